@@ -1,0 +1,84 @@
+// Accounts on disk: one directory per user under <data root>/users/, named by
+// a hash of the user id, holding the user's SQLite database and a small file
+// with the id itself (so the roster of users can be listed and a damaged
+// database can still be recognised as an account).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/secret.hpp"
+#include "core/settings.hpp"
+#include "storage/crypto.hpp"
+#include "storage/database.hpp"
+
+namespace zorvs::backend {
+
+inline constexpr const char* kUserNotFound = "User not found";
+inline constexpr const char* kInvalidPassword = "Invalid password";
+inline constexpr const char* kAccountCorrupted = "ACCOUNT_CORRUPTED";
+
+struct UserPaths {
+    std::filesystem::path directory;
+    std::filesystem::path database;
+    std::filesystem::path id_file;
+};
+
+Result<std::filesystem::path> users_root(const Settings& settings);
+Status ensure_users_root(const Settings& settings);
+Result<UserPaths> user_paths(const Settings& settings, const std::string& user_id);
+
+enum class AccountState { missing, corrupted, present };
+AccountState probe_account(const Settings& settings, const std::string& user_id);
+
+// An unlocked account: its database and the key of its stored secrets.
+struct Session {
+    std::string user_id;
+    UserPaths paths;
+    std::unique_ptr<Database> db;
+    SecretBytes key;
+};
+
+bool is_corruption_error(const std::string& error);
+
+// Errors: kUserNotFound, kInvalidPassword, or a text beginning with kAccountCorrupted.
+Result<Session> unlock_account(const Settings& settings, const std::string& user_id, const SecretString* password);
+
+// The database of an existing account without its key, for data that is not secret.
+Result<std::unique_ptr<Database>> open_account_database(const Settings& settings, const std::string& user_id);
+
+// Creates the account, or returns the existing one when the same password
+// opens it (a resent creation); another password gives "User already exists".
+Result<Session> create_account(const Settings& settings, const std::string& user_id, const SecretString& password);
+
+// Ids of every account directory that names its user, sorted.
+std::vector<std::string> list_user_ids(const Settings& settings);
+
+Status ensure_schema(Database& db);
+
+std::int64_t now_unix();
+std::string iso8601_utc(std::int64_t unix_seconds);
+
+// Additional data for a sealed value: a kind and the parts naming its row,
+// length-prefixed so no two rows share it.
+std::string make_label(std::string_view kind, const std::vector<std::string>& parts);
+
+// Decrypts every sealed value with `old_key` and seals it again with
+// `new_key`; the caller holds the transaction. Returns how many were re-sealed.
+Result<int> re_encrypt_all(Database& db, const SecretBytes& old_key, const SecretBytes& new_key);
+
+// The opened account without its key (the password not yet checked).
+Result<Session> open_locked_account(const Settings& settings, const std::string& user_id);
+
+struct PasswordRecord {
+    Blob salt;
+    KdfParameters parameters{};
+    Blob verifier;
+};
+Result<PasswordRecord> read_password_record(Database& db, const std::string& user_id);
+
+}  // namespace zorvs::backend

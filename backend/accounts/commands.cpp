@@ -1,0 +1,160 @@
+// Accounts: first run, creation, sign-in, deletion and the password change.
+#include <filesystem>
+
+#include "accounts/account_store.hpp"
+#include "accounts/migration.hpp"
+#include "accounts/tokens.hpp"
+#include "core/args.hpp"
+#include "core/registry.hpp"
+#include "storage/files.hpp"
+
+namespace zorvs::backend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<json> check_first_run(const Context& context, const Request&) {
+    std::vector<std::string> users = list_user_ids(context.settings);
+    json reply = {{"is_first_run", users.empty()}, {"users", users}};
+    LegacyData legacy = find_legacy_data(context.settings);
+    if (!legacy.users.empty()) {
+        reply["legacy_data_dir"] = legacy.directory.string();
+        reply["legacy_users"] = legacy.users;
+    }
+    return reply;
+}
+
+Result<json> create_user_account(const Context& context, const Request& request) {
+    auto args = ParsedArgs::parse(request.args, 1);
+    if (!args) return fail(args.error());
+    const std::string& user_id = args.value().positional(0);
+    const SecretString* password = request.secret("password");
+    if (password == nullptr) return fail("Password must not be empty");
+    auto session = create_account(context.settings, user_id, *password);
+    if (!session) return fail(session.error());
+    return json{{"success", true},
+                {"user_id", user_id},
+                {"data_dir", session.value().paths.directory.string()},
+                {"error", nullptr}};
+}
+
+Result<json> authenticate(const Context& context, const Request& request) {
+    auto args = ParsedArgs::parse(request.args, 1);
+    if (!args) return fail(args.error());
+    const std::string& user_id = args.value().positional(0);
+    auto session = unlock_account(context.settings, user_id, request.secret("password"));
+    if (!session) {
+        // A damaged account is an answer the sign-in screen acts on (it offers
+        // a reset), not a failure of the request.
+        if (is_corruption_error(session.error())) {
+            return json{{"success", false}, {"user_id", user_id}, {"data_dir", nullptr}, {"error", session.error()}};
+        }
+        return fail(session.error());
+    }
+    return json{{"success", true},
+                {"user_id", user_id},
+                {"data_dir", session.value().paths.directory.string()},
+                {"error", nullptr}};
+}
+
+Result<json> warm_up(const Context&, const Request&) { return json{{"success", true}}; }
+
+Result<json> delete_user_account(const Context& context, const Request& request) {
+    auto args = ParsedArgs::parse(request.args, 1);
+    if (!args) return fail(args.error());
+    const std::string& user_id = args.value().positional(0);
+    auto paths = user_paths(context.settings, user_id);
+    if (!paths) return fail(paths.error());
+    switch (probe_account(context.settings, user_id)) {
+        case AccountState::missing:
+            return json{{"success", true}, {"deleted", false}, {"message", "No account to delete"}};
+        case AccountState::corrupted:
+            break;
+        case AccountState::present: {
+            // An intact account goes only with its master password.
+            const SecretString* password = request.secret("password");
+            if (password == nullptr || password->empty()) {
+                return fail("Deleting an intact account needs its master password");
+            }
+            auto session = unlock_account(context.settings, user_id, password);
+            if (!session) return fail(session.error());
+            break;
+        }
+    }
+    if (auto status = remove_directory_tree(paths.value().directory); !status) return fail(status.error());
+    revoke_tokens(context.settings, user_id);
+    return json{{"success", true}, {"deleted", true}, {"user_id", user_id}};
+}
+
+Result<json> change_master_password(const Context& context, const Request& request) {
+    auto args = ParsedArgs::parse(request.args, 1);
+    if (!args) return fail(args.error());
+    const std::string& user_id = args.value().positional(0);
+    const SecretString* old_password = request.secret("old_password");
+    if (old_password == nullptr) old_password = request.secret("password");
+    const SecretString* new_password = request.secret("new_password");
+    if (new_password == nullptr || new_password->empty()) return fail("New password must not be empty");
+    if (old_password == nullptr || old_password->empty()) return fail(kInvalidPassword);
+
+    auto session = open_locked_account(context.settings, user_id);
+    if (!session) return fail(session.error());
+    Database& db = *session.value().db;
+    if (auto status = ensure_schema(db); !status) return fail(status.error());
+
+    // The write lock is taken before the check so two changes cannot both
+    // re-encrypt from the same old key.
+    Transaction transaction(db);
+    if (auto status = transaction.begin(); !status) return fail(status.error());
+    auto current = read_password_record(db, user_id);
+    if (!current) return fail(current.error());
+    auto old_keys = derive_keys(*old_password, current.value().salt, current.value().parameters);
+    if (!old_keys) return fail(old_keys.error());
+    if (!verifier_matches(current.value().verifier, old_keys.value().verifier)) {
+        // A resent change finds the new password already in place.
+        auto new_keys = derive_keys(*new_password, current.value().salt, current.value().parameters);
+        if (new_keys && verifier_matches(current.value().verifier, new_keys.value().verifier)) {
+            return json{{"success", true}, {"re_encrypted_count", 0}, {"message", "Master password already changed"}};
+        }
+        return fail(kInvalidPassword);
+    }
+    const Blob salt = random_salt();
+    const KdfParameters parameters = KdfParameters::standard();
+    auto new_keys = derive_keys(*new_password, salt, parameters);
+    if (!new_keys) return fail(new_keys.error());
+    auto count = re_encrypt_all(db, old_keys.value().encryption, new_keys.value().encryption);
+    if (!count) return fail(count.error());
+    auto update = db.prepare(
+        "UPDATE account SET salt = ?, opslimit = ?, memlimit = ?, verifier = ?, password_changed_unix = ?"
+        " WHERE singleton = 1");
+    if (!update) return fail(update.error());
+    update.value()
+        .bind(1, salt)
+        .bind(2, static_cast<std::int64_t>(parameters.opslimit))
+        .bind(3, static_cast<std::int64_t>(parameters.memlimit))
+        .bind(4, new_keys.value().verifier)
+        .bind(5, now_unix());
+    if (auto status = update.value().run(); !status) return fail(status.error());
+    if (auto status = transaction.commit(); !status) return fail(status.error());
+    return json{{"success", true}, {"re_encrypted_count", count.value()}, {"message", "Master password changed"}};
+}
+
+Result<json> migrate_user_data(const Context& context, const Request& request) {
+    auto args = ParsedArgs::parse(request.args, 2);
+    if (!args) return fail(args.error());
+    return migrate_legacy_user(context.settings, args.value().positional(0), args.value().positional(1));
+}
+
+}  // namespace
+
+void register_account_commands(CommandRegistry& registry) {
+    registry.add("check-first-run", check_first_run);
+    registry.add("create-user-account", create_user_account);
+    registry.add("authenticate", authenticate);
+    registry.add("warm-up", warm_up);
+    registry.add("delete-user-account", delete_user_account);
+    registry.add("change-master-password", change_master_password);
+    registry.add("migrate-user-data", migrate_user_data);
+}
+
+}  // namespace zorvs::backend

@@ -1,0 +1,85 @@
+// Onboarding and tutorial preferences. Nothing here is secret, so these
+// commands need the account but not its password.
+#include "accounts/account_store.hpp"
+#include "core/args.hpp"
+#include "core/registry.hpp"
+
+namespace zorvs::backend {
+
+namespace {
+
+Result<json> preferences_reply(Database& db) {
+    bool show = true;
+    {
+        auto select = db.prepare("SELECT value FROM preferences WHERE name = 'show_tutorials'");
+        if (!select) return fail(select.error());
+        auto row = select.value().step();
+        if (!row) return fail(row.error());
+        if (row.value()) show = select.value().text(0) != "false";
+    }
+    json seen = json::array();
+    auto select = db.prepare("SELECT tab_name FROM tutorials_seen ORDER BY tab_name");
+    if (!select) return fail(select.error());
+    while (true) {
+        auto row = select.value().step();
+        if (!row) return fail(row.error());
+        if (!row.value()) break;
+        seen.push_back(select.value().text(0));
+    }
+    return json{{"success", true}, {"show_tutorials", show}, {"tutorials_seen", seen}};
+}
+
+using Change = Status (*)(Database& db, const ParsedArgs& args);
+
+// Every command of the family: open the account, apply the change, answer
+// with the preferences as they now stand.
+Result<json> run(const Context& context, const Request& request, std::size_t positional, Change change) {
+    auto args = ParsedArgs::parse(request.args, positional);
+    if (!args) return fail(args.error());
+    auto db = open_account_database(context.settings, args.value().positional(0));
+    if (!db) return fail(db.error());
+    if (change != nullptr) {
+        if (auto status = change(*db.value(), args.value()); !status) return fail(status.error());
+    }
+    return preferences_reply(*db.value());
+}
+
+Status mark_seen(Database& db, const ParsedArgs& args) {
+    auto insert = db.prepare("INSERT INTO tutorials_seen (tab_name, seen_unix) VALUES (?, ?)"
+                             " ON CONFLICT (tab_name) DO NOTHING");
+    if (!insert) return fail(insert.error());
+    insert.value().bind(1, args.positional(1)).bind(2, now_unix());
+    return insert.value().run();
+}
+
+Status reset_one(Database& db, const ParsedArgs& args) {
+    auto remove = db.prepare("DELETE FROM tutorials_seen WHERE tab_name = ?");
+    if (!remove) return fail(remove.error());
+    remove.value().bind(1, args.positional(1));
+    return remove.value().run();
+}
+
+Status reset_all(Database& db, const ParsedArgs&) { return db.execute("DELETE FROM tutorials_seen"); }
+
+Status set_show(Database& db, const ParsedArgs& args) {
+    auto show = parse_bool_text(args.positional(1), "show");
+    if (!show) return fail(show.error());
+    auto upsert = db.prepare("INSERT INTO preferences (name, value) VALUES ('show_tutorials', ?)"
+                             " ON CONFLICT (name) DO UPDATE SET value = excluded.value");
+    if (!upsert) return fail(upsert.error());
+    upsert.value().bind(1, show.value() ? "true" : "false");
+    return upsert.value().run();
+}
+
+}  // namespace
+
+void register_tutorial_commands(CommandRegistry& registry) {
+    registry.add("get-onboarding-preferences",
+                 [](const Context& c, const Request& r) { return run(c, r, 1, nullptr); });
+    registry.add("mark-tutorial-seen", [](const Context& c, const Request& r) { return run(c, r, 2, mark_seen); });
+    registry.add("reset-tutorial", [](const Context& c, const Request& r) { return run(c, r, 2, reset_one); });
+    registry.add("reset-all-tutorials", [](const Context& c, const Request& r) { return run(c, r, 1, reset_all); });
+    registry.add("update-show-tutorials", [](const Context& c, const Request& r) { return run(c, r, 2, set_show); });
+}
+
+}  // namespace zorvs::backend

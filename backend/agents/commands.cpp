@@ -1,0 +1,410 @@
+// The roster: creation, listing, reset, deletion and clean-up of Zorvs.
+#include <sodium.h>
+
+#include "accounts/tokens.hpp"
+#include "agents/avatar.hpp"
+#include "agents/zorv_store.hpp"
+#include "core/args.hpp"
+#include "core/output.hpp"
+#include "core/registry.hpp"
+#include "storage/files.hpp"
+
+namespace zorvs::backend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A creation resent within this window (after a time-out on the native side)
+// returns the Zorv made the first time instead of a second one.
+constexpr std::int64_t kResendWindowSeconds = 600;
+constexpr std::int64_t kPendingLifetimeSeconds = 24 * 3600;
+
+struct CreationInput {
+    std::string user_id;
+    std::string name;
+    std::string genesis_prompt;
+    std::string ai_provider;
+    std::string ai_model;
+    std::string voice_model;
+    std::string owner_pubkey;
+    bool encrypt_genesis = false;
+    std::string favorite_color;
+    std::optional<std::string> avatar_file;
+    bool generate_avatar = false;
+    std::optional<std::string> avatar_style;
+    std::string fingerprint;
+};
+
+Result<CreationInput> read_creation(const Request& request) {
+    auto parsed = ParsedArgs::parse(request.args, 1, {"--generate-avatar"});
+    if (!parsed) return fail(parsed.error());
+    const ParsedArgs& args = parsed.value();
+    CreationInput input;
+    input.user_id = args.positional(0);
+    for (const auto& [flag, target] :
+         std::initializer_list<std::pair<const char*, std::string*>>{{"--name", &input.name},
+                                                                     {"--genesis-prompt", &input.genesis_prompt},
+                                                                     {"--ai-provider", &input.ai_provider},
+                                                                     {"--ai-model", &input.ai_model},
+                                                                     {"--voice-model", &input.voice_model},
+                                                                     {"--owner-pubkey", &input.owner_pubkey},
+                                                                     {"--favorite-color", &input.favorite_color}}) {
+        auto value = args.flag(flag);
+        if (!value) return fail(std::string("Missing ") + flag);
+        *target = *value;
+    }
+    auto encrypt = parse_bool_text(args.flag_or("--encrypt-genesis", "false"), "--encrypt-genesis");
+    if (!encrypt) return fail(encrypt.error());
+    input.encrypt_genesis = encrypt.value();
+    input.avatar_file = args.flag("--avatar-file");
+    input.generate_avatar = args.has_switch("--generate-avatar");
+    input.avatar_style = args.flag("--avatar-style");
+    if (input.name.find_first_not_of(" \t\r\n") == std::string::npos) return fail("Name must not be empty");
+    if (input.ai_provider.empty() || input.ai_model.empty()) return fail("AI provider and model must not be empty");
+    // The whole argument list identifies a resent request; it holds no secret.
+    input.fingerprint = sha256_hex(to_line(json(request.args)));
+    return input;
+}
+
+Result<std::optional<std::string>> recent_creation(Database& db, const std::string& fingerprint) {
+    auto select = db.prepare(
+        "SELECT zorv_id FROM zorvs WHERE fingerprint = ? AND state = 'active' AND created_unix >= ?"
+        " ORDER BY created_unix DESC LIMIT 1");
+    if (!select) return fail(select.error());
+    select.value().bind(1, fingerprint).bind(2, now_unix() - kResendWindowSeconds);
+    auto row = select.value().step();
+    if (!row) return fail(row.error());
+    if (!row.value()) return std::optional<std::string>();
+    return std::optional<std::string>(select.value().text(0));
+}
+
+Result<json> create_zorv(const Context& context, const Request& request) {
+    auto input = read_creation(request);
+    if (!input) return fail(input.error());
+    const CreationInput& in = input.value();
+    auto unlocked = unlock_account(context.settings, in.user_id, request.secret("password"));
+    if (!unlocked) return fail(unlocked.error());
+    Session& session = unlocked.value();
+
+    auto existing = recent_creation(*session.db, in.fingerprint);
+    if (!existing) return fail(existing.error());
+    if (existing.value()) return load_zorv_record(session, *existing.value());
+
+    const std::string zorv_id = "zorv_" + random_hex(16);
+    const fs::path directory = zorv_directory(session, zorv_id);
+    if (auto status = ensure_private_directory(directory); !status) return fail(status.error());
+    std::error_code error;
+    auto abandon = [&](const std::string& message) -> Result<json> {
+        fs::remove_all(directory, error);
+        return fail(message);
+    };
+
+    std::optional<std::string> avatar;
+    if (in.avatar_file) {
+        auto copied = copy_avatar(*in.avatar_file, directory);
+        if (!copied) return abandon(copied.error());
+        avatar = copied.value();
+    } else if (in.generate_avatar) {
+        auto generated = generate_avatar(zorv_id, in.favorite_color, in.avatar_style, directory);
+        if (!generated) return abandon(generated.error());
+        avatar = generated.value();
+    }
+
+    // The Zorv's own signing identity; its secret half is sealed like every key.
+    unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
+    SecretBytes secret_key(crypto_sign_SECRETKEYBYTES);
+    crypto_sign_keypair(public_key, secret_key.data());
+    const std::string public_key_hex = to_hex(public_key, sizeof public_key);
+
+    const std::int64_t birth = now_unix();
+    std::optional<Blob> genesis_sealed;
+    if (in.encrypt_genesis) {
+        genesis_sealed = encrypt_secret(session.key, in.genesis_prompt, make_label("genesis", {zorv_id}));
+    }
+    // The first block of the memory chain commits to the identity (and to the
+    // sealed prompt, not its text, when the prompt is encrypted).
+    const std::string previous_hash(64, '0');
+    const std::string prompt_commitment =
+        genesis_sealed ? sha256_hex(std::string(genesis_sealed->begin(), genesis_sealed->end()))
+                       : sha256_hex(in.genesis_prompt);
+    const std::string genesis_hash = sha256_hex(to_line(json{{"zorv_id", zorv_id},
+                                                             {"name", in.name},
+                                                             {"creator", in.user_id},
+                                                             {"birth_timestamp", birth},
+                                                             {"public_key", public_key_hex},
+                                                             {"genesis", prompt_commitment},
+                                                             {"previous_hash", previous_hash}}));
+
+    json record = {{"zorv_id", zorv_id},
+                   {"name", in.name},
+                   {"ai_provider", in.ai_provider},
+                   {"ai_model", in.ai_model},
+                   {"favorite_color", in.favorite_color},
+                   {"voice_model", in.voice_model.empty() ? json(nullptr) : json(in.voice_model)},
+                   {"tts_enabled", !in.voice_model.empty()},
+                   {"creator", in.user_id},
+                   {"birth_timestamp", birth},
+                   {"home_blockchain", "bitcoincash"},
+                   {"created_at", iso8601_utc(birth)},
+                   {"status", "active"},
+                   {"public_key", public_key_hex},
+                   {"genesis_block_hash", genesis_hash},
+                   {"wallet_owner_pubkey", in.owner_pubkey.empty() ? json(nullptr) : json(in.owner_pubkey)},
+                   {"encrypt_genesis", in.encrypt_genesis}};
+    if (!genesis_sealed) record["genesis_prompt"] = in.genesis_prompt;
+    if (avatar) record["avatar_file"] = *avatar;
+
+    Transaction transaction(*session.db);
+    if (auto status = transaction.begin(); !status) return abandon(status.error());
+    // Checked again under the write lock: two copies of one request racing each other make one Zorv.
+    auto raced = recent_creation(*session.db, in.fingerprint);
+    if (!raced) return abandon(raced.error());
+    if (raced.value()) {
+        fs::remove_all(directory, error);
+        return load_zorv_record(session, *raced.value());
+    }
+    auto insert = session.db->prepare(
+        "INSERT INTO zorvs (zorv_id, state, fingerprint, record, genesis_sealed, created_unix)"
+        " VALUES (?, 'active', ?, ?, ?, ?)");
+    if (!insert) return abandon(insert.error());
+    insert.value().bind(1, zorv_id).bind(2, in.fingerprint).bind(3, to_line(record)).bind(5, birth);
+    if (genesis_sealed) {
+        insert.value().bind(4, *genesis_sealed);
+    } else {
+        insert.value().bind_null(4);
+    }
+    if (auto status = insert.value().run(); !status) return abandon(status.error());
+
+    auto secret = session.db->prepare("INSERT INTO zorv_secrets (zorv_id, kind, sealed) VALUES (?, 'identity_key', ?)");
+    if (!secret) return abandon(secret.error());
+    const SecretString secret_text(std::string(reinterpret_cast<const char*>(secret_key.data()), secret_key.size()));
+    secret.value().bind(1, zorv_id).bind(
+        2, encrypt_secret(session.key, secret_text.reveal(), make_label("zorv_secret", {zorv_id, "identity_key"})));
+    if (auto status = secret.value().run(); !status) return abandon(status.error());
+
+    auto block = session.db->prepare(
+        "INSERT INTO memory_blocks (zorv_id, height, previous_hash, hash, kind, created_unix)"
+        " VALUES (?, 0, ?, ?, 'genesis', ?)");
+    if (!block) return abandon(block.error());
+    block.value().bind(1, zorv_id).bind(2, previous_hash).bind(3, genesis_hash).bind(4, birth);
+    if (auto status = block.value().run(); !status) return abandon(status.error());
+    if (auto status = transaction.commit(); !status) return abandon(status.error());
+    return load_zorv_record(session, zorv_id);
+}
+
+Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
+    auto parsed = ParsedArgs::parse(request.args, 1, {"--generate-avatar"});
+    if (!parsed) return fail(parsed.error());
+    if (!parsed.value().flag("--user-address")) return fail("Missing --user-address");
+    auto unlocked = unlock_account(context.settings, parsed.value().positional(0), request.secret("password"));
+    if (!unlocked) return fail(unlocked.error());
+    // Building the mint transaction needs the wallet's unspent outputs from a
+    // Bitcoin Cash server, which this backend does not reach; it says so
+    // rather than hand the wallet a transaction it cannot sign.
+    return fail("Minting is not available: no Bitcoin Cash network service is configured for this backend");
+}
+
+Result<json> list_zorvs(const Context& context, const Request& request) {
+    auto args = ParsedArgs::parse(request.args, 1);
+    if (!args) return fail(args.error());
+    auto session = unlock_account(context.settings, args.value().positional(0), request.secret("password"));
+    if (!session) return fail(session.error());
+    auto records = load_all_zorv_records(session.value());
+    if (!records) return fail(records.error());
+    return json(records.value());
+}
+
+struct ZorvTarget {
+    Session session;
+    std::string zorv_id;
+};
+
+Result<ZorvTarget> open_zorv_target(const Context& context, const Request& request, const ParsedArgs& args) {
+    auto session = unlock_account(context.settings, args.positional(0), request.secret("password"));
+    if (!session) return fail(session.error());
+    return ZorvTarget{std::move(session).value(), args.positional(1)};
+}
+
+Status delete_zorv_rows(Database& db, const std::string& zorv_id, bool keep_identity) {
+    static const char* const kAll[] = {"DELETE FROM owner_info WHERE zorv_id = ?",
+                                       "DELETE FROM memory_blocks WHERE zorv_id = ?",
+                                       "DELETE FROM zorv_secrets WHERE zorv_id = ?",
+                                       "DELETE FROM pending_mints WHERE zorv_id = ?",
+                                       "DELETE FROM zorvs WHERE zorv_id = ?"};
+    static const char* const kReset[] = {"DELETE FROM owner_info WHERE zorv_id = ?",
+                                         "DELETE FROM memory_blocks WHERE zorv_id = ? AND height > 0"};
+    auto run_all = [&](auto& statements) -> Status {
+        for (const char* sql : statements) {
+            auto statement = db.prepare(sql);
+            if (!statement) return fail(statement.error());
+            statement.value().bind(1, zorv_id);
+            if (auto status = statement.value().run(); !status) return status;
+        }
+        return success();
+    };
+    return keep_identity ? run_all(kReset) : run_all(kAll);
+}
+
+json delete_reply(const std::string& zorv_id, std::optional<std::int64_t> swept) {
+    return json{{"success", true},
+                {"zorv_id", zorv_id},
+                {"swept_sats", swept ? json(*swept) : json(nullptr)},
+                {"error", nullptr}};
+}
+
+Result<json> reset_zorv(const Context& context, const Request& request) {
+    auto args = ParsedArgs::parse(request.args, 2);
+    if (!args) return fail(args.error());
+    auto target = open_zorv_target(context, request, args.value());
+    if (!target) return fail(target.error());
+    Database& db = *target.value().session.db;
+    const std::string& zorv_id = target.value().zorv_id;
+    auto exists = zorv_exists(db, zorv_id);
+    if (!exists) return fail(exists.error());
+    if (!exists.value()) return fail(kZorvNotFound);
+    // Identity (record, keys, genesis block, avatar) stays; what it learnt goes.
+    Transaction transaction(db);
+    if (auto status = transaction.begin(); !status) return fail(status.error());
+    if (auto status = delete_zorv_rows(db, zorv_id, true); !status) return fail(status.error());
+    if (auto status = transaction.commit(); !status) return fail(status.error());
+    revoke_tokens(context.settings, args.value().positional(0), zorv_id);
+    return delete_reply(zorv_id, std::nullopt);
+}
+
+Result<json> delete_zorv(const Context& context, const Request& request) {
+    auto args = ParsedArgs::parse(request.args, 2);
+    if (!args) return fail(args.error());
+    auto target = open_zorv_target(context, request, args.value());
+    if (!target) return fail(target.error());
+    Session& session = target.value().session;
+    Database& db = *session.db;
+    const std::string& zorv_id = target.value().zorv_id;
+    const std::optional<std::string> sweep_address = args.value().flag("--sweep-address");
+
+    Transaction transaction(db);
+    if (auto status = transaction.begin(); !status) return fail(status.error());
+    {
+        // A resent deletion finds the record of the first one.
+        auto deleted = db.prepare("SELECT swept_sats FROM deleted_zorvs WHERE zorv_id = ?");
+        if (!deleted) return fail(deleted.error());
+        deleted.value().bind(1, zorv_id);
+        auto row = deleted.value().step();
+        if (!row) return fail(row.error());
+        if (row.value()) return delete_reply(zorv_id, deleted.value().integer(0));
+    }
+    auto select = db.prepare("SELECT 1 FROM zorvs WHERE zorv_id = ?");
+    if (!select) return fail(select.error());
+    select.value().bind(1, zorv_id);
+    auto row = select.value().step();
+    if (!row) return fail(row.error());
+    if (!row.value()) return fail(kZorvNotFound);
+    if (auto status = delete_zorv_rows(db, zorv_id, false); !status) return fail(status.error());
+    // These Zorvs hold no funds of their own, so a sweep moves nothing; the
+    // address is recorded with the deletion.
+    const std::int64_t swept = 0;
+    auto record = db.prepare(
+        "INSERT INTO deleted_zorvs (zorv_id, sweep_address, swept_sats, deleted_unix) VALUES (?, ?, ?, ?)");
+    if (!record) return fail(record.error());
+    record.value().bind(1, zorv_id).bind_optional(2, sweep_address).bind(3, swept).bind(4, now_unix());
+    if (auto status = record.value().run(); !status) return fail(status.error());
+    if (auto status = transaction.commit(); !status) return fail(status.error());
+    (void)remove_directory_tree(zorv_directory(session, zorv_id));
+    revoke_tokens(context.settings, args.value().positional(0), zorv_id);
+    return delete_reply(zorv_id, swept);
+}
+
+Result<json> cleanup_incomplete_zorvs(const Context& context, const Request& request) {
+    auto args = ParsedArgs::parse(request.args, 1);
+    if (!args) return fail(args.error());
+    auto unlocked = unlock_account(context.settings, args.value().positional(0), request.secret("password"));
+    if (!unlocked) return fail(unlocked.error());
+    Session& session = unlocked.value();
+    Database& db = *session.db;
+
+    // Pending creations that were never finished within their lifetime go first.
+    Transaction transaction(db);
+    if (auto status = transaction.begin(); !status) return fail(status.error());
+    std::vector<std::string> stale;
+    {
+        auto select = db.prepare("SELECT zorv_id FROM zorvs WHERE state <> 'active' AND created_unix < ?");
+        if (!select) return fail(select.error());
+        select.value().bind(1, now_unix() - kPendingLifetimeSeconds);
+        while (true) {
+            auto row = select.value().step();
+            if (!row) return fail(row.error());
+            if (!row.value()) break;
+            stale.push_back(select.value().text(0));
+        }
+    }
+    for (const std::string& zorv_id : stale) {
+        if (auto status = delete_zorv_rows(db, zorv_id, false); !status) return fail(status.error());
+    }
+    {
+        auto remove = db.prepare("DELETE FROM pending_mints WHERE created_unix < ?");
+        if (!remove) return fail(remove.error());
+        remove.value().bind(1, now_unix() - kPendingLifetimeSeconds);
+        if (auto status = remove.value().run(); !status) return fail(status.error());
+    }
+    if (auto status = transaction.commit(); !status) return fail(status.error());
+
+    // Then directories that belong to no Zorv row (left by an interrupted creation).
+    std::set<std::string> known;
+    {
+        auto select = db.prepare("SELECT zorv_id FROM zorvs");
+        if (!select) return fail(select.error());
+        while (true) {
+            auto row = select.value().step();
+            if (!row) return fail(row.error());
+            if (!row.value()) break;
+            known.insert(hashed_name("zorv", select.value().text(0)));
+        }
+    }
+    json deleted_dirs = json::array();
+    std::error_code error;
+    for (fs::directory_iterator it(zorvs_directory(session), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (known.count(name) > 0 || !it->is_directory(error)) continue;
+        if (remove_directory_tree(it->path())) deleted_dirs.push_back(name);
+    }
+    return json{{"success", true},
+                {"deleted_count", static_cast<std::int64_t>(deleted_dirs.size() + stale.size())},
+                {"deleted_dirs", deleted_dirs},
+                {"error", nullptr}};
+}
+
+Result<json> list_pending_registrations(const Context& context, const Request& request) {
+    auto args = ParsedArgs::parse(request.args, 1);
+    if (!args) return fail(args.error());
+    auto db = open_account_database(context.settings, args.value().positional(0));
+    if (!db) return fail(db.error());
+    auto select = db.value()->prepare(
+        "SELECT pending_id, zorv_id, user_address, created_unix FROM pending_mints ORDER BY created_unix");
+    if (!select) return fail(select.error());
+    json pending = json::array();
+    while (true) {
+        auto row = select.value().step();
+        if (!row) return fail(row.error());
+        if (!row.value()) break;
+        pending.push_back({{"pending_id", select.value().text(0)},
+                           {"zorv_id", select.value().text(1)},
+                           {"user_address", select.value().text(2)},
+                           {"created_at", iso8601_utc(select.value().integer(3))}});
+    }
+    return json{{"success", true}, {"pending_registrations", pending}, {"count", pending.size()}};
+}
+
+}  // namespace
+
+void register_zorv_commands(CommandRegistry& registry) {
+    registry.add("create-zorv", create_zorv);
+    registry.add("prepare-zorv-mint", prepare_zorv_mint);
+    registry.add("list-zorvs", list_zorvs);
+    registry.add("reset-zorv", reset_zorv);
+    registry.add("delete-zorv", delete_zorv);
+    registry.add("cleanup-incomplete-zorvs", cleanup_incomplete_zorvs);
+    registry.add("list-pending-registrations", list_pending_registrations);
+}
+
+}  // namespace zorvs::backend

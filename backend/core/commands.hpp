@@ -1,0 +1,15 @@
+// Each area adds its commands to the registry here.
+#pragma once
+
+namespace zorvs::backend {
+
+class CommandRegistry;
+
+void register_account_commands(CommandRegistry& registry);
+void register_owner_info_commands(CommandRegistry& registry);
+void register_tutorial_commands(CommandRegistry& registry);
+void register_token_commands(CommandRegistry& registry);
+void register_zorv_commands(CommandRegistry& registry);
+void register_api_key_commands(CommandRegistry& registry);
+
+}  // namespace zorvs::backend

@@ -1,0 +1,50 @@
+#include "core/registry.hpp"
+
+#include <exception>
+#include <stdexcept>
+
+#include "core/commands.hpp"
+
+namespace zorvs::backend {
+
+void CommandRegistry::add(std::string name, Handler handler) {
+    auto [position, inserted] = handlers_.emplace(std::move(name), std::move(handler));
+    if (!inserted) throw std::logic_error("command registered twice: " + position->first);
+}
+
+const Handler* CommandRegistry::find(const std::string& name) const {
+    auto found = handlers_.find(name);
+    return found == handlers_.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> CommandRegistry::names() const {
+    std::vector<std::string> result;
+    for (const auto& entry : handlers_) result.push_back(entry.first);
+    return result;
+}
+
+CommandRegistry build_command_registry() {
+    CommandRegistry registry;
+    register_account_commands(registry);
+    register_owner_info_commands(registry);
+    register_tutorial_commands(registry);
+    register_token_commands(registry);
+    register_zorv_commands(registry);
+    register_api_key_commands(registry);
+    return registry;
+}
+
+Result<json> dispatch(const CommandRegistry& registry, const Context& context, const Request& request) {
+    const Handler* handler = registry.find(request.command);
+    if (handler == nullptr) return fail("Unknown command: " + request.command);
+    try {
+        return (*handler)(context, request);
+    } catch (const std::exception& error) {
+        // Our own exception texts carry no secrets; they name what broke.
+        return fail(std::string("Internal error in ") + request.command + ": " + error.what());
+    } catch (...) {
+        return fail("Internal error in " + request.command);
+    }
+}
+
+}  // namespace zorvs::backend

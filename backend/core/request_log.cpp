@@ -1,0 +1,28 @@
+#include "core/request_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/output.hpp"
+
+namespace zorvs::backend {
+
+void RequestLog::record(const Request& request, const char* mode) {
+    if (!path_) return;
+    json secret_names = json::array();
+    for (const auto& entry : request.secrets) secret_names.push_back(entry.first);
+    json line = {{"mode", mode},
+                 {"id", request.id},
+                 {"command", request.command},
+                 {"args", request.args},
+                 {"secret_names", secret_names}};
+    std::string text = to_line(line) + "\n";
+    std::lock_guard<std::mutex> lock(mutex_);
+    // One append per line keeps lines whole when a server and one-shot runs share the file.
+    int fd = ::open(path_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    (void)write_all(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+}  // namespace zorvs::backend

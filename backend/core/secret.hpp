@@ -1,0 +1,52 @@
+// Holders for secret material that wipe their memory when they go away, so a
+// password or key does not linger in freed heap blocks.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zorvs::backend {
+
+void wipe_memory(void* data, std::size_t size);
+
+class SecretBytes {
+public:
+    SecretBytes() = default;
+    explicit SecretBytes(std::size_t size) : bytes_(size) {}
+    SecretBytes(const SecretBytes& other) = default;
+    SecretBytes(SecretBytes&& other) noexcept = default;
+    SecretBytes& operator=(const SecretBytes& other);
+    SecretBytes& operator=(SecretBytes&& other) noexcept;
+    ~SecretBytes();
+
+    unsigned char* data() { return bytes_.data(); }
+    const unsigned char* data() const { return bytes_.data(); }
+    std::size_t size() const { return bytes_.size(); }
+    bool empty() const { return bytes_.empty(); }
+
+private:
+    std::vector<unsigned char> bytes_;
+};
+
+class SecretString {
+public:
+    SecretString() = default;
+    explicit SecretString(std::string text) : text_(std::move(text)) {}
+    SecretString(const SecretString& other) = default;
+    SecretString(SecretString&& other) noexcept = default;
+    SecretString& operator=(const SecretString& other);
+    SecretString& operator=(SecretString&& other) noexcept;
+    ~SecretString();
+
+    const std::string& reveal() const { return text_; }
+    bool empty() const { return text_.empty(); }
+
+private:
+    std::string text_;
+};
+
+using SecretMap = std::map<std::string, SecretString>;
+
+}  // namespace zorvs::backend

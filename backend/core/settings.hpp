@@ -1,0 +1,22 @@
+// Settings the backend reads once at start. Each has its own environment
+// variable; secrets never come from here.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zorvs::backend {
+
+struct Settings {
+    // $XDG_DATA_HOME/zorvs, else ~/.local/share/zorvs; empty when neither is known.
+    std::filesystem::path data_root;
+    // ZORVS_BACKEND_REQUEST_LOG: one JSON line per request, for end-to-end tests.
+    std::optional<std::filesystem::path> request_log;
+    // ZORVS_BACKEND_LEGACY_DIR: data directory of an earlier installation.
+    std::optional<std::filesystem::path> legacy_dir;
+
+    static Settings from_environment();
+};
+
+}  // namespace zorvs::backend

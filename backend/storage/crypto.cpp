@@ -1,0 +1,106 @@
+#include "storage/crypto.hpp"
+
+#include <semaphore>
+
+#include <sodium.h>
+
+#include "storage/files.hpp"
+
+namespace zorvs::backend {
+
+namespace {
+
+// Each Argon2id run holds 64 MiB; four at once bound the memory of a burst.
+std::counting_semaphore<4>& kdf_slots() {
+    static std::counting_semaphore<4> slots(4);
+    return slots;
+}
+
+class SlotGuard {
+public:
+    SlotGuard() { kdf_slots().acquire(); }
+    ~SlotGuard() { kdf_slots().release(); }
+    SlotGuard(const SlotGuard&) = delete;
+    SlotGuard& operator=(const SlotGuard&) = delete;
+};
+
+constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "zorvsacc";
+
+}  // namespace
+
+KdfParameters KdfParameters::standard() { return {3, 64ull * 1024 * 1024}; }
+
+bool KdfParameters::acceptable() const {
+    return opslimit >= 3 && opslimit <= crypto_pwhash_OPSLIMIT_MAX && memlimit >= 64ull * 1024 * 1024 &&
+           memlimit <= 1024ull * 1024 * 1024;
+}
+
+Blob random_salt() {
+    Blob salt(kSaltSize);
+    randombytes_buf(salt.data(), salt.size());
+    return salt;
+}
+
+Result<DerivedKeys> derive_keys(const SecretString& password, const Blob& salt, const KdfParameters& parameters) {
+    static_assert(kSaltSize == crypto_pwhash_SALTBYTES);
+    if (salt.size() != kSaltSize || !parameters.acceptable()) return fail("Invalid key derivation parameters");
+    SecretBytes master(crypto_kdf_KEYBYTES);
+    {
+        SlotGuard slot;
+        const std::string& text = password.reveal();
+        if (crypto_pwhash(master.data(), master.size(), text.data(), text.size(), salt.data(), parameters.opslimit,
+                          static_cast<size_t>(parameters.memlimit), crypto_pwhash_ALG_ARGON2ID13) != 0) {
+            return fail("Key derivation failed (out of memory)");
+        }
+    }
+    DerivedKeys keys;
+    keys.verifier.resize(kKeySize);
+    keys.encryption = SecretBytes(kKeySize);
+    crypto_kdf_derive_from_key(keys.verifier.data(), keys.verifier.size(), 1, kKdfContext, master.data());
+    crypto_kdf_derive_from_key(keys.encryption.data(), keys.encryption.size(), 2, kKdfContext, master.data());
+    return keys;
+}
+
+bool verifier_matches(const Blob& expected, const Blob& actual) {
+    return expected.size() == actual.size() && !expected.empty() &&
+           sodium_memcmp(expected.data(), actual.data(), expected.size()) == 0;
+}
+
+Blob encrypt_secret(const SecretBytes& key, std::string_view plaintext, std::string_view associated_data) {
+    const std::size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+    Blob sealed(nonce_size + plaintext.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
+    randombytes_buf(sealed.data(), nonce_size);
+    unsigned long long length = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        sealed.data() + nonce_size, &length, reinterpret_cast<const unsigned char*>(plaintext.data()),
+        plaintext.size(), reinterpret_cast<const unsigned char*>(associated_data.data()), associated_data.size(),
+        nullptr, sealed.data(), key.data());
+    sealed.resize(nonce_size + length);
+    return sealed;
+}
+
+Result<SecretString> decrypt_secret(const SecretBytes& key, const Blob& sealed, std::string_view associated_data) {
+    const std::size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+    const std::size_t tag_size = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+    if (sealed.size() < nonce_size + tag_size) return fail("Stored secret is damaged");
+    std::string plaintext(sealed.size() - nonce_size - tag_size, '\0');
+    unsigned long long length = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            reinterpret_cast<unsigned char*>(plaintext.data()), &length, nullptr, sealed.data() + nonce_size,
+            sealed.size() - nonce_size, reinterpret_cast<const unsigned char*>(associated_data.data()),
+            associated_data.size(), sealed.data(), key.data()) != 0) {
+        return fail("Stored secret is damaged or was encrypted under another password");
+    }
+    plaintext.resize(length);
+    SecretString result(plaintext);
+    wipe_memory(plaintext.data(), plaintext.capacity());
+    return result;
+}
+
+std::string sha256_hex(std::string_view data) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    return to_hex(digest, sizeof digest);
+}
+
+}  // namespace zorvs::backend

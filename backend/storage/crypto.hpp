@@ -1,0 +1,51 @@
+// Password checking and the encryption of stored secrets.
+//
+// The master password goes through Argon2id once per request; from its output
+// two independent keys are derived: one whose digest is stored to check the
+// password, one that encrypts every stored secret (XChaCha20-Poly1305). The
+// additional data of each ciphertext names its row, so ciphertexts cannot be
+// swapped between rows unnoticed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/secret.hpp"
+#include "storage/database.hpp"
+
+namespace zorvs::backend {
+
+struct KdfParameters {
+    std::uint64_t opslimit;
+    std::uint64_t memlimit;
+
+    // 3 passes over 64 MiB.
+    static KdfParameters standard();
+    bool acceptable() const;
+};
+
+constexpr std::size_t kSaltSize = 16;
+constexpr std::size_t kKeySize = 32;
+
+struct DerivedKeys {
+    Blob verifier;          // stored; compared in constant time
+    SecretBytes encryption;  // never stored
+};
+
+Blob random_salt();
+
+// Argon2id over the password; bounded in how many run at once (each takes 64 MiB).
+Result<DerivedKeys> derive_keys(const SecretString& password, const Blob& salt, const KdfParameters& parameters);
+
+bool verifier_matches(const Blob& expected, const Blob& actual);
+
+// nonce || ciphertext+tag
+Blob encrypt_secret(const SecretBytes& key, std::string_view plaintext, std::string_view associated_data);
+Result<SecretString> decrypt_secret(const SecretBytes& key, const Blob& sealed, std::string_view associated_data);
+
+// Lower-case hex SHA-256.
+std::string sha256_hex(std::string_view data);
+
+}  // namespace zorvs::backend

@@ -1,0 +1,134 @@
+#include "storage/files.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sodium.h>
+
+#include "core/output.hpp"
+
+namespace zorvs::backend {
+
+namespace fs = std::filesystem;
+
+std::string to_hex(const unsigned char* data, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        text.push_back(digits[data[i] >> 4]);
+        text.push_back(digits[data[i] & 0x0f]);
+    }
+    return text;
+}
+
+std::string random_hex(std::size_t bytes) {
+    std::vector<unsigned char> buffer(bytes);
+    randombytes_buf(buffer.data(), buffer.size());
+    return to_hex(buffer.data(), buffer.size());
+}
+
+std::string hashed_name(std::string_view domain, std::string_view id) {
+    unsigned char digest[16];
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(domain.data()), domain.size());
+    const unsigned char separator = 0;
+    crypto_generichash_update(&state, &separator, 1);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(id.data()), id.size());
+    crypto_generichash_final(&state, digest, sizeof digest);
+    return to_hex(digest, sizeof digest);
+}
+
+Status check_identifier(const std::string& value, const std::string& field) {
+    if (value.empty()) return fail("Invalid " + field + ": must not be empty");
+    if (value.size() > 256) return fail("Invalid " + field + ": longer than 256 bytes");
+    if (value.find("..") != std::string::npos || value.find('/') != std::string::npos ||
+        value.find('\\') != std::string::npos) {
+        return fail("Invalid " + field + ": path characters are not allowed");
+    }
+    for (unsigned char c : value) {
+        if (c < 0x20 || c == 0x7f) return fail("Invalid " + field + ": control characters are not allowed");
+    }
+    return success();
+}
+
+Status ensure_private_directory(const fs::path& path) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) return fail("Cannot create directory " + path.string() + ": " + error.message());
+    ::chmod(path.c_str(), 0700);
+    return success();
+}
+
+Status fsync_directory(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail("Cannot open directory " + path.string() + ": " + std::strerror(errno));
+    int result = ::fsync(fd);
+    ::close(fd);
+    if (result != 0) return fail("Cannot sync directory " + path.string() + ": " + std::strerror(errno));
+    return success();
+}
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+    const fs::path directory = path.parent_path();
+    const fs::path temporary = directory / ("." + path.filename().string() + ".tmp-" + random_hex(8));
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("Cannot create " + temporary.string() + ": " + std::strerror(errno));
+    bool written = write_all(fd, bytes.data(), bytes.size());
+    int saved_errno = errno;
+    bool synced = written && ::fsync(fd) == 0;
+    if (written && !synced) saved_errno = errno;
+    ::close(fd);
+    if (!written || !synced) {
+        ::unlink(temporary.c_str());
+        return fail("Cannot write " + path.string() + ": " + std::strerror(saved_errno));
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        saved_errno = errno;
+        ::unlink(temporary.c_str());
+        return fail("Cannot replace " + path.string() + ": " + std::strerror(saved_errno));
+    }
+    return fsync_directory(directory);
+}
+
+Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("Cannot open " + path.string() + ": " + std::strerror(errno));
+    std::string content;
+    char buffer[8192];
+    while (true) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            int saved_errno = errno;
+            ::close(fd);
+            return fail("Cannot read " + path.string() + ": " + std::strerror(saved_errno));
+        }
+        if (count == 0) break;
+        content.append(buffer, static_cast<std::size_t>(count));
+        if (content.size() > limit) {
+            ::close(fd);
+            return fail("File too large: " + path.string());
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+Status remove_directory_tree(const fs::path& path) {
+    std::error_code error;
+    if (!fs::exists(path, error)) return success();
+    const fs::path doomed = path.parent_path() / (".trash-" + random_hex(8));
+    fs::rename(path, doomed, error);
+    if (error) return fail("Cannot remove " + path.string() + ": " + error.message());
+    (void)fsync_directory(path.parent_path());
+    fs::remove_all(doomed, error);
+    if (error) return fail("Cannot remove " + doomed.string() + ": " + error.message());
+    return success();
+}
+
+}  // namespace zorvs::backend

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Zorvs and starts it. With no display (a bare
+# server), it starts on a virtual one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build=${ZORVS_BUILD_DIR:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j"$(nproc)"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found: starting Zorvs on a virtual X display (xvfb-run)." >&2
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" env NO_AT_BRIDGE=1 "$build/zorvs"
+fi
+exec "$build/zorvs"

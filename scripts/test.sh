@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test build and runs every test: the C++
+# tests, the front end's tests and the end-to-end suite under its own Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build=${ZORVS_TEST_BUILD_DIR:-build-test}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVS_AUTOMATION=ON -DZORVS_TEST_PAGES=ON
+cmake --build "$build" -j"$(nproc)"
+export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

@@ -1,0 +1,31 @@
+#include "lib/spawn.hpp"
+
+#include <glib.h>
+
+namespace zorvs::lib {
+
+Status spawn_detached(const DetachedProcess& process) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(process.program.c_str()));
+    for (const auto& a : process.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    gchar** envp = g_get_environ();
+    for (const auto& [name, value] : process.env) envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
+
+    // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself.
+    int flags = G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN;
+    if (process.discard_output) flags |= G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL;
+    GError* error = nullptr;
+    const gboolean ok = g_spawn_async(process.working_dir ? process.working_dir->c_str() : nullptr, argv.data(), envp,
+                                      static_cast<GSpawnFlags>(flags), nullptr, nullptr, nullptr, &error);
+    g_strfreev(envp);
+    if (!ok) {
+        std::string message = error ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        return fail(message);
+    }
+    return success();
+}
+
+}  // namespace zorvs::lib

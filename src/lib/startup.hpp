@@ -1,0 +1,51 @@
+// The process from its entry to its end: assembling the shell, the setup hook
+// with its background starts, the splash hand-over and the native half of the
+// exit protocol.
+#pragma once
+
+#include "shell/app.hpp"
+#include "shell/context.hpp"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <filesystem>
+
+namespace zorvs::lib {
+
+// What the setup hook and the window handler start; replaced in tests.
+struct StartupServices {
+    std::function<void()> cleanup_old_backend;
+    std::function<void()> auto_start_ollama;
+    std::function<void(shell::AppHandlePtr)> start_sidecar_on_launch;
+    std::function<std::optional<std::filesystem::path>()> get_bundled_backend_path;
+    std::function<void()> start_dev_tts_server;
+    std::function<void()> stop_sidecar;
+    std::function<void()> stop_dev_tts_servers;
+    // Starts a detached thread; start-up stops with a fatal error when it cannot.
+    std::function<void(std::function<void()>)> spawn_thread;
+    std::function<void(std::chrono::nanoseconds)> sleep;
+
+    static StartupServices real();
+};
+
+inline constexpr std::chrono::nanoseconds kSplashHandoverDelay = std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+inline constexpr int kContextFailureStatus = 101;
+
+Status on_app_setup(shell::Application& app, const StartupServices& services);
+// The same, over a window look-up, so the order can be checked without a display.
+using WindowLookup = std::function<shell::WindowHandlePtr(const std::string& label)>;
+Status setup_with(const shell::AppHandlePtr& handle, const WindowLookup& get_window, const StartupServices& services);
+void splash_handover(shell::WindowHandlePtr main, shell::WindowHandlePtr splash, const StartupServices& services);
+void on_run_event(const shell::AppHandlePtr& app, shell::RunEvent& event, bool main_window_exists);
+void on_main_window_event(const std::string& label, shell::WindowEventKind kind, const StartupServices& services);
+
+// Builds the context on its own thread with an 8 MiB stack and joins it. A
+// builder that fails ends the process with status 101.
+shell::Context build_context_on_thread(const std::function<shell::Context()>& builder);
+
+// The whole start: never returns.
+[[noreturn]] void run(const shell::AssetTable& assets);
+
+}  // namespace zorvs::lib

@@ -1,0 +1,529 @@
+#include "shell/app.hpp"
+
+#include "shell/bridge_script.hpp"
+#include "shell/page_scheme.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace zorvs::shell {
+
+void run_on_main(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+struct Builder::Parts {
+    std::vector<PluginPtr> plugins;
+    InvokeHandler invoke_handler;
+    SetupHook setup;
+    std::vector<WindowEventHandler> window_handlers;
+    PermissionCheck permissions;
+};
+
+namespace {
+
+constexpr const char* kPageScheme = "zorvs";
+constexpr const char* kPageOrigin = "zorvs://localhost";
+
+struct WindowState {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    bool hold_close = false;  // the page answers close requests itself
+    bool closing = false;     // the page confirmed: let the close through
+};
+
+}  // namespace
+
+struct Application::Core : AppHandle, std::enable_shared_from_this<Application::Core> {
+    Context context;
+    Builder::Parts parts;
+    GMainLoop* loop = nullptr;
+    std::atomic<bool> loop_ended{false};
+    WebKitWebContext* web = nullptr;
+    std::map<std::string, WindowState*> windows;  // main thread only
+    std::atomic<std::uint64_t> next_listener_id{1};
+    RunEventCallback run_callback;
+    std::string page_scripts;
+
+    // ---- AppHandle, callable from any thread ----
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+        deliver(std::nullopt, std::string(event), payload);
+    }
+    void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
+        deliver(std::string(label), std::string(event), payload);
+    }
+
+    void deliver(std::optional<std::string> label, std::string event, const nlohmann::json& payload) {
+        if (loop_ended) return;
+        std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        auto self = shared_from_this();
+        run_on_main([self, label = std::move(label), event = std::move(event), text = std::move(text)] {
+            for (auto& [name, w] : self->windows) {
+                if (label && *label != name) continue;
+                if (w->view) send_event(w->view, event, text);
+            }
+        });
+    }
+
+    static void send_event(WebKitWebView* view, const std::string& event, const std::string& payload_text) {
+        // Values travel as arguments, never spliced into script source.
+        GVariantDict d;
+        g_variant_dict_init(&d, nullptr);
+        g_variant_dict_insert(&d, "event", "s", event.c_str());
+        g_variant_dict_insert(&d, "payload", "s", payload_text.c_str());
+        webkit_web_view_call_async_javascript_function(
+            view, "if (window.__ZORVS_DELIVER__) window.__ZORVS_DELIVER__(event, payload);", -1,
+            g_variant_dict_end(&d), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer) {
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (error) g_error_free(error);  // a page that went away misses the event
+                if (value) g_object_unref(value);
+            },
+            nullptr);
+    }
+
+    // ---- exit request ----
+    void request_exit() {
+        bool prevented = false;
+        RunEvent event{RunEventKind::ExitRequested, [&prevented] { prevented = true; }};
+        if (run_callback) run_callback(shared_from_this(), event);
+        if (prevented) return;
+        finish();
+    }
+
+    void finish() {
+        if (loop_ended.exchange(true)) return;
+        RunEvent event{RunEventKind::Exit, {}};
+        if (run_callback) run_callback(shared_from_this(), event);
+        if (loop) g_main_loop_quit(loop);
+    }
+
+    void notify_window(const std::string& label, WindowEventKind kind) {
+        for (auto& handler : parts.window_handlers) handler(label, kind);
+    }
+
+    // ---- invoke ----
+    void handle_message(WindowState* w, JSCValue* value, WebKitScriptMessageReply* reply) {
+        const char* uri = w->view ? webkit_web_view_get_uri(w->view) : nullptr;
+        if (!uri || !g_str_has_prefix(uri, (std::string(kPageOrigin) + "/").c_str())) {
+            webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the application's pages");
+            return;
+        }
+        if (!jsc_value_is_string(value)) {
+            webkit_script_message_reply_return_error_message(reply, "malformed call");
+            return;
+        }
+        char* raw = jsc_value_to_string(value);
+        nlohmann::json message = nlohmann::json::parse(raw, nullptr, false);
+        g_free(raw);
+        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+            webkit_script_message_reply_return_error_message(reply, "malformed call");
+            return;
+        }
+
+        JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        webkit_script_message_reply_ref(reply);
+        Invoke call;
+        call.command = message["cmd"].get<std::string>();
+        call.args = message.contains("args") && message["args"].is_object() ? message["args"] : nlohmann::json::object();
+        call.window_label = w->label;
+        // The reply object belongs to the main thread; answers from tasks hop there.
+        call.resolver = Resolver([reply, js](std::string text) {
+            run_on_main([reply, js, text = std::move(text)] {
+                JSCValue* answer = jsc_value_new_string(js, text.c_str());
+                webkit_script_message_reply_return_value(reply, answer);
+                g_object_unref(answer);
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(js);
+            });
+        });
+        route(w, std::move(call));
+    }
+
+    void route(WindowState* w, Invoke call) {
+        const std::string& name = call.command;
+        if (name.rfind("__shell|", 0) == 0) return shell_command(w, call);
+        if (name.rfind("plugin:", 0) == 0) {
+            if (!parts.permissions || !parts.permissions(w->label, name)) {
+                call.resolver.reject("Command " + name + " not allowed by ACL");
+                return;
+            }
+            const auto bar = name.find('|');
+            const std::string plugin = name.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+            const std::string command = bar == std::string::npos ? std::string{} : name.substr(bar + 1);
+            if (plugin == "event") return event_command(w, command, call);
+            for (auto& p : parts.plugins) {
+                if (p->name() == plugin) {
+                    p->invoke(command, std::move(call), shared_from_this());
+                    return;
+                }
+            }
+            call.resolver.reject("Command " + name + " not found");
+            return;
+        }
+        AppHandlePtr self = shared_from_this();
+        if (!parts.invoke_handler || !parts.invoke_handler(call, self)) {
+            call.resolver.reject("Command " + name + " not found");
+        }
+    }
+
+    void event_command(WindowState* w, const std::string& command, Invoke& call) {
+        if (command == "listen") {
+            if (auto event = text_argument(call, "event"); !event) return call.resolver.reject(event.error());
+            call.resolver.resolve(next_listener_id++);
+        } else if (command == "unlisten") {
+            call.resolver.resolve(nullptr);
+        } else if (command == "emit") {
+            auto event = text_argument(call, "event");
+            if (!event) return call.resolver.reject(event.error());
+            emit(event.value(), call.args.value("payload", nlohmann::json()));
+            call.resolver.resolve(nullptr);
+        } else if (command == "emit_to") {
+            auto target = text_argument(call, "target");
+            auto event = text_argument(call, "event");
+            if (!target) return call.resolver.reject(target.error());
+            if (!event) return call.resolver.reject(event.error());
+            emit_to(target.value(), event.value(), call.args.value("payload", nlohmann::json()));
+            call.resolver.resolve(nullptr);
+        } else {
+            (void)w;
+            call.resolver.reject("Command plugin:event|" + command + " not found");
+        }
+    }
+
+    void shell_command(WindowState* w, Invoke& call) {
+        if (call.command == "__shell|hold_close") {
+            w->hold_close = call.args.value("hold", false);
+            call.resolver.resolve(nullptr);
+        } else if (call.command == "__shell|close_window") {
+            call.resolver.resolve(nullptr);
+            w->closing = true;
+            gtk_window_close(GTK_WINDOW(w->window));
+        } else {
+            call.resolver.reject("Command " + call.command + " not found");
+        }
+    }
+
+    // ---- windows ----
+    void create_window(const WindowConfig& config);
+};
+
+namespace {
+
+Application::Core* core_of(gpointer data) { return static_cast<Application::Core*>(data); }
+
+struct WindowSignalData {
+    Application::Core* core;
+    WindowState* state;
+};
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* core = core_of(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto page = serve_page(*core->context.assets, path ? path : "/", core->context.csp);
+    if (!page) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path ? path : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GBytes* bytes = g_bytes_new(page->body.data(), page->body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page->body.size()));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Content-Type must be repeated here: these headers replace the one set above,
+    // and WebKit refuses a style sheet without it.
+    soup_message_headers_append(headers, "Content-Type", page->content_type.c_str());
+    if (page->csp) soup_message_headers_append(headers, "Content-Security-Policy", page->csp->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string prefix = std::string(kPageOrigin) + "/";
+    if (uri && (g_str_has_prefix(uri, prefix.c_str()) || g_strcmp0(uri, "about:blank") == 0)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* d = static_cast<WindowSignalData*>(data);
+    d->core->handle_message(d->state, value, reply);
+    return TRUE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* d = static_cast<WindowSignalData*>(data);
+    WindowState* w = d->state;
+    if (w->closing) return FALSE;
+    d->core->notify_window(w->label, WindowEventKind::CloseRequested);
+    if (w->hold_close && w->view) {
+        Application::Core::send_event(w->view, "zorvs://close-requested", "null");
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* d = static_cast<WindowSignalData*>(data);
+    Application::Core* core = d->core;
+    const std::string label = d->state->label;
+    core->windows.erase(label);
+    d->state->view = nullptr;
+    d->state->window = nullptr;
+    core->notify_window(label, WindowEventKind::Destroyed);
+    if (core->windows.empty()) core->request_exit();
+}
+
+void free_window_data(gpointer data, GClosure*) {
+    auto* d = static_cast<WindowSignalData*>(data);
+    delete d->state;
+    delete d;
+}
+
+void on_view_close(WebKitWebView* view, gpointer) {
+    // window.close() or the automation session closing its browsing context.
+    gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
+
+#ifdef ZORVS_AUTOMATION
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* core = core_of(data);
+    auto it = core->windows.find("main");
+    return it == core->windows.end() ? nullptr : it->second->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* core = core_of(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, core->context.product_name.c_str());
+    webkit_application_info_set_version(info, 0, 9, 5);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+#endif
+
+std::string user_dir(const char* xdg_variable, const char* home_fallback) {
+    const char* xdg = g_getenv(xdg_variable);
+    if (xdg && *xdg) return xdg;
+    return std::string(g_get_home_dir()) + "/" + home_fallback;
+}
+
+}  // namespace
+
+void Application::Core::create_window(const WindowConfig& config) {
+    auto* state = new WindowState;
+    state->label = config.label;
+    auto* data = new WindowSignalData{this, state};
+
+    state->content = webkit_user_content_manager_new();
+    g_signal_connect_data(state->content, (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
+                          G_CALLBACK(on_script_message), data, free_window_data, GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler_with_reply(state->content, kMessageHandlerName, nullptr);
+    const std::string allow_pattern = std::string(kPageOrigin) + "/*";
+    const char* allow[] = {allow_pattern.c_str(), nullptr};
+    const std::string script = bridge_script(config.label) + "\n" + page_scripts;
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(state->content, user_script);
+    webkit_user_script_unref(user_script);
+
+    gboolean automation = FALSE;
+#ifdef ZORVS_AUTOMATION
+    automation = config.label == "main";
+#endif
+    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                               state->content, "is-controlled-by-automation", automation, nullptr));
+    g_object_unref(state->content);  // the view holds it now
+    WebKitSettings* settings = webkit_web_view_get_settings(state->view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+#ifdef ZORVS_AUTOMATION
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+    g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(state->view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(state->view, "close", G_CALLBACK(on_view_close), this);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    state->window = window;
+    GtkWindow* gw = GTK_WINDOW(window);
+    gtk_window_set_title(gw, config.title.c_str());
+    gtk_window_set_default_size(gw, config.width, config.height);
+    gtk_window_set_resizable(gw, config.resizable);
+    gtk_window_set_decorated(gw, config.decorations);
+    gtk_window_set_keep_above(gw, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
+    if (config.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    if (config.maximized) gtk_window_maximize(gw);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                               nullptr, nullptr);
+    gtk_window_set_icon(gw, icon);
+    g_object_unref(icon);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), data);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), data);
+    windows[config.label] = state;
+
+    std::string url = config.url;
+    if (url.empty() || url.front() != '/') url = "/" + url;
+    webkit_web_view_load_uri(state->view, (std::string(kPageOrigin) + url).c_str());
+    gtk_widget_show(GTK_WIDGET(state->view));
+    if (config.visible) gtk_widget_show(window);
+}
+
+namespace {
+
+class CoreWindowHandle final : public WindowHandle {
+public:
+    CoreWindowHandle(std::shared_ptr<Application::Core> core, std::string label)
+        : core_(std::move(core)), label_(std::move(label)) {}
+    const std::string& label() const override { return label_; }
+    Status show() override {
+        return post([](WindowState* w) { gtk_widget_show(w->window); });
+    }
+    Status close() override {
+        return post([](WindowState* w) { gtk_window_close(GTK_WINDOW(w->window)); });
+    }
+
+private:
+    Status post(void (*action)(WindowState*)) {
+        if (core_->loop_ended) return fail("the event loop has ended");
+        auto core = core_;
+        run_on_main([core, label = label_, action] {
+            auto it = core->windows.find(label);
+            if (it != core->windows.end() && it->second->window) action(it->second);
+        });
+        return success();
+    }
+    std::shared_ptr<Application::Core> core_;
+    std::string label_;
+};
+
+}  // namespace
+
+Builder::Builder() : parts_(std::make_unique<Parts>()) {}
+Builder::~Builder() = default;
+
+Builder& Builder::plugin(PluginPtr plugin) {
+    parts_->plugins.push_back(std::move(plugin));
+    return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    parts_->invoke_handler = std::move(handler);
+    return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+    parts_->setup = std::move(hook);
+    return *this;
+}
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+    parts_->window_handlers.push_back(std::move(handler));
+    return *this;
+}
+Builder& Builder::permissions(PermissionCheck check) {
+    parts_->permissions = std::move(check);
+    return *this;
+}
+
+Result<std::unique_ptr<Application>> Builder::build(Context context) {
+    if (!context.assets) return fail("no embedded asset table");
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    auto core = std::make_shared<Application::Core>();
+    core->context = std::move(context);
+    core->parts = std::move(*parts_);
+    for (auto& p : core->parts.plugins) {
+        auto script = p->page_script();
+        if (!script.empty()) core->page_scripts += script + "\n";
+    }
+
+    const std::string id = core->context.identifier;
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (user_dir("XDG_DATA_HOME", ".local/share") + "/" + id).c_str(), "base-cache-directory",
+        (user_dir("XDG_CACHE_HOME", ".cache") + "/" + id).c_str(), nullptr);
+    core->web = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(core->web, kPageScheme, on_page_request, core.get(), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+#ifdef ZORVS_AUTOMATION
+    webkit_web_context_set_automation_allowed(core->web, TRUE);
+    g_signal_connect(core->web, "automation-started", G_CALLBACK(on_automation_started), core.get());
+#endif
+    return std::unique_ptr<Application>(new Application(core));
+}
+
+Application::Application(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+Application::~Application() = default;
+
+AppHandlePtr Application::handle() const { return core_; }
+
+WindowHandlePtr Application::get_window(const std::string& label) const {
+    if (core_->windows.find(label) == core_->windows.end()) return nullptr;
+    return std::make_shared<CoreWindowHandle>(core_, label);
+}
+
+void Application::run(RunEventCallback callback) {
+    core_->run_callback = std::move(callback);
+    core_->loop = g_main_loop_new(nullptr, FALSE);
+    // The process ends by the exit request: SIGINT and SIGTERM raise it too.
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        g_unix_signal_add(signal_number, [](gpointer data) -> gboolean {
+            static_cast<Core*>(data)->request_exit();
+            return G_SOURCE_CONTINUE;
+        }, core_.get());
+    }
+    g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
+        auto* self = static_cast<Application*>(data);
+        auto& core = *self->core_;
+        for (const auto& w : core.context.windows) core.create_window(w);
+        if (core.parts.setup) {
+            auto status = core.parts.setup(*self);
+            if (!status) {
+                std::fprintf(stderr, "error while running the setup hook: %s\n", status.error().c_str());
+                std::abort();
+            }
+        }
+        RunEvent ready{RunEventKind::Ready, {}};
+        if (core.run_callback) core.run_callback(self->core_, ready);
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
+    g_main_loop_run(core_->loop);
+    core_->loop_ended = true;
+}
+
+}  // namespace zorvs::shell

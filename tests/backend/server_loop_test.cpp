@@ -1,0 +1,183 @@
+// The persistent loop with commands of the test's own: requests that wait on
+// each other, stream lines, and many writers at once.
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <future>
+#include <istream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/modes.hpp"
+
+namespace zorvs::backend {
+namespace {
+
+// run_server on its own thread, fed and read through pipes.
+class LoopHarness {
+public:
+    explicit LoopHarness(CommandRegistry registry) : registry_(std::move(registry)) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        input_write_ = in[1];
+        output_read_ = out[0];
+        output_write_ = out[1];
+        input_buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(in[0], std::ios::in);
+        input_ = std::make_unique<std::istream>(input_buffer_.get());
+        thread_ = std::thread([this] {
+            status_ = run_server(registry_, context_, log_, *input_, output_write_);
+            finished_.set_value();
+        });
+    }
+    ~LoopHarness() {
+        close_input();
+        if (thread_.joinable()) thread_.join();
+        close(output_read_);
+        close(output_write_);
+    }
+
+    void send(const std::string& line) {
+        std::string framed = line + "\n";
+        ASSERT_EQ(write(input_write_, framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
+    }
+    void close_input() {
+        if (input_write_ >= 0) close(input_write_);
+        input_write_ = -1;
+    }
+    std::optional<json> read_json(int timeout_ms = 20000) {
+        while (true) {
+            auto newline = buffer_.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = buffer_.substr(0, newline);
+                buffer_.erase(0, newline + 1);
+                return json::parse(line);
+            }
+            pollfd descriptor{output_read_, POLLIN, 0};
+            if (poll(&descriptor, 1, timeout_ms) <= 0) return std::nullopt;
+            char chunk[65536];
+            ssize_t count = read(output_read_, chunk, sizeof chunk);
+            if (count <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(count));
+        }
+    }
+    bool finished_within(int timeout_ms) {
+        return finished_future_.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready;
+    }
+
+private:
+    CommandRegistry registry_;
+    Context context_{};
+    RequestLog log_{std::nullopt};
+    int input_write_ = -1, output_read_ = -1, output_write_ = -1;
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> input_buffer_;
+    std::unique_ptr<std::istream> input_;
+    std::promise<void> finished_;
+    std::shared_future<void> finished_future_ = finished_.get_future().share();
+    std::thread thread_;
+    int status_ = -1;
+    std::string buffer_;
+};
+
+std::string request_line(const std::string& id, const std::string& command) {
+    return json{{"args", json::array()}, {"command", command}, {"id", id}, {"secrets", json::object()}}.dump();
+}
+
+TEST(ServerLoopTest, AWaitingRequestDoesNotHoldUpTheNextOne) {
+    auto released = std::make_shared<std::promise<void>>();
+    auto release_signal = released->get_future().share();
+    CommandRegistry registry;
+    registry.add("wait", [release_signal](const Context&, const Request&) -> Result<json> {
+        if (release_signal.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            return fail("never released: requests are served one after another");
+        }
+        return json("waited");
+    });
+    registry.add("release", [released](const Context&, const Request&) -> Result<json> {
+        released->set_value();
+        return json("released");
+    });
+    LoopHarness loop(std::move(registry));
+    ASSERT_EQ(loop.read_json(), json({{"ready", true}}));
+    loop.send(request_line("req_1", "wait"));
+    loop.send(request_line("req_2", "release"));
+    // Served one after another, "wait" would fail after 10 s; either reply may come first.
+    std::map<std::string, json> replies;
+    for (int i = 0; i < 2; ++i) {
+        auto line = loop.read_json();
+        ASSERT_TRUE(line);
+        replies[(*line)["id"]] = *line;
+    }
+    EXPECT_EQ(replies["req_1"], json({{"id", "req_1"}, {"result", "waited"}}));
+    EXPECT_EQ(replies["req_2"], json({{"id", "req_2"}, {"result", "released"}}));
+}
+
+TEST(ServerLoopTest, StreamLinesOfARequestPrecedeItsReply) {
+    CommandRegistry registry;
+    registry.add("count", [](const Context&, const Request& request) -> Result<json> {
+        for (int i = 0; i < 3; ++i) request.emit("tool_call", {{"step", i}});
+        return json{{"steps", 3}};
+    });
+    LoopHarness loop(std::move(registry));
+    ASSERT_TRUE(loop.read_json());
+    loop.send(request_line("req_9", "count"));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(loop.read_json(), json({{"id", "req_9"}, {"stream", "tool_call"}, {"data", {{"step", i}}}}));
+    }
+    EXPECT_EQ(loop.read_json(), json({{"id", "req_9"}, {"result", {{"steps", 3}}}}));
+}
+
+TEST(ServerLoopTest, ShutdownWaitsForTheRequestInFlight) {
+    auto released = std::make_shared<std::promise<void>>();
+    auto release_signal = released->get_future().share();
+    auto started = std::make_shared<std::promise<void>>();
+    CommandRegistry registry;
+    registry.add("wait", [release_signal, started](const Context&, const Request&) -> Result<json> {
+        started->set_value();
+        release_signal.wait();
+        return json("done");
+    });
+    LoopHarness loop(std::move(registry));
+    ASSERT_TRUE(loop.read_json());
+    loop.send(request_line("req_1", "wait"));
+    started->get_future().wait();
+    loop.send(R"({"id":"shutdown","command":"shutdown"})");
+    EXPECT_FALSE(loop.finished_within(300)) << "the loop ended with a request still running";
+    released->set_value();
+    EXPECT_EQ(loop.read_json(), json({{"id", "req_1"}, {"result", "done"}}));
+    EXPECT_TRUE(loop.finished_within(10000));
+}
+
+// Many requests writing large stream lines at once: every line arrives whole.
+TEST(ServerLoopTest, LinesFromConcurrentRequestsNeverInterleave) {
+    CommandRegistry registry;
+    registry.add("noisy", [](const Context&, const Request& request) -> Result<json> {
+        for (int i = 0; i < 10; ++i) request.emit("chain_state_event", std::string(100000, 'a' + (i % 26)));
+        return json(request.id);
+    });
+    LoopHarness loop(std::move(registry));
+    ASSERT_TRUE(loop.read_json());
+    constexpr int requests = 24;
+    for (int i = 0; i < requests; ++i) loop.send(request_line("req_" + std::to_string(i), "noisy"));
+    std::map<std::string, int> streams;
+    std::set<std::string> replied;
+    while (static_cast<int>(replied.size()) < requests) {
+        auto line = loop.read_json();  // throws on a torn line
+        ASSERT_TRUE(line);
+        const std::string id = (*line)["id"];
+        if (line->contains("stream")) {
+            EXPECT_EQ((*line)["data"].get<std::string>().size(), 100000u);
+            EXPECT_FALSE(replied.count(id)) << "stream line after its reply";
+            ++streams[id];
+        } else {
+            EXPECT_EQ((*line)["result"], id);
+            replied.insert(id);
+        }
+    }
+    for (const auto& [id, count] : streams) EXPECT_EQ(count, 10) << id;
+}
+
+}  // namespace
+}  // namespace zorvs::backend

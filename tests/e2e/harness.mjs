@@ -1,0 +1,144 @@
+// End-to-end harness: a private Xvfb display, fresh home directories, and the
+// real zorvs driven through WebKitWebDriver's W3C protocol on loopback.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import net from 'node:net';
+
+export const ZORVS_BIN = process.env.ZORVS_BIN;
+export const ARTIFACTS = process.env.ZORVS_E2E_ARTIFACTS || join(tmpdir(), 'zorvs-e2e');
+mkdirSync(ARTIFACTS, { recursive: true });
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// Starts Xvfb on a free display number; `screens` lays several monitors side by side.
+export async function startDisplay({ screens = [[1920, 1080]] } = {}) {
+  for (let n = 90 + Math.floor(Math.random() * 400); ; n++) {
+    if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
+    const args = [`:${n}`, '-nolisten', 'tcp', '-noreset'];
+    if (screens.length > 1) args.push('+xinerama');
+    screens.forEach(([w, h], i) => args.push('-screen', String(i), `${w}x${h}x24`));
+    const proc = spawn('Xvfb', args, { stdio: 'ignore' });
+    for (let i = 0; i < 100; i++) {
+      if (existsSync(`/tmp/.X11-unix/X${n}`)) return { display: `:${n}`, proc, stop: () => proc.kill('SIGTERM') };
+      if (proc.exitCode !== null) break;
+      await sleep(50);
+    }
+    proc.kill('SIGKILL');
+  }
+}
+
+// A fresh user: WebKit and the backend write under HOME and the XDG directories.
+export function freshHome(extra = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'zorvs-home-'));
+  const dirs = { HOME: root, XDG_DATA_HOME: join(root, '.local/share'), XDG_CACHE_HOME: join(root, '.cache'),
+    XDG_CONFIG_HOME: join(root, '.config'), XDG_RUNTIME_DIR: join(root, 'run') };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
+  return { root, env: { ...dirs, ...extra } };
+}
+
+export class Driver {
+  constructor(port, proc, logPath) { this.port = port; this.proc = proc; this.logPath = logPath; this.session = null; }
+
+  static async start({ display, env = {}, logName = 'driver' }) {
+    const port = await freePort();
+    const logPath = join(ARTIFACTS, `${logName}-${port}.log`);
+    const out = [];
+    const proc = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: { ...process.env, ...env, DISPLAY: display, NO_AT_BRIDGE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    proc.stdout.on('data', (d) => out.push(d));
+    proc.stderr.on('data', (d) => out.push(d));
+    proc.on('exit', () => writeFileSync(logPath, Buffer.concat(out)));
+    const driver = new Driver(port, proc, logPath);
+    driver.display = display;
+    driver.output = () => Buffer.concat(out).toString();
+    for (let i = 0; i < 100; i++) {
+      try { await driver.request('GET', '/status'); return driver; } catch { await sleep(50); }
+    }
+    throw new Error('WebKitWebDriver did not start');
+  }
+
+  async request(method, path, body) {
+    const res = await fetch(`http://127.0.0.1:${this.port}${path}`, {
+      method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  async newSession() {
+    const value = await this.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: ZORVS_BIN } } },
+    });
+    this.session = value.sessionId;
+    return value;
+  }
+
+  s(path) { return `/session/${this.session}${path}`; }
+  execute(script, args = []) { return this.request('POST', this.s('/execute/sync'), { script, args }); }
+  executeAsync(script, args = []) { return this.request('POST', this.s('/execute/async'), { script, args }); }
+  // Runs an async function body in the page: `return await ...` works inside.
+  run(body, ...args) {
+    return this.executeAsync(`const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+        .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message ? e.message : e) }));`, args)
+      .then((r) => { if (!r.ok) throw new Error(r.e); return r.v; });
+  }
+  url() { return this.request('GET', this.s('/url')); }
+  // WebKitWebDriver's own screenshot never answers for our windows under Xvfb,
+  // so pictures are taken from the X server.
+  screenshot(name) { return screenshotDisplay(this.display, name); }
+  async waitFor(condition, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
+    const deadline = Date.now() + timeout;
+    let last;
+    while (Date.now() < deadline) {
+      try { last = await this.execute(`return (${condition})`); if (last) return last; } catch (e) { last = e.message; }
+      await sleep(interval);
+    }
+    throw new Error(`timed out waiting for ${what}: ${last}`);
+  }
+  async close() {
+    if (this.session) { try { await this.request('DELETE', this.s('')); } catch {} this.session = null; }
+    this.proc.kill('SIGTERM');
+    await new Promise((r) => (this.proc.exitCode !== null ? r() : this.proc.on('exit', r)));
+  }
+}
+
+// The whole screen of a display, through ImageMagick's import (for windows the
+// driver does not own, such as the splash).
+export function screenshotDisplay(display, name) {
+  const path = join(ARTIFACTS, `${name}.png`);
+  execFileSync('import', ['-display', display, '-window', 'root', path]);
+  return path;
+}
+
+// Top-level windows of a display, as xwininfo sees them (name, size, position, map state).
+export function listWindows(display) {
+  const out = execFileSync('xwininfo', ['-display', display, '-root', '-tree'], { encoding: 'utf8' });
+  return out.split('\n').filter((l) => /^\s+0x[0-9a-f]+ "/.test(l)).map((l) => {
+    const m = l.match(/^\s+(0x[0-9a-f]+) "([^"]*)".*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
+    return m && { id: m[1], name: m[2], width: +m[3], height: +m[4], x: +m[5], y: +m[6] };
+  }).filter(Boolean);
+}
+
+export function windowInfo(display, id) {
+  return execFileSync('xwininfo', ['-display', display, '-id', id], { encoding: 'utf8' });
+}
+
+export function readText(path) { return existsSync(path) ? readFileSync(path, 'utf8') : ''; }
+export { sleep };

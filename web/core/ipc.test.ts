@@ -1,0 +1,115 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { IpcEventHandler, ZorvsIpcBridge } from './ipc';
+
+/** A stand-in for what the native shell injects at document start. */
+function fakeBridge() {
+  const handlers = new Map<number, { event: string; handler: IpcEventHandler }>();
+  let nextId = 1;
+  const bridge = {
+    windowLabel: 'visualizer',
+    invoke: vi.fn(async (command: string, args?: Record<string, unknown>) => {
+      if (command === 'echo') return { got: args };
+      if (command === 'plugin:window|destroy') return null;
+      throw `Command ${command} not found`;
+    }),
+    listen: vi.fn(async (event: string, handler: IpcEventHandler) => {
+      const id = nextId++;
+      handlers.set(id, { event, handler });
+      return id;
+    }),
+    unlisten: vi.fn(async (id: number) => {
+      handlers.delete(id);
+    }),
+    emit: vi.fn(async () => {}),
+    emit_to: vi.fn(async () => {}),
+    /** Delivers an event the way the shell does. */
+    fire(event: string, payload: unknown) {
+      for (const [id, entry] of handlers) if (entry.event === event) entry.handler({ event, id, payload });
+    },
+  };
+  return bridge satisfies ZorvsIpcBridge & { fire: unknown };
+}
+
+let bridge: ReturnType<typeof fakeBridge>;
+
+async function loadIpc() {
+  vi.resetModules();
+  return import('./ipc');
+}
+
+beforeEach(() => {
+  bridge = fakeBridge();
+  window.__ZORVS_IPC__ = bridge;
+});
+
+afterEach(() => {
+  delete window.__ZORVS_IPC__;
+});
+
+describe('ipc', () => {
+  it('passes calls through to the injected bridge', async () => {
+    const ipc = await loadIpc();
+    await expect(ipc.invoke('echo', { userId: 'u1' })).resolves.toEqual({ got: { userId: 'u1' } });
+    await expect(ipc.invoke('nope')).rejects.toBe('Command nope not found');
+
+    await ipc.emit('visualizer-settings', { bars: 64 });
+    expect(bridge.emit).toHaveBeenCalledWith('visualizer-settings', { bars: 64 });
+    await ipc.emit_to('main', 'audio-level', 0.5);
+    expect(bridge.emit_to).toHaveBeenCalledWith('main', 'audio-level', 0.5);
+    expect(ipc.windowLabel).toBe('visualizer');
+  });
+
+  it('delivers events until unlistened', async () => {
+    const ipc = await loadIpc();
+    const seen: unknown[] = [];
+    const id = await ipc.listen('tool-call-event', (e) => seen.push(e.payload));
+    bridge.fire('tool-call-event', { n: 1 });
+    await ipc.unlisten(id);
+    bridge.fire('tool-call-event', { n: 2 });
+    expect(seen).toEqual([{ n: 1 }]);
+
+    const stop = await ipc.listenFn('chain-state-event', (e) => seen.push(e.payload));
+    stop();
+    await Promise.resolve();
+    bridge.fire('chain-state-event', 'x');
+    expect(seen).toEqual([{ n: 1 }]);
+  });
+
+  it('rejects clearly without the bridge, while file URLs still work', async () => {
+    delete window.__ZORVS_IPC__;
+    const ipc = await loadIpc();
+    await expect(ipc.invoke('list_zorvs')).rejects.toMatch(/__ZORVS_IPC__ is not defined/);
+    await expect(ipc.listen('x', () => {})).rejects.toMatch(/Native bridge unavailable/);
+    expect(ipc.convertFileSrc('/home/a b/ä.png')).toBe('asset://localhost/%2Fhome%2Fa%20b%2F%C3%A4.png');
+    expect(ipc.windowLabel).toBe('main');
+  });
+
+  it('closes the window after the close-request handler unless it prevented it', async () => {
+    const ipc = await loadIpc();
+    let prevent = true;
+    const handler = vi.fn(async (event: { preventDefault(): void }) => {
+      if (prevent) event.preventDefault();
+    });
+    await ipc.onCloseRequested(handler);
+
+    bridge.fire(ipc.CLOSE_REQUESTED_EVENT, null);
+    await vi.waitFor(() => expect(handler).toHaveBeenCalledTimes(1));
+    await Promise.resolve();
+    expect(bridge.invoke).not.toHaveBeenCalled();
+
+    prevent = false;
+    bridge.fire(ipc.CLOSE_REQUESTED_EVENT, null);
+    await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('plugin:window|destroy', { label: 'visualizer' }));
+  });
+
+  it('logs a failing close-request handler instead of leaving it unhandled', async () => {
+    const ipc = await loadIpc();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await ipc.onCloseRequested(() => {
+      throw new Error('boom');
+    });
+    bridge.fire(ipc.CLOSE_REQUESTED_EVENT, null);
+    await vi.waitFor(() => expect(error).toHaveBeenCalledWith('[IPC] close request failed:', expect.any(Error)));
+    expect(bridge.invoke).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,6 @@
+export { GlassCard, type GlassCardProps, type GlassCardVariant } from './GlassCard';
+export { GlassButton, type GlassButtonProps, type GlassButtonVariant, type GlassButtonSize } from './GlassButton';
+export { GlassInput, type GlassInputProps } from './GlassInput';
+export { SelectDropdown, type SelectDropdownProps, type SelectOption } from './SelectDropdown';
+export { CenteredToast, useCenteredToast, TOAST_EXIT_MS, type ToastState, type ToastType } from './CenteredToast';
+export { ModalOverlay, type ModalOverlayProps, type BackdropLevel } from './ModalOverlay';
