@@ -386,8 +386,9 @@ Attempt attempt(std::optional<std::uint64_t> timeout_seconds, const std::string&
 // Runs `body` (a start, or a stop and a start) as the only one in progress, or
 // waits for the one in progress and returns its outcome.
 template <class Body>
-Status through_restart_gate(Body&& body) {
+Status through_restart_gate(Body&& body, bool* joined = nullptr) {
     std::unique_lock lock(RESTART_GATE.mutex);
+    if (joined) *joined = RESTART_GATE.running;
     if (RESTART_GATE.running) {
         const std::uint64_t round = RESTART_GATE.round;
         RESTART_GATE.finished.wait(lock, [&] { return RESTART_GATE.round != round; });
@@ -414,13 +415,21 @@ Status through_restart_gate(Body&& body) {
 // Restarts the backend after an attempt on `generation` failed, unless another
 // request has already replaced that process (or it became ready meanwhile).
 Status restart_after_failure(std::uint64_t generation, bool sent, const shell::AppHandlePtr& app) {
-    return through_restart_gate([&]() -> Status {
+    const auto restart = [&]() -> Status {
         const std::uint64_t held = HELD_GENERATION.load();
         if (held != 0 && held != generation) return success();
         if (held != 0 && !sent && generation_ready(held)) return success();
         if (held != 0) stop_process(held);
         return start_locked(app);
-    });
+    };
+    bool joined = false;
+    Status outcome = through_restart_gate(restart, &joined);
+    // The restart joined may have served an older failure and left the process
+    // this attempt used in place; then one turn of our own.
+    if (joined && outcome.ok() && generation != 0 && HELD_GENERATION.load() == generation) {
+        outcome = through_restart_gate(restart);
+    }
+    return outcome;
 }
 
 bool has_app_prefix(const std::string& text) { return text.compare(0, APP_ERROR_PREFIX.size(), APP_ERROR_PREFIX) == 0; }

@@ -1,6 +1,7 @@
 #include "lib/dispatch.hpp"
 
-#include "lib/local_commands.hpp"
+#include "lib/command_table.hpp"
+#include "lib/domains.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,28 +11,40 @@
 namespace zorvs::lib {
 namespace {
 
-enum class Mode { Synchronous, Task };
+using Entry = CommandRegistry::Entry;
 
-using Handler = void (*)(shell::Invoke& call, const shell::AppHandlePtr& app);
-
-struct Entry {
-    std::string_view name;
-    Mode mode;
-    Handler handler;
-};
-
-const std::vector<Entry>& table() {
-    static const std::vector<Entry> entries = {
-        {"greet", Mode::Synchronous, greet},
-        {"force_exit", Mode::Synchronous, force_exit},
-    };
-    return entries;
+// A command of the table whose body this build does not have yet.
+Entry not_available(std::string_view name) {
+    return {[name](shell::Invoke& call, const shell::AppHandlePtr&) {
+                call.resolver.reject("Command " + std::string(name) + " is not available yet");
+            },
+            false};
 }
 
-const std::unordered_map<std::string_view, const Entry*>& index() {
+const std::unordered_map<std::string_view, Entry>& index() {
     static const auto map = [] {
-        std::unordered_map<std::string_view, const Entry*> m;
-        for (const auto& e : table()) m.emplace(e.name, &e);
+        CommandRegistry registry;
+        register_frame_commands(registry);
+        accounts::register_commands(registry);
+        agents::register_commands(registry);
+        chat::register_commands(registry);
+        relationships::register_commands(registry);
+        wallet::register_commands(registry);
+        models::register_commands(registry);
+        voice::register_commands(registry);
+        skills::register_commands(registry);
+
+        std::unordered_map<std::string_view, Entry> m;
+        for (std::string_view name : command_table()) {
+            auto found = registry.entries().find(name);
+            m.emplace(name, found == registry.entries().end() ? not_available(name) : found->second);
+        }
+        for (const auto& [name, entry] : registry.entries()) {
+            if (!m.count(name)) {
+                std::fprintf(stderr, "command %s is registered but not in the table\n", name.c_str());
+                std::abort();
+            }
+        }
         return m;
     }();
     return map;
@@ -51,19 +64,22 @@ void spawn_task(std::function<void()> task) {
 bool dispatch_command(shell::Invoke& call, const shell::AppHandlePtr& app) {
     const auto found = index().find(call.command);
     if (found == index().end()) return false;
-    const Entry* entry = found->second;
-    if (entry->mode == Mode::Synchronous) {
-        entry->handler(call, app);
+    const Entry& entry = found->second;
+    if (entry.synchronous) {
+        entry.handler(call, app);
         return true;
     }
-    spawn_task([entry, call = std::move(call), app]() mutable { entry->handler(call, app); });
+    spawn_task([handler = entry.handler, call = std::move(call), app]() mutable { handler(call, app); });
     return true;
 }
 
 std::vector<std::string_view> command_names() {
-    std::vector<std::string_view> names;
-    for (const auto& e : table()) names.push_back(e.name);
-    return names;
+    return {command_table().begin(), command_table().end()};
+}
+
+bool is_synchronous(std::string_view name) {
+    auto found = index().find(name);
+    return found != index().end() && found->second.synchronous;
 }
 
 }  // namespace zorvs::lib

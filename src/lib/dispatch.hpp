@@ -15,6 +15,7 @@ bool dispatch_command(shell::Invoke& call, const shell::AppHandlePtr& app);
 
 // The table's names, in table order.
 std::vector<std::string_view> command_names();
+bool is_synchronous(std::string_view name);
 
 // Runs a task detached on a thread of its own, so long backend calls never
 // starve other commands.

@@ -2,10 +2,25 @@
 #pragma once
 
 #include "shell/app.hpp"
+#include "shell/result.hpp"
+
+#include <string>
+#include <string_view>
 
 namespace zorvs::lib {
 
 void greet(shell::Invoke& call, const shell::AppHandlePtr& app);
 void force_exit(shell::Invoke& call, const shell::AppHandlePtr& app);
+void get_available_monitors(shell::Invoke& call, const shell::AppHandlePtr& app);
+void open_external_url(shell::Invoke& call, const shell::AppHandlePtr& app);
+
+// The URL checks, in their order; success means the opener may have it.
+Status check_external_url(std::string_view url);
+
+struct Monitor {
+    int x, y, width, height;  // physical pixels
+};
+// The reply of get_available_monitors, compact, fields in their order.
+std::string monitors_reply(const std::vector<Monitor>& monitors);
 
 }  // namespace zorvs::lib

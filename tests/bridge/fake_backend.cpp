@@ -100,6 +100,12 @@ void handle(const json& request) {
         write_out(json{{"id", id}, {"stream", "tts-stream-end"}, {"data", {{"full_text", "hi"}}}}.dump());
         return reply("done");
     }
+    if (command == "stderr-flood") {
+        // Far more than a pipe holds, none of it valid UTF-8.
+        const std::string junk(1000, '\xff');
+        for (int i = 0; i < 300; ++i) write_err(junk);
+        return reply("flooded");
+    }
     if (command == "stream-orphan") {
         write_out(json{{"id", "req_0"}, {"stream", "orphan-event"}, {"data", 7}}.dump());
         return reply("done");

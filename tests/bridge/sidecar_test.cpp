@@ -254,6 +254,13 @@ TEST_F(Sidecar, MalformedLinesDoNotStopTheReader) {
     EXPECT_EQ(missing.error(), "Missing result/error");
 }
 
+TEST_F(Sidecar, ErrorOutputThatIsNotUtf8KeepsDraining) {
+    start();
+    auto r = sidecar_execute(10, "stderr-flood", {}, {}, app);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value(), "flooded");
+}
+
 TEST_F(Sidecar, StopSendsTheShutdownLineAndReaps) {
     start();
     const pid_t pid = *sidecar_pid_for_testing();

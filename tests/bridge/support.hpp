@@ -1,4 +1,4 @@
-// Shared pieces of the bridge tests: a throw-away application directory with
+// Shared helpers of the bridge tests: a throw-away application directory with
 // the fake backend installed as the packaged backend, and a recording AppHandle.
 #pragma once
 

@@ -1,0 +1,96 @@
+// Commands as data. Most commands forward to the backend in the same shape:
+// read camelCase arguments, apply the rate limit and identifier guards, build the
+// backend argument list and the secrets map, call the backend with a time-out,
+// and turn the reply into a typed record or pass it through. `Forward` describes
+// such a command; only what differs is written as code.
+#pragma once
+
+#include "bridge/record.hpp"
+#include "shell/app.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvs::lib {
+
+using CommandHandler = std::function<void(shell::Invoke& call, const shell::AppHandlePtr& app)>;
+
+// Turns the backend's reply value into the compact JSON the page receives.
+using ReplyMapper = std::function<Result<std::string>(const nlohmann::json& reply)>;
+
+class Forward {
+public:
+    explicit Forward(std::string backend_command);
+
+    // Positional values, in the order the backend expects them.
+    Forward& id(std::string key, std::string field = "user_id");  // text, through validate_identifier
+    Forward& text(std::string key);                                // text, unchecked
+    Forward& optional_text(std::string key);                       // only when present
+    Forward& integer(std::string key, shell::ArgKind kind = shell::ArgKind::Integer64);
+    Forward& boolean(std::string key);                             // "true" or "false"
+    // Flag pairs.
+    Forward& flag(std::string key, std::string flag);              // required text
+    Forward& optional_flag(std::string key, std::string flag);     // pair only when present
+    Forward& optional_integer_flag(std::string key, std::string flag, shell::ArgKind kind = shell::ArgKind::Integer64);
+    Forward& switch_if_true(std::string key, std::string flag);    // bare flag when true
+    Forward& boolean_flag(std::string key, std::string flag);      // flag then "true"/"false"
+    // Secrets: never on the argument list.
+    Forward& secret(std::string key, std::string name = "password");
+    Forward& optional_secret(std::string key, std::string name);
+
+    Forward& timeout(std::uint64_t seconds);
+    Forward& rate_limit(std::string operation);
+    Forward& reply(ReplyMapper mapper);
+    template <class Record>
+    Forward& reply_as(std::string error_prefix) {
+        return reply([prefix = std::move(error_prefix)](const nlohmann::json& value) {
+            return bridge::reply_as<Record>(value, prefix);
+        });
+    }
+
+    CommandHandler handler() const;
+
+    // The request a call would send, without sending it: for tests.
+    struct Request {
+        std::string command;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> secrets;
+        std::optional<std::uint64_t> timeout_seconds;
+    };
+    Result<Request> build(const shell::Invoke& call) const;
+
+private:
+    enum class Kind { Id, Text, OptionalText, Integer, Boolean, Flag, OptionalFlag, OptionalIntegerFlag, Switch, BooleanFlag, Secret, OptionalSecret };
+    struct Step {
+        Kind kind;
+        std::string key;
+        std::string extra;  // field name, flag or secret name
+        shell::ArgKind number_kind = shell::ArgKind::Integer64;
+    };
+    std::string backend_command_;
+    std::vector<Step> steps_;
+    std::optional<std::uint64_t> timeout_;
+    std::optional<std::string> rate_limit_;
+    ReplyMapper mapper_;
+};
+
+// The table's entries, filled by each domain's registration function.
+class CommandRegistry {
+public:
+    void add(std::string name, CommandHandler handler);
+    void add(std::string name, const Forward& forward) { add(std::move(name), forward.handler()); }
+    void add_synchronous(std::string name, CommandHandler handler);
+
+    struct Entry {
+        CommandHandler handler;
+        bool synchronous = false;
+    };
+    const std::map<std::string, Entry, std::less<>>& entries() const { return entries_; }
+
+private:
+    std::map<std::string, Entry, std::less<>> entries_;
+};
+
+}  // namespace zorvs::lib
