@@ -36,6 +36,11 @@ const char* const kSchema[] = {
     " commitment TEXT NOT NULL, wc_transaction TEXT NOT NULL, created_unix INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS deleted_zorvs (zorv_id TEXT PRIMARY KEY, sweep_address TEXT,"
     " swept_sats INTEGER NOT NULL, deleted_unix INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS session_blocks (zorv_id TEXT NOT NULL, block_number INTEGER NOT NULL,"
+    " kind TEXT NOT NULL, sealed_content BLOB NOT NULL, created_unix INTEGER NOT NULL,"
+    " PRIMARY KEY (zorv_id, block_number))",
+    "CREATE TABLE IF NOT EXISTS memory_block_contents (zorv_id TEXT NOT NULL, height INTEGER NOT NULL,"
+    " sealed_content BLOB NOT NULL, PRIMARY KEY (zorv_id, height))",
 };
 
 // Every column that holds a sealed value, so a password change re-encrypts
@@ -55,6 +60,10 @@ const SealedColumn kSealedColumns[] = {
      "UPDATE zorvs SET genesis_sealed = ? WHERE rowid = ?", 1},
     {"owner_info", "SELECT rowid, zorv_id, category, key, sealed_value FROM owner_info",
      "UPDATE owner_info SET sealed_value = ? WHERE rowid = ?", 3},
+    {"session_block", "SELECT rowid, zorv_id, block_number, sealed_content FROM session_blocks",
+     "UPDATE session_blocks SET sealed_content = ? WHERE rowid = ?", 2},
+    {"memory_block", "SELECT rowid, zorv_id, height, sealed_content FROM memory_block_contents",
+     "UPDATE memory_block_contents SET sealed_content = ? WHERE rowid = ?", 2},
 };
 
 std::string corrupted(const std::string& detail) {

@@ -229,11 +229,15 @@ Result<ZorvTarget> open_zorv_target(const Context& context, const Request& reque
 Status delete_zorv_rows(Database& db, const std::string& zorv_id, bool keep_identity) {
     static const char* const kAll[] = {"DELETE FROM owner_info WHERE zorv_id = ?",
                                        "DELETE FROM memory_blocks WHERE zorv_id = ?",
+                                       "DELETE FROM memory_block_contents WHERE zorv_id = ?",
+                                       "DELETE FROM session_blocks WHERE zorv_id = ?",
                                        "DELETE FROM zorv_secrets WHERE zorv_id = ?",
                                        "DELETE FROM pending_mints WHERE zorv_id = ?",
                                        "DELETE FROM zorvs WHERE zorv_id = ?"};
     static const char* const kReset[] = {"DELETE FROM owner_info WHERE zorv_id = ?",
-                                         "DELETE FROM memory_blocks WHERE zorv_id = ? AND height > 0"};
+                                         "DELETE FROM memory_blocks WHERE zorv_id = ? AND height > 0",
+                                         "DELETE FROM memory_block_contents WHERE zorv_id = ? AND height > 0",
+                                         "DELETE FROM session_blocks WHERE zorv_id = ?"};
     auto run_all = [&](auto& statements) -> Status {
         for (const char* sql : statements) {
             auto statement = db.prepare(sql);

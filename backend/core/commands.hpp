@@ -11,5 +11,6 @@ void register_tutorial_commands(CommandRegistry& registry);
 void register_token_commands(CommandRegistry& registry);
 void register_zorv_commands(CommandRegistry& registry);
 void register_api_key_commands(CommandRegistry& registry);
+void register_session_commands(CommandRegistry& registry);
 
 }  // namespace zorvs::backend

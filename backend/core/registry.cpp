@@ -31,6 +31,7 @@ CommandRegistry build_command_registry() {
     register_token_commands(registry);
     register_zorv_commands(registry);
     register_api_key_commands(registry);
+    register_session_commands(registry);
     return registry;
 }
 

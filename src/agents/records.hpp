@@ -355,4 +355,26 @@ struct ExportAccountBackupResponse {
     }
 };
 
+// The first half of a minted creation: the pending creation and the unsigned
+// mint transaction the user's wallet signs (carried as text, never parsed here).
+struct PrepareZorvMintResponse {
+    std::string pending_id;
+    std::string zorv_id;
+    std::string wc_transaction;
+    std::string category_id;
+    std::string commitment;
+
+    static constexpr std::string_view record_name = "PrepareZorvMintResponse";
+    static constexpr auto fields() {
+        using R = PrepareZorvMintResponse;
+        return std::tuple{
+            field("pending_id", &R::pending_id),
+            field("zorv_id", &R::zorv_id),
+            field("wc_transaction", &R::wc_transaction),
+            field("category_id", &R::category_id),
+            field("commitment", &R::commitment),
+        };
+    }
+};
+
 }  // namespace zorvs::agents

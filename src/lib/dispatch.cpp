@@ -25,6 +25,7 @@ const std::unordered_map<std::string_view, Entry>& index() {
     static const auto map = [] {
         CommandRegistry registry;
         register_frame_commands(registry);
+        register_update_commands(registry);
         accounts::register_commands(registry);
         agents::register_commands(registry);
         chat::register_commands(registry);

@@ -6,6 +6,7 @@
 
 namespace zorvs::lib {
 void register_frame_commands(CommandRegistry& registry);
+void register_update_commands(CommandRegistry& registry);
 }
 namespace zorvs::accounts {
 void register_commands(lib::CommandRegistry& registry);

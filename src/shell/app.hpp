@@ -7,6 +7,7 @@
 #include "shell/context.hpp"
 #include "shell/invoke.hpp"
 #include "shell/result.hpp"
+#include "shell/scope.hpp"
 
 #include <functional>
 #include <memory>
@@ -46,6 +47,12 @@ public:
     virtual void invoke(const std::string& command, Invoke call, AppHandlePtr app) = 0;
     // Script injected into every page at document start (after the bridge), if any.
     virtual std::string page_script() const { return {}; }
+    // Called once when the application is built, before any window exists:
+    // the context and the scopes the plug-ins share live as long as the application.
+    virtual void setup(const Context& context, const Scopes& scopes) {
+        (void)context;
+        (void)scopes;
+    }
 };
 using PluginPtr = std::unique_ptr<Plugin>;
 

@@ -6,9 +6,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
 
-export const ZORVS_BIN = process.env.ZORVS_BIN;
 export const ARTIFACTS = process.env.ZORVS_E2E_ARTIFACTS || join(tmpdir(), 'zorvs-e2e');
 mkdirSync(ARTIFACTS, { recursive: true });
+
+// Read when used, so a script may set it after importing this module.
+export function zorvsBinary() {
+  if (!process.env.ZORVS_BIN) throw new Error('ZORVS_BIN is not set');
+  return process.env.ZORVS_BIN;
+}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -83,7 +88,7 @@ export class Driver {
 
   async newSession() {
     const value = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: ZORVS_BIN } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: zorvsBinary() } } },
     });
     this.session = value.sessionId;
     return value;

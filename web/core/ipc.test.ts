@@ -4,12 +4,13 @@ import type { IpcEventHandler, ZorvsIpcBridge } from './ipc';
 /** A stand-in for what the native shell injects at document start. */
 function fakeBridge() {
   const handlers = new Map<number, { event: string; handler: IpcEventHandler }>();
+  const closeHandlers = new Set<(event: { preventDefault(): void }) => unknown>();
   let nextId = 1;
   const bridge = {
     windowLabel: 'visualizer',
     invoke: vi.fn(async (command: string, args?: Record<string, unknown>) => {
       if (command === 'echo') return { got: args };
-      if (command === 'plugin:window|destroy') return null;
+      if (command.startsWith('__shell|')) return null;
       throw `Command ${command} not found`;
     }),
     listen: vi.fn(async (event: string, handler: IpcEventHandler) => {
@@ -22,8 +23,32 @@ function fakeBridge() {
     }),
     emit: vi.fn(async () => {}),
     emit_to: vi.fn(async () => {}),
+    // As the shell's script does: the first handler holds the close, the
+    // request runs every handler, and the shell closes unless one prevented it.
+    onCloseRequested: vi.fn(async (handler: (event: { preventDefault(): void }) => unknown) => {
+      closeHandlers.add(handler);
+      if (closeHandlers.size === 1) await bridge.invoke('__shell|hold_close', { hold: true });
+      return () => {
+        closeHandlers.delete(handler);
+        if (closeHandlers.size === 0) void bridge.invoke('__shell|hold_close', { hold: false });
+      };
+    }),
     /** Delivers an event the way the shell does. */
     fire(event: string, payload: unknown) {
+      if (event === 'zorvs://close-requested') {
+        void (async () => {
+          let prevented = false;
+          for (const h of Array.from(closeHandlers)) {
+            try {
+              await h({ preventDefault: () => (prevented = true) });
+            } catch {
+              /* the shell logs and goes on */
+            }
+          }
+          if (!prevented) await bridge.invoke('__shell|close_window', {});
+        })();
+        return;
+      }
       for (const [id, entry] of handlers) if (entry.event === event) entry.handler({ event, id, payload });
     },
   };
@@ -84,32 +109,47 @@ describe('ipc', () => {
     expect(ipc.windowLabel).toBe('main');
   });
 
-  it('closes the window after the close-request handler unless it prevented it', async () => {
+  it('hands close requests to the shell\'s own hook; the shell closes unless a handler prevented it', async () => {
     const ipc = await loadIpc();
     let prevent = true;
     const handler = vi.fn(async (event: { preventDefault(): void }) => {
       if (prevent) event.preventDefault();
     });
-    await ipc.onCloseRequested(handler);
+    const stop = await ipc.onCloseRequested(handler);
+    expect(bridge.onCloseRequested).toHaveBeenCalledTimes(1);
+    expect(bridge.invoke).toHaveBeenCalledWith('__shell|hold_close', { hold: true });
+    // The request reaches the page through the hook only, never as a listened event.
+    expect(bridge.listen).not.toHaveBeenCalled();
 
     bridge.fire(ipc.CLOSE_REQUESTED_EVENT, null);
     await vi.waitFor(() => expect(handler).toHaveBeenCalledTimes(1));
-    await Promise.resolve();
-    expect(bridge.invoke).not.toHaveBeenCalled();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(bridge.invoke).not.toHaveBeenCalledWith('__shell|close_window', {});
 
     prevent = false;
     bridge.fire(ipc.CLOSE_REQUESTED_EVENT, null);
-    await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('plugin:window|destroy', { label: 'visualizer' }));
+    await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('__shell|close_window', {}));
+
+    stop();
+    expect(bridge.invoke).toHaveBeenCalledWith('__shell|hold_close', { hold: false });
+    expect(bridge.invoke.mock.calls.map(([command]) => command)).not.toContain('plugin:window|destroy');
   });
 
   it('logs a failing close-request handler instead of leaving it unhandled', async () => {
     const ipc = await loadIpc();
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    await ipc.onCloseRequested(() => {
+    await ipc.onCloseRequested((event) => {
+      event.preventDefault();
       throw new Error('boom');
     });
     bridge.fire(ipc.CLOSE_REQUESTED_EVENT, null);
     await vi.waitFor(() => expect(error).toHaveBeenCalledWith('[IPC] close request failed:', expect.any(Error)));
-    expect(bridge.invoke).not.toHaveBeenCalled();
+    expect(bridge.invoke).not.toHaveBeenCalledWith('__shell|close_window', {});
+  });
+
+  it('refuses clearly when the shell offers no close-request hook', async () => {
+    delete (bridge as Partial<typeof bridge>).onCloseRequested;
+    const ipc = await loadIpc();
+    await expect(ipc.onCloseRequested(() => {})).rejects.toMatch(/no close-request hook/);
   });
 });

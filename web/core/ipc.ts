@@ -24,6 +24,12 @@ export interface ZorvsIpcBridge {
   emit_to(label: string, event: string, payload?: unknown): Promise<void>;
   convertFileSrc?(path: string): string;
   windowLabel?: string;
+  /**
+   * Registers a close-request handler natively. While one is registered the
+   * shell holds the window's close and sends the request to the page; when no
+   * handler called preventDefault() the shell closes the window itself.
+   */
+  onCloseRequested?(handler: (event: CloseRequestedEvent) => void | Promise<void>): Promise<UnlistenFn>;
 }
 
 declare global {
@@ -87,24 +93,22 @@ export function convertFileSrc(path: string): string {
 export const windowLabel: string = bridge()?.windowLabel ?? 'main';
 
 /**
- * Runs `handler` when the user asks to close this window. The window closes
- * after the handler settles unless it called preventDefault().
+ * Runs `handler` when the user asks to close this window. The shell closes the
+ * window after the handler settles unless it called preventDefault(); call it
+ * before the handler's first wait.
  */
 export async function onCloseRequested(
   handler: (event: CloseRequestedEvent) => void | Promise<void>,
 ): Promise<UnlistenFn> {
-  // Nobody awaits an event handler: failures are logged here or they vanish.
-  return listenFn(CLOSE_REQUESTED_EVENT, async () => {
+  const b = await requireBridge();
+  if (!b.onCloseRequested) {
+    throw 'Native bridge has no close-request hook (window.__ZORVS_IPC__.onCloseRequested)';
+  }
+  // The shell runs the handlers itself; failures are logged here with our tag
+  // so that they are not lost in a promise nobody awaits.
+  return b.onCloseRequested(async (event) => {
     try {
-      let prevented = false;
-      await handler({
-        preventDefault() {
-          prevented = true;
-        },
-      });
-      if (!prevented) {
-        await invoke('plugin:window|destroy', { label: windowLabel });
-      }
+      await handler(event);
     } catch (error) {
       console.error('[IPC] close request failed:', error);
     }

@@ -1,0 +1,7 @@
+#include "lib/domains.hpp"
+
+namespace zorvs::lib {
+
+void register_update_commands(CommandRegistry&) {}
+
+}  // namespace zorvs::lib
