@@ -1,34 +1,41 @@
 #include "lib/plugins.hpp"
 
+#include "manifest.hpp"
+#include "shell/acl.hpp"
+#include "shell/plugins/plugins.hpp"
+
+#include <cstdio>
+#include <memory>
+
 namespace zorvs::lib {
-namespace {
-
-// A registered plug-in whose commands are not available in this build yet.
-class PendingPlugin final : public shell::Plugin {
-public:
-    explicit PendingPlugin(std::string name) : name_(std::move(name)) {}
-    std::string name() const override { return name_; }
-    void invoke(const std::string& command, shell::Invoke call, shell::AppHandlePtr) override {
-        call.resolver.reject("plugin:" + name_ + "|" + command + " is not available yet");
-    }
-
-private:
-    std::string name_;
-};
-
-}  // namespace
 
 std::vector<shell::PluginPtr> make_plugins() {
     std::vector<shell::PluginPtr> plugins;
-    for (const char* name : {"opener", "process", "dialog", "fs", "shell", "updater"})
-        plugins.push_back(std::make_unique<PendingPlugin>(name));
+    plugins.push_back(shell::plugins::make_opener());
+    plugins.push_back(shell::plugins::make_process());
+    plugins.push_back(shell::plugins::make_dialog());
+    plugins.push_back(shell::plugins::make_fs());
+    plugins.push_back(shell::plugins::make_shell());
+    plugins.push_back(shell::plugins::make_updater());
     return plugins;
 }
 
 shell::PermissionCheck permission_check() {
-    return [](const std::string& window, const std::string& command) {
-        const bool event = command.rfind("plugin:event|", 0) == 0;
-        return event && (window == "main" || window == "visualizer");
+    // The same compiled-in document the context carries; resolved once.
+    const auto document = nlohmann::json::parse(
+        reinterpret_cast<const char*>(manifest::kCapabilitiesDocument),
+        reinterpret_cast<const char*>(manifest::kCapabilitiesDocument) + manifest::kCapabilitiesDocumentSize, nullptr,
+        false);
+    auto grant = shell::Grant::from_json(document);
+    if (!grant) {
+        std::fprintf(stderr, "[shell] the capability grant is unusable, every shell command is refused: %s\n",
+                     grant.error().c_str());
+        return [](const std::string&, const std::string&) { return false; };
+    }
+    auto shared = std::make_shared<const shell::Grant>(std::move(grant).value());
+    // The shell asks only for pages it served itself (it refuses the others earlier).
+    return [shared](const std::string& window, const std::string& command) {
+        return shared->allows(command, window, shell::PageOrigin::Local);
     };
 }
 

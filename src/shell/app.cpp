@@ -1,7 +1,11 @@
 #include "shell/app.hpp"
 
+#include "shell/acl.hpp"
+#include "shell/asset_protocol.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/native_window.hpp"
 #include "shell/page_scheme.hpp"
+#include "shell/plugins/plugins.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -61,6 +65,7 @@ struct Application::Core : AppHandle, std::enable_shared_from_this<Application::
     std::atomic<std::uint64_t> next_listener_id{1};
     RunEventCallback run_callback;
     std::string page_scripts;
+    Scopes scopes;  // shared by the plug-ins, the asset protocol and file drops
 
     // ---- AppHandle, callable from any thread ----
     void emit(std::string_view event, const nlohmann::json& payload) override {
@@ -314,6 +319,20 @@ void free_window_data(gpointer data, GClosure*) {
     delete d;
 }
 
+// Files dropped on a window join the file-access and asset scopes, so the page
+// can read or show what the user handed it. WebKit still handles the drop.
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer user) {
+    auto* core = core_of(user);
+    gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr;
+    for (gchar** uri = uris; uri && *uri; ++uri) {
+        gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+        if (path) core->scopes.grant_user_path(path);
+        g_free(path);
+    }
+    g_strfreev(uris);
+}
+
 void on_view_close(WebKitWebView* view, gpointer) {
     // window.close() or the automation session closing its browsing context.
     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
@@ -377,6 +396,7 @@ void Application::Core::create_window(const WindowConfig& config) {
     g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(state->view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(state->view, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(state->view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     state->window = window;
@@ -435,6 +455,46 @@ private:
 
 }  // namespace
 
+namespace {
+// The one application of the process, for the plug-ins' window look-ups.
+std::weak_ptr<Application::Core> current_core;
+}  // namespace
+
+GtkWindow* native_window(const std::string& label) {
+    auto core = current_core.lock();
+    if (!core) return nullptr;
+    auto it = core->windows.find(label);
+    return it == core->windows.end() || !it->second->window ? nullptr : GTK_WINDOW(it->second->window);
+}
+
+std::vector<std::string> window_labels() {
+    std::vector<std::string> labels;
+    if (auto core = current_core.lock())
+        for (const auto& [label, state] : core->windows) labels.push_back(label);
+    return labels;
+}
+
+namespace {
+
+Scopes scopes_from(const Context& context) {
+    const BaseDirectories directories = BaseDirectories::from_environment(context.identifier);
+    auto grant = Grant::from_json(context.capabilities);
+    if (!grant) std::fprintf(stderr, "[shell] the capability grant is unusable: %s\n", grant.error().c_str());
+    const GrantScope fs = grant ? grant.value().global_scope("fs") : GrantScope{};
+    const GrantScope opener = grant ? grant.value().global_scope("opener") : GrantScope{};
+    Scopes scopes;
+    // The file-access plug-in has no settings of its own: hidden names stay outside its wildcards.
+    scopes.fs = PathScope::create(scope_values(fs.allow, "path"), scope_values(fs.deny, "path"), directories,
+                                  LeadingDot::MatchedLiterally);
+    scopes.asset = PathScope::create(context.asset_scope.allow, context.asset_scope.deny, directories,
+                                     context.asset_scope.require_literal_leading_dot ? LeadingDot::MatchedLiterally
+                                                                                     : LeadingDot::MatchedByWildcards);
+    scopes.opener = std::make_shared<UrlScope>(scope_values(opener.allow, "url"), scope_values(opener.deny, "url"));
+    return scopes;
+}
+
+}  // namespace
+
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
 Builder::~Builder() = default;
 
@@ -465,10 +525,16 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
     auto core = std::make_shared<Application::Core>();
     core->context = std::move(context);
     core->parts = std::move(*parts_);
+    // The core modules come after the application's plug-ins; a plug-in of the same name would win.
+    core->parts.plugins.push_back(plugins::make_app_module());
+    core->parts.plugins.push_back(plugins::make_window_module());
+    core->scopes = scopes_from(core->context);
     for (auto& p : core->parts.plugins) {
+        p->setup(core->context, core->scopes);
         auto script = p->page_script();
         if (!script.empty()) core->page_scripts += script + "\n";
     }
+    current_core = core;
 
     const std::string id = core->context.identifier;
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -480,6 +546,7 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    register_asset_protocol(core->web, core->scopes.asset, kPageOrigin);
 #ifdef ZORVS_AUTOMATION
     webkit_web_context_set_automation_allowed(core->web, TRUE);
     g_signal_connect(core->web, "automation-started", G_CALLBACK(on_automation_started), core.get());

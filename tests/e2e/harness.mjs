@@ -28,21 +28,63 @@ export async function freePort() {
   });
 }
 
-// Starts Xvfb on a free display number; `screens` lays several monitors side by side.
-export async function startDisplay({ screens = [[1920, 1080]] } = {}) {
+// Starts a private X display on a free number: Xvfb for one monitor; for
+// several, Xorg's dummy driver, whose RandR outputs the toolkit reads as
+// monitors (Xvfb cannot define more than one RandR monitor).
+export async function startDisplay({ monitors = [[1920, 1080]] } = {}) {
   for (let n = 90 + Math.floor(Math.random() * 400); ; n++) {
     if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
-    const args = [`:${n}`, '-nolisten', 'tcp', '-noreset'];
-    if (screens.length > 1) args.push('+xinerama');
-    screens.forEach(([w, h], i) => args.push('-screen', String(i), `${w}x${h}x24`));
-    const proc = spawn('Xvfb', args, { stdio: 'ignore' });
+    let proc;
+    if (monitors.length === 1) {
+      const [w, h] = monitors[0];
+      proc = spawn('Xvfb', [`:${n}`, '-nolisten', 'tcp', '-noreset', '-screen', '0', `${w}x${h}x24`], { stdio: 'ignore' });
+    } else {
+      const dir = mkdtempSync(join(tmpdir(), 'zorvs-xorg-'));
+      const width = monitors.reduce((sum, [w]) => sum + w, 0);
+      const height = Math.max(...monitors.map(([, h]) => h));
+      writeFileSync(join(dir, 'xorg.conf'), `Section "Device"\n Identifier "dummy"\n Driver "dummy"\n VideoRam 256000\nEndSection\n` +
+        `Section "Screen"\n Identifier "screen"\n Device "dummy"\n DefaultDepth 24\n SubSection "Display"\n  Depth 24\n  Virtual ${width} ${height}\n EndSubSection\nEndSection\n`);
+      proc = spawn('Xorg', [`:${n}`, '-noreset', '-nolisten', 'tcp', '-config', join(dir, 'xorg.conf'), '-logfile', join(dir, 'xorg.log')],
+        { stdio: 'ignore' });
+    }
     for (let i = 0; i < 100; i++) {
-      if (existsSync(`/tmp/.X11-unix/X${n}`)) return { display: `:${n}`, proc, stop: () => proc.kill('SIGTERM') };
+      if (existsSync(`/tmp/.X11-unix/X${n}`)) {
+        const display = `:${n}`;
+        if (monitors.length > 1) {
+          await layOutMonitors(display, monitors);
+          // Ask once for the monitor list: the server settles its layout on the first query.
+          displayMonitors(display);
+        }
+        return { display, proc, stop: () => proc.kill('SIGTERM') };
+      }
       if (proc.exitCode !== null) break;
       await sleep(50);
     }
     proc.kill('SIGKILL');
   }
+}
+
+async function layOutMonitors(display, monitors) {
+  const xrandr = (...args) => execFileSync('xrandr', ['-display', display, ...args], { encoding: 'utf8' });
+  for (let i = 0; i < 50 && !/DUMMY0 connected/.test(safe(() => xrandr())); i++) await sleep(50);
+  let previous;
+  monitors.forEach(([w, h], index) => {
+    const line = execFileSync('cvt', [String(w), String(h), '60'], { encoding: 'utf8' }).trim().split('\n').pop();
+    const mode = `zorvs_${w}x${h}`;
+    try { xrandr('--newmode', mode, ...line.replace(/^Modeline "[^"]+"\s+/, '').split(/\s+/)); } catch {}
+    xrandr('--addmode', `DUMMY${index}`, mode);
+    const place = previous ? ['--right-of', previous] : ['--pos', '0x0'];
+    xrandr('--output', `DUMMY${index}`, '--mode', mode, ...place);
+    previous = `DUMMY${index}`;
+  });
+}
+
+function safe(fn) { try { return fn(); } catch { return ''; } }
+
+// The RandR monitors of a display, as the X server reports them.
+export function displayMonitors(display) {
+  const out = execFileSync('xrandr', ['-display', display, '--listmonitors'], { encoding: 'utf8' });
+  return [...out.matchAll(/^\s*\d+: \S+ (\d+)\/\d+x(\d+)\/\d+\+(-?\d+)\+(-?\d+)/gm)].map((m) => ({ width: +m[1], height: +m[2], x: +m[3], y: +m[4] }));
 }
 
 // A fresh user: WebKit and the backend write under HOME and the XDG directories.

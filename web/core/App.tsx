@@ -1,14 +1,321 @@
-/**
- * The page's root. Start-up gating and sign-in mount here later; until then
- * it draws the themed background only.
- */
-export function App() {
-  return <div className="h-full w-full bg-bg-primary text-text-primary font-sans" data-testid="app-root" />;
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { LoginScreen } from '../accounts/LoginScreen';
+import { AUTHENTICATION_FAILED, classifyLoginFailure, RESET_FAILED } from '../accounts/loginErrors';
+import { OnboardingWizard } from '../accounts/onboarding/OnboardingWizard';
+import type { OnboardingData } from '../accounts/onboarding/types';
+import { useAutoLock } from '../accounts/useAutoLock';
+import { ExitDialog } from '../chat/ExitDialog';
+import { runExitFlow } from './exit/exitFlow';
+import { BackendMissingScreen } from './gating/BackendMissingScreen';
+import { ConnectionErrorScreen } from './gating/ConnectionErrorScreen';
+import { MigrationScreen, type MigrationInfo } from './gating/MigrationScreen';
+import { StatusScreen } from './gating/StatusScreen';
+import { createPacer } from './helpers/pacing';
+import { errorText } from './helpers/errorText';
+import { invoke, listenFn, onCloseRequested, type UnlistenFn } from './ipc';
+import { MainLayout } from './layout/MainLayout';
+import { AudioProvider, VisualizerWindow } from './providers/Placeholders';
+import { useAuthStore } from './stores/authStore';
+import type { Zorv } from './zorv';
+
+/** Wizard key and the provider id its key is saved under, in saving order. */
+export const ONBOARDING_PROVIDERS: readonly (readonly [string, string])[] = [
+  ['openai', 'openai'],
+  ['anthropic', 'anthropic'],
+  ['google', 'google'],
+  ['deepseek', 'deepseek'],
+  ['perplexity', 'perplexity'],
+  ['venice', 'venice'],
+  ['nanogpt', 'nanogpt'],
+  ['pinata', 'pinata_jwt'],
+];
+
+/** save_api_key admits one call per 1000 ms. */
+export const SAVE_API_KEY_INTERVAL_MS = 1000;
+
+interface FirstRunReply {
+  is_first_run?: boolean;
+  legacy_data_dir?: string | null;
+  legacy_users?: string[] | null;
 }
 
-/** Root of the visualizer window's page ("/visualizer"): nothing to draw yet. */
+interface AuthReply {
+  success?: boolean;
+  user_id?: string | null;
+  data_dir?: string | null;
+  error?: string | null;
+}
+
+interface ModelChange {
+  zorvId?: string;
+  newModel?: string;
+  newProvider?: string | null;
+}
+
+/** Keeps a subscription that is made asynchronously, and ends it even when the effect ends first. */
+function holdSubscription(subscribe: () => Promise<UnlistenFn>, what: string): () => void {
+  let stop: UnlistenFn | null = null;
+  let ended = false;
+  subscribe().then(
+    (unlisten) => {
+      if (ended) unlisten();
+      else stop = unlisten;
+    },
+    (error) => console.error(`Failed to listen for ${what}:`, error),
+  );
+  return () => {
+    ended = true;
+    stop?.();
+  };
+}
+
+/** The main window's root: start-up gating, sign-in, the roster and the exit flow. */
+export function App() {
+  useAutoLock();
+  const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
+  const userId = useAuthStore((s) => s.userId);
+  const password = useAuthStore((s) => s.password);
+
+  const [zorvs, setZorvs] = useState<Zorv[]>([]);
+  const [isLoadingZorvs, setIsLoadingZorvs] = useState(false);
+  // False from sign-in until its roster load has ended: the layout never shows a stale roster.
+  const [rosterLoaded, setRosterLoaded] = useState(false);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [loginError, setLoginError] = useState<string | null>(null);
+  const [isCheckingFirstRun, setIsCheckingFirstRun] = useState(true);
+  const [isFirstRun, setIsFirstRun] = useState<boolean | null>(null);
+  const [isBackendMissing, setIsBackendMissing] = useState(false);
+  const [migrationInfo, setMigrationInfo] = useState<MigrationInfo | null>(null);
+  const [isMigrating, setIsMigrating] = useState(false);
+  const [showOnboarding, setShowOnboarding] = useState(false);
+  const [showExitDialog, setShowExitDialog] = useState(false);
+
+  // The exit handlers read the roster when they run, not when they were registered.
+  const zorvsRef = useRef(zorvs);
+  zorvsRef.current = zorvs;
+
+  const startupChecked = useRef(false);
+  useEffect(() => {
+    if (startupChecked.current) return;
+    startupChecked.current = true;
+    (async () => {
+      try {
+        const reply = await invoke<FirstRunReply>('check_first_run');
+        const legacyUsers = reply?.legacy_users;
+        if (
+          reply?.is_first_run === true &&
+          typeof reply.legacy_data_dir === 'string' &&
+          reply.legacy_data_dir !== '' &&
+          Array.isArray(legacyUsers) &&
+          legacyUsers.length > 0
+        ) {
+          setMigrationInfo({ dataDir: reply.legacy_data_dir, users: legacyUsers });
+        }
+        setIsFirstRun(reply?.is_first_run ?? null);
+      } catch (error) {
+        console.error('Failed to check first run:', error);
+        if (errorText(error).includes('APPIMAGE_NO_BACKEND')) setIsBackendMissing(true);
+        else setIsFirstRun(true);
+      }
+      setIsCheckingFirstRun(false);
+    })();
+  }, []);
+
+  const migrate = async () => {
+    if (!migrationInfo) return;
+    setIsMigrating(true);
+    try {
+      for (const user of migrationInfo.users) {
+        await invoke('migrate_user_data', { oldDataDir: migrationInfo.dataDir, userId: user });
+      }
+      const reply = await invoke<FirstRunReply>('check_first_run');
+      setIsFirstRun(reply?.is_first_run ?? null);
+      setMigrationInfo(null);
+    } catch (error) {
+      console.error('Migration failed:', error);
+      setLoginError('Data migration failed: ' + errorText(error));
+      setMigrationInfo(null);
+    }
+    setIsMigrating(false);
+  };
+
+  const loadZorvs = useCallback(async () => {
+    setIsLoadingZorvs(true);
+    setLoadError(null);
+    const session = useAuthStore.getState();
+    try {
+      const list = await invoke<Zorv[]>('list_zorvs', { userId: session.userId, password: session.password });
+      setZorvs(Array.isArray(list) ? list : []);
+    } catch (error) {
+      console.error('Failed to load zorvs:', error);
+      setLoadError(errorText(error));
+    }
+    setIsLoadingZorvs(false);
+    setRosterLoaded(true);
+  }, []);
+
+  useEffect(() => {
+    if (!isAuthenticated || !userId) {
+      setRosterLoaded(false);
+      return;
+    }
+    void loadZorvs();
+    if (navigator.platform === 'Win32') invoke('start_wsl2_tts_server', { userId }).catch(() => {});
+  }, [isAuthenticated, userId, loadZorvs]);
+
+  useEffect(
+    () =>
+      holdSubscription(
+        () =>
+          listenFn<ModelChange>('zorv-model-changed', ({ payload }) => {
+            const { zorvId, newModel, newProvider } = payload ?? {};
+            setZorvs((current) =>
+              current.map((zorv) =>
+                zorv.zorv_id === zorvId
+                  ? { ...zorv, ai_model: newModel as string, ...(newProvider ? { ai_provider: newProvider } : {}) }
+                  : zorv,
+              ),
+            );
+          }),
+        'zorv-model-changed',
+      ),
+    [],
+  );
+
+  const startExitFlow = useCallback(() => {
+    const session = useAuthStore.getState();
+    void runExitFlow({
+      isLocked: session.isLocked,
+      userId: session.userId ?? '',
+      zorvs: zorvsRef.current,
+      showExitDialog: () => setShowExitDialog(true),
+    });
+  }, []);
+
+  // Only while signed in: signed out, the window closes the ordinary way.
+  useEffect(() => {
+    if (!isAuthenticated) return;
+    const stopClose = holdSubscription(
+      () =>
+        onCloseRequested((event) => {
+          // Before any wait, so that the window cannot close while the flow decides.
+          event.preventDefault();
+          startExitFlow();
+        }),
+      'close requests',
+    );
+    const stopExit = holdSubscription(() => listenFn('app-exit-requested', () => startExitFlow()), 'app-exit-requested');
+    return () => {
+      stopClose();
+      stopExit();
+    };
+  }, [isAuthenticated, startExitFlow]);
+
+  const signIn = async (username: string, typedPassword: string) => {
+    setLoginError(null);
+    try {
+      const reply = await invoke<AuthReply>('authenticate', { username, password: typedPassword });
+      if (reply?.success === true && reply.user_id && reply.data_dir) {
+        useAuthStore.getState().login(reply.user_id, reply.data_dir, typedPassword);
+      } else {
+        setLoginError(reply?.error || AUTHENTICATION_FAILED);
+      }
+    } catch (error) {
+      console.error('Login error:', error);
+      setLoginError(classifyLoginFailure(errorText(error)));
+    }
+  };
+
+  const resetAccount = async (resetUserId: string) => {
+    try {
+      await invoke('delete_user_account', { userId: resetUserId });
+      setLoginError(null);
+    } catch (error) {
+      console.error('Failed to reset account:', error);
+      setLoginError(RESET_FAILED);
+    }
+  };
+
+  const completeOnboarding = async (data: OnboardingData) => {
+    if (data.apiKeys) {
+      // Back to back, the rate limit would refuse every key after the first.
+      const pacer = createPacer(SAVE_API_KEY_INTERVAL_MS);
+      for (const [key, provider] of ONBOARDING_PROVIDERS) {
+        const value = data.apiKeys[key];
+        if (typeof value !== 'string' || value.trim() === '') continue;
+        try {
+          await pacer.run(() =>
+            invoke('save_api_key', { userId: data.userId, provider, apiKey: value.trim(), password: data.password }),
+          );
+        } catch (error) {
+          console.error(`Failed to save ${provider} API key:`, error);
+        }
+      }
+    }
+    setIsFirstRun(false);
+    setShowOnboarding(false);
+    useAuthStore.getState().login(data.userId, data.dataDir, data.password);
+  };
+
+  const finishExit = () => {
+    setShowExitDialog(false);
+    invoke('force_exit').catch((error) => console.error('force_exit failed:', error));
+  };
+
+  if (isCheckingFirstRun) return <StatusScreen text="Starting Zorvs..." />;
+  if (isBackendMissing) return <BackendMissingScreen />;
+  if (migrationInfo && isFirstRun) {
+    return (
+      <MigrationScreen
+        info={migrationInfo}
+        migrating={isMigrating}
+        onMigrate={() => void migrate()}
+        onSkip={() => setMigrationInfo(null)}
+      />
+    );
+  }
+  if (showOnboarding) {
+    return <OnboardingWizard onComplete={completeOnboarding} onBackToLogin={() => setShowOnboarding(false)} />;
+  }
+  if (!isAuthenticated) {
+    return (
+      <LoginScreen
+        onLogin={signIn}
+        onCreateAccount={() => setShowOnboarding(true)}
+        onResetAccount={(id) => void resetAccount(id)}
+        error={loginError}
+      />
+    );
+  }
+  if (isLoadingZorvs || !rosterLoaded) return <StatusScreen text="Loading Zorvs..." />;
+  if (loadError !== null) return <ConnectionErrorScreen error={loadError} onRetry={() => void loadZorvs()} />;
+  return (
+    <MainLayout
+      zorvs={zorvs}
+      setZorvs={setZorvs}
+      onZorvsChange={loadZorvs}
+      exitDialog={
+        showExitDialog ? (
+          <ExitDialog
+            userId={userId ?? ''}
+            password={password ?? ''}
+            zorvs={zorvs}
+            onComplete={finishExit}
+            onCancel={() => setShowExitDialog(false)}
+          />
+        ) : null
+      }
+    />
+  );
+}
+
+/** Root of the visualizer window's page ("/visualizer"): no start-up check, no sign-in, no exit flow. */
 export function VisualizerRoot() {
-  return null;
+  return (
+    <AudioProvider>
+      <VisualizerWindow />
+    </AudioProvider>
+  );
 }
 
 export function rootFor(pathname: string) {

@@ -1,0 +1,177 @@
+// A fresh data directory per test, the real backend installed in the packaged
+// layout of the build tree, and a way to call the registered command handlers
+// the way the dispatcher does.
+#pragma once
+
+#include "accounts/account_store.hpp"
+#include "bridge/guards.hpp"
+#include "bridge/location.hpp"
+#include "bridge/sidecar.hpp"
+#include "lib/domains.hpp"
+#include "shell/app_handle.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zorvs::accounts::test {
+
+namespace fs = std::filesystem;
+
+class RecordingApp : public shell::AppHandle {
+public:
+    struct Event {
+        std::string name;
+        nlohmann::json payload;
+    };
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), payload});
+    }
+    void emit_to(std::string_view, std::string_view event, const nlohmann::json& payload) override {
+        emit(event, payload);
+    }
+    std::vector<Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+// One command's answer: the value as the page receives it (text kept, so that
+// key order can be checked) or the error text.
+struct Reply {
+    bool ok = false;
+    std::string error;
+    std::string text;              // the compact JSON value
+    nlohmann::ordered_json value;  // the same, parsed in its written order
+};
+
+inline const lib::CommandRegistry& registry() {
+    static const lib::CommandRegistry table = [] {
+        lib::CommandRegistry r;
+        accounts::register_commands(r);
+        agents::register_commands(r);
+        chat::register_commands(r);
+        models::register_commands(r);
+        return r;
+    }();
+    return table;
+}
+
+class BackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zorvs-accounts-test-XXXXXX";
+        root_ = fs::path(::mkdtemp(pattern));
+        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        ::setenv("ZORVS_BACKEND_REQUEST_LOG", request_log_path().c_str(), 1);
+        ::unsetenv("APPIMAGE");
+        ::unsetenv("ZORVS_BACKEND_LEGACY_DIR");
+        // The build tree is a packaged layout: <build>/zorvs-backend/zorvs-backend.
+        bridge::set_executable_path_for_testing(fs::path(ZORVS_BUILD_DIR) / "zorvs");
+        bridge::reset_rate_limiter_for_testing();
+    }
+    void TearDown() override {
+        bridge::stop_sidecar();
+        bridge::set_executable_path_for_testing(std::nullopt);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    void start_backend() { ASSERT_TRUE(bridge::start_sidecar(app_).ok()); }
+
+    Reply call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+        const auto& entries = registry().entries();
+        auto found = entries.find(command);
+        if (found == entries.end()) {
+            ADD_FAILURE() << command << " is not registered";
+            return {};
+        }
+        std::string answer;
+        shell::Invoke invoke{command, std::move(args), "main", shell::Resolver([&](std::string text) { answer = text; })};
+        found->second.handler(invoke, app_);
+        EXPECT_TRUE(invoke.resolver.answered()) << command << " did not answer";
+        Reply reply;
+        if (answer.empty()) return reply;
+        const auto envelope = nlohmann::json::parse(answer);
+        reply.ok = envelope.at("ok").get<bool>();
+        if (!reply.ok) {
+            reply.error = envelope.at("error").get<std::string>();
+            return reply;
+        }
+        // {"ok":true,"value":<value>}
+        const std::string prefix = "{\"ok\":true,\"value\":";
+        reply.text = answer.substr(prefix.size(), answer.size() - prefix.size() - 1);
+        reply.value = nlohmann::ordered_json::parse(reply.text);
+        return reply;
+    }
+
+    // Creates an account through the command and checks that it worked.
+    void create_account(const std::string& user, const std::string& password) {
+        Reply reply = call("create_user_account", {{"userId", user}, {"password", password}});
+        ASSERT_TRUE(reply.ok) << reply.error;
+        ASSERT_EQ(reply.value.at("success"), true) << reply.text;
+    }
+
+    static nlohmann::json zorv_arguments(const std::string& user, const std::string& password) {
+        return {{"userId", user},
+                {"name", "Ada"},
+                {"genesisPrompt", "A careful analyst of small things."},
+                {"aiProvider", "ollama"},
+                {"aiModel", "llama3.2"},
+                {"voiceModel", "kokoro:af_heart"},
+                {"ownerPubkey", "02" + std::string(64, 'a')},
+                {"password", password},
+                {"encryptGenesis", false},
+                {"favoriteColor", "#00ff88"},
+                {"avatarFile", nullptr},
+                {"generateAvatar", false},
+                {"avatarStyle", nullptr}};
+    }
+
+    // The requests the backend received, as its request log wrote them.
+    std::vector<nlohmann::json> requests() const {
+        std::vector<nlohmann::json> lines;
+        std::ifstream in(request_log_path());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+        }
+        return lines;
+    }
+    std::vector<nlohmann::json> requests_of(const std::string& command) const {
+        std::vector<nlohmann::json> matching;
+        for (auto& request : requests()) {
+            if (request.at("command") == command) matching.push_back(request);
+        }
+        return matching;
+    }
+
+    // The backend's settings for this test's data directory, for seeding and inspecting.
+    backend::Settings backend_settings() const {
+        backend::Settings settings;
+        settings.data_root = data_root();
+        return settings;
+    }
+
+    fs::path root() const { return root_; }
+    fs::path data_root() const { return root_ / "data" / "zorvs"; }
+    fs::path request_log_path() const { return root_ / "requests.log"; }
+
+    std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
+
+private:
+    fs::path root_;
+};
+
+}  // namespace zorvs::accounts::test

@@ -1,0 +1,171 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { Driver, startDisplay, freshHome, listWindows, sleep } from './harness.mjs';
+
+const USER = 'e2e_user';
+const PASSWORD = 'correct horse 42';
+const OPENAI_KEY = 'sk-e2e-openai-0123456789';
+const ANTHROPIC_KEY = 'sk-ant-e2e-0123456789';
+// Any text of the token's shape: the wizard checks the form, the backend only stores it.
+const PINATA_JWT = 'eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.' + 'e30'.padEnd(40, 'x');
+
+// Asks the window to close the way a window manager's close button does
+// (WM_DELETE_WINDOW); there is no window manager under Xvfb to do it.
+const CLOSE_WINDOW_PY = `
+import ctypes, sys
+x = ctypes.CDLL('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('data', ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [('xclient', ClientMessage), ('pad', ctypes.c_long * 24)]
+display = x.XOpenDisplay(sys.argv[1].encode())
+window = int(sys.argv[2], 16)
+event = Event()
+event.xclient.type = 33
+event.xclient.window = window
+event.xclient.message_type = x.XInternAtom(display, b'WM_PROTOCOLS', 0)
+event.xclient.format = 32
+event.xclient.data[0] = x.XInternAtom(display, b'WM_DELETE_WINDOW', 0)
+x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+x.XFlush(display)
+x.XCloseDisplay(display)
+`;
+
+const text = (s) => JSON.stringify(s);
+const pageHas = (s) => `document.body.innerText.includes(${text(s)})`;
+
+async function element(driver, xpath) {
+  const found = await driver.request('POST', driver.s('/element'), { using: 'xpath', value: xpath });
+  return Object.values(found)[0];
+}
+
+async function click(driver, xpath) {
+  await driver.request('POST', driver.s(`/element/${await element(driver, xpath)}/click`), {});
+}
+
+async function type(driver, xpath, value) {
+  const id = await element(driver, xpath);
+  await driver.request('POST', driver.s(`/element/${id}/clear`), {});
+  await driver.request('POST', driver.s(`/element/${id}/value`), { text: value });
+}
+
+const button = (label) => `//button[normalize-space()=${text(label)}]`;
+const buttonStarting = (label) => `//button[starts-with(normalize-space(), ${text(label)})]`;
+const byPlaceholder = (placeholder) => `//input[@placeholder=${text(placeholder)}]`;
+
+async function signIn(driver, password) {
+  await driver.waitFor(pageHas('Sign in to your account'), { what: 'login screen' });
+  await type(driver, byPlaceholder('Enter your username'), USER);
+  await type(driver, byPlaceholder('Enter your master password'), password);
+  await click(driver, button('Sign In'));
+}
+
+const mainLayoutShown = "!!document.querySelector('[data-testid=main-layout]:not(.hidden)')";
+
+test('sign-in, onboarding, reload, wrong password, idle lock and exit', async () => {
+  const x = await startDisplay();
+  const home = freshHome();
+  const driver = await Driver.start({ display: x.display, env: home.env, logName: 'signin' });
+  try {
+    await driver.newSession();
+
+    // A first start with no account leads to the login screen.
+    await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
+    await driver.screenshot('signin-login');
+
+    // A new account through the wizard, with two provider keys and the pinning token.
+    await click(driver, button('Create New Account'));
+    await driver.waitFor(pageHas('Welcome to Zorvs AI'), { what: 'wizard' });
+    await driver.screenshot('signin-wizard-welcome');
+    await click(driver, buttonStarting('Get Started'));
+    await type(driver, '//input[@id="wizard-username"]', USER);
+    await type(driver, '//input[@id="wizard-password"]', PASSWORD);
+    await type(driver, '//input[@id="wizard-confirm"]', PASSWORD);
+    await driver.screenshot('signin-wizard-account');
+    await click(driver, buttonStarting('Create Account'));
+    await driver.waitFor(pageHas('AI Provider Setup'), { what: 'provider step' });
+    await type(driver, '//input[@id="api-key-openai"]', OPENAI_KEY);
+    await type(driver, '//input[@id="api-key-anthropic"]', ANTHROPIC_KEY);
+    await driver.screenshot('signin-wizard-keys');
+    await click(driver, button('Continue →'));
+    await driver.waitFor(pageHas('Pinata IPFS Setup'), { what: 'pinning step' });
+    await type(driver, '//input[@id="wizard-pinata"]', PINATA_JWT);
+    await driver.screenshot('signin-wizard-pinata');
+    await click(driver, button('Continue →'));
+    await driver.waitFor(pageHas("You're All Set!"), { what: 'completion step' });
+    await driver.screenshot('signin-wizard-complete');
+    await click(driver, buttonStarting('Get Started'));
+
+    // The keys are saved one per second; then the roster loads and the layout shows.
+    await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout' });
+    assert.ok(await driver.execute(`return ${pageHas('ZORVS (0 loaded)')}`));
+    await driver.screenshot('signin-main-layout');
+    const configured = await driver.run(
+      `return await window.__ZORVS_IPC__.invoke('get_configured_api_keys', { userId: ${text(USER)}, password: ${text(PASSWORD)} })`,
+    );
+    for (const provider of ['openai', 'anthropic', 'pinata_jwt']) {
+      assert.ok(configured.providers.includes(provider), `${provider} stored: ${JSON.stringify(configured)}`);
+    }
+
+    // A reload comes back signed out.
+    await driver.execute('location.reload()');
+    await driver.waitFor(pageHas('Sign in to your account'), { what: 'login after reload' });
+    assert.equal(await driver.execute(`return ${mainLayoutShown}`), false);
+
+    // A wrong password is refused with the fixed message.
+    await signIn(driver, 'not the password');
+    await driver.waitFor(pageHas('Invalid username or password. Please try again.'), { what: 'login error' });
+    await driver.screenshot('signin-wrong-password');
+
+    // An idle session locks: a 3 s timeout stands in for the shortest choice of 5 minutes.
+    await driver.execute(
+      `localStorage.setItem('zorvs-autolock-settings', JSON.stringify({ autoLockEnabled: true, autoLockTimeout: 0.05 }))`,
+    );
+    await driver.execute('location.reload()');
+    await signIn(driver, PASSWORD);
+    await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout before the lock' });
+    await driver.waitFor(pageHas('Session Locked'), { timeout: 20000, what: 'lock screen' });
+    assert.equal(await driver.execute(`return ${mainLayoutShown}`), false);
+    await type(driver, byPlaceholder('Master password'), 'wrong guess');
+    await click(driver, button('🔓 Unlock'));
+    await driver.waitFor(pageHas('Incorrect password'), { what: 'refused unlock' });
+    await driver.screenshot('signin-locked');
+    assert.ok(await driver.execute(`return ${pageHas('Session Locked')}`));
+    await type(driver, byPlaceholder('Master password'), PASSWORD);
+    await click(driver, button('🔓 Unlock'));
+    await driver.waitFor(mainLayoutShown, { what: 'unlocked layout' });
+
+    // Auto-lock off again, so that the close below meets an unlocked session.
+    await driver.execute(
+      `localStorage.setItem('zorvs-autolock-settings', JSON.stringify({ autoLockEnabled: false, autoLockTimeout: 15 }))`,
+    );
+    await driver.execute('location.reload()');
+    await signIn(driver, PASSWORD);
+    await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout before closing' });
+
+    // Signed in, no Zorv, so no open session: closing the window ends the application at once.
+    const main = listWindows(x.display).find((w) => w.name === 'Zorvs' && w.width > 700);
+    assert.ok(main, 'main window found');
+    execFileSync('python3', ['-c', CLOSE_WINDOW_PY, x.display, main.id]);
+    let gone = false;
+    for (let i = 0; i < 200 && !gone; i++) {
+      gone = !listWindows(x.display).some((w) => w.name === 'Zorvs');
+      if (!gone) await sleep(50);
+    }
+    assert.ok(gone, 'the application ended after the close request');
+    await assert.rejects(driver.execute('return 1'));
+  } finally {
+    await driver.close();
+    x.stop();
+  }
+});

@@ -1,0 +1,183 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fake } from '../../core/testing/fakeIpc';
+import { OnboardingWizard } from './OnboardingWizard';
+
+vi.mock('../../core/ipc', async () => (await import('../../core/testing/fakeIpc')).ipcModule);
+
+const JWT = 'eyJ' + 'a'.repeat(47);
+const button = (name: string | RegExp) => screen.getByRole('button', { name });
+const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+
+function renderWizard() {
+  const onComplete = vi.fn();
+  render(<OnboardingWizard onComplete={onComplete} onBackToLogin={() => {}} />);
+  return onComplete;
+}
+
+function fillAccount(name = 'ada', password = 'longenough', confirmation = password) {
+  type('Username', name);
+  type('Master Password', password);
+  type('Confirm Password', confirmation);
+}
+
+async function toApiKeys() {
+  fireEvent.click(button(/Get Started/));
+  fillAccount();
+  fireEvent.click(button(/Create Account/));
+  await screen.findByText('AI Provider Setup');
+}
+
+beforeEach(() => {
+  fake.reset();
+  fake.handle('create_user_account', () => ({ success: true, user_id: 'ada', data_dir: '/data/ada' }));
+  fake.handle('check_ollama_status', () => ({ running: false }));
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('account step', () => {
+  it('enables "Create Account" only for a valid form and hints a mismatch at once', () => {
+    renderWizard();
+    fireEvent.click(button(/Get Started/));
+    expect(screen.getByRole('listitem', { current: 'step' })).toHaveTextContent('2Create Account');
+    fillAccount('ab', 'longenough');
+    expect(button(/Create Account/)).toBeDisabled();
+    type('Username', 'a b!c');
+    expect(screen.getByLabelText('Username')).toHaveValue('abc');
+    expect(button(/Create Account/)).toBeEnabled();
+    type('Confirm Password', 'longenougX');
+    expect(screen.getByText('Passwords do not match')).toBeInTheDocument();
+    expect(button(/Create Account/)).toBeDisabled();
+    type('Confirm Password', '');
+    expect(screen.queryByText('Passwords do not match')).toBeNull();
+    type('Master Password', 'Abcdef1!');
+    expect(screen.getByText('Password strength: Strong')).toBeInTheDocument();
+  });
+
+  it('a refusing reply shows its error with the backend note, and the step stays', async () => {
+    fake.handle('create_user_account', () => ({ success: false, user_id: null, data_dir: null, error: null }));
+    fake.handle('get_backend_diagnostics', () => ({ os: 'linux', backend_found: false, paths_checked: ['/a', '/b'] }));
+    renderWizard();
+    fireEvent.click(button(/Get Started/));
+    fillAccount();
+    fireEvent.click(button(/Create Account/));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Failed to create account [Backend not found. Checked: /a,/b]');
+    expect(screen.getByText('Create Your Account')).toBeInTheDocument();
+    fireEvent.click(button('Dismiss'));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('coming back after the account was made does not create it a second time', async () => {
+    renderWizard();
+    await toApiKeys();
+    fireEvent.click(button('← Back'));
+    expect(screen.getByLabelText('Username')).toHaveValue('ada');
+    expect(screen.getByLabelText('Master Password')).toHaveValue('longenough');
+    expect(screen.getByLabelText('Confirm Password')).toHaveValue('');
+    type('Confirm Password', 'longenough');
+    fireEvent.click(button(/Create Account/));
+    expect(await screen.findByText('AI Provider Setup')).toBeInTheDocument();
+    expect(fake.sent('create_user_account')).toHaveLength(1);
+
+    // A different name is a different account.
+    fireEvent.click(button('← Back'));
+    fillAccount('bob');
+    fireEvent.click(button(/Create Account/));
+    await screen.findByText('AI Provider Setup');
+    expect(fake.sent('create_user_account').map((c) => c.args)).toEqual([
+      { userId: 'ada', password: 'longenough' },
+      { userId: 'bob', password: 'longenough' },
+    ]);
+  });
+});
+
+describe('keys and completion', () => {
+  it('hands over the keys continued, with the pinning token; skipping drops earlier keys', async () => {
+    const onComplete = renderWizard();
+    await toApiKeys();
+    fireEvent.change(document.getElementById('api-key-openai')!, { target: { value: 'sk-1' } });
+    fireEvent.change(document.getElementById('api-key-google')!, { target: { value: 'g' } });
+    fireEvent.change(document.getElementById('api-key-google')!, { target: { value: '' } });
+    fireEvent.click(button('Continue →'));
+    fireEvent.click(button('← Back'));
+    expect(document.getElementById('api-key-openai')).toHaveValue('sk-1');
+    fireEvent.click(button('Skip for now'));
+
+    type('Pinata JWT Token', JWT.slice(0, 49));
+    expect(screen.getByText('JWT token should start with "eyJ" and be at least 50 characters')).toBeInTheDocument();
+    expect(button('Continue →')).toBeDisabled();
+    type('Pinata JWT Token', JWT);
+    expect(screen.getByText('Valid JWT format')).toBeInTheDocument();
+    fireEvent.click(button('Continue →'));
+
+    // The pinning-service token alone counts as configured.
+    expect(screen.getByText('Configured')).toBeInTheDocument();
+    fireEvent.click(button(/Get Started/));
+    await act(async () => {});
+    expect(onComplete).toHaveBeenCalledWith({
+      userId: 'ada',
+      password: 'longenough',
+      dataDir: '/data/ada',
+      apiKeys: { pinata: JWT },
+    });
+  });
+
+  it('keeps the emptied key with no value', async () => {
+    const onComplete = renderWizard();
+    await toApiKeys();
+    fireEvent.change(document.getElementById('api-key-google')!, { target: { value: 'g' } });
+    fireEvent.change(document.getElementById('api-key-google')!, { target: { value: '' } });
+    fireEvent.click(button('Continue →'));
+    type('Pinata JWT Token', JWT);
+    fireEvent.click(button('Continue →'));
+    fireEvent.click(button(/Get Started/));
+    await act(async () => {});
+    expect(onComplete.mock.calls[0][0].apiKeys).toEqual({ google: '', pinata: JWT });
+  });
+
+  it('the local model server: not running, a start, and the re-check 3000 ms later', async () => {
+    renderWizard();
+    await toApiKeys();
+    expect(await screen.findByText('Not Running')).toBeInTheDocument();
+    fake.handle('start_ollama', () => null);
+    fake.handle('check_ollama_status', () => ({ running: true, models: ['llama3.2', 'mistral'] }));
+    vi.useFakeTimers();
+    fireEvent.click(button('Start Ollama'));
+    await act(() => vi.advanceTimersByTimeAsync(2900));
+    expect(screen.getByText('Checking...')).toBeInTheDocument();
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(screen.getByText('Running')).toBeInTheDocument();
+    expect(screen.getByText('Models available: llama3.2, mistral')).toBeInTheDocument();
+  });
+
+  it('a failed start shows "Error" and offers the start again', async () => {
+    fake.handle('start_ollama', () => {
+      throw 'no binary';
+    });
+    renderWizard();
+    await toApiKeys();
+    fireEvent.click(await screen.findByRole('button', { name: 'Start Ollama' }));
+    expect(await screen.findByText('Error')).toBeInTheDocument();
+    expect(button('Start Ollama')).toBeInTheDocument();
+  });
+
+  it('the link buttons open the pinning service, from the page when the native opener fails', async () => {
+    fake.handle('open_external_url', () => {
+      throw 'refused';
+    });
+    const open = vi.spyOn(window, 'open').mockImplementation(() => null);
+    renderWizard();
+    await toApiKeys();
+    fireEvent.click(button('Skip for now'));
+    fireEvent.click(button('Open API Keys Page'));
+    await act(async () => {});
+    const [{ args }] = fake.sent('open_external_url');
+    expect(args.url).toMatch(/\/developers\/api-keys$/);
+    expect(open).toHaveBeenCalledWith(args.url, '_blank');
+  });
+});

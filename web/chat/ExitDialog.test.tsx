@@ -1,0 +1,137 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fake, never } from '../core/testing/fakeIpc';
+import { ExitDialog } from './ExitDialog';
+import { invokeWithTimeout } from './invokeWithTimeout';
+
+vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
+
+const ZORVS = [
+  { zorv_id: 'z1', name: 'Ada', ai_provider: 'ollama', ai_model: 'llama3' },
+  { zorv_id: 'z2', name: 'Bo', ai_provider: 'ollama', ai_model: 'llama3' },
+  { zorv_id: 'z3', name: 'Cy', ai_provider: 'ollama', ai_model: 'llama3' },
+  { zorv_id: 'z4', name: 'Di', ai_provider: 'ollama', ai_model: 'llama3' },
+];
+
+/** anchor_session as the native side limits it: one admitted call per 2000 ms for all Zorvs. */
+function rateLimitedAnchor(reply: (zorvId: string) => unknown = () => ({ success: true })) {
+  let lastAdmitted: number | null = null;
+  const anchored: string[] = [];
+  fake.handle('anchor_session', ({ zorvId }) => {
+    const now = Date.now();
+    if (lastAdmitted !== null && now - lastAdmitted < 2000) {
+      throw `Please wait ${2000 - (now - lastAdmitted)} ms before retrying this action`;
+    }
+    lastAdmitted = now;
+    anchored.push(zorvId);
+    return reply(zorvId);
+  });
+  return anchored;
+}
+
+function openSessions(...ids: string[]) {
+  fake.handle('check_sessions', ({ zorvId }) => ({ has_session: ids.includes(zorvId) }));
+}
+
+function renderDialog() {
+  const onComplete = vi.fn();
+  const onCancel = vi.fn();
+  render(<ExitDialog userId="ada" password="pw" zorvs={ZORVS} onComplete={onComplete} onCancel={onCancel} />);
+  return { onComplete, onCancel };
+}
+
+const pass = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+beforeEach(() => {
+  fake.reset();
+  vi.useFakeTimers();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('ExitDialog', () => {
+  it('anchors only the Zorvs with an open session, one after another, each admitted by the rate limit', async () => {
+    openSessions('z1', 'z2', 'z4');
+    const anchored = rateLimitedAnchor();
+    const { onComplete } = renderDialog();
+    fireEvent.click(screen.getByRole('button', { name: 'Anchor' }));
+    expect(screen.getByRole('button', { name: 'Saving...' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Discard' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Cancel' })).toBeDisabled();
+
+    await pass(10_000);
+    expect(anchored).toEqual(['z1', 'z2', 'z4']);
+    expect(fake.sent('anchor_session')).toHaveLength(3);
+    expect(fake.sent('anchor_session')[0].args).toEqual({ userId: 'ada', zorvId: 'z1', password: 'pw' });
+    // Each Zorv is looked at before its own anchor call.
+    expect(fake.names()).toEqual([
+      'check_sessions', 'anchor_session', 'check_sessions', 'anchor_session', 'check_sessions', 'check_sessions', 'anchor_session',
+    ]);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole('button', { name: 'Saving...' })).toBeDisabled();
+  });
+
+  it('reports the Zorvs it could not anchor instead of completing, and works again after', async () => {
+    openSessions('z1', 'z2', 'z3');
+    fake.handle('anchor_session', ({ zorvId }) => {
+      if (zorvId === 'z1') return never();
+      if (zorvId === 'z2') return { success: false, error: 'Chain unavailable' };
+      return { success: true };
+    });
+    const { onComplete } = renderDialog();
+    fireEvent.click(screen.getByRole('button', { name: 'Anchor' }));
+    await pass(14_999);
+    expect(fake.sent('anchor_session')).toHaveLength(1);
+    await pass(30_000);
+
+    expect(onComplete).not.toHaveBeenCalled();
+    const alert = screen.getByRole('alert');
+    expect(alert).toHaveTextContent('Failed to anchor Ada: anchor_session timed out after 15s');
+    expect(alert).toHaveTextContent('Failed to anchor Bo: Chain unavailable');
+    expect(alert).not.toHaveTextContent('Cy');
+    expect(console.warn).toHaveBeenCalledWith('Failed to anchor Ada:', expect.any(Error));
+    expect(screen.getByRole('button', { name: 'Anchor' })).toBeEnabled();
+    expect(screen.getByRole('button', { name: 'Cancel' })).toBeEnabled();
+  });
+
+  it('treats a Zorv whose session cannot be checked as open', async () => {
+    fake.handle('check_sessions', ({ zorvId }) => {
+      if (zorvId === 'z3') throw 'busy';
+      return { has_session: false };
+    });
+    fake.handle('discard_session', () => ({ success: true }));
+    const { onComplete } = renderDialog();
+    fireEvent.click(screen.getByRole('button', { name: 'Discard' }));
+    expect(screen.getByRole('button', { name: 'Discarding...' })).toBeDisabled();
+    await pass(100);
+    expect(fake.sent('discard_session').map((c) => c.args.zorvId)).toEqual(['z3']);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+  });
+
+  it('Cancel only calls onCancel', () => {
+    const { onCancel, onComplete } = renderDialog();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    expect(onComplete).not.toHaveBeenCalled();
+    expect(fake.calls).toEqual([]);
+  });
+});
+
+describe('invokeWithTimeout', () => {
+  it('fails with the command and the limit in seconds, and passes results and failures through', async () => {
+    fake.handle('slow', never).handle('quick', () => 42).handle('broken', () => {
+      throw 'nope';
+    });
+    const slow = invokeWithTimeout('slow', {}, 2500);
+    const seen = slow.catch((e: Error) => e.message);
+    await vi.advanceTimersByTimeAsync(2500);
+    await expect(seen).resolves.toBe('slow timed out after 2.5s');
+    await expect(invokeWithTimeout('quick', { a: 1 })).resolves.toBe(42);
+    await expect(invokeWithTimeout('broken', {})).rejects.toBe('nope');
+    expect(fake.sent('quick')[0].args).toEqual({ a: 1 });
+  });
+});

@@ -1,0 +1,136 @@
+import { useCallback, useEffect, useState } from 'react';
+import { formatBytesCompact } from '../core/helpers';
+import {
+  checkAppUpdateDetailed,
+  checkAppUpdateSilently,
+  checkBackendUpdate,
+  checkBackendUpdateDetailed,
+  getBackendUpdateInfo,
+  installAppUpdate,
+  installBackendUpdate,
+  isHeavyBundle,
+  type HeavyStatus,
+  type Progress,
+  type UpdateStatus,
+} from './updateService';
+
+export const INSTALL_FAILED = 'Failed to install update';
+export const NOTHING_TO_INSTALL = 'No installable update was found';
+
+export interface SoftwareUpdates {
+  updateAvailable: boolean;
+  updateStatus: UpdateStatus | null;
+  isChecking: boolean;
+  isDownloading: boolean;
+  downloadProgress: Progress | null;
+  error: string | null;
+  isHeavy: boolean;
+  heavyStatus: HeavyStatus;
+  updateSize: string | null;
+  checkForUpdates: () => Promise<void>;
+  installUpdate: () => Promise<void>;
+  dismissUpdate: () => void;
+}
+
+function failureText(failure: unknown, fallback: string): string {
+  if (failure instanceof Error) return failure.message;
+  if (typeof failure === 'string' && failure) return failure;
+  return fallback;
+}
+
+export function useSoftwareUpdates(autoCheck = false): SoftwareUpdates {
+  const [updateStatus, setUpdateStatus] = useState<UpdateStatus | null>(null);
+  const [isChecking, setIsChecking] = useState(false);
+  const [isDownloading, setIsDownloading] = useState(false);
+  const [downloadProgress, setDownloadProgress] = useState<Progress | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [dismissed, setDismissed] = useState(false);
+  const [isHeavy, setIsHeavy] = useState(false);
+  const [heavyStatus, setHeavyStatus] = useState<HeavyStatus>('idle');
+  const [updateSize, setUpdateSize] = useState<string | null>(null);
+  const [mounted, setMounted] = useState(false);
+
+  useEffect(() => {
+    setMounted(true);
+    let live = true;
+    void isHeavyBundle().then((heavy) => {
+      if (live) setIsHeavy(heavy);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const storeSize = useCallback(async () => {
+    const info = await getBackendUpdateInfo();
+    if (info && info.size !== null && info.size > 0) setUpdateSize(formatBytesCompact(info.size));
+  }, []);
+
+  // Runs after the first mount and again when the kind of bundle is known.
+  useEffect(() => {
+    if (!autoCheck || !mounted) return;
+    void (async () => {
+      if (isHeavy) {
+        const status = await checkBackendUpdate();
+        setUpdateStatus(status);
+        if (status.available) await storeSize();
+      } else {
+        const status = await checkAppUpdateSilently();
+        if (status) setUpdateStatus(status);
+      }
+    })();
+  }, [autoCheck, mounted, isHeavy, storeSize]);
+
+  const checkForUpdates = useCallback(async () => {
+    setIsChecking(true);
+    setError(null);
+    try {
+      const outcome = isHeavy ? await checkBackendUpdateDetailed() : await checkAppUpdateDetailed();
+      setUpdateStatus(outcome.status);
+      setDismissed(false);
+      // A check the user asked for says why it failed, rather than "latest version".
+      if (outcome.failure !== undefined) setError(failureText(outcome.failure, 'Failed to check for updates'));
+      else if (isHeavy && outcome.status.available) await storeSize();
+    } finally {
+      setIsChecking(false);
+    }
+  }, [isHeavy, storeSize]);
+
+  const installUpdate = useCallback(async () => {
+    if (!updateStatus?.available) return;
+    setIsDownloading(true);
+    setError(null);
+    const progress = (downloaded: number, total: number) => setDownloadProgress({ downloaded, total });
+    try {
+      const started = isHeavy ? await installBackendUpdate(progress, setHeavyStatus) : await installAppUpdate(progress);
+      // A successful install ends in a restart; an install that found nothing
+      // to install must not leave the button waiting on "Downloading...".
+      if (!started) {
+        setError(NOTHING_TO_INSTALL);
+        setIsDownloading(false);
+        setHeavyStatus('idle');
+      }
+    } catch (failure) {
+      setError(failure instanceof Error ? failure.message : INSTALL_FAILED);
+      setIsDownloading(false);
+      setHeavyStatus('idle');
+    }
+  }, [isHeavy, updateStatus]);
+
+  const dismissUpdate = useCallback(() => setDismissed(true), []);
+
+  return {
+    updateAvailable: Boolean(updateStatus?.available) && !dismissed,
+    updateStatus,
+    isChecking,
+    isDownloading,
+    downloadProgress,
+    error,
+    isHeavy,
+    heavyStatus,
+    updateSize,
+    checkForUpdates,
+    installUpdate,
+    dismissUpdate,
+  };
+}
