@@ -224,5 +224,26 @@ TEST_F(BackendTest, OwnerInfoAndTutorialPreferences) {
         EXPECT_EQ(requests_of(command).back().at("secret_names"), nlohmann::json::array()) << command;
 }
 
+TEST_F(BackendTest, ApiKeysAreSavedAtMostOncePerSecondAndListedById) {
+    start_backend();
+    create_account("frank", "pw-frank-1");
+    const nlohmann::json save = {{"userId", "frank"}, {"provider", "anthropic"}, {"apiKey", "sk-ant-1"}, {"password", "pw-frank-1"}};
+    ASSERT_EQ(call("save_api_key", save).text, R"({"success":true,"error":null})");
+    nlohmann::json other = save;
+    other["provider"] = "openai";
+    EXPECT_THAT(call("save_api_key", other).error, ::testing::MatchesRegex("Please wait [0-9]+ ms before retrying this action"));
+
+    Reply listed = call("get_configured_api_keys", {{"userId", "frank"}, {"password", "pw-frank-1"}});
+    ASSERT_TRUE(listed.ok) << listed.error;
+    EXPECT_EQ(listed.text, R"({"providers":["anthropic"]})");
+    Reply wrong = call("get_configured_api_keys", {{"userId", "frank"}, {"password", "nope"}});
+    EXPECT_EQ(wrong.error, "Invalid password");
+
+    const auto sent = requests_of("save-api-key");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at("args"), nlohmann::json::array({"frank", "anthropic"}));
+    EXPECT_EQ(sent[0].at("secret_names"), nlohmann::json::array({"api_key", "password"}));
+}
+
 }  // namespace
 }  // namespace zorvs::accounts::test

@@ -70,6 +70,12 @@ async function signIn(driver, password) {
   await click(driver, button('Sign In'));
 }
 
+// Reloads and waits for the new document, so that nothing is read from the old one.
+async function reload(driver) {
+  await driver.execute('window.__beforeReload = true; location.reload()');
+  await driver.waitFor("!window.__beforeReload && document.readyState === 'complete'", { what: 'reloaded page' });
+}
+
 const mainLayoutShown = "!!document.querySelector('[data-testid=main-layout]:not(.hidden)')";
 
 test('sign-in, onboarding, reload, wrong password, idle lock and exit', async () => {
@@ -118,7 +124,7 @@ test('sign-in, onboarding, reload, wrong password, idle lock and exit', async ()
     }
 
     // A reload comes back signed out.
-    await driver.execute('location.reload()');
+    await reload(driver);
     await driver.waitFor(pageHas('Sign in to your account'), { what: 'login after reload' });
     assert.equal(await driver.execute(`return ${mainLayoutShown}`), false);
 
@@ -128,10 +134,12 @@ test('sign-in, onboarding, reload, wrong password, idle lock and exit', async ()
     await driver.screenshot('signin-wrong-password');
 
     // An idle session locks: a 3 s timeout stands in for the shortest choice of 5 minutes.
+    // The session record of this window carries the settings too and wins over local storage on a reload.
     await driver.execute(
-      `localStorage.setItem('zorvs-autolock-settings', JSON.stringify({ autoLockEnabled: true, autoLockTimeout: 0.05 }))`,
+      `localStorage.setItem('zorvs-autolock-settings', JSON.stringify({ autoLockEnabled: true, autoLockTimeout: 0.05 }));
+       sessionStorage.removeItem('zorvs-auth-storage');`,
     );
-    await driver.execute('location.reload()');
+    await reload(driver);
     await signIn(driver, PASSWORD);
     await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout before the lock' });
     await driver.waitFor(pageHas('Session Locked'), { timeout: 20000, what: 'lock screen' });
@@ -147,9 +155,10 @@ test('sign-in, onboarding, reload, wrong password, idle lock and exit', async ()
 
     // Auto-lock off again, so that the close below meets an unlocked session.
     await driver.execute(
-      `localStorage.setItem('zorvs-autolock-settings', JSON.stringify({ autoLockEnabled: false, autoLockTimeout: 15 }))`,
+      `localStorage.setItem('zorvs-autolock-settings', JSON.stringify({ autoLockEnabled: false, autoLockTimeout: 15 }));
+       sessionStorage.removeItem('zorvs-auth-storage');`,
     );
-    await driver.execute('location.reload()');
+    await reload(driver);
     await signIn(driver, PASSWORD);
     await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout before closing' });
 
