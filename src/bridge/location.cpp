@@ -199,11 +199,17 @@ fs::path secure_temp_path(std::string_view prefix) {
 bool cleanup_old_backend() {
     auto dir = executable_dir();
     if (!dir) return false;
-    for (const char* name : {"zorvs-backend.old", "covenants.old", "node.old", "Zorvs.old"}) {
+    for (const char* name : {"zorvs-backend.old", "covenants.old", "node.old"}) {
         std::error_code ec;
-        fs::path p = *dir / name;
-        if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) fs::remove_all(p, ec);
+        const fs::path p = *dir / name;
+        // Existence follows links (a dangling link counts as absent); the removal
+        // itself takes a link away, never what it points to.
+        if (fs::exists(p, ec)) fs::remove_all(p, ec);
     }
+    std::error_code ec;
+    const fs::path binary_backup = *dir / "Zorvs.old";
+    // Removed as a file only: a directory of that name is left alone.
+    if (fs::exists(binary_backup, ec)) ::unlink(binary_backup.c_str());
     return true;
 }
 

@@ -252,5 +252,19 @@ TEST(CleanupOldBackend, RemovesOnlyTheBackups) {
     EXPECT_TRUE(fs::exists(app.backend_path()));
 }
 
+TEST(CleanupOldBackend, LinksAndADirectoryNamedLikeTheBinaryBackup) {
+    AppDirectory app;
+    const fs::path elsewhere = app.root() / "keep";
+    fs::create_directories(elsewhere / "data");
+    fs::create_directory_symlink(elsewhere, app.root() / "covenants.old");       // removed: the link only
+    fs::create_symlink(app.root() / "missing", app.root() / "node.old");        // dangling: counts as absent
+    fs::create_directories(app.root() / "Zorvs.old" / "inner");                // a directory: not a file backup
+    EXPECT_TRUE(cleanup_old_backend());
+    EXPECT_FALSE(fs::symlink_status(app.root() / "covenants.old").type() == fs::file_type::symlink);
+    EXPECT_TRUE(fs::exists(elsewhere / "data"));
+    EXPECT_EQ(fs::symlink_status(app.root() / "node.old").type(), fs::file_type::symlink);
+    EXPECT_TRUE(fs::exists(app.root() / "Zorvs.old" / "inner"));
+}
+
 }  // namespace
 }  // namespace zorvs::bridge
