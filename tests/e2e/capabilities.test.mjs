@@ -98,7 +98,8 @@ test('grant, link interception, asset scope and file scope from window "main"', 
     const log = await waitForText(openerLog, 'https://example.org/blank');
     assert.match(log, /^1\|https:\/\/example\.org\/blank\?a=1&b=2$/m);
     assert.doesNotMatch(log, /same-tab|handled|ftp:/);
-    await sleep(300);
+    // The links were clicked in order, so once the last one reached the opener the
+    // earlier ones have been decided too.
     assert.equal(await driver.execute('return location.href'), before);
     assert.ok(await driver.execute("return !!document.getElementById('blank')"), 'the page did not reload');
 

@@ -6,7 +6,8 @@ import { describeLoginError } from './loginErrors';
 export interface LoginScreenProps {
   onLogin: (username: string, password: string) => Promise<void>;
   onCreateAccount: () => void;
-  onResetAccount: (userId: string) => void;
+  // The password typed here goes along, so the backend can verify who asks.
+  onResetAccount: (userId: string, password: string) => void;
   error?: string | null;
 }
 
@@ -63,7 +64,7 @@ export function LoginScreen({ onLogin, onCreateAccount, onResetAccount, error }:
                 <button
                   type="button"
                   className="mt-2 font-medium underline hover:text-text-primary"
-                  onClick={() => onResetAccount(username.trim())}
+                  onClick={() => onResetAccount(username.trim(), password)}
                 >
                   Reset Account &amp; Start Over
                 </button>

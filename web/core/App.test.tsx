@@ -227,7 +227,8 @@ describe('sign-in', () => {
     expect(await screen.findByText('This account appears incomplete or corrupted.')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Reset Account & Start Over' }));
     await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
-    expect(fake.sent('delete_user_account')[0].args).toEqual({ userId: 'ada' });
+    // The typed password goes along as the secret that lets the backend verify the reset.
+    expect(fake.sent('delete_user_account')[0].args).toEqual({ userId: 'ada', password: 'pw' });
 
     await signInWith('ada', 'pw');
     expect(await screen.findByText('This account appears incomplete or corrupted.')).toBeInTheDocument();

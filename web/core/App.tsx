@@ -226,9 +226,9 @@ export function App() {
     }
   };
 
-  const resetAccount = async (resetUserId: string) => {
+  const resetAccount = async (resetUserId: string, typedPassword: string) => {
     try {
-      await invoke('delete_user_account', { userId: resetUserId });
+      await invoke('delete_user_account', { userId: resetUserId, password: typedPassword });
       setLoginError(null);
     } catch (error) {
       console.error('Failed to reset account:', error);
@@ -282,7 +282,7 @@ export function App() {
       <LoginScreen
         onLogin={signIn}
         onCreateAccount={() => setShowOnboarding(true)}
-        onResetAccount={(id) => void resetAccount(id)}
+        onResetAccount={(id, typed) => void resetAccount(id, typed)}
         error={loginError}
       />
     );
