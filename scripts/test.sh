@@ -5,7 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${ZORVS_TEST_BUILD_DIR:-build-test}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVS_AUTOMATION=ON -DZORVS_TEST_PAGES=ON
+# The test build looks for releases on a local server that the update tests run.
+updates="http://127.0.0.1:47631/releases/latest/download/latest.json;http://127.0.0.1:47631/releases/latest.json"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVS_AUTOMATION=ON -DZORVS_TEST_PAGES=ON \
+  -DZORVS_UPDATER_ENDPOINTS="$updates"
 cmake --build "$build" -j"$(nproc)"
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
