@@ -8,7 +8,7 @@ packages=(
   libbrotli-dev libsodium-dev nlohmann-json3-dev libsqlite3-dev libarchive-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
-  xvfb xserver-xorg-core xserver-xorg-video-dummy xauth x11-utils x11-xserver-utils imagemagick webkit2gtk-driver
+  xvfb xserver-xorg-core xserver-xorg-video-dummy xauth x11-utils x11-xserver-utils xcvt imagemagick webkit2gtk-driver
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 
 #include "accounts/tokens.hpp"
 #include "agents/avatar.hpp"
+#include "agents/mint.hpp"
 #include "agents/zorv_store.hpp"
 #include "core/args.hpp"
 #include "core/output.hpp"
@@ -191,18 +192,6 @@ Result<json> create_zorv(const Context& context, const Request& request) {
     if (auto status = block.value().run(); !status) return abandon(status.error());
     if (auto status = transaction.commit(); !status) return abandon(status.error());
     return load_zorv_record(session, zorv_id);
-}
-
-Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
-    auto parsed = ParsedArgs::parse(request.args, 1, {"--generate-avatar"});
-    if (!parsed) return fail(parsed.error());
-    if (!parsed.value().flag("--user-address")) return fail("Missing --user-address");
-    auto unlocked = unlock_account(context.settings, parsed.value().positional(0), request.secret("password"));
-    if (!unlocked) return fail(unlocked.error());
-    // Building the mint transaction needs the wallet's unspent outputs from a
-    // Bitcoin Cash server, which this backend does not reach; it says so
-    // rather than hand the wallet a transaction it cannot sign.
-    return fail("Minting is not available: no Bitcoin Cash network service is configured for this backend");
 }
 
 Result<json> list_zorvs(const Context& context, const Request& request) {

@@ -12,5 +12,6 @@ void register_token_commands(CommandRegistry& registry);
 void register_zorv_commands(CommandRegistry& registry);
 void register_api_key_commands(CommandRegistry& registry);
 void register_session_commands(CommandRegistry& registry);
+void register_zorv_config_commands(CommandRegistry& registry);
 
 }  // namespace zorvs::backend

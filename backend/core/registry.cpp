@@ -32,6 +32,7 @@ CommandRegistry build_command_registry() {
     register_zorv_commands(registry);
     register_api_key_commands(registry);
     register_session_commands(registry);
+    register_zorv_config_commands(registry);
     return registry;
 }
 

@@ -1,6 +1,7 @@
 #include "lib/dispatch.hpp"
 
 #include "lib/command_table.hpp"
+#include "agents/config_commands.hpp"
 #include "lib/domains.hpp"
 
 #include <cstdio>
@@ -28,6 +29,7 @@ const std::unordered_map<std::string_view, Entry>& index() {
         register_update_commands(registry);
         accounts::register_commands(registry);
         agents::register_commands(registry);
+        agents::register_config_commands(registry);
         chat::register_commands(registry);
         relationships::register_commands(registry);
         wallet::register_commands(registry);

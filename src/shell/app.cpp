@@ -290,6 +290,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
+#ifdef ZORVS_AUTOMATION
+gboolean on_echo_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    webkit_script_message_reply_return_value(reply, value);
+    return TRUE;
+}
+#endif
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* d = static_cast<WindowSignalData*>(data);
     WindowState* w = d->state;
@@ -373,6 +380,12 @@ void Application::Core::create_window(const WindowConfig& config) {
     g_signal_connect_data(state->content, (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
                           G_CALLBACK(on_script_message), data, free_window_data, GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler_with_reply(state->content, kMessageHandlerName, nullptr);
+#ifdef ZORVS_AUTOMATION
+    // A bare echo for the invoke benchmark: the same WebKit round trip with no
+    // JSON and no dispatch, to compare against.
+    g_signal_connect(state->content, "script-message-with-reply-received::zorvs_echo", G_CALLBACK(on_echo_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(state->content, "zorvs_echo", nullptr);
+#endif
     const std::string allow_pattern = std::string(kPageOrigin) + "/*";
     const char* allow[] = {allow_pattern.c_str(), nullptr};
     const std::string script = bridge_script(config.label) + "\n" + page_scripts;

@@ -51,9 +51,15 @@ export async function startDisplay({ monitors = [[1920, 1080]] } = {}) {
       if (existsSync(`/tmp/.X11-unix/X${n}`)) {
         const display = `:${n}`;
         if (monitors.length > 1) {
-          await layOutMonitors(display, monitors);
-          // Ask once for the monitor list: the server settles its layout on the first query.
-          displayMonitors(display);
+          try {
+            await layOutMonitors(display, monitors);
+            // Ask once for the monitor list: the server settles its layout on the first query.
+            displayMonitors(display);
+          } catch (error) {
+            // A server left running would keep the test process alive after the failure.
+            proc.kill('SIGKILL');
+            throw error;
+          }
         }
         return { display, proc, stop: () => proc.kill('SIGTERM') };
       }
@@ -128,9 +134,9 @@ export class Driver {
     return json.value;
   }
 
-  async newSession() {
+  async newSession({ binary = zorvsBinary() } = {}) {
     const value = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: zorvsBinary() } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary } } },
     });
     this.session = value.sessionId;
     return value;

@@ -64,3 +64,44 @@ test('splash first, then the main window; invoke round trip', async () => {
     x.stop();
   }
 });
+
+function zorvsPid(driverPid) {
+  const out = execFileSync('ps', ['-eo', 'pid,ppid,comm'], { encoding: 'utf8' });
+  const rows = out.trim().split('\n').slice(1).map((l) => l.trim().split(/\s+/));
+  return Number(rows.find(([, ppid, comm]) => Number(ppid) === driverPid && comm === 'zorvs')?.[0]);
+}
+
+test('SIGTERM raises the exit request; local storage survives a restart', async () => {
+  const x = await startDisplay();
+  const home = freshHome();
+  let driver = await Driver.start({ display: x.display, env: home.env, logName: 'signals' });
+  try {
+    await driver.newSession();
+    await driver.waitFor("document.readyState === 'complete' && !!window.__ZORVS_IPC__", { what: 'main page' });
+    await driver.run(`
+      window.__exitRequests = 0;
+      await window.__ZORVS_IPC__.listen('app-exit-requested', (e) => { window.__exitRequests += 1; window.__exitPayload = e.payload; });
+      localStorage.setItem('zorvs-e2e', 'kept');
+      sessionStorage.setItem('zorvs-e2e', 'gone');`);
+    const pid = zorvsPid(driver.proc.pid);
+    assert.ok(pid > 0);
+    process.kill(pid, 'SIGTERM');
+    await driver.waitFor('window.__exitRequests === 1', { what: 'first exit request' });
+    process.kill(pid, 'SIGINT');
+    await driver.waitFor('window.__exitRequests === 2', { what: 'second exit request' });
+    assert.equal(await driver.execute('return window.__exitPayload'), null);
+    process.kill(pid, 0);  // still running: the request was prevented while "main" exists
+  } finally {
+    await driver.close();
+  }
+  driver = await Driver.start({ display: x.display, env: home.env, logName: 'signals-again' });
+  try {
+    await driver.newSession();
+    await driver.waitFor("document.readyState === 'complete' && !!window.__ZORVS_IPC__", { what: 'main page again' });
+    assert.equal(await driver.execute("return localStorage.getItem('zorvs-e2e')"), 'kept');
+    assert.equal(await driver.execute("return sessionStorage.getItem('zorvs-e2e')"), null);
+  } finally {
+    await driver.close();
+    x.stop();
+  }
+});

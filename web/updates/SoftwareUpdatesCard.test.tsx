@@ -138,6 +138,34 @@ describe('SoftwareUpdatesCard on a heavy bundle', () => {
     expect(screen.getByRole('button', { name: 'Check for Updates' })).toBeEnabled();
   });
 
+  it('keeps the backend offer when the first, application check answers last', async () => {
+    heavyBundle();
+    const appCheck = deferred<null>();
+    fake.handle('plugin:updater|check', () => appCheck.promise);
+    await openCard();
+    await screen.findByText('Version 2.0.0 is ready to install (1.5 MB download)');
+    await act(async () => appCheck.resolve(null));
+    expect(screen.getByText('Update Available!')).toBeInTheDocument();
+    expect(screen.queryByText("✓ You're running the latest version")).not.toBeInTheDocument();
+  });
+
+  it('starts the bar of a retried install from nothing', async () => {
+    heavyBundle();
+    fake.handle('download_heavy_update', async () => {
+      fake.emit(HEAVY_PROGRESS_EVENT, { downloaded: 10, total: 10 });
+      return '/updates/zorvs-backend-2.0.0.tar.gz';
+    });
+    fake.handle('verify_heavy_update', () => false);
+    await openCard();
+    fireEvent.click(await screen.findByRole('button', { name: 'Install Now' }));
+    await screen.findByText(/^Error: Update verification failed/);
+    const download = deferred<string>();
+    fake.handle('download_heavy_update', () => download.promise);
+    fireEvent.click(screen.getByRole('button', { name: 'Install Now' }));
+    await screen.findByRole('button', { name: 'Downloading...' });
+    expect(screen.queryByRole('progressbar')).not.toBeInTheDocument();
+  });
+
   it('hides the box after "Later" until the next button check', async () => {
     heavyBundle();
     await openCard();

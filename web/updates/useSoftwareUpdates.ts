@@ -66,19 +66,26 @@ export function useSoftwareUpdates(autoCheck = false): SoftwareUpdates {
     if (info && info.size !== null && info.size > 0) setUpdateSize(formatBytesCompact(info.size));
   }, []);
 
-  // Runs after the first mount and again when the kind of bundle is known.
+  // Runs after the first mount and again when the kind of bundle is known. The
+  // later run supersedes the earlier: a slower first check must not overwrite
+  // the backend's answer with the application's.
   useEffect(() => {
     if (!autoCheck || !mounted) return;
+    let current = true;
     void (async () => {
       if (isHeavy) {
         const status = await checkBackendUpdate();
+        if (!current) return;
         setUpdateStatus(status);
         if (status.available) await storeSize();
       } else {
         const status = await checkAppUpdateSilently();
-        if (status) setUpdateStatus(status);
+        if (current && status) setUpdateStatus(status);
       }
     })();
+    return () => {
+      current = false;
+    };
   }, [autoCheck, mounted, isHeavy, storeSize]);
 
   const checkForUpdates = useCallback(async () => {
@@ -99,6 +106,8 @@ export function useSoftwareUpdates(autoCheck = false): SoftwareUpdates {
   const installUpdate = useCallback(async () => {
     if (!updateStatus?.available) return;
     setIsDownloading(true);
+    // A retry starts its bar from nothing, not from where the failed try ended.
+    setDownloadProgress(null);
     setError(null);
     const progress = (downloaded: number, total: number) => setDownloadProgress({ downloaded, total });
     try {

@@ -1,0 +1,442 @@
+#include "agents/mint.hpp"
+
+#include <algorithm>
+
+#include <sodium.h>
+
+#include "accounts/account_store.hpp"
+#include "agents/avatar.hpp"
+#include "agents/zorv_store.hpp"
+#include "core/args.hpp"
+#include "core/output.hpp"
+#include "storage/files.hpp"
+
+namespace zorvs::backend {
+
+namespace fs = std::filesystem;
+using wallet::Bytes;
+
+namespace {
+
+// A preparation resent within this window (after a time-out on the native
+// side) returns the pending mint made the first time.
+constexpr std::int64_t kResendWindowSeconds = 600;
+
+constexpr std::uint8_t OP_0 = 0x00, OP_EQUAL = 0x87, OP_EQUALVERIFY = 0x88, OP_OUTPOINTTXHASH = 0xc8,
+                       OP_OUTPUTBYTECODE = 0xcd, OP_OUTPUTTOKENCATEGORY = 0xd1;
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string network_of(const std::string& prefix) {
+    if (prefix == "bitcoincash") return "mainnet";
+    if (prefix == "bchtest") return "testnet";
+    if (prefix == "bchreg") return "regtest";
+    return prefix;
+}
+
+}  // namespace
+
+Bytes p2pkh_locking_bytecode(const Bytes& public_key) {
+    wallet::CashAddress address{"", static_cast<std::uint8_t>(wallet::AddressType::p2pkh), wallet::hash160(public_key)};
+    return wallet::locking_bytecode_of(address).value();
+}
+
+Bytes mint_covenant_script(const Bytes& owner_pubkey) {
+    Bytes script = {OP_0, OP_OUTPUTBYTECODE};
+    wallet::append_push(script, p2pkh_locking_bytecode(owner_pubkey));
+    script.insert(script.end(), {OP_EQUALVERIFY, OP_0, OP_OUTPUTTOKENCATEGORY, OP_0, OP_OUTPOINTTXHASH, OP_EQUAL});
+    return script;
+}
+
+Bytes mint_covenant_locking_bytecode(const Bytes& owner_pubkey) {
+    wallet::CashAddress address{"", static_cast<std::uint8_t>(wallet::AddressType::p2sh),
+                                wallet::hash160(mint_covenant_script(owner_pubkey))};
+    return wallet::locking_bytecode_of(address).value();
+}
+
+std::size_t signed_size_estimate(const wallet::Transaction& transaction) {
+    wallet::Transaction signed_form = transaction;
+    for (std::size_t i = 1; i < signed_form.inputs.size(); ++i) {
+        signed_form.inputs[i].unlocking_bytecode.assign(kSignedP2pkhInputSize - 36 - 1 - 4, 0);
+    }
+    return wallet::serialize(signed_form).size();
+}
+
+Result<BuiltMint> build_mint_transaction(const MintInputs& in) {
+    // The genesis coin: output 0 of its transaction, holding no token, confirmed ones first.
+    std::vector<wallet::UnspentOutput> genesis;
+    for (const auto& coin : in.covenant_coins) {
+        if (coin.index == 0 && !coin.has_token) genesis.push_back(coin);
+    }
+    if (genesis.empty()) {
+        return fail("No mint covenant coin for this owner key: send a transaction whose first output pays to " +
+                    in.covenant_address + ", then try again");
+    }
+    std::sort(genesis.begin(), genesis.end(), [](const auto& a, const auto& b) {
+        const bool a_confirmed = a.height > 0, b_confirmed = b.height > 0;
+        if (a_confirmed != b_confirmed) return a_confirmed;
+        return a.txid < b.txid;
+    });
+    const wallet::UnspentOutput& covenant = genesis.front();
+
+    std::vector<wallet::UnspentOutput> spendable;
+    for (const auto& coin : in.wallet_coins) {
+        // Spending a token coin here would burn its tokens.
+        if (!coin.has_token) spendable.push_back(coin);
+    }
+    if (spendable.empty()) {
+        return fail("The wallet " + in.funding_address +
+                    " has no spendable coins (coins holding tokens are left alone): fund it and try again");
+    }
+    std::sort(spendable.begin(), spendable.end(), [](const auto& a, const auto& b) {
+        if (a.value != b.value) return a.value > b.value;
+        if (a.txid != b.txid) return a.txid < b.txid;
+        return a.index < b.index;
+    });
+
+    BuiltMint built;
+    built.category_id = covenant.txid;
+    const Bytes category = wallet::bytes_from_hex(covenant.txid).value();
+    const Bytes covenant_script = mint_covenant_script(in.owner_pubkey);
+
+    wallet::Transaction& tx = built.transaction;
+    wallet::Input covenant_input;
+    covenant_input.outpoint_txid = category;
+    covenant_input.outpoint_index = 0;
+    wallet::append_push(covenant_input.unlocking_bytecode, covenant_script);
+    tx.inputs.push_back(covenant_input);
+    built.sources.push_back({mint_covenant_locking_bytecode(in.owner_pubkey), covenant.value, std::nullopt});
+
+    wallet::Output nft;
+    nft.value = kNftOutputValue;
+    nft.locking_bytecode = p2pkh_locking_bytecode(in.owner_pubkey);
+    nft.token = wallet::TokenData{category, 0, wallet::NftData{wallet::NftCapability::none, in.commitment}};
+    tx.outputs.push_back(nft);
+    wallet::Output change;
+    change.locking_bytecode = in.funding_locking_bytecode;
+
+    std::uint64_t total = covenant.value;
+    for (const auto& coin : spendable) {
+        wallet::Input input;
+        input.outpoint_txid = wallet::bytes_from_hex(coin.txid).value();
+        input.outpoint_index = coin.index;
+        tx.inputs.push_back(input);
+        built.sources.push_back({in.funding_locking_bytecode, coin.value, std::nullopt});
+        total += coin.value;
+
+        wallet::Transaction with_change = tx;
+        with_change.outputs.push_back(change);
+        const std::uint64_t fee_with_change = signed_size_estimate(with_change) * kFeePerByte;
+        if (total >= kNftOutputValue + fee_with_change + kDustLimit) {
+            change.value = total - kNftOutputValue - fee_with_change;
+            tx.outputs.push_back(change);
+            built.fee = fee_with_change;
+            return built;
+        }
+        // Change too small for an output of its own goes to the fee.
+        const std::uint64_t fee_without_change = signed_size_estimate(tx) * kFeePerByte;
+        if (total >= kNftOutputValue + fee_without_change) {
+            built.fee = total - kNftOutputValue;
+            return built;
+        }
+    }
+    wallet::Transaction all_in = tx;
+    const std::uint64_t needed = kNftOutputValue + signed_size_estimate(all_in) * kFeePerByte;
+    return fail("Not enough funds in the wallet " + in.funding_address + ": " + std::to_string(total) +
+                " satoshis available, " + std::to_string(needed) + " needed");
+}
+
+namespace {
+
+struct MintRequest {
+    std::string user_id;
+    std::string name;
+    std::string genesis_prompt;
+    std::string ai_provider;
+    std::string ai_model;
+    std::string voice_model;
+    std::string owner_pubkey_text;
+    std::string user_address;
+    bool encrypt_genesis = false;
+    std::string favorite_color;
+    std::optional<std::string> avatar_file;
+    bool generate_avatar = false;
+    std::optional<std::string> avatar_style;
+    std::string fingerprint;
+};
+
+Result<MintRequest> read_mint_request(const Request& request) {
+    auto parsed = ParsedArgs::parse(request.args, 1, {"--generate-avatar"});
+    if (!parsed) return fail(parsed.error());
+    const ParsedArgs& args = parsed.value();
+    MintRequest in;
+    in.user_id = args.positional(0);
+    for (const auto& [flag, target] : std::initializer_list<std::pair<const char*, std::string*>>{
+             {"--name", &in.name},
+             {"--genesis-prompt", &in.genesis_prompt},
+             {"--ai-provider", &in.ai_provider},
+             {"--ai-model", &in.ai_model},
+             {"--voice-model", &in.voice_model},
+             {"--owner-pubkey", &in.owner_pubkey_text},
+             {"--user-address", &in.user_address},
+             {"--favorite-color", &in.favorite_color}}) {
+        auto value = args.flag(flag);
+        if (!value) return fail(std::string("Missing ") + flag);
+        *target = *value;
+    }
+    auto encrypt = parse_bool_text(args.flag_or("--encrypt-genesis", "false"), "--encrypt-genesis");
+    if (!encrypt) return fail(encrypt.error());
+    in.encrypt_genesis = encrypt.value();
+    in.avatar_file = args.flag("--avatar-file");
+    in.generate_avatar = args.has_switch("--generate-avatar");
+    in.avatar_style = args.flag("--avatar-style");
+    if (trimmed(in.name).empty()) return fail("Name must not be empty");
+    if (in.ai_provider.empty() || in.ai_model.empty()) return fail("AI provider and model must not be empty");
+    // The whole argument list identifies a resent request; it holds no secret.
+    in.fingerprint = sha256_hex(to_line(json(request.args)));
+    return in;
+}
+
+struct PendingMint {
+    std::string pending_id;
+    std::string zorv_id;
+    std::string wc_transaction;
+    std::string category_id;
+    std::string commitment;
+
+    json reply() const {
+        return json{{"pending_id", pending_id},
+                    {"zorv_id", zorv_id},
+                    {"wc_transaction", wc_transaction},
+                    {"category_id", category_id},
+                    {"commitment", commitment}};
+    }
+};
+
+Result<std::optional<PendingMint>> recent_pending_mint(Database& db, const std::string& fingerprint) {
+    auto select = db.prepare(
+        "SELECT pending_id, zorv_id, wc_transaction, category_id, commitment FROM pending_mints"
+        " WHERE fingerprint = ? AND created_unix >= ? ORDER BY created_unix DESC LIMIT 1");
+    if (!select) return fail(select.error());
+    select.value().bind(1, fingerprint).bind(2, now_unix() - kResendWindowSeconds);
+    auto row = select.value().step();
+    if (!row) return fail(row.error());
+    if (!row.value()) return std::optional<PendingMint>();
+    Statement& s = select.value();
+    return std::optional<PendingMint>(PendingMint{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4)});
+}
+
+struct ChainView {
+    std::vector<wallet::UnspentOutput> wallet_coins;
+    std::vector<wallet::UnspentOutput> covenant_coins;
+};
+
+Result<ChainView> fetch_coins(const std::string& server, const Bytes& funding_locking, const Bytes& covenant_locking) {
+    auto address = wallet::parse_server_address(server);
+    if (!address) {
+        return fail(std::string("Minting is not available: ") + wallet::kElectrumEnvironment +
+                    " must be host:port, not \"" + server + "\"");
+    }
+    auto client = wallet::ElectrumClient::connect(*address);
+    if (!client) return fail(client.error());
+    ChainView view;
+    auto wallet_coins = client.value().list_unspent(wallet::electrum_scripthash(funding_locking));
+    if (!wallet_coins) return fail(wallet_coins.error());
+    view.wallet_coins = std::move(wallet_coins).value();
+    auto covenant_coins = client.value().list_unspent(wallet::electrum_scripthash(covenant_locking));
+    if (!covenant_coins) return fail(covenant_coins.error());
+    view.covenant_coins = std::move(covenant_coins).value();
+    return view;
+}
+
+}  // namespace
+
+Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
+    auto read = read_mint_request(request);
+    if (!read) return fail(read.error());
+    const MintRequest& in = read.value();
+    auto unlocked = unlock_account(context.settings, in.user_id, request.secret("password"));
+    if (!unlocked) return fail(unlocked.error());
+    Session& session = unlocked.value();
+
+    auto existing = recent_pending_mint(*session.db, in.fingerprint);
+    if (!existing) return fail(existing.error());
+    if (existing.value()) return existing.value()->reply();
+
+    // Building the transaction needs the wallet's coins from a Bitcoin Cash
+    // server; without one the backend says so rather than invent them.
+    const std::optional<std::string> server = wallet::configured_electrum_server();
+    if (!server) return fail(kMintUnavailable);
+
+    const std::string pubkey_text = trimmed(in.owner_pubkey_text);
+    auto owner_pubkey = wallet::bytes_from_hex(pubkey_text);
+    if (!owner_pubkey || owner_pubkey->size() != 33 || ((*owner_pubkey)[0] != 0x02 && (*owner_pubkey)[0] != 0x03)) {
+        return fail("Owner public key must be a compressed key (02 or 03 and 64 hex digits)");
+    }
+    auto funding = wallet::decode_cashaddr(trimmed(in.user_address));
+    if (!funding) return fail("Wallet address " + in.user_address + " is not usable: " + funding.error());
+    const std::uint8_t funding_type = funding.value().type;
+    if ((funding_type != static_cast<std::uint8_t>(wallet::AddressType::p2pkh) &&
+         funding_type != static_cast<std::uint8_t>(wallet::AddressType::p2pkh_with_tokens)) ||
+        funding.value().hash.size() != 20) {
+        return fail("Wallet address " + in.user_address + " is not a single-key (P2PKH) address");
+    }
+    const std::string prefix = funding.value().prefix;
+    const Bytes funding_locking = wallet::locking_bytecode_of(funding.value()).value();
+    const Bytes covenant_locking = mint_covenant_locking_bytecode(*owner_pubkey);
+    const std::string covenant_address =
+        wallet::encode_cashaddr(prefix, static_cast<std::uint8_t>(wallet::AddressType::p2sh),
+                                wallet::hash160(mint_covenant_script(*owner_pubkey)));
+    const std::string recipient_address =
+        wallet::encode_cashaddr(prefix, static_cast<std::uint8_t>(wallet::AddressType::p2pkh_with_tokens),
+                                wallet::hash160(*owner_pubkey));
+
+    auto coins = fetch_coins(*server, funding_locking, covenant_locking);
+    if (!coins) return fail(coins.error());
+
+    const std::string zorv_id = "zorv_" + random_hex(16);
+    const std::int64_t birth = now_unix();
+
+    // The Zorv's own signing identity; its secret half is sealed like every key.
+    unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
+    SecretBytes secret_key(crypto_sign_SECRETKEYBYTES);
+    crypto_sign_keypair(public_key, secret_key.data());
+    const std::string public_key_hex = to_hex(public_key, sizeof public_key);
+    std::optional<Blob> genesis_sealed;
+    if (in.encrypt_genesis) {
+        genesis_sealed = encrypt_secret(session.key, in.genesis_prompt, make_label("genesis", {zorv_id}));
+    }
+    // The genesis block commits to the identity (and to the sealed prompt when
+    // the prompt is encrypted); its hash is the NFT's commitment, so the token
+    // names exactly this Zorv's memory chain.
+    const std::string previous_hash(64, '0');
+    const std::string prompt_commitment =
+        genesis_sealed ? sha256_hex(std::string(genesis_sealed->begin(), genesis_sealed->end()))
+                       : sha256_hex(in.genesis_prompt);
+    const std::string genesis_hash = sha256_hex(to_line(json{{"zorv_id", zorv_id},
+                                                             {"name", in.name},
+                                                             {"creator", in.user_id},
+                                                             {"birth_timestamp", birth},
+                                                             {"public_key", public_key_hex},
+                                                             {"genesis", prompt_commitment},
+                                                             {"previous_hash", previous_hash}}));
+
+    MintInputs mint;
+    mint.owner_pubkey = *owner_pubkey;
+    mint.funding_locking_bytecode = funding_locking;
+    mint.funding_address = trimmed(in.user_address);
+    mint.covenant_address = covenant_address;
+    mint.covenant_coins = coins.value().covenant_coins;
+    mint.wallet_coins = coins.value().wallet_coins;
+    mint.commitment = wallet::bytes_from_hex(genesis_hash).value();
+    auto built = build_mint_transaction(mint);
+    if (!built) return fail(built.error());
+
+    PendingMint pending;
+    pending.pending_id = "pending_" + random_hex(16);
+    pending.zorv_id = zorv_id;
+    pending.category_id = built.value().category_id;
+    pending.commitment = genesis_hash;
+    pending.wc_transaction = to_line(wallet::sign_request(built.value().transaction, built.value().sources,
+                                                          "Mint " + trimmed(in.name) + " as a Zorv NFT"));
+
+    const fs::path directory = zorv_directory(session, zorv_id);
+    if (auto status = ensure_private_directory(directory); !status) return fail(status.error());
+    std::error_code error;
+    auto abandon = [&](const std::string& message) -> Result<json> {
+        fs::remove_all(directory, error);
+        return fail(message);
+    };
+    std::optional<std::string> avatar;
+    if (in.avatar_file) {
+        auto copied = copy_avatar(*in.avatar_file, directory);
+        if (!copied) return abandon(copied.error());
+        avatar = copied.value();
+    } else if (in.generate_avatar) {
+        auto generated = generate_avatar(zorv_id, in.favorite_color, in.avatar_style, directory);
+        if (!generated) return abandon(generated.error());
+        avatar = generated.value();
+    }
+
+    json record = {{"zorv_id", zorv_id},
+                   {"name", in.name},
+                   {"ai_provider", in.ai_provider},
+                   {"ai_model", in.ai_model},
+                   {"favorite_color", in.favorite_color},
+                   {"voice_model", in.voice_model.empty() ? json(nullptr) : json(in.voice_model)},
+                   {"tts_enabled", !in.voice_model.empty()},
+                   {"creator", in.user_id},
+                   {"birth_timestamp", birth},
+                   {"home_blockchain", "bitcoincash"},
+                   {"created_at", iso8601_utc(birth)},
+                   {"status", "pending_mint"},
+                   {"public_key", public_key_hex},
+                   {"genesis_block_hash", genesis_hash},
+                   {"nft_category_id", pending.category_id},
+                   {"commitment", genesis_hash},
+                   {"recipient_address", recipient_address},
+                   {"network", network_of(prefix)},
+                   {"wallet_owner_pubkey", pubkey_text},
+                   {"encrypt_genesis", in.encrypt_genesis}};
+    if (!genesis_sealed) record["genesis_prompt"] = in.genesis_prompt;
+    if (avatar) record["avatar_file"] = *avatar;
+
+    Database& db = *session.db;
+    Transaction transaction(db);
+    if (auto status = transaction.begin(); !status) return abandon(status.error());
+    // Checked again under the write lock: two copies of one request racing each other make one pending mint.
+    auto raced = recent_pending_mint(db, in.fingerprint);
+    if (!raced) return abandon(raced.error());
+    if (raced.value()) {
+        fs::remove_all(directory, error);
+        return raced.value()->reply();
+    }
+    auto insert = db.prepare(
+        "INSERT INTO zorvs (zorv_id, state, fingerprint, record, genesis_sealed, created_unix)"
+        " VALUES (?, 'pending_mint', ?, ?, ?, ?)");
+    if (!insert) return abandon(insert.error());
+    insert.value().bind(1, zorv_id).bind(2, in.fingerprint).bind(3, to_line(record)).bind(5, birth);
+    if (genesis_sealed) {
+        insert.value().bind(4, *genesis_sealed);
+    } else {
+        insert.value().bind_null(4);
+    }
+    if (auto status = insert.value().run(); !status) return abandon(status.error());
+
+    auto secret = db.prepare("INSERT INTO zorv_secrets (zorv_id, kind, sealed) VALUES (?, 'identity_key', ?)");
+    if (!secret) return abandon(secret.error());
+    const SecretString secret_text(std::string(reinterpret_cast<const char*>(secret_key.data()), secret_key.size()));
+    secret.value().bind(1, zorv_id).bind(
+        2, encrypt_secret(session.key, secret_text.reveal(), make_label("zorv_secret", {zorv_id, "identity_key"})));
+    if (auto status = secret.value().run(); !status) return abandon(status.error());
+
+    auto block = db.prepare(
+        "INSERT INTO memory_blocks (zorv_id, height, previous_hash, hash, kind, created_unix)"
+        " VALUES (?, 0, ?, ?, 'genesis', ?)");
+    if (!block) return abandon(block.error());
+    block.value().bind(1, zorv_id).bind(2, previous_hash).bind(3, genesis_hash).bind(4, birth);
+    if (auto status = block.value().run(); !status) return abandon(status.error());
+
+    auto mint_row = db.prepare(
+        "INSERT INTO pending_mints (pending_id, zorv_id, fingerprint, user_address, category_id, commitment,"
+        " wc_transaction, created_unix) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!mint_row) return abandon(mint_row.error());
+    mint_row.value()
+        .bind(1, pending.pending_id)
+        .bind(2, zorv_id)
+        .bind(3, in.fingerprint)
+        .bind(4, in.user_address)
+        .bind(5, pending.category_id)
+        .bind(6, pending.commitment)
+        .bind(7, pending.wc_transaction)
+        .bind(8, birth);
+    if (auto status = mint_row.value().run(); !status) return abandon(status.error());
+    if (auto status = transaction.commit(); !status) return abandon(status.error());
+    return pending.reply();
+}
+
+}  // namespace zorvs::backend

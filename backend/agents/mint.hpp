@@ -1,0 +1,69 @@
+// Mint preparation: a Zorv created pending its NFT, and the unsigned
+// CashTokens genesis transaction that the owner's wallet signs.
+//
+// Input 0 spends a coin of the owner's mint covenant, whose unlocking
+// bytecode this backend writes in full, so the wallet signs only the inputs
+// from 1 on (its own coins) and leaves input 0 exactly as prepared. The token
+// category is the transaction id of the coin spent by input 0, as CashTokens
+// requires for a genesis; that coin must be output 0 of its transaction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/registry.hpp"
+#include "wallet/cashaddr.hpp"
+#include "wallet/electrum.hpp"
+#include "wallet/transaction.hpp"
+
+namespace zorvs::backend {
+
+inline constexpr const char* kMintUnavailable =
+    "Minting is not available: no Bitcoin Cash network service is configured for this backend";
+
+// The value the NFT output carries, the smallest change worth an output, and
+// the fee rate (satoshis per byte of the signed transaction).
+inline constexpr std::uint64_t kNftOutputValue = 1000;
+inline constexpr std::uint64_t kDustLimit = 546;
+inline constexpr std::uint64_t kFeePerByte = 1;
+// A P2PKH input once signed: outpoint, length, the largest ECDSA signature
+// push and the compressed key push, sequence.
+inline constexpr std::size_t kSignedP2pkhInputSize = 36 + 1 + 74 + 34 + 4;
+
+// The owner's mint covenant: it can be spent only by a transaction whose
+// output 0 pays the owner's key and holds a token of the category this very
+// spend creates. It takes no signature, so anyone may spend it, but only to
+// mint a token to the owner; it is meant to hold no more than that token's value.
+wallet::Bytes mint_covenant_script(const wallet::Bytes& owner_pubkey);
+wallet::Bytes mint_covenant_locking_bytecode(const wallet::Bytes& owner_pubkey);
+wallet::Bytes p2pkh_locking_bytecode(const wallet::Bytes& public_key);
+
+struct MintInputs {
+    wallet::Bytes owner_pubkey;              // 33 bytes, compressed
+    wallet::Bytes funding_locking_bytecode;  // the connected wallet's; change goes back there
+    std::string funding_address;             // for messages
+    std::string covenant_address;            // for messages
+    std::vector<wallet::UnspentOutput> covenant_coins;
+    std::vector<wallet::UnspentOutput> wallet_coins;
+    wallet::Bytes commitment;
+};
+
+struct BuiltMint {
+    wallet::Transaction transaction;
+    std::vector<wallet::SourceOutput> sources;
+    std::string category_id;  // display-order hex
+    std::uint64_t fee = 0;
+};
+
+// Chooses the covenant coin and the wallet's coins (largest first, never one
+// that holds tokens) and builds the unsigned transaction: output 0 the
+// immutable NFT to the owner's key, output 1 the change when it is above dust.
+Result<BuiltMint> build_mint_transaction(const MintInputs& inputs);
+
+// The size the transaction will have once the wallet signed inputs 1 onwards.
+std::size_t signed_size_estimate(const wallet::Transaction& transaction);
+
+Result<json> prepare_zorv_mint(const Context& context, const Request& request);
+
+}  // namespace zorvs::backend

@@ -1,0 +1,223 @@
+#include "wallet/electrum.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/output.hpp"
+#include "wallet/bytes.hpp"
+
+namespace zorvs::backend::wallet {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A line longer than this is no Electrum reply we asked for.
+constexpr std::size_t kMaxLine = 8 * 1024 * 1024;
+
+int remaining_ms(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+Result<int> connect_with_timeout(const ServerAddress& address, std::chrono::milliseconds timeout) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(address.port);
+    if (int code = getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found); code != 0) {
+        return fail("Cannot resolve Electrum server " + address.host + ": " + gai_strerror(code));
+    }
+    const Clock::time_point deadline = Clock::now() + timeout;
+    std::string last_error = "no address";
+    for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        int fd = socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, entry->ai_protocol);
+        if (fd < 0) {
+            last_error = std::strerror(errno);
+            continue;
+        }
+        int status = ::connect(fd, entry->ai_addr, entry->ai_addrlen);
+        if (status != 0 && errno == EINPROGRESS) {
+            pollfd waiting{fd, POLLOUT, 0};
+            status = poll(&waiting, 1, remaining_ms(deadline));
+            if (status == 1) {
+                int error = 0;
+                socklen_t size = sizeof error;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                status = error == 0 ? 0 : -1;
+                if (error != 0) last_error = std::strerror(error);
+            } else {
+                last_error = status == 0 ? "timed out" : std::strerror(errno);
+                status = -1;
+            }
+        } else if (status != 0) {
+            last_error = std::strerror(errno);
+        }
+        if (status == 0) {
+            freeaddrinfo(found);
+            return fd;
+        }
+        close(fd);
+    }
+    freeaddrinfo(found);
+    return fail("Cannot reach Electrum server " + address.host + ":" + port + ": " + last_error);
+}
+
+Status send_all(int fd, const std::string& text, Clock::time_point deadline) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        ssize_t count = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (count > 0) {
+            sent += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd waiting{fd, POLLOUT, 0};
+            if (poll(&waiting, 1, remaining_ms(deadline)) <= 0) return fail("Electrum server did not accept the request in time");
+            continue;
+        }
+        return fail(std::string("Electrum connection failed: ") + std::strerror(errno));
+    }
+    return success();
+}
+
+}  // namespace
+
+std::optional<ServerAddress> parse_server_address(const std::string& text) {
+    std::string host, port;
+    if (!text.empty() && text.front() == '[') {
+        auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        auto colon = text.rfind(':');
+        if (colon == std::string::npos || text.find(':') != colon) return std::nullopt;
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (host.empty() || port.empty() || port.size() > 5) return std::nullopt;
+    for (char c : port) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    const long number = std::strtol(port.c_str(), nullptr, 10);
+    if (number < 1 || number > 65535) return std::nullopt;
+    return ServerAddress{host, static_cast<std::uint16_t>(number)};
+}
+
+std::optional<std::string> configured_electrum_server() {
+    const char* value = std::getenv(kElectrumEnvironment);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+Result<ElectrumClient> ElectrumClient::connect(const ServerAddress& address, std::chrono::milliseconds timeout) {
+    auto fd = connect_with_timeout(address, timeout);
+    if (!fd) return fail(fd.error());
+    ElectrumClient client(fd.value(), timeout);
+    auto version = client.call("server.version", nlohmann::json::array({"Zorvs", "1.4"}));
+    if (!version) return fail(version.error());
+    if (version.value().is_array() && !version.value().empty() && version.value()[0].is_string()) {
+        client.server_software_ = version.value()[0].get<std::string>();
+    }
+    return client;
+}
+
+ElectrumClient::ElectrumClient(ElectrumClient&& other) noexcept
+    : fd_(other.fd_),
+      timeout_(other.timeout_),
+      buffer_(std::move(other.buffer_)),
+      next_id_(other.next_id_),
+      server_software_(std::move(other.server_software_)) {
+    other.fd_ = -1;
+}
+
+ElectrumClient::~ElectrumClient() {
+    if (fd_ >= 0) close(fd_);
+}
+
+Result<std::string> ElectrumClient::read_line() {
+    const Clock::time_point deadline = Clock::now() + timeout_;
+    while (true) {
+        if (auto newline = buffer_.find('\n'); newline != std::string::npos) {
+            std::string line = buffer_.substr(0, newline);
+            buffer_.erase(0, newline + 1);
+            return line;
+        }
+        if (buffer_.size() > kMaxLine) return fail("Electrum server sent an over-long line");
+        pollfd waiting{fd_, POLLIN, 0};
+        int ready = poll(&waiting, 1, remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return fail("Electrum server did not answer in time");
+        char chunk[16384];
+        ssize_t count = recv(fd_, chunk, sizeof chunk, 0);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (count < 0) return fail(std::string("Electrum connection failed: ") + std::strerror(errno));
+        if (count == 0) return fail("Electrum server closed the connection");
+        buffer_.append(chunk, static_cast<std::size_t>(count));
+    }
+}
+
+Result<nlohmann::json> ElectrumClient::call(const std::string& method, const nlohmann::json& params) {
+    const std::uint64_t id = next_id_++;
+    const nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
+    if (auto status = send_all(fd_, to_line(request) + "\n", Clock::now() + timeout_); !status) {
+        return fail(status.error());
+    }
+    while (true) {
+        auto line = read_line();
+        if (!line) return fail(line.error());
+        nlohmann::json reply = nlohmann::json::parse(line.value(), nullptr, false);
+        if (!reply.is_object()) return fail("Electrum server sent a line that is not a JSON object");
+        // Notifications of earlier subscriptions carry no id; they are not our answer.
+        auto reply_id = reply.find("id");
+        if (reply_id == reply.end() || reply_id->is_null()) continue;
+        if (!reply_id->is_number_unsigned() || reply_id->get<std::uint64_t>() != id) continue;
+        if (auto error = reply.find("error"); error != reply.end() && !error->is_null()) {
+            std::string message = error->is_object() && error->contains("message") && (*error)["message"].is_string()
+                                      ? (*error)["message"].get<std::string>()
+                                      : error->dump();
+            return fail("Electrum server refused " + method + ": " + message);
+        }
+        auto result = reply.find("result");
+        if (result == reply.end()) return fail("Electrum server answered " + method + " without a result");
+        return *result;
+    }
+}
+
+Result<std::vector<UnspentOutput>> ElectrumClient::list_unspent(const std::string& scripthash) {
+    auto result = call("blockchain.scripthash.listunspent", nlohmann::json::array({scripthash}));
+    if (!result) return fail(result.error());
+    if (!result.value().is_array()) return fail("Electrum server sent an unspent list that is not a list");
+    std::vector<UnspentOutput> outputs;
+    for (const nlohmann::json& entry : result.value()) {
+        const bool sound = entry.is_object() && entry.contains("tx_hash") && entry["tx_hash"].is_string() &&
+                           entry["tx_hash"].get<std::string>().size() == 64 &&
+                           bytes_from_hex(entry["tx_hash"].get<std::string>()) && entry.contains("tx_pos") &&
+                           entry["tx_pos"].is_number_unsigned() && entry["tx_pos"].get<std::uint64_t>() <= 0xffffffffu &&
+                           entry.contains("value") && entry["value"].is_number_unsigned() &&
+                           entry["value"].get<std::uint64_t>() <= 21'000'000ULL * 100'000'000ULL;
+        if (!sound) return fail("Electrum server sent a malformed unspent output");
+        UnspentOutput output;
+        output.txid = entry["tx_hash"].get<std::string>();
+        for (char& c : output.txid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        output.index = static_cast<std::uint32_t>(entry["tx_pos"].get<std::uint64_t>());
+        output.value = entry["value"].get<std::uint64_t>();
+        if (entry.contains("height") && entry["height"].is_number_integer()) output.height = entry["height"].get<std::int64_t>();
+        output.has_token = entry.contains("token_data") && !entry["token_data"].is_null();
+        outputs.push_back(std::move(output));
+    }
+    return outputs;
+}
+
+}  // namespace zorvs::backend::wallet

@@ -1,0 +1,195 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { ARTIFACTS, Driver, startDisplay, freshHome, readText, sleep } from './harness.mjs';
+
+const USER = 'layout_user';
+const PASSWORD = 'layout pass 77';
+const text = (s) => JSON.stringify(s);
+const pageHas = (s) => `document.body.innerText.includes(${text(s)})`;
+const mainLayoutShown = "!!document.querySelector('[data-testid=main-layout]:not(.hidden)')";
+
+async function element(driver, xpath) {
+  const found = await driver.request('POST', driver.s('/element'), { using: 'xpath', value: xpath });
+  return Object.values(found)[0];
+}
+async function click(driver, xpath) {
+  await driver.request('POST', driver.s(`/element/${await element(driver, xpath)}/click`), {});
+}
+async function type(driver, xpath, value) {
+  const id = await element(driver, xpath);
+  await driver.request('POST', driver.s(`/element/${id}/clear`), {});
+  await driver.request('POST', driver.s(`/element/${id}/value`), { text: value });
+}
+// A click with Ctrl held, through the input actions a user's keyboard and mouse make.
+async function ctrlClick(driver, xpath) {
+  const id = await element(driver, xpath);
+  const origin = { 'element-6066-11e4-a52e-4f735466cecf': id };
+  await driver.request('POST', driver.s('/actions'), {
+    actions: [
+      { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: '\uE009' }] },
+      { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', duration: 0, origin, x: 0, y: 0 },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+        { type: 'pause', duration: 0 },
+      ] },
+    ],
+  });
+  await driver.request('DELETE', driver.s('/actions'));
+}
+
+const button = (label) => `//button[normalize-space()=${text(label)}]`;
+const tab = (label) => `//nav[@aria-label="Tabs"]//button[normalize-space()=${text(label)}]`;
+const rosterCard = (name) => `//aside[@aria-label="Zorvs"]//div[@data-zorv-id][.//div[normalize-space()=${text(name)}]]`;
+const byPlaceholder = (placeholder) => `//input[@placeholder=${text(placeholder)}]`;
+
+const invokeIn = (driver, command, args) =>
+  driver.run(`return await window.__ZORVS_IPC__.invoke(args[0], args[1])`, command, args);
+
+const selectedNames = (driver) =>
+  driver.execute(`return [...document.querySelectorAll('aside[aria-label=Zorvs] [data-zorv-id][aria-pressed=true]')]
+    .map((card) => card.querySelector('.truncate').textContent)`);
+const visibleLayer = (driver) => driver.execute(`return document.querySelector('main section[data-visible=true]')?.dataset.tab`);
+
+function zorvArguments(name, color) {
+  return {
+    userId: USER, name, genesisPrompt: `${name} keeps a careful record.`, aiProvider: 'ollama', aiModel: 'llama3.2',
+    voiceModel: '', ownerPubkey: '', encryptGenesis: false, favoriteColor: color, avatarFile: null,
+    generateAvatar: false, avatarStyle: null, password: PASSWORD,
+  };
+}
+
+// Creation is rate-limited to one call per 5 s; a refused call says how long to wait.
+async function createZorv(driver, name, color) {
+  for (let attempt = 0; attempt < 10; attempt++) {
+    try {
+      return await invokeIn(driver, 'create_zorv', zorvArguments(name, color));
+    } catch (error) {
+      const wait = /Please wait (\d+) ms/.exec(error.message);
+      if (!wait) throw error;
+      await sleep(Number(wait[1]) + 100);
+    }
+  }
+  throw new Error('create_zorv kept being refused');
+}
+
+// The display cut to the window, which sits at the top left corner.
+async function windowShot(driver, display, name) {
+  const { width, height } = await driver.request('GET', driver.s('/window/rect'));
+  const path = join(ARTIFACTS, `${name}.png`);
+  execFileSync('import', ['-display', display, '-window', 'root', '-crop', `${width}x${height}+0+0`, '+repage', path]);
+  return path;
+}
+
+const requestsIn = (path) => readText(path).split('\n').filter(Boolean).map((line) => JSON.parse(line));
+
+test('tabs, roster selection, deletion and the settings loads with the real backend', async () => {
+  const x = await startDisplay({ monitors: [[1400, 900]] });
+  const home = freshHome();
+  const requestLog = join(home.root, 'backend-requests.log');
+  const driver = await Driver.start({
+    display: x.display,
+    env: { ...home.env, ZORVS_BACKEND_REQUEST_LOG: requestLog },
+    logName: 'layout',
+  });
+  try {
+    await driver.newSession();
+    await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
+
+    // The account and two Zorvs straight through the backend, then an ordinary sign-in.
+    const account = await invokeIn(driver, 'create_user_account', { userId: USER, password: PASSWORD });
+    assert.equal(account.success, true, JSON.stringify(account));
+    const ada = await createZorv(driver, 'Ada', '#ff6600');
+    const bo = await createZorv(driver, 'Bo', '#3399ff');
+    assert.notEqual(ada.zorv_id, bo.zorv_id);
+
+    await type(driver, byPlaceholder('Enter your username'), USER);
+    await type(driver, byPlaceholder('Enter your master password'), PASSWORD);
+    const beforeSignIn = requestsIn(requestLog).length;
+    await click(driver, button('Sign In'));
+    await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout' });
+    await driver.waitFor(`document.querySelector('[data-testid=roster-count]')?.textContent === '2'`, { what: 'two Zorvs in the roster' });
+
+    // The settings frame loads at once, whichever tab is shown: its key status and its own agent list.
+    let afterSignIn = [];
+    for (let i = 0; i < 100; i++) {
+      afterSignIn = requestsIn(requestLog).slice(beforeSignIn).map((r) => r.command);
+      if (afterSignIn.filter((c) => c === 'list-zorvs').length >= 2 && afterSignIn.includes('get-configured-api-keys')) break;
+      await sleep(100);
+    }
+    assert.ok(afterSignIn.includes('authenticate'), afterSignIn.join(' '));
+    const signedInAt = afterSignIn.indexOf('authenticate');
+    const later = afterSignIn.slice(signedInAt + 1);
+    assert.equal(later.filter((c) => c === 'list-zorvs').length, 2, `root and settings roster loads: ${later.join(' ')}`);
+    assert.ok(later.includes('get-configured-api-keys'), later.join(' '));
+
+    // The eight tabs in order; each press shows its own panel.
+    const labels = await driver.execute(`return [...document.querySelectorAll('nav[aria-label=Tabs] button')].map((b) => b.textContent)`);
+    assert.deepEqual(labels, ['Dashboard', 'Chat', 'Blocks', 'Relationships', 'Skills', 'Games', 'Wallets', 'Settings']);
+    const ids = ['zorvs', 'dashboard', 'blocks', 'relationships', 'skills', 'games', 'economy', 'settings'];
+    for (const [index, label] of labels.entries()) {
+      await click(driver, tab(label));
+      await driver.waitFor(`document.querySelector('main section[data-visible=true]')?.dataset.tab === ${text(ids[index])}`, { what: `${label} panel` });
+      assert.equal(await driver.execute(`return document.querySelectorAll('main section[data-tab]').length`), 8);
+    }
+    await driver.waitFor(pageHas('Configure API keys and global preferences'), { what: 'settings heading' });
+    await windowShot(driver, x.display, 'layout-settings-1400');
+
+    // Ctrl-click adds on Chat, and replaces on the Dashboard.
+    await click(driver, tab('Chat'));
+    await click(driver, rosterCard('Ada'));
+    await ctrlClick(driver, rosterCard('Bo'));
+    await driver.waitFor(pageHas('2 zorvs selected'), { what: 'two selected on Chat' });
+    assert.deepEqual(await selectedNames(driver), ['Ada', 'Bo']);
+    await windowShot(driver, x.display, 'layout-chat-two-selected-1400');
+    await click(driver, tab('Dashboard'));
+    assert.deepEqual(await selectedNames(driver), []);
+    await click(driver, rosterCard('Ada'));
+    await ctrlClick(driver, rosterCard('Bo'));
+    await driver.waitFor(`document.querySelectorAll('aside [data-zorv-id][aria-pressed=true]').length === 1`, { what: 'one selected' });
+    assert.deepEqual(await selectedNames(driver), ['Bo']);
+    assert.equal(await driver.execute(`return ${pageHas('zorvs selected')}`), false);
+    await click(driver, tab('Chat'));
+    assert.deepEqual(await selectedNames(driver), ['Ada', 'Bo']);
+    await click(driver, tab('Dashboard'));
+
+    // Deleting asks for the master password, removes the Zorv in the backend and reloads on the same tab.
+    await click(driver, `//li[.//span[normalize-space()="Ada"]]//button[normalize-space()="Delete"]`);
+    await driver.waitFor(pageHas('⚠️ Delete Zorv?'), { what: 'delete dialog' });
+    const confirmDisabled = () => driver.execute(`return [...document.querySelectorAll('button')].find((b) => b.textContent === 'Delete Zorv').disabled`);
+    assert.equal(await confirmDisabled(), true);
+    await type(driver, byPlaceholder('Master password'), 'not it');
+    assert.equal(await confirmDisabled(), true);
+    await type(driver, byPlaceholder('Master password'), PASSWORD);
+    assert.equal(await confirmDisabled(), false);
+    await windowShot(driver, x.display, 'layout-delete-dialog-1400');
+    await click(driver, button('Delete Zorv'));
+    await driver.waitFor(`document.querySelector('[data-testid=roster-count]')?.textContent === '1' && ${mainLayoutShown}`, { timeout: 30000, what: 'reloaded roster' });
+    assert.equal(await visibleLayer(driver), 'zorvs');
+    assert.equal(await driver.execute(`return document.querySelector('nav[aria-label=Tabs] [aria-current=page]').textContent`), 'Dashboard');
+    const roster = await invokeIn(driver, 'list_zorvs', { userId: USER, password: PASSWORD });
+    assert.deepEqual(roster.map((z) => z.name), ['Bo']);
+    const deletions = requestsIn(requestLog).filter((r) => r.command === 'delete-zorv');
+    assert.equal(deletions.length, 1);
+    assert.deepEqual(deletions[0].args, [USER, ada.zorv_id]);
+    assert.deepEqual(deletions[0].secret_names, ['password']);
+    assert.ok(!readText(requestLog).includes(PASSWORD), 'no password in the request log');
+
+    // 900 pixels wide: the settings cards stand in one column, the left column's first.
+    await driver.request('POST', driver.s('/window/rect'), { x: 0, y: 0, width: 900, height: 900 });
+    await driver.waitFor('window.innerWidth <= 900', { what: 'narrow window' });
+    await click(driver, tab('Settings'));
+    const oneColumn = await driver.execute(`const [a, b] = ['settings-column-1', 'settings-column-2']
+      .map((id) => document.querySelector('[data-testid=' + id + ']').getBoundingClientRect());
+      return b.top >= a.bottom && a.left === b.left`);
+    assert.equal(oneColumn, true);
+    await windowShot(driver, x.display, 'layout-settings-900');
+    await click(driver, tab('Chat'));
+    await windowShot(driver, x.display, 'layout-chat-900');
+  } finally {
+    await driver.close();
+    x.stop();
+  }
+});

@@ -1,0 +1,55 @@
+// A small Electrum server on 127.0.0.1 for the tests: JSON-RPC 2.0, one
+// object per line, answering server.version and
+// blockchain.scripthash.listunspent from a table the test fills.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zorvs::backend::testing {
+
+class FakeElectrum {
+public:
+    FakeElectrum();
+    ~FakeElectrum();
+    FakeElectrum(const FakeElectrum&) = delete;
+    FakeElectrum& operator=(const FakeElectrum&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // The unspent list answered for a scripthash; an unknown one has none.
+    void set_unspent(const std::string& scripthash, nlohmann::json entries);
+    // Sends a subscription notification before every answer, as servers do.
+    void set_notify_first(bool value) { notify_first_ = value; }
+    // Answers listunspent with a JSON-RPC error instead.
+    void set_refuse_listunspent(bool value) { refuse_listunspent_ = value; }
+
+    // Every request received, in order: {"method", "params"}.
+    std::vector<nlohmann::json> requests() const;
+    std::size_t count(const std::string& method) const;
+
+private:
+    void serve();
+    void handle(int fd);
+    nlohmann::json answer(const nlohmann::json& request);
+
+    int listen_fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> notify_first_{false};
+    std::atomic<bool> refuse_listunspent_{false};
+    mutable std::mutex mutex_;
+    std::map<std::string, nlohmann::json> unspent_;
+    std::vector<nlohmann::json> requests_;
+    std::thread thread_;
+};
+
+}  // namespace zorvs::backend::testing

@@ -1,0 +1,254 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useChatStore } from '../providers/Placeholders';
+import { useAuthStore } from '../stores/authStore';
+import { useNavigationStore } from '../stores/navigationStore';
+import { fake } from '../testing/fakeIpc';
+import type { Zorv } from '../zorv';
+import { MainContent } from './MainContent';
+import { recalledMessage, SUMMARY_HEADING } from './recall';
+import { CONFIG_UPDATE_FAILED, updateZorvConfig } from './zorvConfig';
+
+vi.mock('../ipc', async () => (await import('../testing/fakeIpc')).ipcModule);
+
+const zorv = (id: string, name: string): Zorv => ({ zorv_id: id, name, ai_provider: 'ollama', ai_model: 'llama3.2' });
+const ZORVS = [zorv('a', 'Ada'), zorv('b', 'Bo'), zorv('c', 'Cy')];
+const nav = () => useNavigationStore.getState();
+
+function mount(zorvs: Zorv[] = ZORVS) {
+  const onZorvsChange = vi.fn(async () => {});
+  const setZorvs = vi.fn();
+  render(<MainContent zorvs={zorvs} setZorvs={setZorvs} onZorvsChange={onZorvsChange} />);
+  return { onZorvsChange, setZorvs };
+}
+
+const layer = (tab: string) => document.querySelector(`section[data-tab="${tab}"]`) as HTMLElement;
+const chatSelect = (...ids: string[]) =>
+  act(() => useNavigationStore.setState((s) => ({ selectionByTab: { ...s.selectionByTab, dashboard: ids } })));
+const recallButton = () => screen.queryByRole('button', { name: 'Recall Last' });
+
+beforeEach(() => {
+  fake.reset();
+  useNavigationStore.setState(useNavigationStore.getInitialState(), true);
+  useChatStore.setState({ messagesByZorv: {} });
+  useAuthStore.getState().login('ada', '/data', 'master-pw');
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+
+describe('panels', () => {
+  it('mounts every tab and shows only the current one', () => {
+    mount();
+    const tabs = ['dashboard', 'blocks', 'zorvs', 'relationships', 'skills', 'games', 'economy', 'settings'];
+    const visible = () => tabs.filter((t) => layer(t).dataset.visible === 'true');
+    expect(visible()).toEqual(['zorvs']);
+    expect(layer('settings')).toHaveClass('pointer-events-none', 'opacity-0');
+    act(() => nav().setCurrentTab('blocks'));
+    expect(visible()).toEqual(['blocks']);
+    expect(screen.getByTestId('block-browser')).toHaveAttribute('data-active', 'true');
+    act(() => nav().setCurrentTab('settings'));
+    expect(screen.getByTestId('block-browser')).toHaveAttribute('data-active', 'false');
+    expect(layer('settings')).toHaveClass('z-10', 'opacity-100');
+  });
+
+  it('hands the Chat agents over in roster order and switches single and group chat', () => {
+    mount();
+    act(() => nav().setCurrentTab('dashboard'));
+    expect(screen.getByTestId('chat-interface')).toHaveAttribute('data-zorv-ids', '');
+    expect(screen.queryByTestId('model-mode-badge')).toBeNull();
+    expect(recallButton()).toBeNull();
+
+    chatSelect('c', 'a');
+    expect(screen.getByTestId('group-chat')).toHaveAttribute('data-zorv-ids', 'a,c');
+    expect(screen.getByTestId('group-chat').parentElement).toHaveAttribute('data-visible', 'true');
+    expect(screen.queryByTestId('model-mode-badge')).toBeNull();
+    expect(recallButton()).toBeNull();
+
+    // One existing and one deleted agent: single chat, but no single agent.
+    chatSelect('b', 'gone');
+    expect(screen.getByTestId('chat-interface').parentElement).toHaveAttribute('data-visible', 'true');
+    expect(screen.getByTestId('chat-interface')).toHaveAttribute('data-zorv-ids', 'b');
+    expect(screen.queryByTestId('model-mode-badge')).toBeNull();
+    expect(recallButton()).toBeNull();
+
+    chatSelect('b');
+    expect(screen.getByTestId('model-mode-badge')).toHaveAttribute('data-zorv-id', 'b');
+    expect(recallButton()).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'P2P Network' }));
+    expect(recallButton()).toBeNull();
+    expect(screen.getByTestId('chat-local')).toHaveClass('hidden');
+    expect(screen.getByTestId('chat-p2p')).not.toHaveClass('hidden');
+  });
+});
+
+describe('recall', () => {
+  it('adds the summary as one message, then stops offering the button', async () => {
+    fake.handle('recall_last_context', () => ({
+      success: true, content: 'We talked.', block_type: 'SUMMARY', timestamp: '2024-05-01T10:00:00Z',
+    }));
+    mount();
+    chatSelect('a');
+    fireEvent.click(recallButton()!);
+    await waitFor(() => expect(useChatStore.getState().messagesByZorv.a).toHaveLength(1));
+    expect(fake.sent('recall_last_context')[0].args).toEqual({ userId: 'ada', zorvId: 'a', password: 'master-pw' });
+    const [message] = useChatStore.getState().messagesByZorv.a;
+    expect(message).toMatchObject({ sender: 'zorv', zorvName: 'Ada', content: `${SUMMARY_HEADING}\n\nWe talked.` });
+    expect(message.id).toMatch(/^recalled-\d+$/);
+    expect(message.timestamp.toISOString()).toBe('2024-05-01T10:00:00.000Z');
+    await waitFor(() => expect(recallButton()).toBeNull());
+  });
+
+  it('adds nothing for an empty or failed recall and offers the button again', async () => {
+    let reply: () => unknown = () => ({ success: true, content: '' });
+    fake.handle('recall_last_context', () => reply());
+    mount();
+    chatSelect('a');
+    fireEvent.click(recallButton()!);
+    await waitFor(() => expect(recallButton()).toBeEnabled());
+    reply = () => {
+      throw 'backend down';
+    };
+    fireEvent.click(recallButton()!);
+    await waitFor(() => expect(console.error).toHaveBeenCalledWith('Failed to recall last context:', 'backend down'));
+    expect(recallButton()).toBeEnabled();
+    expect(useChatStore.getState().messagesByZorv.a).toBeUndefined();
+  });
+
+  it('reads a timestamp in milliseconds, and uses the current time without one', () => {
+    const plain = recalledMessage({ success: true, content: 'hi', timestamp: 1700000000000 }, ZORVS[0], 5);
+    expect(plain?.content).toBe('hi');
+    expect(plain?.timestamp.getTime()).toBe(1700000000000);
+    expect(recalledMessage({ success: true, content: 'hi' }, ZORVS[0], 5)?.timestamp.getTime()).toBe(5);
+    expect(recalledMessage({ success: false, content: 'hi' }, ZORVS[0], 5)).toBeNull();
+  });
+});
+
+describe('peer connections', () => {
+  it('fetches for the first Chat agent, else the first of the roster, and keeps the list on a bad reply', async () => {
+    const replies: Record<string, unknown> = { a: { success: true, connections: [{}, {}] }, c: { success: false } };
+    fake.handle('get_connections', ({ zorvId }) => replies[zorvId]);
+    mount();
+    expect(fake.sent('get_connections')).toHaveLength(0);
+    fireEvent.click(screen.getByRole('button', { name: 'P2P Network' }));
+    await waitFor(() => expect(screen.getByTestId('p2p-conversation')).toHaveAttribute('data-connections', '2'));
+    expect(fake.sent('get_connections')[0].args).toEqual({ userId: 'ada', zorvId: 'a' });
+    chatSelect('c');
+    await waitFor(() => expect(fake.sent('get_connections')).toHaveLength(2));
+    expect(fake.sent('get_connections')[1].args.zorvId).toBe('c');
+    expect(screen.getByTestId('p2p-conversation')).toHaveAttribute('data-connections', '2');
+  });
+});
+
+describe('delete dialog', () => {
+  const openFor = (name: string) => {
+    const row = screen.getByText(name).closest('li') as HTMLElement;
+    fireEvent.click(within(row).getByRole('button', { name: 'Delete' }));
+    return screen.getByRole('dialog');
+  };
+  const type = (placeholder: string, value: string) =>
+    fireEvent.change(screen.getByPlaceholderText(placeholder), { target: { value } });
+  const confirm = () => screen.getByRole('button', { name: 'Delete Zorv' });
+
+  it('enables deletion only for the signed-in password, and cancelling sends nothing', () => {
+    mount();
+    const dialog = openFor('Bo');
+    expect(dialog).toHaveTextContent('Are you sure you want to delete Bo? This will permanently delete');
+    expect(screen.getByPlaceholderText('Master password')).toHaveFocus();
+    expect(confirm()).toBeDisabled();
+    type('Master password', 'master-p');
+    expect(confirm()).toBeDisabled();
+    type('Master password', 'master-pw');
+    expect(confirm()).toBeEnabled();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(fake.sent('delete_zorv')).toHaveLength(0);
+    openFor('Bo');
+    expect(screen.getByPlaceholderText('Master password')).toHaveValue('');
+  });
+
+  it('never enables deletion while the session holds no password', () => {
+    useAuthStore.setState({ password: null });
+    mount();
+    openFor('Ada');
+    for (const typed of ['', 'null', 'master-pw']) {
+      type('Master password', typed);
+      expect(confirm()).toBeDisabled();
+    }
+  });
+
+  it.each([
+    ['a sweep', '', { success: true, swept_sats: 250000 }, 'Swept 0.00250000 BCH before deletion.', null],
+    ['nothing swept', 'bitcoincash:qz9', { success: true, swept_sats: 0 }, null, 'bitcoincash:qz9'],
+    ['a refusal', '   ', { success: false, error: 'Zorv not found' }, 'Failed to delete zorv: Zorv not found', '   '],
+  ])('after %s shows the right alert, closes and reloads the roster', async (_case, address, reply, alertText, sent) => {
+    fake.handle('delete_zorv', () => reply);
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    const { onZorvsChange } = mount();
+    openFor('Cy');
+    type('bitcoincash:q... (leave empty if no funds)', address);
+    type('Master password', 'master-pw');
+    fireEvent.click(confirm());
+    await waitFor(() => expect(onZorvsChange).toHaveBeenCalledTimes(1));
+    expect(fake.sent('delete_zorv')[0].args).toEqual({ userId: 'ada', zorvId: 'c', password: 'master-pw', sweepAddress: sent });
+    if (alertText) expect(alert).toHaveBeenCalledWith(alertText);
+    else expect(alert).not.toHaveBeenCalled();
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('reports a failed call, ignores a second press while deleting, and reloads after the alert', async () => {
+    let fail: (reason: string) => void = () => {};
+    fake.handle('delete_zorv', () => new Promise((_resolve, reject) => (fail = reject)));
+    const order: string[] = [];
+    vi.spyOn(window, 'alert').mockImplementation((text) => void order.push(`alert ${text}`));
+    const onZorvsChange = vi.fn(async () => void order.push('reload'));
+    render(<MainContent zorvs={ZORVS} setZorvs={vi.fn()} onZorvsChange={onZorvsChange} />);
+    openFor('Ada');
+    type('Master password', 'master-pw');
+    fireEvent.click(confirm());
+    const busy = await screen.findByRole('button', { name: 'Deleting...' });
+    expect(busy).toBeDisabled();
+    fireEvent.click(busy);
+    await act(async () => fail('Backend timed out'));
+    await waitFor(() => expect(order).toEqual(['alert Error deleting zorv: Backend timed out', 'reload']));
+    expect(fake.sent('delete_zorv')).toHaveLength(1);
+  });
+});
+
+describe('configuration update handler', () => {
+  const session = { userId: 'ada', password: 'master-pw' };
+  const chain = () => ({ invalidateCache: vi.fn(), loadChainState: vi.fn(async () => null) });
+  const patched = (setZorvs: ReturnType<typeof vi.fn>, list: Zorv[]) => setZorvs.mock.calls[0][0](list);
+
+  it('sends only the given settings and patches the roster: false applies, an empty text does not', async () => {
+    fake.handle('update_zorv_config', () => ({ success: true }));
+    const setZorvs = vi.fn();
+    const chainState = chain();
+    const roster = [
+      { ...zorv('a', 'Ada'), voice_model: 'kokoro:af', tts_enabled: true },
+      zorv('b', 'Bo'),
+    ];
+    await updateZorvConfig(session, 'a', { voice_model: '', tts_enabled: false }, setZorvs, chainState);
+    expect(fake.sent('update_zorv_config')[0].args).toEqual({
+      userId: 'ada', zorvId: 'a', voiceModel: '', ttsEnabled: false, password: 'master-pw',
+    });
+    const next = patched(setZorvs, roster);
+    expect(next[0]).toMatchObject({ voice_model: 'kokoro:af', tts_enabled: false });
+    expect(next[1]).toBe(roster[1]);
+    expect(chainState.invalidateCache).toHaveBeenCalledWith('a');
+    expect(chainState.loadChainState).toHaveBeenCalledWith('a', true);
+    expect(JSON.stringify(vi.mocked(console.log).mock.calls)).not.toContain('master-pw');
+  });
+
+  it.each([
+    ['a failed call', () => { throw 'Backend error'; }, 'Backend error'],
+    ['a reply that says it failed', () => ({ success: false, error: 'Zorv not found' }), 'Zorv not found'],
+    ['a failure reply without a text', () => ({ success: false }), CONFIG_UPDATE_FAILED],
+  ])('passes %s on and leaves the roster and the cache alone', async (_case, reply, message) => {
+    fake.handle('update_zorv_config', reply);
+    const setZorvs = vi.fn();
+    const chainState = chain();
+    await expect(updateZorvConfig(session, 'a', { ai_model: 'mistral:7b' }, setZorvs, chainState)).rejects.toBe(message);
+    expect(setZorvs).not.toHaveBeenCalled();
+    expect(chainState.invalidateCache).not.toHaveBeenCalled();
+  });
+});
