@@ -1,6 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { Driver, startDisplay, freshHome, listWindows, sleep } from './harness.mjs';
 
 const USER = 'e2e_user';
@@ -176,5 +179,75 @@ test('sign-in, onboarding, reload, wrong password, idle lock and exit', async ()
   } finally {
     await driver.close();
     x.stop();
+  }
+});
+
+test('legacy data leads through the migration screen; a corrupted account offers the reset', async () => {
+  const x = await startDisplay();
+  const invokeIn = (driver, command, args) =>
+    driver.run(`return await window.__ZORVS_IPC__.invoke(args[0], args[1])`, command, args);
+  const OLD_USER = 'old_user';
+  const OLD_PASSWORD = 'old install pass 9';
+  const BROKEN = 'broken_user';
+  const BROKEN_PASSWORD = 'broken pass 12';
+
+  // An earlier installation kept each account's database in a directory
+  // named after the account; one is made from an account of a home of its own.
+  const legacyDir = mkdtempSync(join(tmpdir(), 'zorvs-legacy-'));
+  let accountDir;
+  const earlier = await Driver.start({ display: x.display, env: freshHome().env, logName: 'signin-legacy-source' });
+  try {
+    await earlier.newSession();
+    await earlier.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen of the earlier installation' });
+    const made = await invokeIn(earlier, 'create_user_account', { userId: OLD_USER, password: OLD_PASSWORD });
+    assert.equal(made.success, true, JSON.stringify(made));
+    assert.ok(existsSync(join(made.data_dir, 'zorvs.db')), made.data_dir);
+    accountDir = made.data_dir;
+  } finally {
+    await earlier.close();
+  }
+  mkdirSync(join(legacyDir, OLD_USER));
+  for (const name of ['zorvs.db', 'zorvs.db-wal', 'zorvs.db-shm']) {
+    if (existsSync(join(accountDir, name))) copyFileSync(join(accountDir, name), join(legacyDir, OLD_USER, name));
+  }
+
+  const home = freshHome({ ZORVS_BACKEND_LEGACY_DIR: legacyDir });
+  const driver = await Driver.start({ display: x.display, env: home.env, logName: 'signin-recovery' });
+  try {
+    await driver.newSession();
+    await driver.waitFor(pageHas('Data Migration Required'), { timeout: 60000, what: 'migration screen' });
+    const migrationText = await driver.execute('return document.body.innerText');
+    assert.ok(migrationText.includes(OLD_USER) && migrationText.includes(`From: ${legacyDir}`), migrationText);
+    await driver.screenshot('signin-migration');
+    await click(driver, button('Migrate My Data'));
+    await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen after the migration' });
+    assert.equal(await driver.execute(`return ${pageHas('Data migration failed')}`), false);
+
+    // A second account whose database is destroyed: sign-in offers the reset.
+    const broken = await invokeIn(driver, 'create_user_account', { userId: BROKEN, password: BROKEN_PASSWORD });
+    assert.equal(broken.success, true, JSON.stringify(broken));
+    const database = join(broken.data_dir, 'zorvs.db');
+    for (const suffix of ['-wal', '-shm']) rmSync(database + suffix, { force: true });
+    writeFileSync(database, 'this is not a database');
+    await type(driver, byPlaceholder('Enter your username'), BROKEN);
+    await type(driver, byPlaceholder('Enter your master password'), BROKEN_PASSWORD);
+    await click(driver, button('Sign In'));
+    await driver.waitFor(pageHas('This account appears incomplete or corrupted.'), { timeout: 30000, what: 'corrupted account' });
+    await driver.screenshot('signin-corrupted');
+    await click(driver, button('Reset Account & Start Over'));
+    for (let i = 0; i < 100 && existsSync(broken.data_dir); i++) await sleep(100);
+    assert.equal(existsSync(broken.data_dir), false, 'the damaged account is gone');
+    await driver.waitFor(`!${pageHas('This account appears incomplete or corrupted.')}`, { what: 'error cleared' });
+
+    // The migrated account signs in with its old password.
+    await type(driver, byPlaceholder('Enter your username'), OLD_USER);
+    await type(driver, byPlaceholder('Enter your master password'), OLD_PASSWORD);
+    await click(driver, button('Sign In'));
+    await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout of the migrated account' });
+    await driver.screenshot('signin-migrated-main-layout');
+  } finally {
+    await driver.close();
+    x.stop();
+    rmSync(legacyDir, { recursive: true, force: true });
   }
 });
