@@ -3,6 +3,7 @@
 
 #include "accounts/tokens.hpp"
 #include "agents/avatar.hpp"
+#include "agents/creation_input.hpp"
 #include "agents/mint.hpp"
 #include "agents/zorv_store.hpp"
 #include "core/args.hpp"
@@ -21,53 +22,6 @@ namespace {
 constexpr std::int64_t kResendWindowSeconds = 600;
 constexpr std::int64_t kPendingLifetimeSeconds = 24 * 3600;
 
-struct CreationInput {
-    std::string user_id;
-    std::string name;
-    std::string genesis_prompt;
-    std::string ai_provider;
-    std::string ai_model;
-    std::string voice_model;
-    std::string owner_pubkey;
-    bool encrypt_genesis = false;
-    std::string favorite_color;
-    std::optional<std::string> avatar_file;
-    bool generate_avatar = false;
-    std::optional<std::string> avatar_style;
-    std::string fingerprint;
-};
-
-Result<CreationInput> read_creation(const Request& request) {
-    auto parsed = ParsedArgs::parse(request.args, 1, {"--generate-avatar"});
-    if (!parsed) return fail(parsed.error());
-    const ParsedArgs& args = parsed.value();
-    CreationInput input;
-    input.user_id = args.positional(0);
-    for (const auto& [flag, target] :
-         std::initializer_list<std::pair<const char*, std::string*>>{{"--name", &input.name},
-                                                                     {"--genesis-prompt", &input.genesis_prompt},
-                                                                     {"--ai-provider", &input.ai_provider},
-                                                                     {"--ai-model", &input.ai_model},
-                                                                     {"--voice-model", &input.voice_model},
-                                                                     {"--owner-pubkey", &input.owner_pubkey},
-                                                                     {"--favorite-color", &input.favorite_color}}) {
-        auto value = args.flag(flag);
-        if (!value) return fail(std::string("Missing ") + flag);
-        *target = *value;
-    }
-    auto encrypt = parse_bool_text(args.flag_or("--encrypt-genesis", "false"), "--encrypt-genesis");
-    if (!encrypt) return fail(encrypt.error());
-    input.encrypt_genesis = encrypt.value();
-    input.avatar_file = args.flag("--avatar-file");
-    input.generate_avatar = args.has_switch("--generate-avatar");
-    input.avatar_style = args.flag("--avatar-style");
-    if (input.name.find_first_not_of(" \t\r\n") == std::string::npos) return fail("Name must not be empty");
-    if (input.ai_provider.empty() || input.ai_model.empty()) return fail("AI provider and model must not be empty");
-    // The whole argument list identifies a resent request; it holds no secret.
-    input.fingerprint = sha256_hex(to_line(json(request.args)));
-    return input;
-}
-
 Result<std::optional<std::string>> recent_creation(Database& db, const std::string& fingerprint) {
     auto select = db.prepare(
         "SELECT zorv_id FROM zorvs WHERE fingerprint = ? AND state = 'active' AND created_unix >= ?"
@@ -81,7 +35,7 @@ Result<std::optional<std::string>> recent_creation(Database& db, const std::stri
 }
 
 Result<json> create_zorv(const Context& context, const Request& request) {
-    auto input = read_creation(request);
+    auto input = read_creation_input(request, false);
     if (!input) return fail(input.error());
     const CreationInput& in = input.value();
     auto unlocked = unlock_account(context.settings, in.user_id, request.secret("password"));

@@ -6,6 +6,7 @@
 
 #include "accounts/account_store.hpp"
 #include "agents/avatar.hpp"
+#include "agents/creation_input.hpp"
 #include "agents/zorv_store.hpp"
 #include "core/args.hpp"
 #include "core/output.hpp"
@@ -152,55 +153,6 @@ Result<BuiltMint> build_mint_transaction(const MintInputs& in) {
 
 namespace {
 
-struct MintRequest {
-    std::string user_id;
-    std::string name;
-    std::string genesis_prompt;
-    std::string ai_provider;
-    std::string ai_model;
-    std::string voice_model;
-    std::string owner_pubkey_text;
-    std::string user_address;
-    bool encrypt_genesis = false;
-    std::string favorite_color;
-    std::optional<std::string> avatar_file;
-    bool generate_avatar = false;
-    std::optional<std::string> avatar_style;
-    std::string fingerprint;
-};
-
-Result<MintRequest> read_mint_request(const Request& request) {
-    auto parsed = ParsedArgs::parse(request.args, 1, {"--generate-avatar"});
-    if (!parsed) return fail(parsed.error());
-    const ParsedArgs& args = parsed.value();
-    MintRequest in;
-    in.user_id = args.positional(0);
-    for (const auto& [flag, target] : std::initializer_list<std::pair<const char*, std::string*>>{
-             {"--name", &in.name},
-             {"--genesis-prompt", &in.genesis_prompt},
-             {"--ai-provider", &in.ai_provider},
-             {"--ai-model", &in.ai_model},
-             {"--voice-model", &in.voice_model},
-             {"--owner-pubkey", &in.owner_pubkey_text},
-             {"--user-address", &in.user_address},
-             {"--favorite-color", &in.favorite_color}}) {
-        auto value = args.flag(flag);
-        if (!value) return fail(std::string("Missing ") + flag);
-        *target = *value;
-    }
-    auto encrypt = parse_bool_text(args.flag_or("--encrypt-genesis", "false"), "--encrypt-genesis");
-    if (!encrypt) return fail(encrypt.error());
-    in.encrypt_genesis = encrypt.value();
-    in.avatar_file = args.flag("--avatar-file");
-    in.generate_avatar = args.has_switch("--generate-avatar");
-    in.avatar_style = args.flag("--avatar-style");
-    if (trimmed(in.name).empty()) return fail("Name must not be empty");
-    if (in.ai_provider.empty() || in.ai_model.empty()) return fail("AI provider and model must not be empty");
-    // The whole argument list identifies a resent request; it holds no secret.
-    in.fingerprint = sha256_hex(to_line(json(request.args)));
-    return in;
-}
-
 struct PendingMint {
     std::string pending_id;
     std::string zorv_id;
@@ -256,9 +208,9 @@ Result<ChainView> fetch_coins(const std::string& server, const Bytes& funding_lo
 }  // namespace
 
 Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
-    auto read = read_mint_request(request);
+    auto read = read_creation_input(request, true);
     if (!read) return fail(read.error());
-    const MintRequest& in = read.value();
+    const CreationInput& in = read.value();
     auto unlocked = unlock_account(context.settings, in.user_id, request.secret("password"));
     if (!unlocked) return fail(unlocked.error());
     Session& session = unlocked.value();
@@ -272,7 +224,7 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
     const std::optional<std::string> server = wallet::configured_electrum_server();
     if (!server) return fail(kMintUnavailable);
 
-    const std::string pubkey_text = trimmed(in.owner_pubkey_text);
+    const std::string pubkey_text = trimmed(in.owner_pubkey);
     auto owner_pubkey = wallet::bytes_from_hex(pubkey_text);
     if (!owner_pubkey || owner_pubkey->size() != 33 || ((*owner_pubkey)[0] != 0x02 && (*owner_pubkey)[0] != 0x03)) {
         return fail("Owner public key must be a compressed key (02 or 03 and 64 hex digits)");

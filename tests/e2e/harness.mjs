@@ -195,3 +195,25 @@ export function windowInfo(display, id) {
 
 export function readText(path) { return existsSync(path) ? readFileSync(path, 'utf8') : ''; }
 export { sleep };
+
+// Page queries and element actions shared by the screen tests.
+export const text = (s) => JSON.stringify(s);
+export const pageHas = (s) => `document.body.innerText.includes(${text(s)})`;
+export const button = (label) => `//button[normalize-space()=${text(label)}]`;
+export const byPlaceholder = (placeholder) => `//input[@placeholder=${text(placeholder)}]`;
+
+export async function element(driver, xpath) {
+  const found = await driver.request('POST', driver.s('/element'), { using: 'xpath', value: xpath });
+  return Object.values(found)[0];
+}
+export async function click(driver, xpath) {
+  await driver.request('POST', driver.s(`/element/${await element(driver, xpath)}/click`), {});
+}
+export async function type(driver, xpath, value) {
+  const id = await element(driver, xpath);
+  await driver.request('POST', driver.s(`/element/${id}/clear`), {});
+  await driver.request('POST', driver.s(`/element/${id}/value`), { text: value });
+}
+// A command invoked from the page, as the front end would.
+export const invokeIn = (driver, command, args) =>
+  driver.run(`return await window.__ZORVS_IPC__.invoke(args[0], args[1])`, command, args);

@@ -2,26 +2,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { ARTIFACTS, Driver, startDisplay, freshHome, readText, sleep } from './harness.mjs';
+import { ARTIFACTS, Driver, startDisplay, freshHome, readText, sleep, text, pageHas, button, byPlaceholder, element, click, type, invokeIn } from './harness.mjs';
 
 const USER = 'layout_user';
 const PASSWORD = 'layout pass 77';
-const text = (s) => JSON.stringify(s);
-const pageHas = (s) => `document.body.innerText.includes(${text(s)})`;
 const mainLayoutShown = "!!document.querySelector('[data-testid=main-layout]:not(.hidden)')";
 
-async function element(driver, xpath) {
-  const found = await driver.request('POST', driver.s('/element'), { using: 'xpath', value: xpath });
-  return Object.values(found)[0];
-}
-async function click(driver, xpath) {
-  await driver.request('POST', driver.s(`/element/${await element(driver, xpath)}/click`), {});
-}
-async function type(driver, xpath, value) {
-  const id = await element(driver, xpath);
-  await driver.request('POST', driver.s(`/element/${id}/clear`), {});
-  await driver.request('POST', driver.s(`/element/${id}/value`), { text: value });
-}
 // A click with Ctrl held, through the input actions a user's keyboard and mouse make.
 async function ctrlClick(driver, xpath) {
   const id = await element(driver, xpath);
@@ -40,13 +26,9 @@ async function ctrlClick(driver, xpath) {
   await driver.request('DELETE', driver.s('/actions'));
 }
 
-const button = (label) => `//button[normalize-space()=${text(label)}]`;
 const tab = (label) => `//nav[@aria-label="Tabs"]//button[normalize-space()=${text(label)}]`;
 const rosterCard = (name) => `//aside[@aria-label="Zorvs"]//div[@data-zorv-id][.//div[normalize-space()=${text(name)}]]`;
-const byPlaceholder = (placeholder) => `//input[@placeholder=${text(placeholder)}]`;
 
-const invokeIn = (driver, command, args) =>
-  driver.run(`return await window.__ZORVS_IPC__.invoke(args[0], args[1])`, command, args);
 
 const selectedNames = (driver) =>
   driver.execute(`return [...document.querySelectorAll('aside[aria-label=Zorvs] [data-zorv-id][aria-pressed=true]')]

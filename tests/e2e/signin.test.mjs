@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver, startDisplay, freshHome, listWindows, sleep } from './harness.mjs';
+import { Driver, startDisplay, freshHome, listWindows, sleep, text, pageHas, button, byPlaceholder, element, click, type, invokeIn } from './harness.mjs';
 
 const USER = 'e2e_user';
 const PASSWORD = 'correct horse 42';
@@ -44,27 +44,8 @@ x.XFlush(display)
 x.XCloseDisplay(display)
 `;
 
-const text = (s) => JSON.stringify(s);
-const pageHas = (s) => `document.body.innerText.includes(${text(s)})`;
 
-async function element(driver, xpath) {
-  const found = await driver.request('POST', driver.s('/element'), { using: 'xpath', value: xpath });
-  return Object.values(found)[0];
-}
-
-async function click(driver, xpath) {
-  await driver.request('POST', driver.s(`/element/${await element(driver, xpath)}/click`), {});
-}
-
-async function type(driver, xpath, value) {
-  const id = await element(driver, xpath);
-  await driver.request('POST', driver.s(`/element/${id}/clear`), {});
-  await driver.request('POST', driver.s(`/element/${id}/value`), { text: value });
-}
-
-const button = (label) => `//button[normalize-space()=${text(label)}]`;
 const buttonStarting = (label) => `//button[starts-with(normalize-space(), ${text(label)})]`;
-const byPlaceholder = (placeholder) => `//input[@placeholder=${text(placeholder)}]`;
 
 async function signIn(driver, password) {
   await driver.waitFor(pageHas('Sign in to your account'), { what: 'login screen' });
@@ -184,8 +165,6 @@ test('sign-in, onboarding, reload, wrong password, idle lock and exit', async ()
 
 test('legacy data leads through the migration screen; a corrupted account offers the reset', async () => {
   const x = await startDisplay();
-  const invokeIn = (driver, command, args) =>
-    driver.run(`return await window.__ZORVS_IPC__.invoke(args[0], args[1])`, command, args);
   const OLD_USER = 'old_user';
   const OLD_PASSWORD = 'old install pass 9';
   const BROKEN = 'broken_user';

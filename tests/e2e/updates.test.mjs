@@ -6,31 +6,13 @@ import { chmodSync, cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, 
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { Driver, startDisplay, freshHome, sleep, zorvsBinary } from './harness.mjs';
+import { Driver, startDisplay, freshHome, sleep, zorvsBinary, text, pageHas, button, byPlaceholder, element, click, type, invokeIn } from './harness.mjs';
 
 // The test build reads its release manifest from this address.
 const RELEASE_PORT = 47631;
 const USER = 'update_user';
 const PASSWORD = 'update pass 31';
-const text = (s) => JSON.stringify(s);
-const pageHas = (s) => `document.body.innerText.includes(${text(s)})`;
 
-async function element(driver, xpath) {
-  const found = await driver.request('POST', driver.s('/element'), { using: 'xpath', value: xpath });
-  return Object.values(found)[0];
-}
-async function click(driver, xpath) {
-  await driver.request('POST', driver.s(`/element/${await element(driver, xpath)}/click`), {});
-}
-async function type(driver, xpath, value) {
-  const id = await element(driver, xpath);
-  await driver.request('POST', driver.s(`/element/${id}/clear`), {});
-  await driver.request('POST', driver.s(`/element/${id}/value`), { text: value });
-}
-const button = (label) => `//button[normalize-space()=${text(label)}]`;
-const byPlaceholder = (placeholder) => `//input[@placeholder=${text(placeholder)}]`;
-const invokeIn = (driver, command, args) =>
-  driver.run(`return await window.__ZORVS_IPC__.invoke(args[0], args[1])`, command, args);
 
 // A packaged layout of our own, so the install replaces nothing in the build tree.
 const cleanups = [];
