@@ -3,7 +3,7 @@
 
 #include "accounts/tokens.hpp"
 #include "agents/avatar.hpp"
-#include "agents/creation_input.hpp"
+#include "agents/new_zorv.hpp"
 #include "agents/mint.hpp"
 #include "agents/zorv_store.hpp"
 #include "core/args.hpp"
@@ -46,7 +46,8 @@ Result<json> create_zorv(const Context& context, const Request& request) {
     if (!existing) return fail(existing.error());
     if (existing.value()) return load_zorv_record(session, *existing.value());
 
-    const std::string zorv_id = "zorv_" + random_hex(16);
+    ZorvGenesis genesis = make_genesis(session, in);
+    const std::string& zorv_id = genesis.zorv_id;
     const fs::path directory = zorv_directory(session, zorv_id);
     if (auto status = ensure_private_directory(directory); !status) return fail(status.error());
     std::error_code error;
@@ -54,61 +55,9 @@ Result<json> create_zorv(const Context& context, const Request& request) {
         fs::remove_all(directory, error);
         return fail(message);
     };
-
-    std::optional<std::string> avatar;
-    if (in.avatar_file) {
-        auto copied = copy_avatar(*in.avatar_file, directory);
-        if (!copied) return abandon(copied.error());
-        avatar = copied.value();
-    } else if (in.generate_avatar) {
-        auto generated = generate_avatar(zorv_id, in.favorite_color, in.avatar_style, directory);
-        if (!generated) return abandon(generated.error());
-        avatar = generated.value();
-    }
-
-    // The Zorv's own signing identity; its secret half is sealed like every key.
-    unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
-    SecretBytes secret_key(crypto_sign_SECRETKEYBYTES);
-    crypto_sign_keypair(public_key, secret_key.data());
-    const std::string public_key_hex = to_hex(public_key, sizeof public_key);
-
-    const std::int64_t birth = now_unix();
-    std::optional<Blob> genesis_sealed;
-    if (in.encrypt_genesis) {
-        genesis_sealed = encrypt_secret(session.key, in.genesis_prompt, make_label("genesis", {zorv_id}));
-    }
-    // The first block of the memory chain commits to the identity (and to the
-    // sealed prompt, not its text, when the prompt is encrypted).
-    const std::string previous_hash(64, '0');
-    const std::string prompt_commitment =
-        genesis_sealed ? sha256_hex(std::string(genesis_sealed->begin(), genesis_sealed->end()))
-                       : sha256_hex(in.genesis_prompt);
-    const std::string genesis_hash = sha256_hex(to_line(json{{"zorv_id", zorv_id},
-                                                             {"name", in.name},
-                                                             {"creator", in.user_id},
-                                                             {"birth_timestamp", birth},
-                                                             {"public_key", public_key_hex},
-                                                             {"genesis", prompt_commitment},
-                                                             {"previous_hash", previous_hash}}));
-
-    json record = {{"zorv_id", zorv_id},
-                   {"name", in.name},
-                   {"ai_provider", in.ai_provider},
-                   {"ai_model", in.ai_model},
-                   {"favorite_color", in.favorite_color},
-                   {"voice_model", in.voice_model.empty() ? json(nullptr) : json(in.voice_model)},
-                   {"tts_enabled", !in.voice_model.empty()},
-                   {"creator", in.user_id},
-                   {"birth_timestamp", birth},
-                   {"home_blockchain", "bitcoincash"},
-                   {"created_at", iso8601_utc(birth)},
-                   {"status", "active"},
-                   {"public_key", public_key_hex},
-                   {"genesis_block_hash", genesis_hash},
-                   {"wallet_owner_pubkey", in.owner_pubkey.empty() ? json(nullptr) : json(in.owner_pubkey)},
-                   {"encrypt_genesis", in.encrypt_genesis}};
-    if (!genesis_sealed) record["genesis_prompt"] = in.genesis_prompt;
-    if (avatar) record["avatar_file"] = *avatar;
+    auto avatar = place_avatar(in, zorv_id, directory);
+    if (!avatar) return abandon(avatar.error());
+    const json record = new_zorv_record(in, genesis, "active", avatar.value());
 
     Transaction transaction(*session.db);
     if (auto status = transaction.begin(); !status) return abandon(status.error());
@@ -119,31 +68,9 @@ Result<json> create_zorv(const Context& context, const Request& request) {
         fs::remove_all(directory, error);
         return load_zorv_record(session, *raced.value());
     }
-    auto insert = session.db->prepare(
-        "INSERT INTO zorvs (zorv_id, state, fingerprint, record, genesis_sealed, created_unix)"
-        " VALUES (?, 'active', ?, ?, ?, ?)");
-    if (!insert) return abandon(insert.error());
-    insert.value().bind(1, zorv_id).bind(2, in.fingerprint).bind(3, to_line(record)).bind(5, birth);
-    if (genesis_sealed) {
-        insert.value().bind(4, *genesis_sealed);
-    } else {
-        insert.value().bind_null(4);
+    if (auto status = store_new_zorv(session, genesis, "active", in.fingerprint, record); !status) {
+        return abandon(status.error());
     }
-    if (auto status = insert.value().run(); !status) return abandon(status.error());
-
-    auto secret = session.db->prepare("INSERT INTO zorv_secrets (zorv_id, kind, sealed) VALUES (?, 'identity_key', ?)");
-    if (!secret) return abandon(secret.error());
-    const SecretString secret_text(std::string(reinterpret_cast<const char*>(secret_key.data()), secret_key.size()));
-    secret.value().bind(1, zorv_id).bind(
-        2, encrypt_secret(session.key, secret_text.reveal(), make_label("zorv_secret", {zorv_id, "identity_key"})));
-    if (auto status = secret.value().run(); !status) return abandon(status.error());
-
-    auto block = session.db->prepare(
-        "INSERT INTO memory_blocks (zorv_id, height, previous_hash, hash, kind, created_unix)"
-        " VALUES (?, 0, ?, ?, 'genesis', ?)");
-    if (!block) return abandon(block.error());
-    block.value().bind(1, zorv_id).bind(2, previous_hash).bind(3, genesis_hash).bind(4, birth);
-    if (auto status = block.value().run(); !status) return abandon(status.error());
     if (auto status = transaction.commit(); !status) return abandon(status.error());
     return load_zorv_record(session, zorv_id);
 }

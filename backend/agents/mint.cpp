@@ -6,7 +6,7 @@
 
 #include "accounts/account_store.hpp"
 #include "agents/avatar.hpp"
-#include "agents/creation_input.hpp"
+#include "agents/new_zorv.hpp"
 #include "agents/zorv_store.hpp"
 #include "core/args.hpp"
 #include "core/output.hpp"
@@ -250,32 +250,11 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
     auto coins = fetch_coins(*server, funding_locking, covenant_locking);
     if (!coins) return fail(coins.error());
 
-    const std::string zorv_id = "zorv_" + random_hex(16);
-    const std::int64_t birth = now_unix();
-
-    // The Zorv's own signing identity; its secret half is sealed like every key.
-    unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
-    SecretBytes secret_key(crypto_sign_SECRETKEYBYTES);
-    crypto_sign_keypair(public_key, secret_key.data());
-    const std::string public_key_hex = to_hex(public_key, sizeof public_key);
-    std::optional<Blob> genesis_sealed;
-    if (in.encrypt_genesis) {
-        genesis_sealed = encrypt_secret(session.key, in.genesis_prompt, make_label("genesis", {zorv_id}));
-    }
-    // The genesis block commits to the identity (and to the sealed prompt when
-    // the prompt is encrypted); its hash is the NFT's commitment, so the token
-    // names exactly this Zorv's memory chain.
-    const std::string previous_hash(64, '0');
-    const std::string prompt_commitment =
-        genesis_sealed ? sha256_hex(std::string(genesis_sealed->begin(), genesis_sealed->end()))
-                       : sha256_hex(in.genesis_prompt);
-    const std::string genesis_hash = sha256_hex(to_line(json{{"zorv_id", zorv_id},
-                                                             {"name", in.name},
-                                                             {"creator", in.user_id},
-                                                             {"birth_timestamp", birth},
-                                                             {"public_key", public_key_hex},
-                                                             {"genesis", prompt_commitment},
-                                                             {"previous_hash", previous_hash}}));
+    // The genesis block's hash is the NFT's commitment, so the token names
+    // exactly this Zorv's memory chain.
+    ZorvGenesis genesis = make_genesis(session, in);
+    const std::string& zorv_id = genesis.zorv_id;
+    const std::string& genesis_hash = genesis.genesis_hash;
 
     MintInputs mint;
     mint.owner_pubkey = *owner_pubkey;
@@ -303,39 +282,14 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
         fs::remove_all(directory, error);
         return fail(message);
     };
-    std::optional<std::string> avatar;
-    if (in.avatar_file) {
-        auto copied = copy_avatar(*in.avatar_file, directory);
-        if (!copied) return abandon(copied.error());
-        avatar = copied.value();
-    } else if (in.generate_avatar) {
-        auto generated = generate_avatar(zorv_id, in.favorite_color, in.avatar_style, directory);
-        if (!generated) return abandon(generated.error());
-        avatar = generated.value();
-    }
-
-    json record = {{"zorv_id", zorv_id},
-                   {"name", in.name},
-                   {"ai_provider", in.ai_provider},
-                   {"ai_model", in.ai_model},
-                   {"favorite_color", in.favorite_color},
-                   {"voice_model", in.voice_model.empty() ? json(nullptr) : json(in.voice_model)},
-                   {"tts_enabled", !in.voice_model.empty()},
-                   {"creator", in.user_id},
-                   {"birth_timestamp", birth},
-                   {"home_blockchain", "bitcoincash"},
-                   {"created_at", iso8601_utc(birth)},
-                   {"status", "pending_mint"},
-                   {"public_key", public_key_hex},
-                   {"genesis_block_hash", genesis_hash},
-                   {"nft_category_id", pending.category_id},
-                   {"commitment", genesis_hash},
-                   {"recipient_address", recipient_address},
-                   {"network", network_of(prefix)},
-                   {"wallet_owner_pubkey", pubkey_text},
-                   {"encrypt_genesis", in.encrypt_genesis}};
-    if (!genesis_sealed) record["genesis_prompt"] = in.genesis_prompt;
-    if (avatar) record["avatar_file"] = *avatar;
+    auto avatar = place_avatar(in, zorv_id, directory);
+    if (!avatar) return abandon(avatar.error());
+    json record = new_zorv_record(in, genesis, "pending_mint", avatar.value());
+    record["nft_category_id"] = pending.category_id;
+    record["commitment"] = genesis_hash;
+    record["recipient_address"] = recipient_address;
+    record["network"] = network_of(prefix);
+    record["wallet_owner_pubkey"] = pubkey_text;
 
     Database& db = *session.db;
     Transaction transaction(db);
@@ -347,31 +301,9 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
         fs::remove_all(directory, error);
         return raced.value()->reply();
     }
-    auto insert = db.prepare(
-        "INSERT INTO zorvs (zorv_id, state, fingerprint, record, genesis_sealed, created_unix)"
-        " VALUES (?, 'pending_mint', ?, ?, ?, ?)");
-    if (!insert) return abandon(insert.error());
-    insert.value().bind(1, zorv_id).bind(2, in.fingerprint).bind(3, to_line(record)).bind(5, birth);
-    if (genesis_sealed) {
-        insert.value().bind(4, *genesis_sealed);
-    } else {
-        insert.value().bind_null(4);
+    if (auto status = store_new_zorv(session, genesis, "pending_mint", in.fingerprint, record); !status) {
+        return abandon(status.error());
     }
-    if (auto status = insert.value().run(); !status) return abandon(status.error());
-
-    auto secret = db.prepare("INSERT INTO zorv_secrets (zorv_id, kind, sealed) VALUES (?, 'identity_key', ?)");
-    if (!secret) return abandon(secret.error());
-    const SecretString secret_text(std::string(reinterpret_cast<const char*>(secret_key.data()), secret_key.size()));
-    secret.value().bind(1, zorv_id).bind(
-        2, encrypt_secret(session.key, secret_text.reveal(), make_label("zorv_secret", {zorv_id, "identity_key"})));
-    if (auto status = secret.value().run(); !status) return abandon(status.error());
-
-    auto block = db.prepare(
-        "INSERT INTO memory_blocks (zorv_id, height, previous_hash, hash, kind, created_unix)"
-        " VALUES (?, 0, ?, ?, 'genesis', ?)");
-    if (!block) return abandon(block.error());
-    block.value().bind(1, zorv_id).bind(2, previous_hash).bind(3, genesis_hash).bind(4, birth);
-    if (auto status = block.value().run(); !status) return abandon(status.error());
 
     auto mint_row = db.prepare(
         "INSERT INTO pending_mints (pending_id, zorv_id, fingerprint, user_address, category_id, commitment,"
@@ -385,7 +317,7 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
         .bind(5, pending.category_id)
         .bind(6, pending.commitment)
         .bind(7, pending.wc_transaction)
-        .bind(8, birth);
+        .bind(8, genesis.birth);
     if (auto status = mint_row.value().run(); !status) return abandon(status.error());
     if (auto status = transaction.commit(); !status) return abandon(status.error());
     return pending.reply();

@@ -1,0 +1,141 @@
+#include "agents/new_zorv.hpp"
+
+#include <sodium.h>
+
+#include <utility>
+#include <vector>
+
+#include "core/args.hpp"
+#include "agents/avatar.hpp"
+#include "core/output.hpp"
+#include "storage/crypto.hpp"
+#include "storage/files.hpp"
+
+namespace zorvs::backend {
+
+Result<CreationInput> read_creation_input(const Request& request, bool with_user_address) {
+    auto parsed = ParsedArgs::parse(request.args, 1, {"--generate-avatar"});
+    if (!parsed) return fail(parsed.error());
+    const ParsedArgs& args = parsed.value();
+    CreationInput in;
+    in.user_id = args.positional(0);
+    std::vector<std::pair<const char*, std::string*>> required{{"--name", &in.name},
+                                                               {"--genesis-prompt", &in.genesis_prompt},
+                                                               {"--ai-provider", &in.ai_provider},
+                                                               {"--ai-model", &in.ai_model},
+                                                               {"--voice-model", &in.voice_model},
+                                                               {"--owner-pubkey", &in.owner_pubkey}};
+    if (with_user_address) required.emplace_back("--user-address", &in.user_address);
+    required.emplace_back("--favorite-color", &in.favorite_color);
+    for (const auto& [flag, target] : required) {
+        auto value = args.flag(flag);
+        if (!value) return fail(std::string("Missing ") + flag);
+        *target = *value;
+    }
+    auto encrypt = parse_bool_text(args.flag_or("--encrypt-genesis", "false"), "--encrypt-genesis");
+    if (!encrypt) return fail(encrypt.error());
+    in.encrypt_genesis = encrypt.value();
+    in.avatar_file = args.flag("--avatar-file");
+    in.generate_avatar = args.has_switch("--generate-avatar");
+    in.avatar_style = args.flag("--avatar-style");
+    if (in.name.find_first_not_of(" \t\r\n") == std::string::npos) return fail("Name must not be empty");
+    if (in.ai_provider.empty() || in.ai_model.empty()) return fail("AI provider and model must not be empty");
+    in.fingerprint = sha256_hex(to_line(nlohmann::json(request.args)));
+    return in;
+}
+
+ZorvGenesis make_genesis(const Session& session, const CreationInput& in) {
+    ZorvGenesis g;
+    g.zorv_id = "zorv_" + random_hex(16);
+    g.birth = now_unix();
+    unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
+    g.secret_key = SecretBytes(crypto_sign_SECRETKEYBYTES);
+    crypto_sign_keypair(public_key, g.secret_key.data());
+    g.public_key_hex = to_hex(public_key, sizeof public_key);
+    if (in.encrypt_genesis) {
+        g.genesis_sealed = encrypt_secret(session.key, in.genesis_prompt, make_label("genesis", {g.zorv_id}));
+    }
+    g.previous_hash = std::string(64, '0');
+    const std::string prompt_commitment =
+        g.genesis_sealed ? sha256_hex(std::string(g.genesis_sealed->begin(), g.genesis_sealed->end()))
+                         : sha256_hex(in.genesis_prompt);
+    g.genesis_hash = sha256_hex(to_line(json{{"zorv_id", g.zorv_id},
+                                             {"name", in.name},
+                                             {"creator", in.user_id},
+                                             {"birth_timestamp", g.birth},
+                                             {"public_key", g.public_key_hex},
+                                             {"genesis", prompt_commitment},
+                                             {"previous_hash", g.previous_hash}}));
+    return g;
+}
+
+Result<std::optional<std::string>> place_avatar(const CreationInput& in, const std::string& zorv_id,
+                                                const std::filesystem::path& directory) {
+    if (in.avatar_file) {
+        auto copied = copy_avatar(*in.avatar_file, directory);
+        if (!copied) return fail(copied.error());
+        return std::optional<std::string>(copied.value());
+    }
+    if (in.generate_avatar) {
+        auto generated = generate_avatar(zorv_id, in.favorite_color, in.avatar_style, directory);
+        if (!generated) return fail(generated.error());
+        return std::optional<std::string>(generated.value());
+    }
+    return std::optional<std::string>();
+}
+
+json new_zorv_record(const CreationInput& in, const ZorvGenesis& g, const std::string& status,
+                     const std::optional<std::string>& avatar) {
+    json record = {{"zorv_id", g.zorv_id},
+                   {"name", in.name},
+                   {"ai_provider", in.ai_provider},
+                   {"ai_model", in.ai_model},
+                   {"favorite_color", in.favorite_color},
+                   {"voice_model", in.voice_model.empty() ? json(nullptr) : json(in.voice_model)},
+                   {"tts_enabled", !in.voice_model.empty()},
+                   {"creator", in.user_id},
+                   {"birth_timestamp", g.birth},
+                   {"home_blockchain", "bitcoincash"},
+                   {"created_at", iso8601_utc(g.birth)},
+                   {"status", status},
+                   {"public_key", g.public_key_hex},
+                   {"genesis_block_hash", g.genesis_hash},
+                   {"wallet_owner_pubkey", in.owner_pubkey.empty() ? json(nullptr) : json(in.owner_pubkey)},
+                   {"encrypt_genesis", in.encrypt_genesis}};
+    if (!g.genesis_sealed) record["genesis_prompt"] = in.genesis_prompt;
+    if (avatar) record["avatar_file"] = *avatar;
+    return record;
+}
+
+Status store_new_zorv(const Session& session, const ZorvGenesis& g, const std::string& state,
+                      const std::string& fingerprint, const json& record) {
+    Database& db = *session.db;
+    auto insert = db.prepare(
+        "INSERT INTO zorvs (zorv_id, state, fingerprint, record, genesis_sealed, created_unix)"
+        " VALUES (?, ?, ?, ?, ?, ?)");
+    if (!insert) return fail(insert.error());
+    insert.value().bind(1, g.zorv_id).bind(2, state).bind(3, fingerprint).bind(4, to_line(record)).bind(6, g.birth);
+    if (g.genesis_sealed) {
+        insert.value().bind(5, *g.genesis_sealed);
+    } else {
+        insert.value().bind_null(5);
+    }
+    if (auto status = insert.value().run(); !status) return status;
+
+    auto secret = db.prepare("INSERT INTO zorv_secrets (zorv_id, kind, sealed) VALUES (?, 'identity_key', ?)");
+    if (!secret) return fail(secret.error());
+    const SecretString secret_text(
+        std::string(reinterpret_cast<const char*>(g.secret_key.data()), g.secret_key.size()));
+    secret.value().bind(1, g.zorv_id).bind(
+        2, encrypt_secret(session.key, secret_text.reveal(), make_label("zorv_secret", {g.zorv_id, "identity_key"})));
+    if (auto status = secret.value().run(); !status) return status;
+
+    auto block = db.prepare(
+        "INSERT INTO memory_blocks (zorv_id, height, previous_hash, hash, kind, created_unix)"
+        " VALUES (?, 0, ?, ?, 'genesis', ?)");
+    if (!block) return fail(block.error());
+    block.value().bind(1, g.zorv_id).bind(2, g.previous_hash).bind(3, g.genesis_hash).bind(4, g.birth);
+    return block.value().run();
+}
+
+}  // namespace zorvs::backend
