@@ -64,12 +64,12 @@ RangeAnswer parse_range(std::string_view header, std::uint64_t size) {
     RangeAnswer whole;
     header = trim(header);
     if (header.rfind("bytes=", 0) != 0) return whole;
-    std::string_view spec = trim(header.substr(6));
-    if (spec.find(',') != std::string_view::npos) return whole;  // several ranges: the whole file serves them all
-    const std::size_t dash = spec.find('-');
+    std::string_view byte_range = trim(header.substr(6));
+    if (byte_range.find(',') != std::string_view::npos) return whole;  // several ranges: the whole file serves them all
+    const std::size_t dash = byte_range.find('-');
     if (dash == std::string_view::npos) return whole;
-    const std::string_view first_text = trim(spec.substr(0, dash));
-    const std::string_view last_text = trim(spec.substr(dash + 1));
+    const std::string_view first_text = trim(byte_range.substr(0, dash));
+    const std::string_view last_text = trim(byte_range.substr(dash + 1));
     RangeAnswer answer{RangeKind::Partial, {}};
     if (first_text.empty()) {  // "bytes=-N": the last N bytes
         auto suffix = number(last_text);
