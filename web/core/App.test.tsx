@@ -378,6 +378,18 @@ describe('exit flow', () => {
     expect(fake.names()).toEqual(['check_first_run']);
   });
 
+  it('a dialog left open at sign-out does not greet the next sign-in', async () => {
+    await signedInLayout();
+    fake.handle('check_sessions', () => ({ has_session: true }));
+    await act(() => fake.requestClose());
+    expect(await screen.findByRole('dialog', { name: 'Save Your Conversation?' })).toBeInTheDocument();
+    act(() => session().logout());
+    await screen.findByText('Sign in to your account');
+    act(() => session().login('ada', '/data/ada', 'pw'));
+    await mainLayout();
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
   it('after the dialog completes it exits; a failing force_exit keeps the application open', async () => {
     await signedInLayout(ZORVS.slice(0, 1));
     fake.handle('check_sessions', () => ({ has_session: true }));

@@ -157,6 +157,8 @@ export function App() {
   useEffect(() => {
     if (!isAuthenticated || !userId) {
       setRosterLoaded(false);
+      // An exit dialog left open at sign-out belongs to that session, not to the next one.
+      setShowExitDialog(false);
       return;
     }
     void loadZorvs();
