@@ -49,8 +49,12 @@ struct WindowState {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
-    bool hold_close = false;  // the page answers close requests itself
-    bool closing = false;     // the page confirmed: let the close through
+    bool hold_close = false;     // the page answers close requests itself
+    bool close_pending = false;  // a close request was sent to the page and not yet answered
+    bool closing = false;        // the page confirmed: let the close through
+    // WebKit asks for a drag's data while it merely passes over the view; only
+    // a drop hands the files to the page.
+    bool dropping = false;
 };
 
 }  // namespace
@@ -220,7 +224,12 @@ struct Application::Core : AppHandle, std::enable_shared_from_this<Application::
             w->hold_close = call.args.value("hold", false);
             call.resolver.resolve(nullptr);
         } else if (call.command == "__shell|close_window") {
+            // Only the answer to a close request closes: windows are not closable from the page otherwise.
+            if (!w->close_pending) return call.resolver.reject("No close request is pending");
+            w->close_pending = false;
             call.resolver.resolve(nullptr);
+            const auto answer = call.args.find("close");
+            if (answer != call.args.end() && !(answer->is_boolean() && answer->get<bool>())) return;
             w->closing = true;
             gtk_window_close(GTK_WINDOW(w->window));
         } else {
@@ -303,6 +312,7 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     if (w->closing) return FALSE;
     d->core->notify_window(w->label, WindowEventKind::CloseRequested);
     if (w->hold_close && w->view) {
+        w->close_pending = true;
         Application::Core::send_event(w->view, "zorvs://close-requested", "null");
         return TRUE;
     }
@@ -328,16 +338,43 @@ void free_window_data(gpointer data, GClosure*) {
 
 // Files dropped on a window join the file-access and asset scopes, so the page
 // can read or show what the user handed it. WebKit still handles the drop.
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+constexpr const char* kDraggedPaths = "zorvs-dragged-paths";
+
+void grant_dropped(Application::Core* core, GdkDragContext* context) {
+    // The paths live on the drag itself, so a later drag can never be granted an earlier one's files.
+    const auto* paths = static_cast<const std::vector<std::string>*>(g_object_get_data(G_OBJECT(context), kDraggedPaths));
+    if (!paths) return;
+    for (const auto& path : *paths) core->scopes.grant_user_path(path);
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
+    static_cast<WindowSignalData*>(user)->state->dropping = false;
+    return FALSE;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user) {
+    auto* d = static_cast<WindowSignalData*>(user);
+    d->state->dropping = true;
+    grant_dropped(d->core, context);
+    return FALSE;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
                            gpointer user) {
-    auto* core = core_of(user);
+    auto* d = static_cast<WindowSignalData*>(user);
+    auto paths = std::make_unique<std::vector<std::string>>();
     gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr;
     for (gchar** uri = uris; uri && *uri; ++uri) {
         gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
-        if (path) core->scopes.grant_user_path(path);
+        if (path) paths->emplace_back(path);
         g_free(path);
     }
     g_strfreev(uris);
+    if (paths->empty()) return;  // another of the drag's forms (text, say)
+    g_object_set_data_full(G_OBJECT(context), kDraggedPaths, paths.release(),
+                           [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
+    // Data that arrives for a drop already under way is granted at once.
+    if (d->state->dropping) grant_dropped(d->core, context);
 }
 
 void on_view_close(WebKitWebView* view, gpointer) {
@@ -409,7 +446,9 @@ void Application::Core::create_window(const WindowConfig& config) {
     g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(state->view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(state->view, "close", G_CALLBACK(on_view_close), this);
-    g_signal_connect(state->view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    g_signal_connect(state->view, "drag-motion", G_CALLBACK(on_drag_motion), data);
+    g_signal_connect(state->view, "drag-drop", G_CALLBACK(on_drag_drop), data);
+    g_signal_connect(state->view, "drag-data-received", G_CALLBACK(on_drag_data_received), data);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     state->window = window;

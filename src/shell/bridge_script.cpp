@@ -36,7 +36,7 @@ constexpr const char* kScript = R"JS((() => {
     for (const h of Array.from(closeHandlers)) {
       try { await h(closeEvent); } catch (e) { console.error('[IPC] close handler failed', e); }
     }
-    if (!prevented) call('__shell|close_window', {}).catch(() => {});
+    call('__shell|close_window', { close: !prevented }).catch(() => {});
   };
 
   const ipc = {

@@ -57,6 +57,9 @@ test('grant, link interception, asset scope and file scope from window "main"', 
     // Grant: window actions are refused with the shell's exact text; granted getters answer.
     await assert.rejects(invoke('plugin:window|close', { label: 'main' }),
       (e) => e.message === 'Command plugin:window|close not allowed by ACL');
+    // The close hook's answer closes a window only while a close request waits for it.
+    await assert.rejects(invoke('__shell|close_window', {}), (e) => e.message === 'No close request is pending');
+    assert.equal(await driver.execute('return document.readyState'), 'complete');
     await assert.rejects(invoke('plugin:process|exit', { code: 3 }),
       (e) => e.message === 'Command plugin:process|exit not allowed by ACL');
     await assert.rejects(invoke('plugin:shell|execute', { program: 'sh' }),
