@@ -1,6 +1,8 @@
 // The roster: creation, listing, reset, deletion and clean-up of Zorvs.
 #include <sodium.h>
 
+#include <chrono>
+
 #include "accounts/tokens.hpp"
 #include "agents/avatar.hpp"
 #include "agents/new_zorv.hpp"
@@ -21,6 +23,18 @@ namespace {
 // returns the Zorv made the first time instead of a second one.
 constexpr std::int64_t kResendWindowSeconds = 600;
 constexpr std::int64_t kPendingLifetimeSeconds = 24 * 3600;
+// A creation makes its directory and places its avatar before its row exists,
+// and the clean-up takes no lock against it: a directory without a row is only
+// taken for a leftover once it has been left alone this long, far longer than
+// any creation runs.
+constexpr auto kUnclaimedDirectoryGrace = std::chrono::minutes(10);
+
+bool recently_modified(const fs::path& directory) {
+    std::error_code error;
+    const auto modified = fs::last_write_time(directory, error);
+    if (error) return true;  // when in doubt, keep it
+    return fs::file_time_type::clock::now() - modified < kUnclaimedDirectoryGrace;
+}
 
 Result<std::optional<std::string>> recent_creation(Database& db, const std::string& fingerprint) {
     auto select = db.prepare(
@@ -37,10 +51,11 @@ Result<std::optional<std::string>> recent_creation(Database& db, const std::stri
 Result<json> create_zorv(const Context& context, const Request& request) {
     auto input = read_creation_input(request, false);
     if (!input) return fail(input.error());
-    const CreationInput& in = input.value();
+    CreationInput& in = input.value();
     auto unlocked = unlock_account(context.settings, in.user_id, request.secret("password"));
     if (!unlocked) return fail(unlocked.error());
     Session& session = unlocked.value();
+    in.fingerprint = creation_fingerprint(session, request);
 
     auto existing = recent_creation(*session.db, in.fingerprint);
     if (!existing) return fail(existing.error());
@@ -222,7 +237,10 @@ Result<json> cleanup_incomplete_zorvs(const Context& context, const Request& req
     }
     if (auto status = transaction.commit(); !status) return fail(status.error());
 
-    // Then directories that belong to no Zorv row (left by an interrupted creation).
+    // Then directories that belong to no Zorv row: those of the stale rows just
+    // removed, and those left by an interrupted creation.
+    std::set<std::string> stale_names;
+    for (const std::string& zorv_id : stale) stale_names.insert(hashed_name("zorv", zorv_id));
     std::set<std::string> known;
     {
         auto select = db.prepare("SELECT zorv_id FROM zorvs");
@@ -235,15 +253,20 @@ Result<json> cleanup_incomplete_zorvs(const Context& context, const Request& req
         }
     }
     json deleted_dirs = json::array();
+    std::int64_t interrupted = 0;  // a stale Zorv is counted once, with its row
     std::error_code error;
     for (fs::directory_iterator it(zorvs_directory(session), error), end; !error && it != end;
          it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (known.count(name) > 0 || !it->is_directory(error)) continue;
-        if (remove_directory_tree(it->path())) deleted_dirs.push_back(name);
+        const bool of_stale_row = stale_names.count(name) > 0;
+        if (!of_stale_row && recently_modified(it->path())) continue;
+        if (!remove_directory_tree(it->path())) continue;
+        deleted_dirs.push_back(name);
+        if (!of_stale_row) ++interrupted;
     }
     return json{{"success", true},
-                {"deleted_count", static_cast<std::int64_t>(deleted_dirs.size() + stale.size())},
+                {"deleted_count", static_cast<std::int64_t>(stale.size()) + interrupted},
                 {"deleted_dirs", deleted_dirs},
                 {"error", nullptr}};
 }

@@ -210,10 +210,11 @@ Result<ChainView> fetch_coins(const std::string& server, const Bytes& funding_lo
 Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
     auto read = read_creation_input(request, true);
     if (!read) return fail(read.error());
-    const CreationInput& in = read.value();
+    CreationInput& in = read.value();
     auto unlocked = unlock_account(context.settings, in.user_id, request.secret("password"));
     if (!unlocked) return fail(unlocked.error());
     Session& session = unlocked.value();
+    in.fingerprint = creation_fingerprint(session, request);
 
     auto existing = recent_pending_mint(*session.db, in.fingerprint);
     if (!existing) return fail(existing.error());

@@ -40,8 +40,20 @@ Result<CreationInput> read_creation_input(const Request& request, bool with_user
     in.avatar_style = args.flag("--avatar-style");
     if (in.name.find_first_not_of(" \t\r\n") == std::string::npos) return fail("Name must not be empty");
     if (in.ai_provider.empty() || in.ai_model.empty()) return fail("AI provider and model must not be empty");
-    in.fingerprint = sha256_hex(to_line(nlohmann::json(request.args)));
     return in;
+}
+
+std::string creation_fingerprint(const Session& session, const Request& request) {
+    // A sub-key of its own, so the encryption key is never used as a hash key.
+    static_assert(kKeySize == crypto_kdf_KEYBYTES);
+    static constexpr char kContext[crypto_kdf_CONTEXTBYTES + 1] = "zorvsfpr";
+    SecretBytes key(crypto_generichash_KEYBYTES);
+    crypto_kdf_derive_from_key(key.data(), key.size(), 1, kContext, session.key.data());
+    const SecretString line(to_line(nlohmann::json(request.args)));
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(line.reveal().data()),
+                       line.reveal().size(), key.data(), key.size());
+    return to_hex(digest, sizeof digest);
 }
 
 ZorvGenesis make_genesis(const Session& session, const CreationInput& in) {

@@ -29,12 +29,16 @@ struct CreationInput {
     std::optional<std::string> avatar_file;
     bool generate_avatar = false;
     std::optional<std::string> avatar_style;
-    // Identifies a resent request: the digest of the whole argument list, which holds no secret.
+    // Identifies a resent request; set from `creation_fingerprint` once the account is unlocked.
     std::string fingerprint;
 };
 
 // Mint preparation also names the wallet that pays (`--user-address`).
 Result<CreationInput> read_creation_input(const Request& request, bool with_user_address);
+
+// A digest of the whole argument list, keyed by the account: the arguments may
+// hold the prompt that is sealed at rest, and this digest is stored in the clear.
+std::string creation_fingerprint(const Session& session, const Request& request);
 
 struct ZorvGenesis {
     std::string zorv_id;

@@ -4,6 +4,7 @@
 
 #include "accounts/tokens.hpp"
 #include "chat/sessions.hpp"
+#include "core/output.hpp"
 
 namespace zorvs::accounts::test {
 namespace {
@@ -75,6 +76,11 @@ TEST_F(BackendTest, NoSecretIsStoredInTheClear) {
         std::string text;
         bool travels_as_secret;
     };
+    // An unkeyed digest of the creation's arguments would let anyone holding the
+    // files confirm a guess of the sealed prompt.
+    const auto creations = requests_of("create-zorv");
+    ASSERT_EQ(creations.size(), 1u);
+    const std::string plain_digest = backend::sha256_hex(backend::to_line(creations[0].at("args")));
     const Secret secrets[] = {{"old password", old_password, true},
                               {"new password", new_password, true},
                               {"API key", api_key, true},
@@ -83,7 +89,8 @@ TEST_F(BackendTest, NoSecretIsStoredInTheClear) {
                               {"refreshed token", new_token, true},
                               {"genesis prompt", genesis, false},
                               {"owner information", owner_fact, false},
-                              {"session block", session_text, false}};
+                              {"session block", session_text, false},
+                              {"plain digest of the creation arguments", plain_digest, false}};
     std::size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(data_root())) {
         if (!entry.is_regular_file()) continue;

@@ -2,12 +2,17 @@
 #include "support.hpp"
 
 #include "agents/avatar.hpp"
+#include "agents/new_zorv.hpp"
 #include "agents/records.hpp"
+#include "agents/zorv_store.hpp"
 #include "chat/sessions.hpp"
+#include "storage/files.hpp"
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <regex>
+#include <set>
 
 namespace zorvs::accounts::test {
 namespace {
@@ -162,6 +167,109 @@ TEST_F(ZorvTest, ResetDeleteAndCleanUp) {
     Reply pending = call("list_pending_registrations", {{"userId", "alice"}});
     ASSERT_TRUE(pending.ok) << pending.error;
     EXPECT_EQ(pending.value.at("success"), true);
+}
+
+// A creation places its directory and avatar before its row exists, and backup
+// export runs the clean-up at any time: a directory without a row is removed
+// only once it is old enough that no creation can still be writing it.
+TEST_F(ZorvTest, CleanUpSparesCreationsInProgressAndCountsEachZorvOnce) {
+    using std::chrono::minutes;
+    nlohmann::json with_avatar = arguments();
+    with_avatar["generateAvatar"] = true;
+    Reply active = call("create_zorv", with_avatar);
+    ASSERT_TRUE(active.ok) << active.error;
+    const fs::path active_avatar = active.value.at("avatar_local_path").get<std::string>();
+
+    backend::SecretString password("pw-alice-1");
+    auto unlocked = backend::unlock_account(backend_settings(), "alice", &password);
+    ASSERT_TRUE(unlocked.ok()) << unlocked.error();
+    backend::Session& session = unlocked.value();
+    const auto now = fs::file_time_type::clock::now();
+    // A row protects its directory however old the directory is.
+    fs::last_write_time(active_avatar.parent_path(), now - minutes(3 * 24 * 60));
+
+    backend::CreationInput in;
+    in.user_id = "alice";
+    in.name = "Midway";
+    in.genesis_prompt = "Half made.";
+    in.ai_provider = "ollama";
+    in.ai_model = "llama3.2";
+    in.favorite_color = "#00ff88";
+    in.generate_avatar = true;
+
+    // Stopped after placing its avatar, before writing its row.
+    backend::ZorvGenesis midway = backend::make_genesis(session, in);
+    const fs::path midway_directory = backend::zorv_directory(session, midway.zorv_id);
+    ASSERT_TRUE(backend::ensure_private_directory(midway_directory).ok());
+    auto midway_avatar = backend::place_avatar(in, midway.zorv_id, midway_directory);
+    ASSERT_TRUE(midway_avatar.ok()) << midway_avatar.error();
+    ASSERT_TRUE(midway_avatar.value());
+
+    // A pending creation past its lifetime: its row and its directory go, and it counts once.
+    backend::ZorvGenesis stale = backend::make_genesis(session, in);
+    stale.birth = backend::now_unix() - 2 * 24 * 3600;
+    {
+        backend::Transaction transaction(*session.db);
+        ASSERT_TRUE(transaction.begin().ok());
+        ASSERT_TRUE(backend::store_new_zorv(session, stale, "pending_mint", "stale-fingerprint",
+                                            backend::new_zorv_record(in, stale, "pending_mint", std::nullopt))
+                        .ok());
+        ASSERT_TRUE(transaction.commit().ok());
+    }
+    const fs::path stale_directory = backend::zorv_directory(session, stale.zorv_id);
+    fs::create_directories(stale_directory);
+    std::ofstream(stale_directory / "avatar.png") << "stale";
+    fs::last_write_time(stale_directory, now - minutes(2 * 24 * 60));
+
+    struct Leftover {
+        const char* what;
+        minutes age;
+        bool removed;
+    };
+    const Leftover leftovers[] = {{"nine minutes old", minutes(9), false},
+                                  {"eleven minutes old", minutes(11), true},
+                                  {"a day old", minutes(24 * 60), true}};
+    std::set<std::string> expected_dirs = {stale_directory.filename().string()};
+    std::vector<fs::path> leftover_directories;
+    for (const Leftover& leftover : leftovers) {
+        const fs::path directory = backend::zorv_directory(session, std::string("zorv_") + leftover.what);
+        fs::create_directories(directory);
+        std::ofstream(directory / "avatar.png") << "left over";
+        fs::last_write_time(directory, now - leftover.age);
+        leftover_directories.push_back(directory);
+        if (leftover.removed) expected_dirs.insert(directory.filename().string());
+    }
+
+    bridge::reset_rate_limiter_for_testing();
+    Reply cleanup = call("cleanup_incomplete_zorvs", {{"userId", "alice"}, {"masterPassword", "pw-alice-1"}});
+    ASSERT_TRUE(cleanup.ok) << cleanup.error;
+    EXPECT_EQ(cleanup.value.at("success"), true);
+    EXPECT_EQ(cleanup.value.at("deleted_count"), 3) << cleanup.text;
+    std::set<std::string> deleted_dirs;
+    for (const auto& name : cleanup.value.at("deleted_dirs")) deleted_dirs.insert(name.get<std::string>());
+    EXPECT_EQ(deleted_dirs, expected_dirs);
+    EXPECT_FALSE(fs::exists(stale_directory));
+    for (std::size_t i = 0; i < std::size(leftovers); ++i) {
+        EXPECT_EQ(fs::exists(leftover_directories[i]), !leftovers[i].removed) << leftovers[i].what;
+    }
+    EXPECT_TRUE(fs::is_regular_file(active_avatar));
+
+    // The interrupted creation finishes, and its record points at an avatar that is still there.
+    {
+        backend::Transaction transaction(*session.db);
+        ASSERT_TRUE(transaction.begin().ok());
+        ASSERT_TRUE(backend::store_new_zorv(session, midway, "active", "midway-fingerprint",
+                                            backend::new_zorv_record(in, midway, "active", midway_avatar.value()))
+                        .ok());
+        ASSERT_TRUE(transaction.commit().ok());
+    }
+    Reply roster = call("list_zorvs", {{"userId", "alice"}, {"password", "pw-alice-1"}});
+    ASSERT_TRUE(roster.ok) << roster.error;
+    ASSERT_EQ(roster.value.size(), 2u) << roster.text;
+    for (const auto& zorv : roster.value) {
+        ASSERT_TRUE(zorv.at("avatar_local_path").is_string()) << zorv.at("name");
+        EXPECT_TRUE(fs::is_regular_file(zorv.at("avatar_local_path").get<std::string>())) << zorv.at("name");
+    }
 }
 
 TEST_F(ZorvTest, MintPreparationSaysWhyItCannotRun) {

@@ -1,7 +1,9 @@
 // Zorvs through the protocol: creation with all record fields, avatars,
 // resent creation, owner information, reset, deletion, clean-up; and a scan of
 // everything written to disk for secrets in the clear.
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -102,9 +104,12 @@ TEST_F(ZorvsTest, CopiesOfOneCreationArrivingTogetherMakeOneZorv) {
         ids.insert((*reply)["result"]["zorv_id"].get<std::string>());
     }
     EXPECT_EQ(ids.size(), 1u);
-    EXPECT_EQ(server.call("list-zorvs", {"owner"}, kPassword)["result"].size(), 1u);
-    auto cleaned = server.call("cleanup-incomplete-zorvs", {"owner"}, kPassword)["result"];
-    EXPECT_EQ(cleaned["deleted_count"], 0) << "a losing copy left its directory behind";
+    auto listed = server.call("list-zorvs", {"owner"}, kPassword)["result"];
+    ASSERT_EQ(listed.size(), 1u);
+    // The clean-up spares young directories, so count them here.
+    const fs::path zorvs = fs::path(listed[0]["avatar_local_path"].get<std::string>()).parent_path().parent_path();
+    EXPECT_EQ(std::distance(fs::directory_iterator(zorvs), fs::directory_iterator()), 1)
+        << "a losing copy left its directory behind";
 }
 
 TEST_F(ZorvsTest, AvatarFilesAreCopiedOnlyWhenTheyAreImages) {
@@ -188,6 +193,8 @@ TEST_F(ZorvsTest, CleanupRemovesOnlyDirectoriesWithoutAZorv) {
     const fs::path orphan = kept.parent_path() / "0123456789abcdef0123456789abcdef";
     fs::create_directories(orphan);
     std::ofstream(orphan / "avatar.png") << "left over";
+    // Old enough that no creation can still be filling it.
+    fs::last_write_time(orphan, fs::file_time_type::clock::now() - std::chrono::hours(1));
 
     auto cleaned = server.call("cleanup-incomplete-zorvs", {"owner"}, kPassword)["result"];
     EXPECT_EQ(cleaned["success"], true);
