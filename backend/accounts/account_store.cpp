@@ -70,6 +70,15 @@ std::string corrupted(const std::string& detail) {
     return std::string(kAccountCorrupted) + ": the account data is incomplete or unreadable (" + detail + ")";
 }
 
+// Not corruption: the sign-in screen must not offer a reset for it.
+std::string unreadable(const std::string& detail) { return "The account cannot be read now: " + detail; }
+
+// A failed call on the account's database is damage only when SQLite says the
+// file is no database or a malformed one.
+std::string database_failure(Database& db, const std::string& damage, const std::string& error) {
+    return is_damaged_database(db.last_error_code()) ? corrupted(damage) : unreadable(error);
+}
+
 struct AccountRow {
     Blob salt;
     KdfParameters parameters{};
@@ -78,9 +87,14 @@ struct AccountRow {
 
 Result<AccountRow> read_account_row(Database& db, const std::string& user_id) {
     auto statement = db.prepare("SELECT user_id, salt, opslimit, memlimit, verifier FROM account WHERE singleton = 1");
-    if (!statement) return fail(corrupted("no account table"));
+    if (!statement) {
+        // Constant SQL fails to compile (plain SQLITE_ERROR) only when the table or a column is missing.
+        if ((db.last_error_code() & 0xff) == SQLITE_ERROR) return fail(corrupted("no account table"));
+        return fail(database_failure(db, "damaged database", statement.error()));
+    }
     auto row = statement.value().step();
-    if (!row || !row.value()) return fail(corrupted("no account record"));
+    if (!row) return fail(database_failure(db, "damaged database", row.error()));
+    if (!row.value()) return fail(corrupted("no account record"));
     AccountRow account;
     const Statement& s = statement.value();
     account.salt = s.blob(1);
@@ -94,10 +108,20 @@ Result<AccountRow> read_account_row(Database& db, const std::string& user_id) {
 }
 
 // The id file must name this user; a missing or different one means the
-// directory is not a sound account.
+// directory is not a sound account, one that cannot be read now does not.
 Status check_id_file(const UserPaths& paths, const std::string& user_id) {
-    auto content = read_small_file(paths.id_file, 1024);
-    if (!content) return fail(corrupted("missing user id file"));
+    constexpr std::size_t kLimit = 1024;
+    std::error_code error;
+    const fs::file_status status = fs::status(paths.id_file, error);
+    if (status.type() == fs::file_type::not_found) return fail(corrupted("missing user id file"));
+    if (status.type() != fs::file_type::none) {
+        if (status.type() != fs::file_type::regular) return fail(corrupted("user id file is not a file"));
+        // Longer than any id, so it cannot name this user.
+        const std::uintmax_t size = fs::file_size(paths.id_file, error);
+        if (!error && size > kLimit) return fail(corrupted("user id file names another user"));
+    }
+    auto content = read_small_file(paths.id_file, kLimit);
+    if (!content) return fail(unreadable(content.error()));
     if (content.value() != user_id) return fail(corrupted("user id file names another user"));
     return success();
 }
@@ -106,11 +130,26 @@ Result<Session> open_existing(const Settings& settings, const std::string& user_
     auto paths = user_paths(settings, user_id);
     if (!paths) return fail(paths.error());
     std::error_code error;
-    if (!fs::is_directory(paths.value().directory, error)) return fail(kUserNotFound);
+    const fs::file_status directory = fs::status(paths.value().directory, error);
+    if (directory.type() != fs::file_type::directory) {
+        if (directory.type() == fs::file_type::none && error) {
+            return fail(unreadable(paths.value().directory.string() + ": " + error.message()));
+        }
+        return fail(kUserNotFound);
+    }
     if (auto status = check_id_file(paths.value(), user_id); !status) return fail(status.error());
-    if (!fs::is_regular_file(paths.value().database, error)) return fail(corrupted("missing database"));
-    auto db = Database::open(paths.value().database, false);
-    if (!db) return fail(corrupted("database cannot be opened"));
+    const fs::file_status database = fs::status(paths.value().database, error);
+    if (database.type() == fs::file_type::not_found) return fail(corrupted("missing database"));
+    if (database.type() == fs::file_type::none && error) {
+        return fail(unreadable(paths.value().database.string() + ": " + error.message()));
+    }
+    if (database.type() != fs::file_type::regular) return fail(corrupted("database is not a file"));
+    int code = SQLITE_OK;
+    auto db = Database::open(paths.value().database, false, &code);
+    if (!db) {
+        if (is_damaged_database(code)) return fail(corrupted("database cannot be opened"));
+        return fail(unreadable(db.error()));
+    }
     Session session;
     session.user_id = user_id;
     session.paths = paths.value();
@@ -221,11 +260,12 @@ Status ensure_schema(Database& db) {
     return success();
 }
 
-AccountState probe_account(const Settings& settings, const std::string& user_id) {
-    auto session = open_existing(settings, user_id);
-    if (!session) return session.error() == kUserNotFound ? AccountState::missing : AccountState::corrupted;
-    auto row = read_account_row(*session.value().db, user_id);
-    return row ? AccountState::present : AccountState::corrupted;
+AccountState probe_account(const Settings& settings, const std::string& user_id, std::string* reason) {
+    auto session = open_locked_account(settings, user_id);
+    if (session) return AccountState::present;
+    if (reason != nullptr) *reason = session.error();
+    if (session.error() == kUserNotFound) return AccountState::missing;
+    return is_corruption_error(session.error()) ? AccountState::corrupted : AccountState::unreadable;
 }
 
 Result<Session> unlock_account(const Settings& settings, const std::string& user_id, const SecretString* password) {
@@ -240,7 +280,21 @@ Result<Session> unlock_account(const Settings& settings, const std::string& user
     if (!verifier_matches(row.value().verifier, keys.value().verifier)) return fail(kInvalidPassword);
     if (auto status = ensure_schema(*session.db); !status) return fail(status.error());
     session.key = std::move(keys.value().encryption);
+    session.key_salt = std::move(row.value().salt);
+    session.key_verifier = std::move(row.value().verifier);
     return session;
+}
+
+Status confirm_session_key(const Session& session) {
+    if (session.db == nullptr || session.key.empty()) return fail(kInvalidPassword);
+    // Outside the write lock the password could still change after the check.
+    if (!session.db->in_transaction()) return fail("A sealed value must be written inside a transaction");
+    auto row = read_account_row(*session.db, session.user_id);
+    if (!row) return fail(row.error());
+    if (row.value().salt != session.key_salt || !verifier_matches(row.value().verifier, session.key_verifier)) {
+        return fail(kInvalidPassword);
+    }
+    return success();
 }
 
 Result<std::unique_ptr<Database>> open_account_database(const Settings& settings, const std::string& user_id) {
@@ -275,6 +329,8 @@ Result<Session> create_account(const Settings& settings, const std::string& user
         return fail(message);
     };
     SecretBytes encryption_key;
+    Blob key_salt;
+    Blob key_verifier;
     {
         auto db = Database::open(staging / "zorvs.db", true);
         if (!db) return abandon(db.error());
@@ -300,6 +356,8 @@ Result<Session> create_account(const Settings& settings, const std::string& user
             return abandon(status.error());
         }
         encryption_key = std::move(keys.value().encryption);
+        key_salt = salt;
+        key_verifier = keys.value().verifier;
     }
     if (auto status = write_file_atomically(staging / "user_id", user_id); !status) return abandon(status.error());
     ::chmod((staging / "zorvs.db").c_str(), 0600);
@@ -314,6 +372,8 @@ Result<Session> create_account(const Settings& settings, const std::string& user
     auto opened = open_existing(settings, user_id);
     if (!opened) return fail(opened.error());
     opened.value().key = std::move(encryption_key);
+    opened.value().key_salt = std::move(key_salt);
+    opened.value().key_verifier = std::move(key_verifier);
     return opened;
 }
 

@@ -66,11 +66,16 @@ Result<json> delete_user_account(const Context& context, const Request& request)
     const std::string& user_id = args.value().positional(0);
     auto paths = user_paths(context.settings, user_id);
     if (!paths) return fail(paths.error());
-    switch (probe_account(context.settings, user_id)) {
+    std::string reason;
+    switch (probe_account(context.settings, user_id, &reason)) {
         case AccountState::missing:
             return json{{"success", true}, {"deleted", false}, {"message", "No account to delete"}};
         case AccountState::corrupted:
             break;
+        case AccountState::unreadable:
+            // Perhaps intact behind a passing lock or I/O error, and its
+            // password cannot be checked now either: it stays.
+            return fail(reason);
         case AccountState::present: {
             // An intact account goes only with its master password.
             const SecretString* password = request.secret("password");

@@ -93,6 +93,9 @@ Result<json> set_owner_info_field(const Context& context, const Request& request
     }
     if (confidence < 0 || confidence > 100) return generic_reply(false, "Confidence must be between 0 and 100");
     Session& session = target.value().session;
+    Transaction transaction(*session.db);
+    if (auto status = transaction.begin(); !status) return fail(status.error());
+    if (auto status = confirm_session_key(session); !status) return fail(status.error());
     auto upsert = session.db->prepare(
         "INSERT INTO owner_info (zorv_id, category, key, sealed_value, sensitivity, source, confidence, block_id,"
         " updated_unix) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
@@ -112,6 +115,7 @@ Result<json> set_owner_info_field(const Context& context, const Request& request
         .bind_optional(8, request.args.size() == 9 ? std::optional<std::string>(request.args[8]) : std::nullopt)
         .bind(9, now_unix());
     if (auto status = upsert.value().run(); !status) return fail(status.error());
+    if (auto status = transaction.commit(); !status) return fail(status.error());
     return generic_reply(true, "Owner info field saved");
 }
 

@@ -122,6 +122,7 @@ json new_zorv_record(const CreationInput& in, const ZorvGenesis& g, const std::s
 Status store_new_zorv(const Session& session, const ZorvGenesis& g, const std::string& state,
                       const std::string& fingerprint, const json& record) {
     Database& db = *session.db;
+    if (auto status = confirm_session_key(session); !status) return status;
     auto insert = db.prepare(
         "INSERT INTO zorvs (zorv_id, state, fingerprint, record, genesis_sealed, created_unix)"
         " VALUES (?, ?, ?, ?, ?, ?)");

@@ -58,6 +58,7 @@ Result<json> anchor_session(const Context& context, const Request& request) {
 
     Transaction transaction(db);
     if (auto status = transaction.begin(); !status) return fail(status.error());
+    if (auto status = confirm_session_key(session); !status) return fail(status.error());
     if (auto status = require_zorv(db, zorv_id); !status) return fail(status.error());
     std::vector<SessionBlock> blocks;
     {
@@ -157,6 +158,7 @@ Status add_session_block(Session& session, const std::string& zorv_id, const std
     Database& db = *session.db;
     Transaction transaction(db);
     if (auto status = transaction.begin(); !status) return status;
+    if (auto status = confirm_session_key(session); !status) return status;
     if (auto status = require_zorv(db, zorv_id); !status) return status;
     std::int64_t number = 1;
     {

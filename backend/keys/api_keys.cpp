@@ -26,6 +26,9 @@ Result<json> save_api_key(const Context& context, const Request& request) {
     }
     auto session = unlock_account(context.settings, args.value().positional(0), request.secret("password"));
     if (!session) return fail(session.error());
+    Transaction transaction(*session.value().db);
+    if (auto status = transaction.begin(); !status) return fail(status.error());
+    if (auto status = confirm_session_key(session.value()); !status) return fail(status.error());
     auto upsert = session.value().db->prepare(
         "INSERT INTO api_keys (provider, sealed, saved_unix) VALUES (?, ?, ?)"
         " ON CONFLICT (provider) DO UPDATE SET sealed = excluded.sealed, saved_unix = excluded.saved_unix");
@@ -35,6 +38,7 @@ Result<json> save_api_key(const Context& context, const Request& request) {
         .bind(2, encrypt_secret(session.value().key, key->reveal(), make_label("api_key", {provider})))
         .bind(3, now_unix());
     if (auto status = upsert.value().run(); !status) return fail(status.error());
+    if (auto status = transaction.commit(); !status) return fail(status.error());
     return json{{"success", true}, {"error", nullptr}};
 }
 

@@ -74,11 +74,12 @@ Blob Statement::blob(int column) const {
 
 bool Statement::is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
-Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& path, bool create) {
+Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& path, bool create, int* error_code) {
     sqlite3* handle = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int code = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
     if (code != SQLITE_OK) {
+        if (error_code != nullptr) *error_code = handle != nullptr ? sqlite3_extended_errcode(handle) : code;
         std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
         sqlite3_close(handle);
         return fail("Cannot open database: " + message);
@@ -89,7 +90,10 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& pa
     for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON",
                                "PRAGMA secure_delete=ON"}) {
         auto status = db->execute(pragma);
-        if (!status) return fail(status.error());
+        if (!status) {
+            if (error_code != nullptr) *error_code = db->last_error_code();
+            return fail(status.error());
+        }
     }
     return db;
 }

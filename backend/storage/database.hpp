@@ -52,8 +52,10 @@ private:
 class Database {
 public:
     // Opens (creating when asked) with WAL journaling and a busy time-out, so
-    // a server thread and a one-shot run can use the same file at once.
-    static Result<std::unique_ptr<Database>> open(const std::filesystem::path& path, bool create);
+    // a server thread and a one-shot run can use the same file at once. On
+    // failure `error_code`, when given, receives SQLite's extended result code.
+    static Result<std::unique_ptr<Database>> open(const std::filesystem::path& path, bool create,
+                                                  int* error_code = nullptr);
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
     ~Database();
@@ -68,11 +70,21 @@ public:
 
     std::int64_t changes() const { return sqlite3_changes(db_); }
     std::string last_error() const { return sqlite3_errmsg(db_); }
+    // SQLite's extended result code of the last failed call on this connection.
+    int last_error_code() const { return sqlite3_extended_errcode(db_); }
+    bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 private:
     explicit Database(sqlite3* db) : db_(db) {}
     sqlite3* db_;
 };
+
+// The file is no database or a malformed one: unlike a lock held elsewhere or
+// an I/O or permission error, this does not pass by itself.
+inline bool is_damaged_database(int error_code) {
+    const int primary = error_code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
 
 // Rolls back unless committed: a failed step never leaves half a change.
 class Transaction {

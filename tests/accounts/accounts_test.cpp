@@ -1,14 +1,20 @@
 // First run, creation, sign-in, deletion and the password change, end to end.
 #include "support.hpp"
 
+#include "agents/new_zorv.hpp"
+#include "chat/sessions.hpp"
 #include "storage/crypto.hpp"
 
 #include <gmock/gmock.h>
 
+#include <functional>
+
 namespace zorvs::accounts::test {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 TEST_F(BackendTest, FirstRunBeforeAndAfterTheFirstAccount) {
@@ -137,6 +143,92 @@ TEST_F(BackendTest, IntactAccountIsDeletedOnlyWithItsPassword) {
     for (const auto& request : requests_of("delete-user-account")) EXPECT_EQ(request.at("args").size(), 1u);
 }
 
+// Only damage that no retry mends lets an account go without its password: a
+// lock held elsewhere fails the sign-in plainly and leaves the account as it was.
+TEST_F(BackendTest, OnlyRealDamageLetsAnAccountBeResetWithoutItsPassword) {
+    start_backend();
+    using Held = std::unique_ptr<backend::Database>;
+    struct Case {
+        const char* user;
+        // Damages the account, or holds it: what it returns stays open until the account was tried.
+        std::function<Held(const backend::UserPaths&)> apply;
+        bool corrupted;
+    };
+    const Case cases[] = {
+        {"garbage",
+         [](const backend::UserPaths& paths) {
+             for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(paths.database.string() + suffix);
+             std::ofstream(paths.database) << "this is not a database";
+             return Held();
+         },
+         true},
+        {"no-account-table",
+         [](const backend::UserPaths& paths) {
+             auto db = backend::Database::open(paths.database, false);
+             EXPECT_TRUE(db.ok() && db.value()->execute("DROP TABLE account").ok());
+             return Held();
+         },
+         true},
+        {"no-id-file",
+         [](const backend::UserPaths& paths) {
+             fs::remove(paths.id_file);
+             return Held();
+         },
+         true},
+        {"locked",
+         [](const backend::UserPaths& paths) {
+             auto db = backend::Database::open(paths.database, false);
+             if (!db) {
+                 ADD_FAILURE() << db.error();
+                 return Held();
+             }
+             // Exclusive locking keeps readers out too, which a plain write transaction in WAL mode does not.
+             EXPECT_TRUE(db.value()->execute("PRAGMA locking_mode=EXCLUSIVE").ok());
+             EXPECT_TRUE(db.value()->begin_immediate().ok());
+             EXPECT_TRUE(db.value()->execute("INSERT INTO preferences (name, value) VALUES ('held', 'yes')").ok());
+             return std::move(db).value();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        const std::string password = std::string("pw-") + c.user;
+        create_account(c.user, password);
+        bridge::reset_rate_limiter_for_testing();
+        ASSERT_EQ(call("save_api_key",
+                       {{"userId", c.user}, {"provider", "openai"}, {"apiKey", "sk-kept-1"}, {"password", password}})
+                      .text,
+                  R"({"success":true,"error":null})");
+        auto paths = backend::user_paths(backend_settings(), c.user);
+        ASSERT_TRUE(paths.ok());
+
+        Held held = c.apply(paths.value());
+        Reply sign_in = call("authenticate", {{"username", c.user}, {"password", password}});
+        Reply reset = call("delete_user_account", {{"userId", c.user}});
+        held.reset();
+
+        if (c.corrupted) {
+            ASSERT_TRUE(sign_in.ok) << sign_in.error;
+            EXPECT_EQ(sign_in.value.at("success"), false);
+            EXPECT_THAT(sign_in.value.at("error").get<std::string>(), StartsWith("ACCOUNT_CORRUPTED"));
+            ASSERT_TRUE(reset.ok) << reset.error;
+            EXPECT_EQ(reset.value.at("deleted"), true);
+            EXPECT_FALSE(fs::exists(paths.value().directory));
+            continue;
+        }
+        EXPECT_FALSE(sign_in.ok) << sign_in.text;
+        EXPECT_THAT(sign_in.error, AllOf(HasSubstr("database is locked"), Not(HasSubstr("ACCOUNT_CORRUPTED"))));
+        EXPECT_FALSE(reset.ok) << reset.text;
+        EXPECT_THAT(reset.error, HasSubstr("database is locked"));
+        // Once the lock is gone the account is whole.
+        Reply again = call("authenticate", {{"username", c.user}, {"password", password}});
+        ASSERT_TRUE(again.ok) << again.error;
+        EXPECT_EQ(again.value.at("success"), true);
+        EXPECT_EQ(call("get_configured_api_keys", {{"userId", c.user}, {"password", password}}).text,
+                  R"({"providers":["openai"]})");
+    }
+}
+
 TEST_F(BackendTest, PasswordChangeReEncryptsStoredKeysAndIsIdempotent) {
     start_backend();
     create_account("dave", "old-pass-1");
@@ -183,6 +275,78 @@ TEST_F(BackendTest, PasswordChangeReEncryptsStoredKeysAndIsIdempotent) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].at("args"), nlohmann::json::array({"dave"}));
     EXPECT_EQ(sent[0].at("secret_names"), nlohmann::json::array({"new_password", "old_password", "password"}));
+}
+
+// A session unlocked before a password change holds the replaced key: what it
+// sealed could never be opened again, so its writes are refused, and the
+// account goes on listing and changing its password.
+TEST_F(BackendTest, WritesUnderAKeyReplacedByAPasswordChangeAreRefused) {
+    start_backend();
+    create_account("gail", "first-pass-1");
+    Reply created = call("create_zorv", zorv_arguments("gail", "first-pass-1"));
+    ASSERT_TRUE(created.ok) << created.error;
+    const std::string zorv_id = created.value.at("zorv_id");
+    backend::SecretString first("first-pass-1");
+    backend::SecretString second("second-pass-2");
+    auto stale = backend::unlock_account(backend_settings(), "gail", &first);
+    ASSERT_TRUE(stale.ok()) << stale.error();
+    Reply changed = call("change_master_password",
+                         {{"userId", "gail"}, {"oldPassword", "first-pass-1"}, {"newPassword", "second-pass-2"}});
+    ASSERT_TRUE(changed.ok) << changed.error;
+    ASSERT_EQ(changed.value.at("success"), true);
+    auto current = backend::unlock_account(backend_settings(), "gail", &second);
+    ASSERT_TRUE(current.ok()) << current.error();
+
+    struct Write {
+        const char* what;
+        std::function<backend::Status(backend::Session&)> run;
+    };
+    const Write writes[] = {
+        {"session block",
+         [&](backend::Session& session) {
+             return backend::add_session_block(session, zorv_id, "conversation", "said after the change");
+         }},
+        {"new Zorv",
+         [](backend::Session& session) -> backend::Status {
+             backend::CreationInput in;
+             in.user_id = "gail";
+             in.name = "Late";
+             in.genesis_prompt = "Sealed after the change.";
+             in.encrypt_genesis = true;
+             in.ai_provider = "ollama";
+             in.ai_model = "llama3.2";
+             in.favorite_color = "#00ff88";
+             backend::Transaction transaction(*session.db);
+             if (auto status = transaction.begin(); !status) return status;
+             const backend::ZorvGenesis genesis = backend::make_genesis(session, in);
+             const auto record = backend::new_zorv_record(in, genesis, "active", std::nullopt);
+             if (auto status = backend::store_new_zorv(session, genesis, "active", "late-" + genesis.zorv_id, record);
+                 !status) {
+                 return status;
+             }
+             return transaction.commit();
+         }},
+    };
+    for (const Write& write : writes) {
+        backend::Status refused = write.run(stale.value());
+        ASSERT_FALSE(refused.ok()) << write.what;
+        EXPECT_EQ(refused.error(), "Invalid password") << write.what;
+        backend::Status stored = write.run(current.value());
+        EXPECT_TRUE(stored.ok()) << write.what << ": " << (stored.ok() ? "" : stored.error());
+    }
+
+    Reply again = call("change_master_password",
+                       {{"userId", "gail"}, {"oldPassword", "second-pass-2"}, {"newPassword", "third-pass-3"}});
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.value.at("success"), true) << again.text;
+    // Both identity keys, the late Zorv's prompt and the session block: none sealed under the first key.
+    EXPECT_EQ(again.value.at("re_encrypted_count"), 4);
+    Reply roster = call("list_zorvs", {{"userId", "gail"}, {"password", "third-pass-3"}});
+    ASSERT_TRUE(roster.ok) << roster.error;
+    std::vector<std::string> prompts;
+    for (const auto& zorv : roster.value) prompts.push_back(zorv.at("genesis_prompt"));
+    std::sort(prompts.begin(), prompts.end());
+    EXPECT_EQ(prompts, (std::vector<std::string>{"A careful analyst of small things.", "Sealed after the change."}));
 }
 
 TEST_F(BackendTest, OwnerInfoAndTutorialPreferences) {
