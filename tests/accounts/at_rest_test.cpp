@@ -102,7 +102,9 @@ TEST_F(BackendTest, NoSecretIsStoredInTheClear) {
     const std::string log = read_all(request_log_path());
     ASSERT_FALSE(log.empty());
     for (const Secret& secret : secrets) {
-        if (secret.travels_as_secret) EXPECT_EQ(log.find(secret.text), std::string::npos) << "the " << secret.what << " was sent as an argument";
+        if (secret.travels_as_secret) {
+            EXPECT_EQ(log.find(secret.text), std::string::npos) << "the " << secret.what << " was sent as an argument";
+        }
     }
     EXPECT_GE(files, 3u);  // the user's id file and database, the token database
 }

@@ -111,7 +111,9 @@ TEST_F(ZorvTest, AvatarVariants) {
         EXPECT_EQ(std::vector<std::string>(sent.begin() + 17, sent.end()), c.tail) << c.what;
         const auto& path = created.value.at("avatar_local_path");
         EXPECT_EQ(path.is_string(), c.has_avatar) << c.what;
-        if (c.has_avatar) EXPECT_TRUE(fs::is_regular_file(path.get<std::string>())) << c.what;
+        if (c.has_avatar) {
+            EXPECT_TRUE(fs::is_regular_file(path.get<std::string>())) << c.what;
+        }
     }
     // The picked file was copied as the PNG it is.
     Reply roster = call("list_zorvs", {{"userId", "alice"}, {"password", "pw-alice-1"}});
