@@ -23,8 +23,9 @@ namespace {
 // side) returns the pending mint made the first time.
 constexpr std::int64_t kResendWindowSeconds = 600;
 
-constexpr std::uint8_t OP_0 = 0x00, OP_EQUAL = 0x87, OP_EQUALVERIFY = 0x88, OP_OUTPOINTTXHASH = 0xc8,
-                       OP_OUTPUTBYTECODE = 0xcd, OP_OUTPUTTOKENCATEGORY = 0xd1;
+constexpr std::uint8_t OP_0 = 0x00, OP_EQUALVERIFY = 0x88, OP_GREATERTHANOREQUAL = 0xa2, OP_INPUTINDEX = 0xc0,
+                       OP_UTXOVALUE = 0xc6, OP_OUTPOINTTXHASH = 0xc8, OP_OUTPUTVALUE = 0xcc, OP_OUTPUTBYTECODE = 0xcd,
+                       OP_OUTPUTTOKENCATEGORY = 0xd1;
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -46,10 +47,15 @@ Bytes p2pkh_locking_bytecode(const Bytes& public_key) {
     return wallet::locking_bytecode_of(address).value();
 }
 
+// Output 0 pays the owner's key, carries the category this spend creates, and
+// holds at least the covenant coin's whole value: whoever spends the coin, its
+// value can only go to the owner.
 Bytes mint_covenant_script(const Bytes& owner_pubkey) {
     Bytes script = {OP_0, OP_OUTPUTBYTECODE};
     wallet::append_push(script, p2pkh_locking_bytecode(owner_pubkey));
-    script.insert(script.end(), {OP_EQUALVERIFY, OP_0, OP_OUTPUTTOKENCATEGORY, OP_0, OP_OUTPOINTTXHASH, OP_EQUAL});
+    script.insert(script.end(), {OP_EQUALVERIFY, OP_0, OP_OUTPUTTOKENCATEGORY, OP_0, OP_OUTPOINTTXHASH,
+                                 OP_EQUALVERIFY, OP_0, OP_OUTPUTVALUE, OP_INPUTINDEX, OP_UTXOVALUE,
+                                 OP_GREATERTHANOREQUAL});
     return script;
 }
 
@@ -113,7 +119,7 @@ Result<BuiltMint> build_mint_transaction(const MintInputs& in) {
     built.sources.push_back({mint_covenant_locking_bytecode(in.owner_pubkey), covenant.value, std::nullopt});
 
     wallet::Output nft;
-    nft.value = kNftOutputValue;
+    nft.value = std::max(kNftOutputValue, covenant.value);
     nft.locking_bytecode = p2pkh_locking_bytecode(in.owner_pubkey);
     nft.token = wallet::TokenData{category, 0, wallet::NftData{wallet::NftCapability::none, in.commitment}};
     tx.outputs.push_back(nft);
@@ -132,21 +138,21 @@ Result<BuiltMint> build_mint_transaction(const MintInputs& in) {
         wallet::Transaction with_change = tx;
         with_change.outputs.push_back(change);
         const std::uint64_t fee_with_change = signed_size_estimate(with_change) * kFeePerByte;
-        if (total >= kNftOutputValue + fee_with_change + kDustLimit) {
-            change.value = total - kNftOutputValue - fee_with_change;
+        if (total >= nft.value + fee_with_change + kDustLimit) {
+            change.value = total - nft.value - fee_with_change;
             tx.outputs.push_back(change);
             built.fee = fee_with_change;
             return built;
         }
         // Change too small for an output of its own goes to the fee.
         const std::uint64_t fee_without_change = signed_size_estimate(tx) * kFeePerByte;
-        if (total >= kNftOutputValue + fee_without_change) {
-            built.fee = total - kNftOutputValue;
+        if (total >= nft.value + fee_without_change) {
+            built.fee = total - nft.value;
             return built;
         }
     }
     wallet::Transaction all_in = tx;
-    const std::uint64_t needed = kNftOutputValue + signed_size_estimate(all_in) * kFeePerByte;
+    const std::uint64_t needed = nft.value + signed_size_estimate(all_in) * kFeePerByte;
     return fail("Not enough funds in the wallet " + in.funding_address + ": " + std::to_string(total) +
                 " satoshis available, " + std::to_string(needed) + " needed");
 }

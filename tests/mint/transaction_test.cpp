@@ -129,8 +129,9 @@ TEST(MintTransaction, SerialisesEveryFieldOfTheGenesis) {
     ASSERT_EQ(tx.inputs[0].unlocking.size(), covenant_script.size() + 1);
     EXPECT_EQ(tx.inputs[0].unlocking[0], covenant_script.size());
     EXPECT_EQ(Bytes(tx.inputs[0].unlocking.begin() + 1, tx.inputs[0].unlocking.end()), covenant_script);
-    // The covenant: output 0 must pay the owner's key and carry this spend's category.
-    EXPECT_EQ(wallet::hex_of(covenant_script), "00cd1976a914" + kOwnerHash + "88ac8800d100c887");
+    // The covenant: output 0 must pay the owner's key, carry this spend's
+    // category and hold at least the covenant coin's value.
+    EXPECT_EQ(wallet::hex_of(covenant_script), "00cd1976a914" + kOwnerHash + "88ac8800d100c88800ccc0c6a2");
     // Input 1: the largest coin without tokens (the token coin is left alone), unsigned.
     EXPECT_EQ(wallet::hex_of(tx.inputs[1].outpoint_hash), std::string(64, 'a'));
     EXPECT_EQ(tx.inputs[1].index, 3u);
@@ -169,6 +170,16 @@ TEST(MintTransaction, CoinChoiceChangeAndShortfalls) {
     EXPECT_EQ(small.value().transaction.outputs.size(), 1u);
     EXPECT_EQ(small.value().fee, 1000 + 600 - kNftOutputValue);
     EXPECT_GE(small.value().fee, signed_size_estimate(small.value().transaction));
+
+    // A covenant coin worth more than the NFT's minimum goes whole to the owner's NFT.
+    MintInputs rich = mint_inputs({coin("a", 0, 20000)});
+    rich.covenant_coins[1].value = 5000;
+    auto whole = build_mint_transaction(rich);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    const auto& rich_tx = whole.value().transaction;
+    EXPECT_EQ(rich_tx.outputs[0].value, 5000u);
+    ASSERT_EQ(rich_tx.outputs.size(), 2u);
+    EXPECT_EQ(rich_tx.outputs[1].value, 5000 + 20000 - 5000 - whole.value().fee);
 
     // Coins are added largest first until the mint is paid.
     auto several = build_mint_transaction(mint_inputs({coin("a", 0, 200), coin("b", 0, 300), coin("c", 0, 250)}));
