@@ -37,9 +37,32 @@ export function CreateAccountStep({ data, update, next, back, setLoading, setErr
       return;
     }
     // Back from the next step with the account already made: making it again
-    // would only meet the account that exists.
-    if (data.userId !== '' && username === data.userId && password === data.password) {
-      next();
+    // would only meet the account that exists. A new password there is the
+    // account's new password.
+    if (data.userId !== '' && username === data.userId) {
+      if (password === data.password) {
+        next();
+        return;
+      }
+      setLoading(true);
+      setError(null);
+      try {
+        const reply = await invoke<{ success?: boolean; error?: string | null }>('change_master_password', {
+          userId: username,
+          oldPassword: data.password,
+          newPassword: password,
+        });
+        if (reply?.success === true) {
+          update({ password });
+          next();
+        } else {
+          setError(reply?.error || 'Failed to change the password');
+        }
+      } catch (failure) {
+        setError(failure instanceof Error && failure.message ? failure.message : String(failure));
+      } finally {
+        setLoading(false);
+      }
       return;
     }
     setLoading(true);

@@ -84,6 +84,18 @@ describe('account step', () => {
     expect(await screen.findByText('AI Provider Setup')).toBeInTheDocument();
     expect(fake.sent('create_user_account')).toHaveLength(1);
 
+    // A new password for the account made is set on it, not a second account.
+    fake.handle('change_master_password', () => ({ success: true, re_encrypted_count: 0 }));
+    fireEvent.click(button('← Back'));
+    type('Master Password', 'evenlongerone');
+    type('Confirm Password', 'evenlongerone');
+    fireEvent.click(button(/Create Account/));
+    await screen.findByText('AI Provider Setup');
+    expect(fake.sent('create_user_account')).toHaveLength(1);
+    expect(fake.sent('change_master_password').map((c) => c.args)).toEqual([
+      { userId: 'ada', oldPassword: 'longenough', newPassword: 'evenlongerone' },
+    ]);
+
     // A different name is a different account.
     fireEvent.click(button('← Back'));
     fillAccount('bob');
