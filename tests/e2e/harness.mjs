@@ -182,7 +182,16 @@ export function screenshotDisplay(display, name) {
 
 // Top-level windows of a display, as xwininfo sees them (name, size, position, map state).
 export function listWindows(display) {
-  const out = execFileSync('xwininfo', ['-display', display, '-root', '-tree'], { encoding: 'utf8' });
+  // A window destroyed while xwininfo walks the tree fails the walk; the next one sees the tree without it.
+  let out;
+  for (let attempt = 0; ; attempt++) {
+    try {
+      out = execFileSync('xwininfo', ['-display', display, '-root', '-tree'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+      break;
+    } catch (error) {
+      if (attempt >= 20 || !/Bad Window|Bad Drawable|Can't query window tree/.test(String(error.stderr))) throw error;
+    }
+  }
   return out.split('\n').filter((l) => /^\s+0x[0-9a-f]+ "/.test(l)).map((l) => {
     const m = l.match(/^\s+(0x[0-9a-f]+) "([^"]*)".*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
     return m && { id: m[1], name: m[2], width: +m[3], height: +m[4], x: +m[5], y: +m[6] };
