@@ -8,6 +8,7 @@
 #include "bridge/location.hpp"
 #include "bridge/sidecar.hpp"
 #include "lib/domains.hpp"
+#include "../support/recording_app.hpp"
 #include "shell/app_handle.hpp"
 
 #include <gtest/gtest.h>
@@ -24,28 +25,7 @@ namespace zorvs::accounts::test {
 
 namespace fs = std::filesystem;
 
-class RecordingApp : public shell::AppHandle {
-public:
-    struct Event {
-        std::string name;
-        nlohmann::json payload;
-    };
-    void emit(std::string_view event, const nlohmann::json& payload) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({std::string(event), payload});
-    }
-    void emit_to(std::string_view, std::string_view event, const nlohmann::json& payload) override {
-        emit(event, payload);
-    }
-    std::vector<Event> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Event> events_;
-};
+using zorvs::test::RecordingApp;
 
 // One command's answer: the value as the page receives it (text kept, so that
 // key order can be checked) or the error text.

@@ -4,6 +4,7 @@
 
 #include "bridge/location.hpp"
 #include "bridge/sidecar.hpp"
+#include "../support/recording_app.hpp"
 #include "shell/app_handle.hpp"
 
 #include <nlohmann/json.hpp>
@@ -21,28 +22,7 @@ namespace zorvs::bridge::test {
 
 namespace fs = std::filesystem;
 
-class RecordingApp : public shell::AppHandle {
-public:
-    struct Event {
-        std::string name;
-        nlohmann::json payload;
-    };
-    void emit(std::string_view event, const nlohmann::json& payload) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({std::string(event), payload});
-    }
-    void emit_to(std::string_view, std::string_view event, const nlohmann::json& payload) override {
-        emit(event, payload);
-    }
-    std::vector<Event> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Event> events_;
-};
+using zorvs::test::RecordingApp;
 
 // A temporary directory standing in for the application directory:
 // <root>/zorvs (the executable, never run) and <root>/zorvs-backend/zorvs-backend
