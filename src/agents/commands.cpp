@@ -1,5 +1,6 @@
 // The roster: creation, mint preparation, listing, reset, deletion, clean-up,
 // pending registrations and the migration of legacy user data.
+#include "agents/config_commands.hpp"
 #include "agents/records.hpp"
 #include "bridge/guards.hpp"
 #include "bridge/sidecar.hpp"
@@ -154,6 +155,7 @@ Result<std::string> roster_reply(const nlohmann::json& reply) {
 }  // namespace
 
 void register_commands(lib::CommandRegistry& registry) {
+    register_config_commands(registry);
     registry.add("create_zorv", create_zorv);
     registry.add("prepare_zorv_mint", prepare_zorv_mint);
     registry.add("list_zorvs", Forward("list-zorvs").id("userId").secret("password").reply(roster_reply));

@@ -1,7 +1,6 @@
 #include "lib/dispatch.hpp"
 
 #include "lib/command_table.hpp"
-#include "agents/config_commands.hpp"
 #include "lib/domains.hpp"
 
 #include <cstdio>
@@ -29,7 +28,6 @@ const std::unordered_map<std::string_view, Entry>& index() {
         register_update_commands(registry);
         accounts::register_commands(registry);
         agents::register_commands(registry);
-        agents::register_config_commands(registry);
         chat::register_commands(registry);
         relationships::register_commands(registry);
         wallet::register_commands(registry);
