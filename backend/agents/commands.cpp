@@ -51,13 +51,13 @@ Result<std::optional<std::string>> recent_creation(Database& db, const std::stri
 Result<json> create_zorv(const Context& context, const Request& request) {
     auto input = read_creation_input(request, false);
     if (!input) return fail(input.error());
-    CreationInput& in = input.value();
+    const CreationInput& in = input.value();
     auto unlocked = unlock_account(context.settings, in.user_id, request.secret("password"));
     if (!unlocked) return fail(unlocked.error());
     Session& session = unlocked.value();
-    in.fingerprint = creation_fingerprint(session, request);
+    const std::string fingerprint = creation_fingerprint(session, request);
 
-    auto existing = recent_creation(*session.db, in.fingerprint);
+    auto existing = recent_creation(*session.db, fingerprint);
     if (!existing) return fail(existing.error());
     if (existing.value()) return load_zorv_record(session, *existing.value());
 
@@ -77,13 +77,13 @@ Result<json> create_zorv(const Context& context, const Request& request) {
     Transaction transaction(*session.db);
     if (auto status = transaction.begin(); !status) return abandon(status.error());
     // Checked again under the write lock: two copies of one request racing each other make one Zorv.
-    auto raced = recent_creation(*session.db, in.fingerprint);
+    auto raced = recent_creation(*session.db, fingerprint);
     if (!raced) return abandon(raced.error());
     if (raced.value()) {
         fs::remove_all(directory, error);
         return load_zorv_record(session, *raced.value());
     }
-    if (auto status = store_new_zorv(session, genesis, "active", in.fingerprint, record); !status) {
+    if (auto status = store_new_zorv(session, genesis, "active", fingerprint, record); !status) {
         return abandon(status.error());
     }
     if (auto status = transaction.commit(); !status) return abandon(status.error());

@@ -216,13 +216,13 @@ Result<ChainView> fetch_coins(const std::string& server, const Bytes& funding_lo
 Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
     auto read = read_creation_input(request, true);
     if (!read) return fail(read.error());
-    CreationInput& in = read.value();
+    const CreationInput& in = read.value();
     auto unlocked = unlock_account(context.settings, in.user_id, request.secret("password"));
     if (!unlocked) return fail(unlocked.error());
     Session& session = unlocked.value();
-    in.fingerprint = creation_fingerprint(session, request);
+    const std::string fingerprint = creation_fingerprint(session, request);
 
-    auto existing = recent_pending_mint(*session.db, in.fingerprint);
+    auto existing = recent_pending_mint(*session.db, fingerprint);
     if (!existing) return fail(existing.error());
     if (existing.value()) return existing.value()->reply();
 
@@ -302,13 +302,13 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
     Transaction transaction(db);
     if (auto status = transaction.begin(); !status) return abandon(status.error());
     // Checked again under the write lock: two copies of one request racing each other make one pending mint.
-    auto raced = recent_pending_mint(db, in.fingerprint);
+    auto raced = recent_pending_mint(db, fingerprint);
     if (!raced) return abandon(raced.error());
     if (raced.value()) {
         fs::remove_all(directory, error);
         return raced.value()->reply();
     }
-    if (auto status = store_new_zorv(session, genesis, "pending_mint", in.fingerprint, record); !status) {
+    if (auto status = store_new_zorv(session, genesis, "pending_mint", fingerprint, record); !status) {
         return abandon(status.error());
     }
 
@@ -319,7 +319,7 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
     mint_row.value()
         .bind(1, pending.pending_id)
         .bind(2, zorv_id)
-        .bind(3, in.fingerprint)
+        .bind(3, fingerprint)
         .bind(4, in.user_address)
         .bind(5, pending.category_id)
         .bind(6, pending.commitment)

@@ -29,8 +29,6 @@ struct CreationInput {
     std::optional<std::string> avatar_file;
     bool generate_avatar = false;
     std::optional<std::string> avatar_style;
-    // Identifies a resent request; set from `creation_fingerprint` once the account is unlocked.
-    std::string fingerprint;
 };
 
 // Mint preparation also names the wallet that pays (`--user-address`).
