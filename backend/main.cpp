@@ -4,19 +4,22 @@
 //   zorvs-backend --version
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include <sodium.h>
+#include <sys/prctl.h>
 
 #include "core/modes.hpp"
+#include "storage/staging.hpp"
 
 int main(int argc, char** argv) {
     using namespace zorvs::backend;
+    // Passwords and derived keys pass through this process: no core file may
+    // hold them, and no other process of the user may attach to read them.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // A closed pipe shows up as a failed write, not as a dead process mid-transaction.
     std::signal(SIGPIPE, SIG_IGN);
-    std::ios::sync_with_stdio(false);
 
     if (argc < 2) {
         std::fprintf(stderr, "usage: zorvs-backend server | --version | <command> [arguments...]\n");
@@ -32,9 +35,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     Context context{Settings::from_environment()};
+    // Account creations killed midway leave their staging directories behind.
+    (void)remove_stale_staging(context.settings);
     const CommandRegistry registry = build_command_registry();
     RequestLog log(context.settings.request_log);
-    if (first == "server" && argc == 2) return run_server(registry, context, log, std::cin, 1);
-    return run_one_shot(registry, context, log, first, std::vector<std::string>(argv + 2, argv + argc), std::cin,
-                        1);
+    if (first == "server" && argc == 2) return run_server(registry, context, log, 0, 1);
+    return run_one_shot(registry, context, log, first, std::vector<std::string>(argv + 2, argv + argc), 0, 1);
 }

@@ -7,6 +7,7 @@
 #include "core/args.hpp"
 #include "core/registry.hpp"
 #include "storage/files.hpp"
+#include "storage/staging.hpp"
 
 namespace zorvs::backend {
 
@@ -26,23 +27,20 @@ Result<json> check_first_run(const Context& context, const Request&) {
 }
 
 Result<json> create_user_account(const Context& context, const Request& request) {
-    auto args = ParsedArgs::parse(request.args, 1);
-    if (!args) return fail(args.error());
-    const std::string& user_id = args.value().positional(0);
+    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
+    const std::string& user_id = args.positional(0);
     const SecretString* password = request.secret("password");
     if (password == nullptr) return fail("Password must not be empty");
-    auto session = create_account(context.settings, user_id, *password);
-    if (!session) return fail(session.error());
+    const Session session = TRY(create_account(context.settings, user_id, *password));
     return json{{"success", true},
                 {"user_id", user_id},
-                {"data_dir", session.value().paths.directory.string()},
+                {"data_dir", session.paths.directory.string()},
                 {"error", nullptr}};
 }
 
 Result<json> authenticate(const Context& context, const Request& request) {
-    auto args = ParsedArgs::parse(request.args, 1);
-    if (!args) return fail(args.error());
-    const std::string& user_id = args.value().positional(0);
+    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
+    const std::string& user_id = args.positional(0);
     auto session = unlock_account(context.settings, user_id, request.secret("password"));
     if (!session) {
         // A damaged account is an answer the sign-in screen acts on (it offers
@@ -61,11 +59,9 @@ Result<json> authenticate(const Context& context, const Request& request) {
 Result<json> warm_up(const Context&, const Request&) { return json{{"success", true}}; }
 
 Result<json> delete_user_account(const Context& context, const Request& request) {
-    auto args = ParsedArgs::parse(request.args, 1);
-    if (!args) return fail(args.error());
-    const std::string& user_id = args.value().positional(0);
-    auto paths = user_paths(context.settings, user_id);
-    if (!paths) return fail(paths.error());
+    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
+    const std::string& user_id = args.positional(0);
+    const UserPaths paths = TRY(user_paths(context.settings, user_id));
     std::string reason;
     switch (probe_account(context.settings, user_id, &reason)) {
         case AccountState::missing:
@@ -82,72 +78,66 @@ Result<json> delete_user_account(const Context& context, const Request& request)
             if (password == nullptr || password->empty()) {
                 return fail("Deleting an intact account needs its master password");
             }
-            auto session = unlock_account(context.settings, user_id, password);
-            if (!session) return fail(session.error());
+            TRY(unlock_account(context.settings, user_id, password));
             break;
         }
     }
-    if (auto status = remove_directory_tree(paths.value().directory); !status) return fail(status.error());
+    {
+        // Set aside under a temporary name first; the start-up sweep must not race the removal.
+        const StagingLock lock = TRY(StagingLock::acquire_shared(context.settings));
+        TRY(remove_directory_tree(paths.directory));
+    }
     revoke_tokens(context.settings, user_id);
     return json{{"success", true}, {"deleted", true}, {"user_id", user_id}};
 }
 
 Result<json> change_master_password(const Context& context, const Request& request) {
-    auto args = ParsedArgs::parse(request.args, 1);
-    if (!args) return fail(args.error());
-    const std::string& user_id = args.value().positional(0);
+    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
+    const std::string& user_id = args.positional(0);
     const SecretString* old_password = request.secret("old_password");
     if (old_password == nullptr) old_password = request.secret("password");
     const SecretString* new_password = request.secret("new_password");
     if (new_password == nullptr || new_password->empty()) return fail("New password must not be empty");
     if (old_password == nullptr || old_password->empty()) return fail(kInvalidPassword);
 
-    auto session = open_locked_account(context.settings, user_id);
-    if (!session) return fail(session.error());
-    Database& db = *session.value().db;
-    if (auto status = ensure_schema(db); !status) return fail(status.error());
+    const Session session = TRY(open_locked_account(context.settings, user_id));
+    Database& db = *session.db;
+    TRY(ensure_schema(db));
 
     // The write lock is taken before the check so two changes cannot both
     // re-encrypt from the same old key.
     Transaction transaction(db);
-    if (auto status = transaction.begin(); !status) return fail(status.error());
-    auto current = read_password_record(db, user_id);
-    if (!current) return fail(current.error());
-    auto old_keys = derive_keys(*old_password, current.value().salt, current.value().parameters);
-    if (!old_keys) return fail(old_keys.error());
-    if (!verifier_matches(current.value().verifier, old_keys.value().verifier)) {
+    TRY(transaction.begin());
+    const PasswordRecord current = TRY(read_password_record(db, user_id));
+    const DerivedKeys old_keys = TRY(derive_keys(*old_password, current.salt, current.parameters));
+    if (!verifier_matches(current.verifier, old_keys.verifier)) {
         // A resent change finds the new password already in place.
-        auto new_keys = derive_keys(*new_password, current.value().salt, current.value().parameters);
-        if (new_keys && verifier_matches(current.value().verifier, new_keys.value().verifier)) {
+        auto new_keys = derive_keys(*new_password, current.salt, current.parameters);
+        if (new_keys && verifier_matches(current.verifier, new_keys.value().verifier)) {
             return json{{"success", true}, {"re_encrypted_count", 0}, {"message", "Master password already changed"}};
         }
         return fail(kInvalidPassword);
     }
     const Blob salt = random_salt();
     const KdfParameters parameters = KdfParameters::standard();
-    auto new_keys = derive_keys(*new_password, salt, parameters);
-    if (!new_keys) return fail(new_keys.error());
-    auto count = re_encrypt_all(db, old_keys.value().encryption, new_keys.value().encryption);
-    if (!count) return fail(count.error());
-    auto update = db.prepare(
+    const DerivedKeys new_keys = TRY(derive_keys(*new_password, salt, parameters));
+    const int count = TRY(reseal_all(db, old_keys.encryption, new_keys.encryption));
+    Statement update = TRY(db.prepare(
         "UPDATE account SET salt = ?, opslimit = ?, memlimit = ?, verifier = ?, password_changed_unix = ?"
-        " WHERE singleton = 1");
-    if (!update) return fail(update.error());
-    update.value()
-        .bind(1, salt)
+        " WHERE singleton = 1"));
+    update.bind(1, salt)
         .bind(2, static_cast<std::int64_t>(parameters.opslimit))
         .bind(3, static_cast<std::int64_t>(parameters.memlimit))
-        .bind(4, new_keys.value().verifier)
+        .bind(4, new_keys.verifier)
         .bind(5, now_unix());
-    if (auto status = update.value().run(); !status) return fail(status.error());
-    if (auto status = transaction.commit(); !status) return fail(status.error());
-    return json{{"success", true}, {"re_encrypted_count", count.value()}, {"message", "Master password changed"}};
+    TRY(update.run());
+    TRY(transaction.commit());
+    return json{{"success", true}, {"re_encrypted_count", count}, {"message", "Master password changed"}};
 }
 
 Result<json> migrate_user_data(const Context& context, const Request& request) {
-    auto args = ParsedArgs::parse(request.args, 2);
-    if (!args) return fail(args.error());
-    return migrate_legacy_user(context.settings, args.value().positional(0), args.value().positional(1));
+    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2));
+    return migrate_legacy_user(context.settings, args.positional(0), args.positional(1));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "accounts/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/files.hpp"
+#include "storage/staging.hpp"
 
 namespace zorvs::backend {
 
@@ -47,7 +48,7 @@ LegacyData find_legacy_data(const Settings& settings) {
 
 Result<json> migrate_legacy_user(const Settings& settings, const std::string& old_data_dir,
                                  const std::string& user_id) {
-    if (auto status = check_identifier(user_id, "user_id"); !status) return fail(status.error());
+    TRY(check_identifier(user_id, "user_id"));
     if (!settings.legacy_dir) return fail("No legacy data directory is configured");
     // Only the configured directory is read; a request cannot point the
     // migration at other files.
@@ -64,13 +65,10 @@ Result<json> migrate_legacy_user(const Settings& settings, const std::string& ol
     }
     if (source.empty()) return fail("User not found in the legacy data directory");
 
-    auto target = user_paths(settings, user_id);
-    if (!target) return fail(target.error());
-    auto root = users_root(settings);
-    if (!root) return fail(root.error());
-    if (auto status = ensure_users_root(settings); !status) return fail(status.error());
-    const fs::path staging = root.value() / (".tmp-" + random_hex(8));
-    if (auto status = ensure_private_directory(staging); !status) return fail(status.error());
+    const UserPaths target = TRY(user_paths(settings, user_id));
+    const fs::path root = TRY(users_root(settings));
+    const StagingLock lock = TRY(StagingLock::acquire_shared(settings));
+    const fs::path staging = TRY(make_staging_directory(settings));
     std::error_code error;
     auto abandon = [&](const std::string& message) -> Result<json> {
         fs::remove_all(staging, error);
@@ -102,13 +100,13 @@ Result<json> migrate_legacy_user(const Settings& settings, const std::string& ol
         if (error) return abandon("Cannot copy the legacy agent files: " + error.message());
     }
     if (auto status = write_file_atomically(staging / "user_id", user_id); !status) return abandon(status.error());
-    fs::rename(staging, target.value().directory, error);
+    fs::rename(staging, target.directory, error);
     if (error) return abandon("Cannot move the migrated account into place");
-    (void)fsync_directory(root.value());
+    (void)fsync_directory(root);
     return json{{"success", true},
                 {"migrated", true},
                 {"user_id", user_id},
-                {"data_dir", target.value().directory.string()}};
+                {"data_dir", target.directory.string()}};
 }
 
 }  // namespace zorvs::backend

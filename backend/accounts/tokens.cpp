@@ -15,15 +15,14 @@ namespace {
 
 Result<std::unique_ptr<Database>> open_token_database(const Settings& settings) {
     if (settings.data_root.empty()) return fail("No data directory: neither XDG_DATA_HOME nor HOME is set");
-    if (auto status = ensure_private_directory(settings.data_root); !status) return fail(status.error());
+    TRY(ensure_private_directory(settings.data_root));
     const auto path = settings.data_root / "tokens.db";
     auto db = Database::open(path, true);
     if (!db) return db;
     ::chmod(path.c_str(), 0600);
-    auto status = db.value()->execute(
+    auto status = TRY(db.value()->execute(
         "CREATE TABLE IF NOT EXISTS tokens (token_hash TEXT PRIMARY KEY, user_key TEXT NOT NULL,"
-        " zorv_id TEXT NOT NULL, issued_unix INTEGER NOT NULL, expires_unix INTEGER NOT NULL)");
-    if (!status) return fail(status.error());
+        " zorv_id TEXT NOT NULL, issued_unix INTEGER NOT NULL, expires_unix INTEGER NOT NULL)"));
     return db;
 }
 
@@ -33,16 +32,17 @@ std::string new_token_text() {
     char encoded[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
     sodium_bin2base64(encoded, sizeof encoded, bytes, sizeof bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     sodium_memzero(bytes, sizeof bytes);
-    return std::string("zt_") + encoded;
+    std::string token = std::string("zt_") + encoded;
+    sodium_memzero(encoded, sizeof encoded);
+    return token;
 }
 
 Status insert_token(Database& db, const std::string& token, const std::string& user_key, const std::string& zorv_id,
                     std::int64_t now, std::int64_t expires) {
-    auto insert = db.prepare(
-        "INSERT INTO tokens (token_hash, user_key, zorv_id, issued_unix, expires_unix) VALUES (?, ?, ?, ?, ?)");
-    if (!insert) return fail(insert.error());
-    insert.value().bind(1, sha256_hex(token)).bind(2, user_key).bind(3, zorv_id).bind(4, now).bind(5, expires);
-    return insert.value().run();
+    auto insert = TRY(db.prepare(
+        "INSERT INTO tokens (token_hash, user_key, zorv_id, issued_unix, expires_unix) VALUES (?, ?, ?, ?, ?)"));
+    insert.bind(1, sha256_hex(token)).bind(2, user_key).bind(3, zorv_id).bind(4, now).bind(5, expires);
+    return insert.run();
 }
 
 Result<json> refresh_auth_token(const Context& context, const Request& request) {
@@ -59,10 +59,9 @@ Result<json> refresh_auth_token(const Context& context, const Request& request) 
 }  // namespace
 
 Result<IssuedToken> issue_token(const Settings& settings, const std::string& user_id, const std::string& zorv_id) {
-    auto db = open_token_database(settings);
-    if (!db) return fail(db.error());
+    auto db = TRY(open_token_database(settings));
     IssuedToken issued{new_token_text(), now_unix() + kTokenLifetimeSeconds, zorv_id};
-    if (auto status = insert_token(*db.value(), issued.token, hashed_name("user", user_id), zorv_id, now_unix(),
+    if (auto status = insert_token(*db, issued.token, hashed_name("user", user_id), zorv_id, now_unix(),
                                    issued.expires_at);
         !status)
         return fail(status.error());
@@ -70,26 +69,22 @@ Result<IssuedToken> issue_token(const Settings& settings, const std::string& use
 }
 
 Result<IssuedToken> refresh_token(const Settings& settings, const std::string& token) {
-    auto opened = open_token_database(settings);
-    if (!opened) return fail(opened.error());
-    Database& db = *opened.value();
+    auto opened = TRY(open_token_database(settings));
+    Database& db = *opened;
     Transaction transaction(db);
-    if (auto status = transaction.begin(); !status) return fail(status.error());
+    TRY(transaction.begin());
     const std::string digest = sha256_hex(token);
-    auto select = db.prepare("SELECT user_key, zorv_id, expires_unix FROM tokens WHERE token_hash = ?");
-    if (!select) return fail(select.error());
-    select.value().bind(1, digest);
-    auto row = select.value().step();
-    if (!row) return fail(row.error());
-    if (!row.value()) return fail("Invalid token");
-    const std::string user_key = select.value().text(0);
-    const std::string zorv_id = select.value().text(1);
-    const std::int64_t expires = select.value().integer(2);
+    auto select = TRY(db.prepare("SELECT user_key, zorv_id, expires_unix FROM tokens WHERE token_hash = ?"));
+    select.bind(1, digest);
+    auto row = TRY(select.step());
+    if (!row) return fail("Invalid token");
+    const std::string user_key = select.text(0);
+    const std::string zorv_id = select.text(1);
+    const std::int64_t expires = select.integer(2);
     const std::int64_t now = now_unix();
-    auto remove = db.prepare("DELETE FROM tokens WHERE token_hash = ? OR expires_unix <= ?");
-    if (!remove) return fail(remove.error());
-    remove.value().bind(1, digest).bind(2, now);
-    if (auto status = remove.value().run(); !status) return fail(status.error());
+    auto remove = TRY(db.prepare("DELETE FROM tokens WHERE token_hash = ? OR expires_unix <= ?"));
+    remove.bind(1, digest).bind(2, now);
+    TRY(remove.run());
     if (expires <= now) {
         (void)transaction.commit();
         return fail("Token expired");
@@ -97,7 +92,7 @@ Result<IssuedToken> refresh_token(const Settings& settings, const std::string& t
     IssuedToken issued{new_token_text(), now + kTokenLifetimeSeconds, zorv_id};
     if (auto status = insert_token(db, issued.token, user_key, zorv_id, now, issued.expires_at); !status)
         return fail(status.error());
-    if (auto status = transaction.commit(); !status) return fail(status.error());
+    TRY(transaction.commit());
     return issued;
 }
 

@@ -11,20 +11,16 @@ namespace {
 Result<json> preferences_reply(Database& db) {
     bool show = true;
     {
-        auto select = db.prepare("SELECT value FROM preferences WHERE name = 'show_tutorials'");
-        if (!select) return fail(select.error());
-        auto row = select.value().step();
-        if (!row) return fail(row.error());
-        if (row.value()) show = select.value().text(0) != "false";
+        auto select = TRY(db.prepare("SELECT value FROM preferences WHERE name = 'show_tutorials'"));
+        auto row = TRY(select.step());
+        if (row) show = select.text(0) != "false";
     }
     json seen = json::array();
-    auto select = db.prepare("SELECT tab_name FROM tutorials_seen ORDER BY tab_name");
-    if (!select) return fail(select.error());
+    auto select = TRY(db.prepare("SELECT tab_name FROM tutorials_seen ORDER BY tab_name"));
     while (true) {
-        auto row = select.value().step();
-        if (!row) return fail(row.error());
-        if (!row.value()) break;
-        seen.push_back(select.value().text(0));
+        auto row = TRY(select.step());
+        if (!row) break;
+        seen.push_back(select.text(0));
     }
     return json{{"success", true}, {"show_tutorials", show}, {"tutorials_seen", seen}};
 }
@@ -34,41 +30,35 @@ using Change = Status (*)(Database& db, const ParsedArgs& args);
 // Every command of the family: open the account, apply the change, answer
 // with the preferences as they now stand.
 Result<json> run(const Context& context, const Request& request, std::size_t positional, Change change) {
-    auto args = ParsedArgs::parse(request.args, positional);
-    if (!args) return fail(args.error());
-    auto db = open_account_database(context.settings, args.value().positional(0));
-    if (!db) return fail(db.error());
+    auto args = TRY(ParsedArgs::parse(request.args, positional));
+    auto db = TRY(open_account_database(context.settings, args.positional(0)));
     if (change != nullptr) {
-        if (auto status = change(*db.value(), args.value()); !status) return fail(status.error());
+        TRY(change(*db, args));
     }
-    return preferences_reply(*db.value());
+    return preferences_reply(*db);
 }
 
 Status mark_seen(Database& db, const ParsedArgs& args) {
-    auto insert = db.prepare("INSERT INTO tutorials_seen (tab_name, seen_unix) VALUES (?, ?)"
-                             " ON CONFLICT (tab_name) DO NOTHING");
-    if (!insert) return fail(insert.error());
-    insert.value().bind(1, args.positional(1)).bind(2, now_unix());
-    return insert.value().run();
+    auto insert = TRY(db.prepare("INSERT INTO tutorials_seen (tab_name, seen_unix) VALUES (?, ?)"
+                             " ON CONFLICT (tab_name) DO NOTHING"));
+    insert.bind(1, args.positional(1)).bind(2, now_unix());
+    return insert.run();
 }
 
 Status reset_one(Database& db, const ParsedArgs& args) {
-    auto remove = db.prepare("DELETE FROM tutorials_seen WHERE tab_name = ?");
-    if (!remove) return fail(remove.error());
-    remove.value().bind(1, args.positional(1));
-    return remove.value().run();
+    auto remove = TRY(db.prepare("DELETE FROM tutorials_seen WHERE tab_name = ?"));
+    remove.bind(1, args.positional(1));
+    return remove.run();
 }
 
 Status reset_all(Database& db, const ParsedArgs&) { return db.execute("DELETE FROM tutorials_seen"); }
 
 Status set_show(Database& db, const ParsedArgs& args) {
-    auto show = parse_bool_text(args.positional(1), "show");
-    if (!show) return fail(show.error());
-    auto upsert = db.prepare("INSERT INTO preferences (name, value) VALUES ('show_tutorials', ?)"
-                             " ON CONFLICT (name) DO UPDATE SET value = excluded.value");
-    if (!upsert) return fail(upsert.error());
-    upsert.value().bind(1, show.value() ? "true" : "false");
-    return upsert.value().run();
+    auto show = TRY(parse_bool_text(args.positional(1), "show"));
+    auto upsert = TRY(db.prepare("INSERT INTO preferences (name, value) VALUES ('show_tutorials', ?)"
+                             " ON CONFLICT (name) DO UPDATE SET value = excluded.value"));
+    upsert.bind(1, show ? "true" : "false");
+    return upsert.run();
 }
 
 }  // namespace

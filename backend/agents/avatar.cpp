@@ -100,7 +100,7 @@ Result<std::string> copy_avatar(const fs::path& source, const fs::path& director
     auto extension = image_extension(bytes.value());
     if (!extension) return fail("Avatar file is not a PNG, JPEG, GIF or WebP image");
     const std::string name = "avatar." + *extension;
-    if (auto status = write_file_atomically(directory / name, bytes.value()); !status) return fail(status.error());
+    TRY(write_file_atomically(directory / name, bytes.value()));
     return name;
 }
 

@@ -37,34 +37,27 @@ bool recently_modified(const fs::path& directory) {
 }
 
 Result<std::optional<std::string>> recent_creation(Database& db, const std::string& fingerprint) {
-    auto select = db.prepare(
+    auto select = TRY(db.prepare(
         "SELECT zorv_id FROM zorvs WHERE fingerprint = ? AND state = 'active' AND created_unix >= ?"
-        " ORDER BY created_unix DESC LIMIT 1");
-    if (!select) return fail(select.error());
-    select.value().bind(1, fingerprint).bind(2, now_unix() - kResendWindowSeconds);
-    auto row = select.value().step();
-    if (!row) return fail(row.error());
-    if (!row.value()) return std::optional<std::string>();
-    return std::optional<std::string>(select.value().text(0));
+        " ORDER BY created_unix DESC LIMIT 1"));
+    select.bind(1, fingerprint).bind(2, now_unix() - kResendWindowSeconds);
+    auto row = TRY(select.step());
+    if (!row) return std::optional<std::string>();
+    return std::optional<std::string>(select.text(0));
 }
 
 Result<json> create_zorv(const Context& context, const Request& request) {
-    auto input = read_creation_input(request, false);
-    if (!input) return fail(input.error());
-    const CreationInput& in = input.value();
-    auto unlocked = unlock_account(context.settings, in.user_id, request.secret("password"));
-    if (!unlocked) return fail(unlocked.error());
-    Session& session = unlocked.value();
-    const std::string fingerprint = creation_fingerprint(session, request);
+    const CreationInput in = TRY(read_creation_input(request, false));
+    Session session = TRY(unlock_account(context.settings, in.user_id, request.secret("password")));
+    const std::string fingerprint = TRY(creation_fingerprint(session, request));
 
-    auto existing = recent_creation(*session.db, fingerprint);
-    if (!existing) return fail(existing.error());
-    if (existing.value()) return load_zorv_record(session, *existing.value());
+    auto existing = TRY(recent_creation(*session.db, fingerprint));
+    if (existing) return load_zorv_record(session, *existing);
 
     ZorvGenesis genesis = make_genesis(session, in);
     const std::string& zorv_id = genesis.zorv_id;
     const fs::path directory = zorv_directory(session, zorv_id);
-    if (auto status = ensure_private_directory(directory); !status) return fail(status.error());
+    TRY(ensure_private_directory(directory));
     std::error_code error;
     auto abandon = [&](const std::string& message) -> Result<json> {
         fs::remove_all(directory, error);
@@ -91,13 +84,10 @@ Result<json> create_zorv(const Context& context, const Request& request) {
 }
 
 Result<json> list_zorvs(const Context& context, const Request& request) {
-    auto args = ParsedArgs::parse(request.args, 1);
-    if (!args) return fail(args.error());
-    auto session = unlock_account(context.settings, args.value().positional(0), request.secret("password"));
-    if (!session) return fail(session.error());
-    auto records = load_all_zorv_records(session.value());
-    if (!records) return fail(records.error());
-    return json(records.value());
+    auto args = TRY(ParsedArgs::parse(request.args, 1));
+    auto session = TRY(unlock_account(context.settings, args.positional(0), request.secret("password")));
+    auto records = TRY(load_all_zorv_records(session));
+    return json(records);
 }
 
 struct ZorvTarget {
@@ -106,33 +96,8 @@ struct ZorvTarget {
 };
 
 Result<ZorvTarget> open_zorv_target(const Context& context, const Request& request, const ParsedArgs& args) {
-    auto session = unlock_account(context.settings, args.positional(0), request.secret("password"));
-    if (!session) return fail(session.error());
-    return ZorvTarget{std::move(session).value(), args.positional(1)};
-}
-
-Status delete_zorv_rows(Database& db, const std::string& zorv_id, bool keep_identity) {
-    static const char* const kAll[] = {"DELETE FROM owner_info WHERE zorv_id = ?",
-                                       "DELETE FROM memory_blocks WHERE zorv_id = ?",
-                                       "DELETE FROM memory_block_contents WHERE zorv_id = ?",
-                                       "DELETE FROM session_blocks WHERE zorv_id = ?",
-                                       "DELETE FROM zorv_secrets WHERE zorv_id = ?",
-                                       "DELETE FROM pending_mints WHERE zorv_id = ?",
-                                       "DELETE FROM zorvs WHERE zorv_id = ?"};
-    static const char* const kReset[] = {"DELETE FROM owner_info WHERE zorv_id = ?",
-                                         "DELETE FROM memory_blocks WHERE zorv_id = ? AND height > 0",
-                                         "DELETE FROM memory_block_contents WHERE zorv_id = ? AND height > 0",
-                                         "DELETE FROM session_blocks WHERE zorv_id = ?"};
-    auto run_all = [&](auto& statements) -> Status {
-        for (const char* sql : statements) {
-            auto statement = db.prepare(sql);
-            if (!statement) return fail(statement.error());
-            statement.value().bind(1, zorv_id);
-            if (auto status = statement.value().run(); !status) return status;
-        }
-        return success();
-    };
-    return keep_identity ? run_all(kReset) : run_all(kAll);
+    auto session = TRY(unlock_account(context.settings, args.positional(0), request.secret("password")));
+    return ZorvTarget{std::move(session), args.positional(1)};
 }
 
 json delete_reply(const std::string& zorv_id, std::optional<std::int64_t> swept) {
@@ -143,99 +108,83 @@ json delete_reply(const std::string& zorv_id, std::optional<std::int64_t> swept)
 }
 
 Result<json> reset_zorv(const Context& context, const Request& request) {
-    auto args = ParsedArgs::parse(request.args, 2);
-    if (!args) return fail(args.error());
-    auto target = open_zorv_target(context, request, args.value());
-    if (!target) return fail(target.error());
-    Database& db = *target.value().session.db;
-    const std::string& zorv_id = target.value().zorv_id;
-    auto exists = zorv_exists(db, zorv_id);
-    if (!exists) return fail(exists.error());
-    if (!exists.value()) return fail(kZorvNotFound);
+    auto args = TRY(ParsedArgs::parse(request.args, 2));
+    auto target = TRY(open_zorv_target(context, request, args));
+    Database& db = *target.session.db;
+    const std::string& zorv_id = target.zorv_id;
+    auto exists = TRY(zorv_exists(db, zorv_id));
+    if (!exists) return fail(kZorvNotFound);
     // Identity (record, keys, genesis block, avatar) stays; what it learnt goes.
     Transaction transaction(db);
-    if (auto status = transaction.begin(); !status) return fail(status.error());
-    if (auto status = delete_zorv_rows(db, zorv_id, true); !status) return fail(status.error());
-    if (auto status = transaction.commit(); !status) return fail(status.error());
-    revoke_tokens(context.settings, args.value().positional(0), zorv_id);
+    TRY(transaction.begin());
+    TRY(erase_zorv_rows(db, zorv_id, ZorvErasure::reset));
+    TRY(transaction.commit());
+    revoke_tokens(context.settings, args.positional(0), zorv_id);
     return delete_reply(zorv_id, std::nullopt);
 }
 
 Result<json> delete_zorv(const Context& context, const Request& request) {
-    auto args = ParsedArgs::parse(request.args, 2);
-    if (!args) return fail(args.error());
-    auto target = open_zorv_target(context, request, args.value());
-    if (!target) return fail(target.error());
-    Session& session = target.value().session;
+    auto args = TRY(ParsedArgs::parse(request.args, 2));
+    auto target = TRY(open_zorv_target(context, request, args));
+    Session& session = target.session;
     Database& db = *session.db;
-    const std::string& zorv_id = target.value().zorv_id;
-    const std::optional<std::string> sweep_address = args.value().flag("--sweep-address");
+    const std::string& zorv_id = target.zorv_id;
+    const std::optional<std::string> sweep_address = args.flag("--sweep-address");
 
     Transaction transaction(db);
-    if (auto status = transaction.begin(); !status) return fail(status.error());
+    TRY(transaction.begin());
     {
         // A resent deletion finds the record of the first one.
-        auto deleted = db.prepare("SELECT swept_sats FROM deleted_zorvs WHERE zorv_id = ?");
-        if (!deleted) return fail(deleted.error());
-        deleted.value().bind(1, zorv_id);
-        auto row = deleted.value().step();
-        if (!row) return fail(row.error());
-        if (row.value()) return delete_reply(zorv_id, deleted.value().integer(0));
+        auto deleted = TRY(db.prepare("SELECT swept_sats FROM deleted_zorvs WHERE zorv_id = ?"));
+        deleted.bind(1, zorv_id);
+        auto row = TRY(deleted.step());
+        if (row) return delete_reply(zorv_id, deleted.integer(0));
     }
-    auto select = db.prepare("SELECT 1 FROM zorvs WHERE zorv_id = ?");
-    if (!select) return fail(select.error());
-    select.value().bind(1, zorv_id);
-    auto row = select.value().step();
-    if (!row) return fail(row.error());
-    if (!row.value()) return fail(kZorvNotFound);
-    if (auto status = delete_zorv_rows(db, zorv_id, false); !status) return fail(status.error());
+    auto select = TRY(db.prepare("SELECT 1 FROM zorvs WHERE zorv_id = ?"));
+    select.bind(1, zorv_id);
+    auto row = TRY(select.step());
+    if (!row) return fail(kZorvNotFound);
+    TRY(erase_zorv_rows(db, zorv_id, ZorvErasure::deletion));
     // These Zorvs hold no funds of their own, so a sweep moves nothing; the
     // address is recorded with the deletion.
     const std::int64_t swept = 0;
-    auto record = db.prepare(
-        "INSERT INTO deleted_zorvs (zorv_id, sweep_address, swept_sats, deleted_unix) VALUES (?, ?, ?, ?)");
-    if (!record) return fail(record.error());
-    record.value().bind(1, zorv_id).bind_optional(2, sweep_address).bind(3, swept).bind(4, now_unix());
-    if (auto status = record.value().run(); !status) return fail(status.error());
-    if (auto status = transaction.commit(); !status) return fail(status.error());
+    auto record = TRY(db.prepare(
+        "INSERT INTO deleted_zorvs (zorv_id, sweep_address, swept_sats, deleted_unix) VALUES (?, ?, ?, ?)"));
+    record.bind(1, zorv_id).bind_optional(2, sweep_address).bind(3, swept).bind(4, now_unix());
+    TRY(record.run());
+    TRY(transaction.commit());
     (void)remove_directory_tree(zorv_directory(session, zorv_id));
-    revoke_tokens(context.settings, args.value().positional(0), zorv_id);
+    revoke_tokens(context.settings, args.positional(0), zorv_id);
     return delete_reply(zorv_id, swept);
 }
 
 Result<json> cleanup_incomplete_zorvs(const Context& context, const Request& request) {
-    auto args = ParsedArgs::parse(request.args, 1);
-    if (!args) return fail(args.error());
-    auto unlocked = unlock_account(context.settings, args.value().positional(0), request.secret("password"));
-    if (!unlocked) return fail(unlocked.error());
-    Session& session = unlocked.value();
+    auto args = TRY(ParsedArgs::parse(request.args, 1));
+    Session session = TRY(unlock_account(context.settings, args.positional(0), request.secret("password")));
     Database& db = *session.db;
 
     // Pending creations that were never finished within their lifetime go first.
     Transaction transaction(db);
-    if (auto status = transaction.begin(); !status) return fail(status.error());
+    TRY(transaction.begin());
     std::vector<std::string> stale;
     {
-        auto select = db.prepare("SELECT zorv_id FROM zorvs WHERE state <> 'active' AND created_unix < ?");
-        if (!select) return fail(select.error());
-        select.value().bind(1, now_unix() - kPendingLifetimeSeconds);
+        auto select = TRY(db.prepare("SELECT zorv_id FROM zorvs WHERE state <> 'active' AND created_unix < ?"));
+        select.bind(1, now_unix() - kPendingLifetimeSeconds);
         while (true) {
-            auto row = select.value().step();
-            if (!row) return fail(row.error());
-            if (!row.value()) break;
-            stale.push_back(select.value().text(0));
+            auto row = TRY(select.step());
+            if (!row) break;
+            stale.push_back(select.text(0));
         }
     }
     for (const std::string& zorv_id : stale) {
-        if (auto status = delete_zorv_rows(db, zorv_id, false); !status) return fail(status.error());
+        TRY(erase_zorv_rows(db, zorv_id, ZorvErasure::deletion));
     }
     {
-        auto remove = db.prepare("DELETE FROM pending_mints WHERE created_unix < ?");
-        if (!remove) return fail(remove.error());
-        remove.value().bind(1, now_unix() - kPendingLifetimeSeconds);
-        if (auto status = remove.value().run(); !status) return fail(status.error());
+        auto remove = TRY(db.prepare("DELETE FROM pending_mints WHERE created_unix < ?"));
+        remove.bind(1, now_unix() - kPendingLifetimeSeconds);
+        TRY(remove.run());
     }
-    if (auto status = transaction.commit(); !status) return fail(status.error());
+    TRY(transaction.commit());
 
     // Then directories that belong to no Zorv row: those of the stale rows just
     // removed, and those left by an interrupted creation.
@@ -243,13 +192,11 @@ Result<json> cleanup_incomplete_zorvs(const Context& context, const Request& req
     for (const std::string& zorv_id : stale) stale_names.insert(hashed_name("zorv", zorv_id));
     std::set<std::string> known;
     {
-        auto select = db.prepare("SELECT zorv_id FROM zorvs");
-        if (!select) return fail(select.error());
+        auto select = TRY(db.prepare("SELECT zorv_id FROM zorvs"));
         while (true) {
-            auto row = select.value().step();
-            if (!row) return fail(row.error());
-            if (!row.value()) break;
-            known.insert(hashed_name("zorv", select.value().text(0)));
+            auto row = TRY(select.step());
+            if (!row) break;
+            known.insert(hashed_name("zorv", select.text(0)));
         }
     }
     json deleted_dirs = json::array();
@@ -272,22 +219,18 @@ Result<json> cleanup_incomplete_zorvs(const Context& context, const Request& req
 }
 
 Result<json> list_pending_registrations(const Context& context, const Request& request) {
-    auto args = ParsedArgs::parse(request.args, 1);
-    if (!args) return fail(args.error());
-    auto db = open_account_database(context.settings, args.value().positional(0));
-    if (!db) return fail(db.error());
-    auto select = db.value()->prepare(
-        "SELECT pending_id, zorv_id, user_address, created_unix FROM pending_mints ORDER BY created_unix");
-    if (!select) return fail(select.error());
+    auto args = TRY(ParsedArgs::parse(request.args, 1));
+    auto db = TRY(open_account_database(context.settings, args.positional(0)));
+    auto select = TRY(db->prepare(
+        "SELECT pending_id, zorv_id, user_address, created_unix FROM pending_mints ORDER BY created_unix"));
     json pending = json::array();
     while (true) {
-        auto row = select.value().step();
-        if (!row) return fail(row.error());
-        if (!row.value()) break;
-        pending.push_back({{"pending_id", select.value().text(0)},
-                           {"zorv_id", select.value().text(1)},
-                           {"user_address", select.value().text(2)},
-                           {"created_at", iso8601_utc(select.value().integer(3))}});
+        auto row = TRY(select.step());
+        if (!row) break;
+        pending.push_back({{"pending_id", select.text(0)},
+                           {"zorv_id", select.text(1)},
+                           {"user_address", select.text(2)},
+                           {"created_at", iso8601_utc(select.integer(3))}});
     }
     return json{{"success", true}, {"pending_registrations", pending}, {"count", pending.size()}};
 }

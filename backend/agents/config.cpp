@@ -2,11 +2,14 @@
 // seven values keep their places; an empty one leaves its setting alone.
 #include "core/commands.hpp"
 
-#include "accounts/account_store.hpp"
+#include "storage/clock.hpp"
+#include "storage/schema.hpp"
+#include "storage/session.hpp"
 #include "agents/zorv_store.hpp"
 #include "core/args.hpp"
 #include "core/output.hpp"
 #include "core/registry.hpp"
+#include "storage/json_text.hpp"
 
 namespace zorvs::backend {
 
@@ -18,31 +21,26 @@ constexpr std::pair<std::size_t, const char*> kTextSettings[] = {
 constexpr std::size_t kTtsPosition = 5;
 
 Result<json> update_zorv_config(const Context& context, const Request& request) {
-    auto parsed = ParsedArgs::parse(request.args, 7);
-    if (!parsed) return fail(parsed.error());
-    const ParsedArgs& args = parsed.value();
+    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 7));
     std::optional<bool> tts;
     if (!args.positional(kTtsPosition).empty()) {
-        auto value = parse_bool_text(args.positional(kTtsPosition), "tts_enabled");
-        if (!value) return fail(value.error());
-        tts = value.value();
+        auto value = TRY(parse_bool_text(args.positional(kTtsPosition), "tts_enabled"));
+        tts = value;
     }
-    auto unlocked = unlock_account(context.settings, args.positional(0), request.secret("password"));
-    if (!unlocked) return fail(unlocked.error());
-    Database& db = *unlocked.value().db;
+    auto unlocked = TRY(unlock_account(context.settings, args.positional(0), request.secret("password")));
+    Database& db = *unlocked.db;
     const std::string& zorv_id = args.positional(1);
 
     // Read, change and write under one write lock: two cards saving at once both land.
     Transaction transaction(db);
-    if (auto status = transaction.begin(); !status) return fail(status.error());
-    auto select = db.prepare("SELECT record FROM zorvs WHERE zorv_id = ? AND state = 'active'");
-    if (!select) return fail(select.error());
-    select.value().bind(1, zorv_id);
-    auto row = select.value().step();
-    if (!row) return fail(row.error());
-    if (!row.value()) return fail(kZorvNotFound);
-    json record = json::parse(select.value().text(0), nullptr, false);
-    if (!record.is_object()) return fail("Stored record of " + zorv_id + " is damaged");
+    TRY(transaction.begin());
+    auto select = TRY(db.prepare("SELECT record FROM zorvs WHERE zorv_id = ? AND state = 'active'"));
+    select.bind(1, zorv_id);
+    auto row = TRY(select.step());
+    if (!row) return fail(kZorvNotFound);
+    std::optional<json> stored = parse_json_text(select.text(0));
+    if (!stored || !stored->is_object()) return fail("Stored record of " + zorv_id + " is damaged");
+    json& record = *stored;
 
     json updated = json::array();
     for (const auto& [position, key] : kTextSettings) {
@@ -56,12 +54,11 @@ Result<json> update_zorv_config(const Context& context, const Request& request) 
         updated.push_back("tts_enabled");
     }
     if (!updated.empty()) {
-        auto update = db.prepare("UPDATE zorvs SET record = ? WHERE zorv_id = ?");
-        if (!update) return fail(update.error());
-        update.value().bind(1, to_line(record)).bind(2, zorv_id);
-        if (auto status = update.value().run(); !status) return fail(status.error());
+        auto update = TRY(db.prepare("UPDATE zorvs SET record = ? WHERE zorv_id = ?"));
+        update.bind(1, to_line(record)).bind(2, zorv_id);
+        TRY(update.run());
     }
-    if (auto status = transaction.commit(); !status) return fail(status.error());
+    TRY(transaction.commit());
     return json{{"success", true},
                 {"zorv_id", zorv_id},
                 {"updated", updated},

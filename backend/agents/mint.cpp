@@ -4,7 +4,9 @@
 
 #include <sodium.h>
 
-#include "accounts/account_store.hpp"
+#include "storage/clock.hpp"
+#include "storage/schema.hpp"
+#include "storage/session.hpp"
 #include "agents/avatar.hpp"
 #include "agents/new_zorv.hpp"
 #include "agents/zorv_store.hpp"
@@ -15,7 +17,7 @@
 namespace zorvs::backend {
 
 namespace fs = std::filesystem;
-using wallet::Bytes;
+using chain::Bytes;
 
 namespace {
 
@@ -43,8 +45,8 @@ std::string network_of(const std::string& prefix) {
 }  // namespace
 
 Bytes p2pkh_locking_bytecode(const Bytes& public_key) {
-    wallet::CashAddress address{"", static_cast<std::uint8_t>(wallet::AddressType::p2pkh), wallet::hash160(public_key)};
-    return wallet::locking_bytecode_of(address).value();
+    chain::CashAddress address{"", static_cast<std::uint8_t>(chain::AddressType::p2pkh), chain::hash160(public_key)};
+    return chain::locking_bytecode_of(address).value();
 }
 
 // Output 0 pays the owner's key, carries the category this spend creates, and
@@ -52,7 +54,7 @@ Bytes p2pkh_locking_bytecode(const Bytes& public_key) {
 // value can only go to the owner.
 Bytes mint_covenant_script(const Bytes& owner_pubkey) {
     Bytes script = {OP_0, OP_OUTPUTBYTECODE};
-    wallet::append_push(script, p2pkh_locking_bytecode(owner_pubkey));
+    chain::append_push(script, p2pkh_locking_bytecode(owner_pubkey));
     script.insert(script.end(), {OP_EQUALVERIFY, OP_0, OP_OUTPUTTOKENCATEGORY, OP_0, OP_OUTPOINTTXHASH,
                                  OP_EQUALVERIFY, OP_0, OP_OUTPUTVALUE, OP_INPUTINDEX, OP_UTXOVALUE,
                                  OP_GREATERTHANOREQUAL});
@@ -60,22 +62,22 @@ Bytes mint_covenant_script(const Bytes& owner_pubkey) {
 }
 
 Bytes mint_covenant_locking_bytecode(const Bytes& owner_pubkey) {
-    wallet::CashAddress address{"", static_cast<std::uint8_t>(wallet::AddressType::p2sh),
-                                wallet::hash160(mint_covenant_script(owner_pubkey))};
-    return wallet::locking_bytecode_of(address).value();
+    chain::CashAddress address{"", static_cast<std::uint8_t>(chain::AddressType::p2sh),
+                                chain::hash160(mint_covenant_script(owner_pubkey))};
+    return chain::locking_bytecode_of(address).value();
 }
 
-std::size_t signed_size_estimate(const wallet::Transaction& transaction) {
-    wallet::Transaction signed_form = transaction;
+std::size_t signed_size_estimate(const chain::Transaction& transaction) {
+    chain::Transaction signed_form = transaction;
     for (std::size_t i = 1; i < signed_form.inputs.size(); ++i) {
         signed_form.inputs[i].unlocking_bytecode.assign(kSignedP2pkhInputSize - 36 - 1 - 4, 0);
     }
-    return wallet::serialize(signed_form).size();
+    return chain::serialize(signed_form).size();
 }
 
 Result<BuiltMint> build_mint_transaction(const MintInputs& in) {
     // The genesis coin: output 0 of its transaction, holding no token, confirmed ones first.
-    std::vector<wallet::UnspentOutput> genesis;
+    std::vector<chain::UnspentOutput> genesis;
     for (const auto& coin : in.covenant_coins) {
         if (coin.index == 0 && !coin.has_token) genesis.push_back(coin);
     }
@@ -88,9 +90,9 @@ Result<BuiltMint> build_mint_transaction(const MintInputs& in) {
         if (a_confirmed != b_confirmed) return a_confirmed;
         return a.txid < b.txid;
     });
-    const wallet::UnspentOutput& covenant = genesis.front();
+    const chain::UnspentOutput& covenant = genesis.front();
 
-    std::vector<wallet::UnspentOutput> spendable;
+    std::vector<chain::UnspentOutput> spendable;
     for (const auto& coin : in.wallet_coins) {
         // Spending a token coin here would burn its tokens.
         if (!coin.has_token) spendable.push_back(coin);
@@ -107,35 +109,35 @@ Result<BuiltMint> build_mint_transaction(const MintInputs& in) {
 
     BuiltMint built;
     built.category_id = covenant.txid;
-    const Bytes category = wallet::bytes_from_hex(covenant.txid).value();
+    const Bytes category = chain::bytes_from_hex(covenant.txid).value();
     const Bytes covenant_script = mint_covenant_script(in.owner_pubkey);
 
-    wallet::Transaction& tx = built.transaction;
-    wallet::Input covenant_input;
+    chain::Transaction& tx = built.transaction;
+    chain::Input covenant_input;
     covenant_input.outpoint_txid = category;
     covenant_input.outpoint_index = 0;
-    wallet::append_push(covenant_input.unlocking_bytecode, covenant_script);
+    chain::append_push(covenant_input.unlocking_bytecode, covenant_script);
     tx.inputs.push_back(covenant_input);
     built.sources.push_back({mint_covenant_locking_bytecode(in.owner_pubkey), covenant.value, std::nullopt});
 
-    wallet::Output nft;
+    chain::Output nft;
     nft.value = std::max(kNftOutputValue, covenant.value);
     nft.locking_bytecode = p2pkh_locking_bytecode(in.owner_pubkey);
-    nft.token = wallet::TokenData{category, 0, wallet::NftData{wallet::NftCapability::none, in.commitment}};
+    nft.token = chain::TokenData{category, 0, chain::NftData{chain::NftCapability::none, in.commitment}};
     tx.outputs.push_back(nft);
-    wallet::Output change;
+    chain::Output change;
     change.locking_bytecode = in.funding_locking_bytecode;
 
     std::uint64_t total = covenant.value;
     for (const auto& coin : spendable) {
-        wallet::Input input;
-        input.outpoint_txid = wallet::bytes_from_hex(coin.txid).value();
+        chain::Input input;
+        input.outpoint_txid = chain::bytes_from_hex(coin.txid).value();
         input.outpoint_index = coin.index;
         tx.inputs.push_back(input);
         built.sources.push_back({in.funding_locking_bytecode, coin.value, std::nullopt});
         total += coin.value;
 
-        wallet::Transaction with_change = tx;
+        chain::Transaction with_change = tx;
         with_change.outputs.push_back(change);
         const std::uint64_t fee_with_change = signed_size_estimate(with_change) * kFeePerByte;
         if (total >= nft.value + fee_with_change + kDustLimit) {
@@ -151,7 +153,7 @@ Result<BuiltMint> build_mint_transaction(const MintInputs& in) {
             return built;
         }
     }
-    wallet::Transaction all_in = tx;
+    chain::Transaction all_in = tx;
     const std::uint64_t needed = nft.value + signed_size_estimate(all_in) * kFeePerByte;
     return fail("Not enough funds in the wallet " + in.funding_address + ": " + std::to_string(total) +
                 " satoshis available, " + std::to_string(needed) + " needed");
@@ -176,86 +178,75 @@ struct PendingMint {
 };
 
 Result<std::optional<PendingMint>> recent_pending_mint(Database& db, const std::string& fingerprint) {
-    auto select = db.prepare(
+    auto select = TRY(db.prepare(
         "SELECT pending_id, zorv_id, wc_transaction, category_id, commitment FROM pending_mints"
-        " WHERE fingerprint = ? AND created_unix >= ? ORDER BY created_unix DESC LIMIT 1");
-    if (!select) return fail(select.error());
-    select.value().bind(1, fingerprint).bind(2, now_unix() - kResendWindowSeconds);
-    auto row = select.value().step();
-    if (!row) return fail(row.error());
-    if (!row.value()) return std::optional<PendingMint>();
-    Statement& s = select.value();
+        " WHERE fingerprint = ? AND created_unix >= ? ORDER BY created_unix DESC LIMIT 1"));
+    select.bind(1, fingerprint).bind(2, now_unix() - kResendWindowSeconds);
+    auto row = TRY(select.step());
+    if (!row) return std::optional<PendingMint>();
+    Statement& s = select;
     return std::optional<PendingMint>(PendingMint{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4)});
 }
 
 struct ChainView {
-    std::vector<wallet::UnspentOutput> wallet_coins;
-    std::vector<wallet::UnspentOutput> covenant_coins;
+    std::vector<chain::UnspentOutput> wallet_coins;
+    std::vector<chain::UnspentOutput> covenant_coins;
 };
 
 Result<ChainView> fetch_coins(const std::string& server, const Bytes& funding_locking, const Bytes& covenant_locking) {
-    auto address = wallet::parse_server_address(server);
+    auto address = chain::parse_server_address(server);
     if (!address) {
-        return fail(std::string("Minting is not available: ") + wallet::kElectrumEnvironment +
+        return fail(std::string("Minting is not available: ") + chain::kElectrumEnvironment +
                     " must be host:port, not \"" + server + "\"");
     }
-    auto client = wallet::ElectrumClient::connect(*address);
-    if (!client) return fail(client.error());
+    auto client = TRY(chain::ElectrumClient::connect(*address));
     ChainView view;
-    auto wallet_coins = client.value().list_unspent(wallet::electrum_scripthash(funding_locking));
-    if (!wallet_coins) return fail(wallet_coins.error());
-    view.wallet_coins = std::move(wallet_coins).value();
-    auto covenant_coins = client.value().list_unspent(wallet::electrum_scripthash(covenant_locking));
-    if (!covenant_coins) return fail(covenant_coins.error());
-    view.covenant_coins = std::move(covenant_coins).value();
+    auto wallet_coins = TRY(client.list_unspent(chain::electrum_scripthash(funding_locking)));
+    view.wallet_coins = std::move(wallet_coins);
+    auto covenant_coins = TRY(client.list_unspent(chain::electrum_scripthash(covenant_locking)));
+    view.covenant_coins = std::move(covenant_coins);
     return view;
 }
 
 }  // namespace
 
 Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
-    auto read = read_creation_input(request, true);
-    if (!read) return fail(read.error());
-    const CreationInput& in = read.value();
-    auto unlocked = unlock_account(context.settings, in.user_id, request.secret("password"));
-    if (!unlocked) return fail(unlocked.error());
-    Session& session = unlocked.value();
-    const std::string fingerprint = creation_fingerprint(session, request);
+    const CreationInput in = TRY(read_creation_input(request, true));
+    Session session = TRY(unlock_account(context.settings, in.user_id, request.secret("password")));
+    const std::string fingerprint = TRY(creation_fingerprint(session, request));
 
-    auto existing = recent_pending_mint(*session.db, fingerprint);
-    if (!existing) return fail(existing.error());
-    if (existing.value()) return existing.value()->reply();
+    auto existing = TRY(recent_pending_mint(*session.db, fingerprint));
+    if (existing) return existing->reply();
 
     // Building the transaction needs the wallet's coins from a Bitcoin Cash
     // server; without one the backend says so rather than invent them.
-    const std::optional<std::string> server = wallet::configured_electrum_server();
+    const std::optional<std::string> server = chain::configured_electrum_server();
     if (!server) return fail(kMintUnavailable);
 
     const std::string pubkey_text = trimmed(in.owner_pubkey);
-    auto owner_pubkey = wallet::bytes_from_hex(pubkey_text);
+    auto owner_pubkey = chain::bytes_from_hex(pubkey_text);
     if (!owner_pubkey || owner_pubkey->size() != 33 || ((*owner_pubkey)[0] != 0x02 && (*owner_pubkey)[0] != 0x03)) {
         return fail("Owner public key must be a compressed key (02 or 03 and 64 hex digits)");
     }
-    auto funding = wallet::decode_cashaddr(trimmed(in.user_address));
+    auto funding = chain::decode_cashaddr(trimmed(in.user_address));
     if (!funding) return fail("Wallet address " + in.user_address + " is not usable: " + funding.error());
     const std::uint8_t funding_type = funding.value().type;
-    if ((funding_type != static_cast<std::uint8_t>(wallet::AddressType::p2pkh) &&
-         funding_type != static_cast<std::uint8_t>(wallet::AddressType::p2pkh_with_tokens)) ||
+    if ((funding_type != static_cast<std::uint8_t>(chain::AddressType::p2pkh) &&
+         funding_type != static_cast<std::uint8_t>(chain::AddressType::p2pkh_with_tokens)) ||
         funding.value().hash.size() != 20) {
         return fail("Wallet address " + in.user_address + " is not a single-key (P2PKH) address");
     }
     const std::string prefix = funding.value().prefix;
-    const Bytes funding_locking = wallet::locking_bytecode_of(funding.value()).value();
+    const Bytes funding_locking = chain::locking_bytecode_of(funding.value()).value();
     const Bytes covenant_locking = mint_covenant_locking_bytecode(*owner_pubkey);
     const std::string covenant_address =
-        wallet::encode_cashaddr(prefix, static_cast<std::uint8_t>(wallet::AddressType::p2sh),
-                                wallet::hash160(mint_covenant_script(*owner_pubkey)));
+        chain::encode_cashaddr(prefix, static_cast<std::uint8_t>(chain::AddressType::p2sh),
+                                chain::hash160(mint_covenant_script(*owner_pubkey)));
     const std::string recipient_address =
-        wallet::encode_cashaddr(prefix, static_cast<std::uint8_t>(wallet::AddressType::p2pkh_with_tokens),
-                                wallet::hash160(*owner_pubkey));
+        chain::encode_cashaddr(prefix, static_cast<std::uint8_t>(chain::AddressType::p2pkh_with_tokens),
+                                chain::hash160(*owner_pubkey));
 
-    auto coins = fetch_coins(*server, funding_locking, covenant_locking);
-    if (!coins) return fail(coins.error());
+    auto coins = TRY(fetch_coins(*server, funding_locking, covenant_locking));
 
     // The genesis block's hash is the NFT's commitment, so the token names
     // exactly this Zorv's memory chain.
@@ -268,22 +259,21 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
     mint.funding_locking_bytecode = funding_locking;
     mint.funding_address = trimmed(in.user_address);
     mint.covenant_address = covenant_address;
-    mint.covenant_coins = coins.value().covenant_coins;
-    mint.wallet_coins = coins.value().wallet_coins;
-    mint.commitment = wallet::bytes_from_hex(genesis_hash).value();
-    auto built = build_mint_transaction(mint);
-    if (!built) return fail(built.error());
+    mint.covenant_coins = coins.covenant_coins;
+    mint.wallet_coins = coins.wallet_coins;
+    mint.commitment = chain::bytes_from_hex(genesis_hash).value();
+    auto built = TRY(build_mint_transaction(mint));
 
     PendingMint pending;
     pending.pending_id = "pending_" + random_hex(16);
     pending.zorv_id = zorv_id;
-    pending.category_id = built.value().category_id;
+    pending.category_id = built.category_id;
     pending.commitment = genesis_hash;
-    pending.wc_transaction = to_line(wallet::sign_request(built.value().transaction, built.value().sources,
+    pending.wc_transaction = to_line(chain::sign_request(built.transaction, built.sources,
                                                           "Mint " + trimmed(in.name) + " as a Zorv NFT"));
 
     const fs::path directory = zorv_directory(session, zorv_id);
-    if (auto status = ensure_private_directory(directory); !status) return fail(status.error());
+    TRY(ensure_private_directory(directory));
     std::error_code error;
     auto abandon = [&](const std::string& message) -> Result<json> {
         fs::remove_all(directory, error);

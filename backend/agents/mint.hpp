@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/registry.hpp"
-#include "wallet/cashaddr.hpp"
-#include "wallet/electrum.hpp"
-#include "wallet/transaction.hpp"
+#include "chain/cashaddr.hpp"
+#include "chain/electrum.hpp"
+#include "chain/transaction.hpp"
 
 namespace zorvs::backend {
 
@@ -35,23 +35,23 @@ inline constexpr std::size_t kSignedP2pkhInputSize = 36 + 1 + 74 + 34 + 4;
 // output 0 pays the owner's key and holds a token of the category this very
 // spend creates. It takes no signature, so anyone may spend it, but only to
 // mint a token to the owner; it is meant to hold no more than that token's value.
-wallet::Bytes mint_covenant_script(const wallet::Bytes& owner_pubkey);
-wallet::Bytes mint_covenant_locking_bytecode(const wallet::Bytes& owner_pubkey);
-wallet::Bytes p2pkh_locking_bytecode(const wallet::Bytes& public_key);
+chain::Bytes mint_covenant_script(const chain::Bytes& owner_pubkey);
+chain::Bytes mint_covenant_locking_bytecode(const chain::Bytes& owner_pubkey);
+chain::Bytes p2pkh_locking_bytecode(const chain::Bytes& public_key);
 
 struct MintInputs {
-    wallet::Bytes owner_pubkey;              // 33 bytes, compressed
-    wallet::Bytes funding_locking_bytecode;  // the connected wallet's; change goes back there
+    chain::Bytes owner_pubkey;              // 33 bytes, compressed
+    chain::Bytes funding_locking_bytecode;  // the connected wallet's; change goes back there
     std::string funding_address;             // for messages
     std::string covenant_address;            // for messages
-    std::vector<wallet::UnspentOutput> covenant_coins;
-    std::vector<wallet::UnspentOutput> wallet_coins;
-    wallet::Bytes commitment;
+    std::vector<chain::UnspentOutput> covenant_coins;
+    std::vector<chain::UnspentOutput> wallet_coins;
+    chain::Bytes commitment;
 };
 
 struct BuiltMint {
-    wallet::Transaction transaction;
-    std::vector<wallet::SourceOutput> sources;
+    chain::Transaction transaction;
+    std::vector<chain::SourceOutput> sources;
     std::string category_id;  // display-order hex
     std::uint64_t fee = 0;
 };
@@ -62,7 +62,7 @@ struct BuiltMint {
 Result<BuiltMint> build_mint_transaction(const MintInputs& inputs);
 
 // The size the transaction will have once the wallet signed inputs 1 onwards.
-std::size_t signed_size_estimate(const wallet::Transaction& transaction);
+std::size_t signed_size_estimate(const chain::Transaction& transaction);
 
 Result<json> prepare_zorv_mint(const Context& context, const Request& request);
 

@@ -14,9 +14,7 @@
 namespace zorvs::backend {
 
 Result<CreationInput> read_creation_input(const Request& request, bool with_user_address) {
-    auto parsed = ParsedArgs::parse(request.args, 1, {"--generate-avatar"});
-    if (!parsed) return fail(parsed.error());
-    const ParsedArgs& args = parsed.value();
+    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1, {"--generate-avatar"}));
     CreationInput in;
     in.user_id = args.positional(0);
     std::vector<std::pair<const char*, std::string*>> required{{"--name", &in.name},
@@ -32,9 +30,8 @@ Result<CreationInput> read_creation_input(const Request& request, bool with_user
         if (!value) return fail(std::string("Missing ") + flag);
         *target = *value;
     }
-    auto encrypt = parse_bool_text(args.flag_or("--encrypt-genesis", "false"), "--encrypt-genesis");
-    if (!encrypt) return fail(encrypt.error());
-    in.encrypt_genesis = encrypt.value();
+    auto encrypt = TRY(parse_bool_text(args.flag_or("--encrypt-genesis", "false"), "--encrypt-genesis"));
+    in.encrypt_genesis = encrypt;
     in.avatar_file = args.flag("--avatar-file");
     in.generate_avatar = args.has_switch("--generate-avatar");
     in.avatar_style = args.flag("--avatar-style");
@@ -43,12 +40,10 @@ Result<CreationInput> read_creation_input(const Request& request, bool with_user
     return in;
 }
 
-std::string creation_fingerprint(const Session& session, const Request& request) {
+Result<std::string> creation_fingerprint(const Session& session, const Request& request) {
     // A sub-key of its own, so the encryption key is never used as a hash key.
-    static_assert(kKeySize == crypto_kdf_KEYBYTES);
     static constexpr char kContext[crypto_kdf_CONTEXTBYTES + 1] = "zorvsfpr";
-    SecretBytes key(crypto_generichash_KEYBYTES);
-    crypto_kdf_derive_from_key(key.data(), key.size(), 1, kContext, session.key.data());
+    const GuardedKey key = TRY(derive_subkey(session.key, crypto_generichash_KEYBYTES, 1, kContext));
     const SecretString line(to_line(nlohmann::json(request.args)));
     unsigned char digest[crypto_generichash_BYTES];
     crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(line.reveal().data()),
@@ -84,14 +79,12 @@ ZorvGenesis make_genesis(const Session& session, const CreationInput& in) {
 Result<std::optional<std::string>> place_avatar(const CreationInput& in, const std::string& zorv_id,
                                                 const std::filesystem::path& directory) {
     if (in.avatar_file) {
-        auto copied = copy_avatar(*in.avatar_file, directory);
-        if (!copied) return fail(copied.error());
-        return std::optional<std::string>(copied.value());
+        auto copied = TRY(copy_avatar(*in.avatar_file, directory));
+        return std::optional<std::string>(copied);
     }
     if (in.generate_avatar) {
-        auto generated = generate_avatar(zorv_id, in.favorite_color, in.avatar_style, directory);
-        if (!generated) return fail(generated.error());
-        return std::optional<std::string>(generated.value());
+        auto generated = TRY(generate_avatar(zorv_id, in.favorite_color, in.avatar_style, directory));
+        return std::optional<std::string>(generated);
     }
     return std::optional<std::string>();
 }
@@ -122,33 +115,30 @@ json new_zorv_record(const CreationInput& in, const ZorvGenesis& g, const std::s
 Status store_new_zorv(const Session& session, const ZorvGenesis& g, const std::string& state,
                       const std::string& fingerprint, const json& record) {
     Database& db = *session.db;
-    if (auto status = confirm_session_key(session); !status) return status;
-    auto insert = db.prepare(
+    TRY(confirm_session_key(session));
+    auto insert = TRY(db.prepare(
         "INSERT INTO zorvs (zorv_id, state, fingerprint, record, genesis_sealed, created_unix)"
-        " VALUES (?, ?, ?, ?, ?, ?)");
-    if (!insert) return fail(insert.error());
-    insert.value().bind(1, g.zorv_id).bind(2, state).bind(3, fingerprint).bind(4, to_line(record)).bind(6, g.birth);
+        " VALUES (?, ?, ?, ?, ?, ?)"));
+    insert.bind(1, g.zorv_id).bind(2, state).bind(3, fingerprint).bind(4, to_line(record)).bind(6, g.birth);
     if (g.genesis_sealed) {
-        insert.value().bind(5, *g.genesis_sealed);
+        insert.bind(5, *g.genesis_sealed);
     } else {
-        insert.value().bind_null(5);
+        insert.bind_null(5);
     }
-    if (auto status = insert.value().run(); !status) return status;
+    TRY(insert.run());
 
-    auto secret = db.prepare("INSERT INTO zorv_secrets (zorv_id, kind, sealed) VALUES (?, 'identity_key', ?)");
-    if (!secret) return fail(secret.error());
-    const SecretString secret_text(
-        std::string(reinterpret_cast<const char*>(g.secret_key.data()), g.secret_key.size()));
-    secret.value().bind(1, g.zorv_id).bind(
-        2, encrypt_secret(session.key, secret_text.reveal(), make_label("zorv_secret", {g.zorv_id, "identity_key"})));
-    if (auto status = secret.value().run(); !status) return status;
+    auto secret = TRY(db.prepare("INSERT INTO zorv_secrets (zorv_id, kind, sealed) VALUES (?, 'identity_key', ?)"));
+    // Sealed straight from its own buffer: no copy of the key is left to wipe.
+    const std::string_view secret_key(reinterpret_cast<const char*>(g.secret_key.data()), g.secret_key.size());
+    secret.bind(1, g.zorv_id).bind(
+        2, encrypt_secret(session.key, secret_key, make_label("zorv_secret", {g.zorv_id, "identity_key"})));
+    TRY(secret.run());
 
-    auto block = db.prepare(
+    auto block = TRY(db.prepare(
         "INSERT INTO memory_blocks (zorv_id, height, previous_hash, hash, kind, created_unix)"
-        " VALUES (?, 0, ?, ?, 'genesis', ?)");
-    if (!block) return fail(block.error());
-    block.value().bind(1, g.zorv_id).bind(2, g.previous_hash).bind(3, g.genesis_hash).bind(4, g.birth);
-    return block.value().run();
+        " VALUES (?, 0, ?, ?, 'genesis', ?)"));
+    block.bind(1, g.zorv_id).bind(2, g.previous_hash).bind(3, g.genesis_hash).bind(4, g.birth);
+    return block.run();
 }
 
 }  // namespace zorvs::backend

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "accounts/account_store.hpp"
+#include "storage/clock.hpp"
+#include "storage/schema.hpp"
+#include "storage/session.hpp"
 #include "core/registry.hpp"
 #include "core/secret.hpp"
 #include "storage/database.hpp"
@@ -36,7 +38,7 @@ Result<CreationInput> read_creation_input(const Request& request, bool with_user
 
 // A digest of the whole argument list, keyed by the account: the arguments may
 // hold the prompt that is sealed at rest, and this digest is stored in the clear.
-std::string creation_fingerprint(const Session& session, const Request& request);
+Result<std::string> creation_fingerprint(const Session& session, const Request& request);
 
 struct ZorvGenesis {
     std::string zorv_id;

@@ -1,6 +1,7 @@
 #include "agents/zorv_store.hpp"
 
 #include "storage/files.hpp"
+#include "storage/json_text.hpp"
 
 namespace zorvs::backend {
 
@@ -27,34 +28,31 @@ fs::path zorv_directory(const Session& session, const std::string& zorv_id) {
 }
 
 Result<bool> zorv_exists(Database& db, const std::string& zorv_id) {
-    auto select = db.prepare("SELECT 1 FROM zorvs WHERE zorv_id = ? AND state = 'active'");
-    if (!select) return fail(select.error());
-    select.value().bind(1, zorv_id);
-    auto row = select.value().step();
-    if (!row) return fail(row.error());
-    return row.value();
+    auto select = TRY(db.prepare("SELECT 1 FROM zorvs WHERE zorv_id = ? AND state = 'active'"));
+    select.bind(1, zorv_id);
+    auto row = TRY(select.step());
+    return row;
 }
 
 namespace {
 
 Result<json> assemble(const Session& session, const std::string& zorv_id, const std::string& stored,
                       const std::optional<Blob>& genesis_sealed) {
-    json record = json::parse(stored, nullptr, false);
-    if (!record.is_object()) return fail("Stored record of " + zorv_id + " is damaged");
+    std::optional<json> parsed = parse_json_text(stored);
+    if (!parsed || !parsed->is_object()) return fail("Stored record of " + zorv_id + " is damaged");
+    json& record = *parsed;
     if (genesis_sealed) {
-        auto prompt = decrypt_secret(session.key, *genesis_sealed, make_label("genesis", {zorv_id}));
-        if (!prompt) return fail(prompt.error());
-        record["genesis_prompt"] = prompt.value().reveal();
+        auto prompt = TRY(decrypt_secret(session.key, *genesis_sealed, make_label("genesis", {zorv_id})));
+        record["genesis_prompt"] = prompt.reveal();
     }
     // Files are kept by name inside the Zorv's directory, so a moved data
     // directory still finds them.
     if (auto file = record.find("avatar_file"); file != record.end() && file->is_string()) {
         record["avatar_local_path"] = (zorv_directory(session, zorv_id) / file->get<std::string>()).string();
     }
-    auto count = session.db->prepare("SELECT COUNT(*) FROM memory_blocks WHERE zorv_id = ?");
-    if (!count) return fail(count.error());
-    count.value().bind(1, zorv_id);
-    if (auto row = count.value().step(); row && row.value()) record["memory_blocks_count"] = count.value().integer(0);
+    auto count = TRY(session.db->prepare("SELECT COUNT(*) FROM memory_blocks WHERE zorv_id = ?"));
+    count.bind(1, zorv_id);
+    if (auto row = count.step(); row && row.value()) record["memory_blocks_count"] = count.integer(0);
     json output = json::object();
     for (const std::string& key : zorv_record_keys()) {
         auto found = record.find(key);
@@ -66,15 +64,13 @@ Result<json> assemble(const Session& session, const std::string& zorv_id, const 
 }  // namespace
 
 Result<json> load_zorv_record(const Session& session, const std::string& zorv_id) {
-    auto select = session.db->prepare("SELECT record, genesis_sealed FROM zorvs WHERE zorv_id = ?");
-    if (!select) return fail(select.error());
-    select.value().bind(1, zorv_id);
-    auto row = select.value().step();
-    if (!row) return fail(row.error());
-    if (!row.value()) return fail(kZorvNotFound);
+    auto select = TRY(session.db->prepare("SELECT record, genesis_sealed FROM zorvs WHERE zorv_id = ?"));
+    select.bind(1, zorv_id);
+    auto row = TRY(select.step());
+    if (!row) return fail(kZorvNotFound);
     std::optional<Blob> sealed;
-    if (!select.value().is_null(1)) sealed = select.value().blob(1);
-    return assemble(session, zorv_id, select.value().text(0), sealed);
+    if (!select.is_null(1)) sealed = select.blob(1);
+    return assemble(session, zorv_id, select.text(0), sealed);
 }
 
 Result<std::vector<json>> load_all_zorv_records(const Session& session) {
@@ -84,23 +80,20 @@ Result<std::vector<json>> load_all_zorv_records(const Session& session) {
     };
     std::vector<Row> rows;
     {
-        auto select = session.db->prepare(
-            "SELECT zorv_id, record, genesis_sealed FROM zorvs WHERE state = 'active' ORDER BY created_unix, rowid");
-        if (!select) return fail(select.error());
+        auto select = TRY(session.db->prepare(
+            "SELECT zorv_id, record, genesis_sealed FROM zorvs WHERE state = 'active' ORDER BY created_unix, rowid"));
         while (true) {
-            auto row = select.value().step();
-            if (!row) return fail(row.error());
-            if (!row.value()) break;
-            Row item{select.value().text(0), select.value().text(1), std::nullopt};
-            if (!select.value().is_null(2)) item.sealed = select.value().blob(2);
+            auto row = TRY(select.step());
+            if (!row) break;
+            Row item{select.text(0), select.text(1), std::nullopt};
+            if (!select.is_null(2)) item.sealed = select.blob(2);
             rows.push_back(std::move(item));
         }
     }
     std::vector<json> records;
     for (const Row& row : rows) {
-        auto record = assemble(session, row.zorv_id, row.record, row.sealed);
-        if (!record) return fail(record.error());
-        records.push_back(std::move(record).value());
+        auto record = TRY(assemble(session, row.zorv_id, row.record, row.sealed));
+        records.push_back(std::move(record));
     }
     return records;
 }

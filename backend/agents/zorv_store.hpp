@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "accounts/account_store.hpp"
+#include "storage/clock.hpp"
+#include "storage/schema.hpp"
+#include "storage/session.hpp"
 #include "core/request.hpp"
 
 namespace zorvs::backend {

@@ -12,32 +12,26 @@ namespace zorvs::backend {
 namespace {
 
 Result<std::int64_t> count_session_blocks(Database& db, const std::string& zorv_id) {
-    auto select = db.prepare("SELECT COUNT(*) FROM session_blocks WHERE zorv_id = ?");
-    if (!select) return fail(select.error());
-    select.value().bind(1, zorv_id);
-    auto row = select.value().step();
-    if (!row) return fail(row.error());
-    return row.value() ? select.value().integer(0) : 0;
+    auto select = TRY(db.prepare("SELECT COUNT(*) FROM session_blocks WHERE zorv_id = ?"));
+    select.bind(1, zorv_id);
+    auto row = TRY(select.step());
+    return row ? select.integer(0) : 0;
 }
 
 Status require_zorv(Database& db, const std::string& zorv_id) {
-    auto exists = zorv_exists(db, zorv_id);
-    if (!exists) return fail(exists.error());
-    if (!exists.value()) return fail(kZorvNotFound);
+    auto exists = TRY(zorv_exists(db, zorv_id));
+    if (!exists) return fail(kZorvNotFound);
     return success();
 }
 
 // Needs no password: the exit flow asks before it has one to hand.
 Result<json> check_sessions(const Context& context, const Request& request) {
-    auto args = ParsedArgs::parse(request.args, 2);
-    if (!args) return fail(args.error());
-    const std::string& zorv_id = args.value().positional(1);
-    auto db = open_account_database(context.settings, args.value().positional(0));
-    if (!db) return fail(db.error());
-    if (auto status = require_zorv(*db.value(), zorv_id); !status) return fail(status.error());
-    auto count = count_session_blocks(*db.value(), zorv_id);
-    if (!count) return fail(count.error());
-    return json{{"has_session", count.value() > 0}, {"zorv_id", zorv_id}, {"block_count", count.value()}};
+    auto args = TRY(ParsedArgs::parse(request.args, 2));
+    const std::string& zorv_id = args.positional(1);
+    auto db = TRY(open_account_database(context.settings, args.positional(0)));
+    TRY(require_zorv(*db, zorv_id));
+    auto count = TRY(count_session_blocks(*db, zorv_id));
+    return json{{"has_session", count > 0}, {"zorv_id", zorv_id}, {"block_count", count}};
 }
 
 struct SessionBlock {
@@ -48,30 +42,25 @@ struct SessionBlock {
 };
 
 Result<json> anchor_session(const Context& context, const Request& request) {
-    auto args = ParsedArgs::parse(request.args, 2);
-    if (!args) return fail(args.error());
-    const std::string& zorv_id = args.value().positional(1);
-    auto unlocked = unlock_account(context.settings, args.value().positional(0), request.secret("password"));
-    if (!unlocked) return fail(unlocked.error());
-    Session& session = unlocked.value();
+    auto args = TRY(ParsedArgs::parse(request.args, 2));
+    const std::string& zorv_id = args.positional(1);
+    Session session = TRY(unlock_account(context.settings, args.positional(0), request.secret("password")));
     Database& db = *session.db;
 
     Transaction transaction(db);
-    if (auto status = transaction.begin(); !status) return fail(status.error());
-    if (auto status = confirm_session_key(session); !status) return fail(status.error());
-    if (auto status = require_zorv(db, zorv_id); !status) return fail(status.error());
+    TRY(transaction.begin());
+    TRY(confirm_session_key(session));
+    TRY(require_zorv(db, zorv_id));
     std::vector<SessionBlock> blocks;
     {
-        auto select = db.prepare(
+        auto select = TRY(db.prepare(
             "SELECT block_number, kind, sealed_content, created_unix FROM session_blocks WHERE zorv_id = ?"
-            " ORDER BY block_number");
-        if (!select) return fail(select.error());
-        select.value().bind(1, zorv_id);
+            " ORDER BY block_number"));
+        select.bind(1, zorv_id);
         while (true) {
-            auto row = select.value().step();
-            if (!row) return fail(row.error());
-            if (!row.value()) break;
-            const Statement& s = select.value();
+            auto row = TRY(select.step());
+            if (!row) break;
+            const Statement& s = select;
             blocks.push_back({s.integer(0), s.text(1), s.blob(2), s.integer(3)});
         }
     }
@@ -82,14 +71,12 @@ Result<json> anchor_session(const Context& context, const Request& request) {
     std::int64_t height = -1;
     std::string previous_hash(64, '0');
     {
-        auto tip = db.prepare("SELECT height, hash FROM memory_blocks WHERE zorv_id = ? ORDER BY height DESC LIMIT 1");
-        if (!tip) return fail(tip.error());
-        tip.value().bind(1, zorv_id);
-        auto row = tip.value().step();
-        if (!row) return fail(row.error());
-        if (row.value()) {
-            height = tip.value().integer(0);
-            previous_hash = tip.value().text(1);
+        auto tip = TRY(db.prepare("SELECT height, hash FROM memory_blocks WHERE zorv_id = ? ORDER BY height DESC LIMIT 1"));
+        tip.bind(1, zorv_id);
+        auto row = TRY(tip.step());
+        if (row) {
+            height = tip.integer(0);
+            previous_hash = tip.text(1);
         }
     }
     for (const SessionBlock& block : blocks) {
@@ -103,26 +90,23 @@ Result<json> anchor_session(const Context& context, const Request& request) {
                                                          {"content", sha256_hex(content.value().reveal())},
                                                          {"created_unix", block.created_unix},
                                                          {"previous_hash", previous_hash}}));
-        auto insert = db.prepare(
+        auto insert = TRY(db.prepare(
             "INSERT INTO memory_blocks (zorv_id, height, previous_hash, hash, kind, created_unix)"
-            " VALUES (?, ?, ?, ?, ?, ?)");
-        if (!insert) return fail(insert.error());
-        insert.value().bind(1, zorv_id).bind(2, height).bind(3, previous_hash).bind(4, hash).bind(5, block.kind).bind(
+            " VALUES (?, ?, ?, ?, ?, ?)"));
+        insert.bind(1, zorv_id).bind(2, height).bind(3, previous_hash).bind(4, hash).bind(5, block.kind).bind(
             6, block.created_unix);
-        if (auto status = insert.value().run(); !status) return fail(status.error());
-        auto stored = db.prepare("INSERT INTO memory_block_contents (zorv_id, height, sealed_content) VALUES (?, ?, ?)");
-        if (!stored) return fail(stored.error());
-        stored.value().bind(1, zorv_id).bind(2, height).bind(
+        TRY(insert.run());
+        auto stored = TRY(db.prepare("INSERT INTO memory_block_contents (zorv_id, height, sealed_content) VALUES (?, ?, ?)"));
+        stored.bind(1, zorv_id).bind(2, height).bind(
             3, encrypt_secret(session.key, content.value().reveal(),
                               make_label("memory_block", {zorv_id, std::to_string(height)})));
-        if (auto status = stored.value().run(); !status) return fail(status.error());
+        TRY(stored.run());
         previous_hash = hash;
     }
-    auto remove = db.prepare("DELETE FROM session_blocks WHERE zorv_id = ?");
-    if (!remove) return fail(remove.error());
-    remove.value().bind(1, zorv_id);
-    if (auto status = remove.value().run(); !status) return fail(status.error());
-    if (auto status = transaction.commit(); !status) return fail(status.error());
+    auto remove = TRY(db.prepare("DELETE FROM session_blocks WHERE zorv_id = ?"));
+    remove.bind(1, zorv_id);
+    TRY(remove.run());
+    TRY(transaction.commit());
     return json{{"success", true},
                 {"zorv_id", zorv_id},
                 {"anchored_blocks", blocks.size()},
@@ -131,24 +115,20 @@ Result<json> anchor_session(const Context& context, const Request& request) {
 }
 
 Result<json> discard_session(const Context& context, const Request& request) {
-    auto args = ParsedArgs::parse(request.args, 2);
-    if (!args) return fail(args.error());
-    const std::string& zorv_id = args.value().positional(1);
-    auto unlocked = unlock_account(context.settings, args.value().positional(0), request.secret("password"));
-    if (!unlocked) return fail(unlocked.error());
-    Database& db = *unlocked.value().db;
+    auto args = TRY(ParsedArgs::parse(request.args, 2));
+    const std::string& zorv_id = args.positional(1);
+    auto unlocked = TRY(unlock_account(context.settings, args.positional(0), request.secret("password")));
+    Database& db = *unlocked.db;
     Transaction transaction(db);
-    if (auto status = transaction.begin(); !status) return fail(status.error());
-    if (auto status = require_zorv(db, zorv_id); !status) return fail(status.error());
-    auto count = count_session_blocks(db, zorv_id);
-    if (!count) return fail(count.error());
-    auto remove = db.prepare("DELETE FROM session_blocks WHERE zorv_id = ?");
-    if (!remove) return fail(remove.error());
-    remove.value().bind(1, zorv_id);
-    if (auto status = remove.value().run(); !status) return fail(status.error());
-    if (auto status = transaction.commit(); !status) return fail(status.error());
+    TRY(transaction.begin());
+    TRY(require_zorv(db, zorv_id));
+    auto count = TRY(count_session_blocks(db, zorv_id));
+    auto remove = TRY(db.prepare("DELETE FROM session_blocks WHERE zorv_id = ?"));
+    remove.bind(1, zorv_id);
+    TRY(remove.run());
+    TRY(transaction.commit());
     // No model changes within a session here, so there is no current_model to report.
-    return json{{"success", true}, {"zorv_id", zorv_id}, {"discarded_blocks", count.value()}};
+    return json{{"success", true}, {"zorv_id", zorv_id}, {"discarded_blocks", count}};
 }
 
 }  // namespace
@@ -157,25 +137,22 @@ Status add_session_block(Session& session, const std::string& zorv_id, const std
                          std::string_view content) {
     Database& db = *session.db;
     Transaction transaction(db);
-    if (auto status = transaction.begin(); !status) return status;
-    if (auto status = confirm_session_key(session); !status) return status;
-    if (auto status = require_zorv(db, zorv_id); !status) return status;
+    TRY(transaction.begin());
+    TRY(confirm_session_key(session));
+    TRY(require_zorv(db, zorv_id));
     std::int64_t number = 1;
     {
-        auto last = db.prepare("SELECT MAX(block_number) FROM session_blocks WHERE zorv_id = ?");
-        if (!last) return fail(last.error());
-        last.value().bind(1, zorv_id);
-        auto row = last.value().step();
-        if (!row) return fail(row.error());
-        if (row.value() && last.value().optional_text(0)) number = last.value().integer(0) + 1;
+        auto last = TRY(db.prepare("SELECT MAX(block_number) FROM session_blocks WHERE zorv_id = ?"));
+        last.bind(1, zorv_id);
+        auto row = TRY(last.step());
+        if (row && last.optional_text(0)) number = last.integer(0) + 1;
     }
-    auto insert = db.prepare(
-        "INSERT INTO session_blocks (zorv_id, block_number, kind, sealed_content, created_unix) VALUES (?, ?, ?, ?, ?)");
-    if (!insert) return fail(insert.error());
-    insert.value().bind(1, zorv_id).bind(2, number).bind(3, kind).bind(
+    auto insert = TRY(db.prepare(
+        "INSERT INTO session_blocks (zorv_id, block_number, kind, sealed_content, created_unix) VALUES (?, ?, ?, ?, ?)"));
+    insert.bind(1, zorv_id).bind(2, number).bind(3, kind).bind(
         4, encrypt_secret(session.key, content, make_label("session_block", {zorv_id, std::to_string(number)})));
-    insert.value().bind(5, now_unix());
-    if (auto status = insert.value().run(); !status) return status;
+    insert.bind(5, now_unix());
+    TRY(insert.run());
     return transaction.commit();
 }
 

@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "accounts/account_store.hpp"
+#include "storage/clock.hpp"
+#include "storage/schema.hpp"
+#include "storage/session.hpp"
 
 namespace zorvs::backend {
 

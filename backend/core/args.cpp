@@ -32,6 +32,11 @@ Result<ParsedArgs> ParsedArgs::parse(const std::vector<std::string>& args, std::
     return parsed;
 }
 
+const std::string& ParsedArgs::positional(std::size_t index) const {
+    static const std::string absent;
+    return index < positional_.size() ? positional_[index] : absent;
+}
+
 std::optional<std::string> ParsedArgs::flag(const std::string& name) const {
     auto found = flags_.find(name);
     if (found == flags_.end()) return std::nullopt;

@@ -20,7 +20,8 @@ public:
                                     const std::set<std::string>& switches = {},
                                     std::size_t optional_positional = 0);
 
-    const std::string& positional(std::size_t index) const { return positional_[index]; }
+    // An optional positional that was not given reads as empty.
+    const std::string& positional(std::size_t index) const;
     std::size_t positional_count() const { return positional_.size(); }
     std::optional<std::string> flag(const std::string& name) const;
     std::string flag_or(const std::string& name, std::string fallback) const;

@@ -2,7 +2,6 @@
 // JSON lines, and a one-shot run per command.
 #pragma once
 
-#include <istream>
 #include <string>
 #include <vector>
 
@@ -11,15 +10,15 @@
 
 namespace zorvs::backend {
 
-// Serves request lines from `input` until the shutdown line or the end of
-// input, then waits for the requests still running. Returns the exit status.
-int run_server(const CommandRegistry& registry, const Context& context, RequestLog& log, std::istream& input,
+// Serves request lines read from `input_fd` until the shutdown line or the end
+// of input, then waits for the requests still running. Returns the exit status.
+int run_server(const CommandRegistry& registry, const Context& context, RequestLog& log, int input_fd,
                int output_fd);
 
-// Runs one command: secrets as one JSON line on `input`, the result as one
+// Runs one command: secrets as one JSON line on `input_fd`, the result as one
 // JSON document on `output_fd`, a failure as a non-zero status with the
 // reason on standard error. Returns the exit status.
 int run_one_shot(const CommandRegistry& registry, const Context& context, RequestLog& log,
-                 const std::string& command, std::vector<std::string> args, std::istream& input, int output_fd);
+                 const std::string& command, std::vector<std::string> args, int input_fd, int output_fd);
 
 }  // namespace zorvs::backend

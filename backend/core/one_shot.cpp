@@ -1,8 +1,9 @@
 #include <cstdio>
-#include <iostream>
 
+#include "core/line_reader.hpp"
 #include "core/modes.hpp"
 #include "core/output.hpp"
+#include "core/request_reader.hpp"
 
 namespace zorvs::backend {
 
@@ -16,27 +17,19 @@ int report_failure(const std::string& text, int status) {
 }  // namespace
 
 int run_one_shot(const CommandRegistry& registry, const Context& context, RequestLog& log,
-                 const std::string& command, std::vector<std::string> args, std::istream& input, int output_fd) {
+                 const std::string& command, std::vector<std::string> args, int input_fd, int output_fd) {
     Request request;
     request.id = "oneshot";
     request.command = command;
     request.args = std::move(args);
 
     // Exactly one line of secrets; an empty or closed input means none.
-    std::string line;
-    std::getline(input, line);
-    if (line.find_first_not_of(" \t\r\n") != std::string::npos) {
-        json secrets = json::parse(line, nullptr, false);
-        wipe_memory(line.data(), line.capacity());
-        if (!secrets.is_object()) return report_failure("Invalid secrets line: expected one JSON object", 2);
-        for (auto entry = secrets.begin(); entry != secrets.end(); ++entry) {
-            if (!entry.value().is_string()) {
-                return report_failure("Invalid secrets line: every secret must be a string", 2);
-            }
-            auto& text = entry.value().get_ref<std::string&>();
-            request.secrets.emplace(entry.key(), SecretString(text));
-            wipe_memory(text.data(), text.capacity());
-        }
+    {
+        LineReader reader(input_fd);
+        std::optional<std::string_view> line = reader.next();
+        Result<SecretMap> secrets = read_secrets_line(line.value_or(std::string_view()));
+        if (!secrets.ok()) return report_failure(secrets.error(), 2);
+        request.secrets = std::move(secrets).value();
     }
     log.record(request, "oneshot");
     if (registry.find(command) == nullptr) return report_failure("Unknown command: " + command, 2);
@@ -48,6 +41,7 @@ int run_one_shot(const CommandRegistry& registry, const Context& context, Reques
         (void)write_all(2, event.data(), event.size());
     };
     Result<json> result = dispatch(registry, context, request);
+    request.secrets.clear();
     if (!result.ok()) return report_failure(result.error(), 1);
     std::string text = to_line(result.value()) + "\n";
     if (!write_all(output_fd, text.data(), text.size())) return 1;

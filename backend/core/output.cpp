@@ -1,5 +1,7 @@
 #include "core/output.hpp"
 
+#include "core/secret.hpp"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -25,10 +27,14 @@ bool write_all(int fd, const char* data, std::size_t size) {
 bool LineWriter::write_line(const std::string& line) {
     std::string framed = line;
     framed.push_back('\n');
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (broken_) return false;
-    if (!write_all(fd_, framed.data(), framed.size())) broken_ = true;
-    return !broken_;
+    bool written = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!broken_ && !write_all(fd_, framed.data(), framed.size())) broken_ = true;
+        written = !broken_;
+    }
+    wipe_memory(framed.data(), framed.capacity());
+    return written;
 }
 
 }  // namespace zorvs::backend

@@ -4,12 +4,35 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zorvs::backend {
 
 void wipe_memory(void* data, std::size_t size);
+
+// An allocator that wipes every block it hands back, for containers that hold
+// outside text (request lines, their parsed values) which may carry secrets.
+template <class T>
+struct WipingAllocator {
+    using value_type = T;
+
+    WipingAllocator() noexcept = default;
+    template <class U>
+    WipingAllocator(const WipingAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
+    void deallocate(T* pointer, std::size_t count) noexcept {
+        wipe_memory(pointer, count * sizeof(T));
+        std::allocator<T>().deallocate(pointer, count);
+    }
+
+    template <class U>
+    bool operator==(const WipingAllocator<U>&) const noexcept {
+        return true;
+    }
+};
 
 class SecretBytes {
 public:
@@ -34,6 +57,8 @@ class SecretString {
 public:
     SecretString() = default;
     explicit SecretString(std::string text) : text_(std::move(text)) {}
+    // Copies straight into place, leaving no temporary copy behind.
+    SecretString(const char* data, std::size_t size) : text_(data, size) {}
     SecretString(const SecretString& other) = default;
     SecretString(SecretString&& other) noexcept = default;
     SecretString& operator=(const SecretString& other);

@@ -1,166 +1,89 @@
-#include <condition_variable>
+#include <chrono>
 #include <cstdio>
-#include <iostream>
+#include <exception>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "core/line_reader.hpp"
 #include "core/modes.hpp"
 #include "core/output.hpp"
+#include "core/request_reader.hpp"
+#include "core/worker_pool.hpp"
 
 namespace zorvs::backend {
 
 namespace {
 
+// Idle workers kept for the next burst; the extras a burst of long requests
+// started end after this long without work.
+constexpr std::size_t kept_workers = 4;
+constexpr std::chrono::seconds idle_retirement{30};
+
 void log_line(const std::string& text) { std::fprintf(stderr, "[BACKEND] %s\n", text.c_str()); }
 
-// Secret texts inside the parsed line are wiped once copied out.
-void wipe_json_strings(json& value) {
-    if (value.is_string()) {
-        auto& text = value.get_ref<std::string&>();
-        wipe_memory(text.data(), text.capacity());
-    } else if (value.is_structured()) {
-        for (auto& element : value) wipe_json_strings(element);
+// The reply may carry secrets of its own (a revealed key); its text goes once written.
+void write_wiped(LineWriter& writer, std::string line) {
+    writer.write_line(line);
+    wipe_memory(line.data(), line.capacity());
+}
+
+void write_reply(LineWriter& writer, const std::string& id, Result<json> result) {
+    try {
+        if (result.ok()) {
+            write_wiped(writer, to_line(json{{"id", id}, {"result", std::move(result).value()}}));
+        } else {
+            write_wiped(writer, to_line(json{{"id", id}, {"error", result.error()}}));
+        }
+    } catch (const std::exception& error) {
+        // Out of memory while building the line: the request still gets its one reply.
+        writer.write_line(to_line(json{{"id", id}, {"error", std::string("Internal error: ") + error.what()}}));
     }
 }
 
-struct Decoded {
-    Request request;
-    std::string error;  // set when the line has an id but is otherwise unusable
-};
-
-// Reads one request line. Returns nothing for lines that cannot be answered
-// (no id to answer to).
-std::optional<Decoded> decode_request(json& value) {
-    if (!value.is_object()) {
-        log_line("Ignoring a line that is not a JSON object");
-        return std::nullopt;
-    }
-    auto id = value.find("id");
-    if (id == value.end() || !id->is_string()) {
-        log_line("Ignoring a request without a string id");
-        return std::nullopt;
-    }
-    Decoded decoded;
-    decoded.request.id = id->get<std::string>();
-    auto command = value.find("command");
-    if (command == value.end() || !command->is_string()) {
-        decoded.error = "Request has no command";
-        return decoded;
-    }
-    decoded.request.command = command->get<std::string>();
-    if (auto args = value.find("args"); args != value.end() && !args->is_null()) {
-        if (!args->is_array()) {
-            decoded.error = "Request args must be an array of strings";
-            return decoded;
-        }
-        for (const auto& arg : *args) {
-            if (!arg.is_string()) {
-                decoded.error = "Request args must be an array of strings";
-                return decoded;
-            }
-            decoded.request.args.push_back(arg.get<std::string>());
-        }
-    }
-    if (auto secrets = value.find("secrets"); secrets != value.end() && !secrets->is_null()) {
-        if (!secrets->is_object()) {
-            decoded.error = "Request secrets must be an object of strings";
-            return decoded;
-        }
-        for (auto entry = secrets->begin(); entry != secrets->end(); ++entry) {
-            if (!entry.value().is_string()) {
-                decoded.error = "Request secrets must be an object of strings";
-                return decoded;
-            }
-            decoded.request.secrets.emplace(entry.key(), SecretString(entry.value().get<std::string>()));
-        }
-    }
-    return decoded;
-}
-
-class InFlight {
-public:
-    void begin() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++count_;
-    }
-    void end() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--count_ == 0) idle_.notify_all();
-    }
-    void wait_idle() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        idle_.wait(lock, [this] { return count_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    std::size_t count_ = 0;
-};
-
-void serve(const CommandRegistry& registry, const Context& context, LineWriter& writer, Request request) {
-    const std::string id = request.id;
-    request.stream = [&writer, id](const std::string& stream, const json& data) {
-        writer.write_line(to_line(json{{"id", id}, {"stream", stream}, {"data", data}}));
+// Runs on a worker: the request's stream lines, then its one reply, all from
+// this thread, so none of its stream lines can follow the reply.
+void serve(const CommandRegistry& registry, const Context& context, LineWriter& writer, Request& request) {
+    request.stream = [&writer, &request](const std::string& stream, const json& data) {
+        write_wiped(writer, to_line(json{{"id", request.id}, {"stream", stream}, {"data", data}}));
     };
     Result<json> result = dispatch(registry, context, request);
-    if (result.ok()) {
-        writer.write_line(to_line(json{{"id", id}, {"result", std::move(result).value()}}));
-    } else {
-        writer.write_line(to_line(json{{"id", id}, {"error", result.error()}}));
-    }
+    request.secrets.clear();
+    write_reply(writer, request.id, std::move(result));
 }
 
 }  // namespace
 
-int run_server(const CommandRegistry& registry, const Context& context, RequestLog& log, std::istream& input,
+int run_server(const CommandRegistry& registry, const Context& context, RequestLog& log, int input_fd,
                int output_fd) {
     LineWriter writer(output_fd);
-    InFlight in_flight;
     writer.write_line(to_line(json{{"ready", true}}));
-
-    std::string line;
-    while (std::getline(input, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-        json value = json::parse(line, nullptr, false);
-        wipe_memory(line.data(), line.capacity());
-        if (value.is_discarded()) {
-            log_line("Ignoring a line that is not valid JSON");
-            continue;
-        }
-        if (value.is_object() && value.value("command", json()).is_string() &&
-            value["command"].get<std::string>() == "shutdown") {
-            break;
-        }
-        std::optional<Decoded> decoded = decode_request(value);
-        wipe_json_strings(value);
-        if (!decoded) continue;
-        if (!decoded->error.empty()) {
-            writer.write_line(to_line(json{{"id", decoded->request.id}, {"error", decoded->error}}));
-            continue;
-        }
-        log.record(decoded->request, "server");
-
-        // A thread per request: a long request must never keep a short one
-        // (a cancel, a poll) waiting behind it.
-        auto request = std::make_shared<Request>(std::move(decoded->request));
-        in_flight.begin();
-        try {
-            std::thread([&registry, &context, &writer, &in_flight, request]() mutable {
-                serve(registry, context, writer, std::move(*request));
-                request.reset();
-                in_flight.end();
-            }).detach();
-        } catch (const std::system_error&) {
-            // Out of threads: serve it here rather than drop it.
-            serve(registry, context, writer, std::move(*request));
-            in_flight.end();
+    {
+        // Declared after the writer: every request ends before the writer goes.
+        WorkerPool pool(kept_workers, idle_retirement);
+        LineReader reader(input_fd);
+        while (std::optional<std::string_view> text = reader.next()) {
+            RequestLine line = read_request_line(*text);
+            // The next call wipes the line's bytes; nothing below reads them.
+            if (line.kind == LineKind::blank) continue;
+            if (line.kind == LineKind::unreadable) {
+                log_line(line.reason);
+                continue;
+            }
+            if (line.kind == LineKind::shutdown) break;
+            if (line.kind == LineKind::refused) {
+                write_reply(writer, line.request.id, fail(line.reason));
+                continue;
+            }
+            const std::string id = line.request.id;
+            try {
+                log.record(line.request, "server");
+                auto request = std::make_shared<Request>(std::move(line.request));
+                pool.submit([&registry, &context, &writer, request] { serve(registry, context, writer, *request); });
+            } catch (const std::exception& error) {
+                // Out of memory, in practice: the request is answered, the loop goes on.
+                write_reply(writer, id, fail(std::string("Internal error: ") + error.what()));
+            }
         }
     }
-    in_flight.wait_idle();
     return 0;
 }
 

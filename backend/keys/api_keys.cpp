@@ -1,5 +1,7 @@
 // Provider API keys, sealed under the account's key and listed by provider.
-#include "accounts/account_store.hpp"
+#include "storage/clock.hpp"
+#include "storage/schema.hpp"
+#include "storage/session.hpp"
 #include "core/args.hpp"
 #include "core/registry.hpp"
 
@@ -16,45 +18,38 @@ bool valid_provider(const std::string& provider) {
 }
 
 Result<json> save_api_key(const Context& context, const Request& request) {
-    auto args = ParsedArgs::parse(request.args, 2);
-    if (!args) return fail(args.error());
-    const std::string& provider = args.value().positional(1);
+    auto args = TRY(ParsedArgs::parse(request.args, 2));
+    const std::string& provider = args.positional(1);
     if (!valid_provider(provider)) return json{{"success", false}, {"error", "Invalid provider id"}};
     const SecretString* key = request.secret("api_key");
     if (key == nullptr || key->reveal().find_first_not_of(" \t\r\n") == std::string::npos) {
         return json{{"success", false}, {"error", "API key must not be empty"}};
     }
-    auto session = unlock_account(context.settings, args.value().positional(0), request.secret("password"));
-    if (!session) return fail(session.error());
-    Transaction transaction(*session.value().db);
-    if (auto status = transaction.begin(); !status) return fail(status.error());
-    if (auto status = confirm_session_key(session.value()); !status) return fail(status.error());
-    auto upsert = session.value().db->prepare(
+    auto session = TRY(unlock_account(context.settings, args.positional(0), request.secret("password")));
+    Transaction transaction(*session.db);
+    TRY(transaction.begin());
+    TRY(confirm_session_key(session));
+    auto upsert = TRY(session.db->prepare(
         "INSERT INTO api_keys (provider, sealed, saved_unix) VALUES (?, ?, ?)"
-        " ON CONFLICT (provider) DO UPDATE SET sealed = excluded.sealed, saved_unix = excluded.saved_unix");
-    if (!upsert) return fail(upsert.error());
-    upsert.value()
+        " ON CONFLICT (provider) DO UPDATE SET sealed = excluded.sealed, saved_unix = excluded.saved_unix"));
+    upsert
         .bind(1, provider)
-        .bind(2, encrypt_secret(session.value().key, key->reveal(), make_label("api_key", {provider})))
+        .bind(2, encrypt_secret(session.key, key->reveal(), make_label("api_key", {provider})))
         .bind(3, now_unix());
-    if (auto status = upsert.value().run(); !status) return fail(status.error());
-    if (auto status = transaction.commit(); !status) return fail(status.error());
+    TRY(upsert.run());
+    TRY(transaction.commit());
     return json{{"success", true}, {"error", nullptr}};
 }
 
 Result<json> get_configured_api_keys(const Context& context, const Request& request) {
-    auto args = ParsedArgs::parse(request.args, 1);
-    if (!args) return fail(args.error());
-    auto session = unlock_account(context.settings, args.value().positional(0), request.secret("password"));
-    if (!session) return fail(session.error());
-    auto select = session.value().db->prepare("SELECT provider FROM api_keys ORDER BY rowid");
-    if (!select) return fail(select.error());
+    auto args = TRY(ParsedArgs::parse(request.args, 1));
+    auto session = TRY(unlock_account(context.settings, args.positional(0), request.secret("password")));
+    auto select = TRY(session.db->prepare("SELECT provider FROM api_keys ORDER BY rowid"));
     json providers = json::array();
     while (true) {
-        auto row = select.value().step();
-        if (!row) return fail(row.error());
-        if (!row.value()) break;
-        providers.push_back(select.value().text(0));
+        auto row = TRY(select.step());
+        if (!row) break;
+        providers.push_back(select.text(0));
     }
     return json{{"providers", providers}};
 }

@@ -43,22 +43,35 @@ Blob random_salt() {
 
 Result<DerivedKeys> derive_keys(const SecretString& password, const Blob& salt, const KdfParameters& parameters) {
     static_assert(kSaltSize == crypto_pwhash_SALTBYTES);
+    static_assert(kKeySize == crypto_kdf_KEYBYTES);
     if (salt.size() != kSaltSize || !parameters.acceptable()) return fail("Invalid key derivation parameters");
-    SecretBytes master(crypto_kdf_KEYBYTES);
+    GuardedKey master = TRY(GuardedKey::allocate(crypto_kdf_KEYBYTES));
     {
         SlotGuard slot;
         const std::string& text = password.reveal();
-        if (crypto_pwhash(master.data(), master.size(), text.data(), text.size(), salt.data(), parameters.opslimit,
-                          static_cast<size_t>(parameters.memlimit), crypto_pwhash_ALG_ARGON2ID13) != 0) {
+        if (crypto_pwhash(master.writable(), master.size(), text.data(), text.size(), salt.data(),
+                          parameters.opslimit, static_cast<size_t>(parameters.memlimit),
+                          crypto_pwhash_ALG_ARGON2ID13) != 0) {
             return fail("Key derivation failed (out of memory)");
         }
     }
+    master.seal();
     DerivedKeys keys;
     keys.verifier.resize(kKeySize);
-    keys.encryption = SecretBytes(kKeySize);
     crypto_kdf_derive_from_key(keys.verifier.data(), keys.verifier.size(), 1, kKdfContext, master.data());
-    crypto_kdf_derive_from_key(keys.encryption.data(), keys.encryption.size(), 2, kKdfContext, master.data());
+    keys.encryption = TRY(derive_subkey(master, kKeySize, 2, kKdfContext));
     return keys;
+}
+
+Result<GuardedKey> derive_subkey(const GuardedKey& key, std::size_t size, std::uint64_t id,
+                                 const char (&context)[crypto_kdf_CONTEXTBYTES + 1]) {
+    if (key.size() != crypto_kdf_KEYBYTES) return fail("A key of the wrong size cannot derive others");
+    GuardedKey subkey = TRY(GuardedKey::allocate(size));
+    if (crypto_kdf_derive_from_key(subkey.writable(), subkey.size(), id, context, key.data()) != 0) {
+        return fail("Key derivation failed");
+    }
+    subkey.seal();
+    return subkey;
 }
 
 bool verifier_matches(const Blob& expected, const Blob& actual) {
@@ -66,7 +79,7 @@ bool verifier_matches(const Blob& expected, const Blob& actual) {
            sodium_memcmp(expected.data(), actual.data(), expected.size()) == 0;
 }
 
-Blob encrypt_secret(const SecretBytes& key, std::string_view plaintext, std::string_view associated_data) {
+Blob encrypt_secret(const GuardedKey& key, std::string_view plaintext, std::string_view associated_data) {
     const std::size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
     Blob sealed(nonce_size + plaintext.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
     randombytes_buf(sealed.data(), nonce_size);
@@ -79,7 +92,7 @@ Blob encrypt_secret(const SecretBytes& key, std::string_view plaintext, std::str
     return sealed;
 }
 
-Result<SecretString> decrypt_secret(const SecretBytes& key, const Blob& sealed, std::string_view associated_data) {
+Result<SecretString> decrypt_secret(const GuardedKey& key, const Blob& sealed, std::string_view associated_data) {
     const std::size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
     const std::size_t tag_size = crypto_aead_xchacha20poly1305_ietf_ABYTES;
     if (sealed.size() < nonce_size + tag_size) return fail("Stored secret is damaged");
@@ -92,7 +105,8 @@ Result<SecretString> decrypt_secret(const SecretBytes& key, const Blob& sealed, 
         return fail("Stored secret is damaged or was encrypted under another password");
     }
     plaintext.resize(length);
-    SecretString result(plaintext);
+    SecretString result(std::move(plaintext));
+    // A short text lives inside the string object itself and survives the move.
     wipe_memory(plaintext.data(), plaintext.capacity());
     return result;
 }

@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "core/secret.hpp"
 #include "storage/database.hpp"
+#include "storage/guarded_key.hpp"
 
 namespace zorvs::backend {
 
@@ -31,7 +32,7 @@ constexpr std::size_t kKeySize = 32;
 
 struct DerivedKeys {
     Blob verifier;          // stored; compared in constant time
-    SecretBytes encryption;  // never stored
+    GuardedKey encryption;  // never stored
 };
 
 Blob random_salt();
@@ -42,8 +43,12 @@ Result<DerivedKeys> derive_keys(const SecretString& password, const Blob& salt, 
 bool verifier_matches(const Blob& expected, const Blob& actual);
 
 // nonce || ciphertext+tag
-Blob encrypt_secret(const SecretBytes& key, std::string_view plaintext, std::string_view associated_data);
-Result<SecretString> decrypt_secret(const SecretBytes& key, const Blob& sealed, std::string_view associated_data);
+Blob encrypt_secret(const GuardedKey& key, std::string_view plaintext, std::string_view associated_data);
+Result<SecretString> decrypt_secret(const GuardedKey& key, const Blob& sealed, std::string_view associated_data);
+
+// A sub-key of `key` for another purpose (libsodium's KDF, whose context is
+// eight characters), so one key never serves two algorithms.
+Result<GuardedKey> derive_subkey(const GuardedKey& key, std::size_t size, std::uint64_t id, const char (&context)[9]);
 
 // Lower-case hex SHA-256.
 std::string sha256_hex(std::string_view data);

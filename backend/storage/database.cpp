@@ -45,9 +45,8 @@ Result<bool> Statement::step() {
 
 Status Statement::run() {
     while (true) {
-        auto row = step();
-        if (!row) return fail(row.error());
-        if (!row.value()) return success();
+        const bool more = TRY(step());
+        if (!more) return success();
     }
 }
 

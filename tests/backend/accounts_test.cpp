@@ -1,6 +1,13 @@
 // Accounts through the protocol: first run, sign-in, damaged accounts,
 // deletion, password change, migration, tutorials, tokens.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +33,64 @@ protected:
             if (content == user_id) return entry.path();
         }
         return {};
+    }
+
+    std::vector<fs::path> staging_directories() const {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (fs::directory_iterator it(users_root(), error), end; !error && it != end; it.increment(error)) {
+            if (it->path().filename().string().rfind(".tmp-", 0) == 0) found.push_back(it->path());
+        }
+        return found;
+    }
+};
+
+// A persistent backend that can be killed outright: its own process, output
+// discarded, fed through a pipe.
+struct KillableBackend {
+    pid_t pid = -1;
+    int input = -1;
+
+    explicit KillableBackend(const Environment& environment) {
+        std::vector<std::string> entries = {"PATH=/usr/bin:/bin"};
+        for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string executable = backend_executable().string();
+        std::string mode = "server";
+        char* argv[] = {executable.data(), mode.data(), nullptr};
+        int pipe_fds[2];
+        if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        pid = fork();
+        if (pid < 0) throw std::runtime_error("fork failed");
+        if (pid == 0) {
+            const int null_fd = ::open("/dev/null", O_WRONLY);
+            dup2(pipe_fds[0], 0);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            execve(argv[0], argv, envp.data());
+            _exit(127);
+        }
+        close(pipe_fds[0]);
+        input = pipe_fds[1];
+    }
+    KillableBackend(const KillableBackend&) = delete;
+    KillableBackend& operator=(const KillableBackend&) = delete;
+    ~KillableBackend() {
+        kill_now();
+        if (input >= 0) close(input);
+    }
+
+    void send(const json& request) {
+        const std::string line = request.dump() + "\n";
+        ASSERT_EQ(write(input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+    void kill_now() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
     }
 };
 
@@ -107,6 +172,47 @@ TEST_F(AccountsTest, CopiesOfOneCreationArrivingTogetherMakeOneAccount) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(users_root())) ++entries;
     EXPECT_EQ(entries, 1u) << "staging directories left behind";
+}
+
+TEST_F(AccountsTest, CreationsKilledMidwayLeaveNoStagingDirectoryOnceTheBackendStartsAgain) {
+    // How long one creation takes here sets the spread of the kill points.
+    auto started = std::chrono::steady_clock::now();
+    {
+        Server server(environment);
+        ASSERT_EQ(server.call("create-user-account", {"timed"}, kAlice)["result"]["success"], true);
+    }
+    const auto creation = std::chrono::steady_clock::now() - started;
+
+    constexpr int kRuns = 15;
+    int left_behind = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        KillableBackend backend(environment);
+        backend.send({{"args", {"killed_" + std::to_string(run)}},
+                      {"command", "create-user-account"},
+                      {"id", "create"},
+                      {"secrets", kAlice}});
+        // Killed from the moment its staging directory appears until about when it would be done.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (staging_directories().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_FALSE(staging_directories().empty()) << "the creation never began, run " << run;
+        std::this_thread::sleep_for(creation * run / kRuns);
+        backend.kill_now();
+        if (!staging_directories().empty()) ++left_behind;
+    }
+    ASSERT_GT(left_behind, 0) << "no kill landed inside a creation";
+
+    Server server(environment);
+    auto first_run = server.call("check-first-run")["result"];
+    EXPECT_TRUE(staging_directories().empty());
+    // What did get into place is a whole account that signs in.
+    for (const auto& user : first_run["users"]) {
+        EXPECT_EQ(server.call("authenticate", {user.get<std::string>()}, kAlice)["result"]["success"], true) << user;
+    }
+    for (const auto& entry : fs::directory_iterator(users_root())) {
+        EXPECT_TRUE(fs::exists(entry.path() / "user_id")) << entry.path();
+    }
 }
 
 TEST_F(AccountsTest, DamagedAccountIsReportedAsAResultAndCanBeReset) {

@@ -53,35 +53,41 @@ TEST_F(ProtocolTest, MalformedLinesAreSkippedOrRefusedAndTheServerGoesOn) {
     BackendProcess& process = server.process();
     struct Case {
         std::string line;
-        std::optional<std::string> error;  // nothing: no reply is possible
+        std::string id;  // empty: no reply is possible
+        std::string error;
     };
+    const std::string deep(150000, '[');  // 300 KB of nesting once overflowed the stack
     const std::vector<Case> cases = {
-        {"not json at all", std::nullopt},
-        {"   ", std::nullopt},
-        {"[1,2]", std::nullopt},
-        {R"({"id":7,"command":"warm-up"})", std::nullopt},
-        {R"({"id":"bad_1","args":[]})", "Request has no command"},
-        {R"({"id":"bad_2","command":"warm-up","args":[1]})", "Request args must be an array of strings"},
-        {R"({"id":"bad_3","command":"warm-up","secrets":{"password":5}})", "Request secrets must be an object of strings"},
+        {"not json at all", "", ""},
+        {"   ", "", ""},
+        {"[1,2]", "", ""},
+        {R"({"id":7,"command":"warm-up"})", "", ""},
+        {R"({"args":[],"command":"warm-up","id":"huge","secrets":{},"n":1e400})", "", ""},
+        {deep + std::string(deep.size(), ']'), "", ""},
+        {R"({"id":"bad_1","args":[]})", "bad_1", "Request has no command"},
+        {R"({"id":"bad_2","command":"warm-up","args":[1]})", "bad_2", "Request args must be an array of strings"},
+        {R"({"id":"bad_3","command":"warm-up","secrets":{"password":5}})", "bad_3",
+         "Request secrets must be an object of strings"},
+        {R"({"args":)" + deep + std::string(deep.size(), ']') + R"(,"command":"warm-up","id":"deep","secrets":{}})",
+         "deep", "Request is nested deeper than 64 levels"},
     };
     for (const Case& c : cases) process.write_raw(c.line + "\n");
     // Carriage return before the line feed, and a huge argument: still one request.
     process.write_raw(R"({"args":[")" + std::string(1 << 20, 'x') + R"("],"command":"nope","id":"big","secrets":{}})" + "\r\n");
     process.write_raw(R"({"args":[],"command":"warm-up","id":"ok","secrets":{}})" "\n");
     std::map<std::string, json> replies;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         auto line = process.read_json();
-        ASSERT_TRUE(line);
+        ASSERT_TRUE(line) << "the backend stopped answering: " << process.drain_stderr();
         replies[(*line)["id"]] = *line;
     }
     for (const Case& c : cases) {
-        if (!c.error) continue;
-        auto id = json::parse(c.line)["id"].get<std::string>();
-        EXPECT_EQ(replies[id]["error"], *c.error) << c.line;
+        if (c.id.empty()) continue;
+        EXPECT_EQ(replies[c.id], json({{"id", c.id}, {"error", c.error}})) << c.line.substr(0, 80);
     }
     EXPECT_EQ(replies["big"]["error"], "Unknown command: nope");
     EXPECT_EQ(replies["ok"]["result"]["success"], true);
-    EXPECT_EQ(replies.size(), 5u);
+    EXPECT_EQ(replies.size(), 6u);
 }
 
 // Both ways of ending let the requests in flight finish and write their reply.

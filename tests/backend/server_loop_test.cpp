@@ -1,17 +1,20 @@
 // The persistent loop with commands of the test's own: requests that wait on
-// each other, stream lines, and many writers at once.
-#include <ext/stdio_filebuf.h>
+// each other, stream lines, and many writers at once; and the worker pool
+// that serves them.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
-#include <istream>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/modes.hpp"
+#include "core/worker_pool.hpp"
 
 namespace zorvs::backend {
 namespace {
@@ -25,16 +28,16 @@ public:
         input_write_ = in[1];
         output_read_ = out[0];
         output_write_ = out[1];
-        input_buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(in[0], std::ios::in);
-        input_ = std::make_unique<std::istream>(input_buffer_.get());
+        input_read_ = in[0];
         thread_ = std::thread([this] {
-            status_ = run_server(registry_, context_, log_, *input_, output_write_);
+            status_ = run_server(registry_, context_, log_, input_read_, output_write_);
             finished_.set_value();
         });
     }
     ~LoopHarness() {
         close_input();
         if (thread_.joinable()) thread_.join();
+        close(input_read_);
         close(output_read_);
         close(output_write_);
     }
@@ -71,9 +74,7 @@ private:
     CommandRegistry registry_;
     Context context_{};
     RequestLog log_{std::nullopt};
-    int input_write_ = -1, output_read_ = -1, output_write_ = -1;
-    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> input_buffer_;
-    std::unique_ptr<std::istream> input_;
+    int input_read_ = -1, input_write_ = -1, output_read_ = -1, output_write_ = -1;
     std::promise<void> finished_;
     std::shared_future<void> finished_future_ = finished_.get_future().share();
     std::thread thread_;
@@ -112,6 +113,40 @@ TEST(ServerLoopTest, AWaitingRequestDoesNotHoldUpTheNextOne) {
     }
     EXPECT_EQ(replies["req_1"], json({{"id", "req_1"}, {"result", "waited"}}));
     EXPECT_EQ(replies["req_2"], json({{"id", "req_2"}, {"result", "released"}}));
+}
+
+// More long requests than the pool keeps workers for: a short one sent after
+// all of them is still answered while every one of them waits.
+TEST(ServerLoopTest, ManyLongRequestsDoNotHoldUpAShortOne) {
+    constexpr int waiting = 40;
+    auto released = std::make_shared<std::promise<void>>();
+    auto release_signal = released->get_future().share();
+    auto started = std::make_shared<std::atomic<int>>(0);
+    CommandRegistry registry;
+    registry.add("wait", [release_signal, started](const Context&, const Request&) -> Result<json> {
+        ++*started;
+        if (release_signal.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            return fail("never released");
+        }
+        return json("waited");
+    });
+    registry.add("short", [](const Context&, const Request&) -> Result<json> { return json("short"); });
+    LoopHarness loop(std::move(registry));
+    ASSERT_TRUE(loop.read_json());
+    for (int i = 0; i < waiting; ++i) loop.send(request_line("wait_" + std::to_string(i), "wait"));
+    loop.send(request_line("short", "short"));
+    auto first = loop.read_json();
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["id"], "short") << "a long request answered first: " << *first;
+    released->set_value();
+    std::set<std::string> waited;
+    for (int i = 0; i < waiting; ++i) {
+        auto line = loop.read_json();
+        ASSERT_TRUE(line);
+        EXPECT_EQ((*line)["result"], "waited") << *line;
+        waited.insert((*line)["id"].get<std::string>());
+    }
+    EXPECT_EQ(waited.size(), static_cast<std::size_t>(waiting));
 }
 
 TEST(ServerLoopTest, StreamLinesOfARequestPrecedeItsReply) {
@@ -177,6 +212,57 @@ TEST(ServerLoopTest, LinesFromConcurrentRequestsNeverInterleave) {
         }
     }
     for (const auto& [id, count] : streams) EXPECT_EQ(count, 10) << id;
+}
+
+// Waits (with a generous bound that only catches a hang) until `done` holds.
+template <class Condition>
+bool eventually(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Busy workers make the pool grow; once idle, the extras end and the kept
+// ones still serve what comes next.
+TEST(WorkerPoolTest, GrowsWhileWorkersAreBusyAndShrinksBackWhenIdle) {
+    WorkerPool pool(2, std::chrono::milliseconds(50));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> running{0};
+    for (int i = 0; i < 6; ++i) {
+        pool.submit([&running, released] {
+            ++running;
+            released.wait();
+        });
+    }
+    EXPECT_TRUE(eventually([&] { return running.load() == 6; })) << "a task waited for a busy worker";
+    EXPECT_EQ(pool.worker_count(), 6u);
+    release.set_value();
+    EXPECT_TRUE(eventually([&] { return pool.worker_count() == 2; })) << pool.worker_count() << " workers left";
+    std::atomic<int> later{0};
+    for (int i = 0; i < 20; ++i) pool.submit([&later] { ++later; });
+    EXPECT_TRUE(eventually([&] { return later.load() == 20; }));
+}
+
+// A task that throws ends neither its worker nor the pool; the pool's end
+// runs what was still queued.
+TEST(WorkerPoolTest, SurvivesThrowingTasksAndFinishesQueuedOnesAtItsEnd) {
+    std::atomic<int> finished{0};
+    {
+        WorkerPool pool(1, std::chrono::seconds(30));
+        pool.submit([] { throw std::runtime_error("task failed"); });
+        pool.submit([] { throw 42; });
+        for (int i = 0; i < 50; ++i) {
+            pool.submit([&finished] {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                ++finished;
+            });
+        }
+    }
+    EXPECT_EQ(finished.load(), 50);
 }
 
 }  // namespace

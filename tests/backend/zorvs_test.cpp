@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "backend_process.hpp"
+#include "storage/database.hpp"
+#include "storage/session.hpp"
 
 namespace zorvs::backend::testing {
 namespace {
@@ -216,6 +218,29 @@ TEST_F(ZorvsTest, MintPreparationFailsClearlyWithoutANetworkService) {
 
 // After a run that stores every kind of secret, no file under the data
 // directory holds one of them in the clear.
+TEST_F(ZorvsTest, DamagedStoredRecordIsRefusedWithoutHarmingTheServer) {
+    const std::string zorv = create(creation_args("Ada", "be kind", false))["result"]["zorv_id"];
+    Settings settings;
+    settings.data_root = home.path() / "data" / "zorvs";
+    auto db = Database::open(user_paths(settings, "owner").value().database, false);
+    ASSERT_TRUE(db);
+    // Nesting this deep would overflow the stack of any recursive walk over it.
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const std::vector<std::string> damaged = {"{\"name\":" + deep + "}", "{\"name\":", "[1,2]", "1e999999"};
+    for (const std::string& record : damaged) {
+        auto update = db.value()->prepare("UPDATE zorvs SET record = ? WHERE zorv_id = ?");
+        update.value().bind(1, record).bind(2, zorv);
+        ASSERT_TRUE(update.value().run());
+        for (const auto& reply :
+             {server.call("list-zorvs", {"owner"}, kPassword),
+              server.call("update-zorv-config", {"owner", zorv, "llama3.3", "", "", "", ""}, kPassword)}) {
+            ASSERT_TRUE(reply.contains("error")) << record.substr(0, 20);
+            EXPECT_EQ(reply["error"], "Stored record of " + zorv + " is damaged") << record.substr(0, 20);
+        }
+    }
+    EXPECT_EQ(server.call("check-first-run")["result"]["users"], json({"owner"}));
+}
+
 TEST_F(ZorvsTest, NoSecretIsWrittenInTheClear) {
     const std::string api_key = "sk-scan-7f3a9c2e4b1d8f6a";
     const std::string prompt = "The secret genesis prompt 5d2c8e";

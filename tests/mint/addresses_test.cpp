@@ -1,10 +1,10 @@
 // Hashes, CashAddr and Electrum scripthashes against published vectors.
 #include <gtest/gtest.h>
 
-#include "wallet/bytes.hpp"
-#include "wallet/cashaddr.hpp"
+#include "chain/bytes.hpp"
+#include "chain/cashaddr.hpp"
 
-namespace zorvs::backend::wallet {
+namespace zorvs::backend::chain {
 namespace {
 
 Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -109,4 +109,4 @@ TEST(CashAddr, LockingBytecodeAndElectrumScripthash) {
 }
 
 }  // namespace
-}  // namespace zorvs::backend::wallet
+}  // namespace zorvs::backend::chain

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "fake_electrum.hpp"
-#include "wallet/electrum.hpp"
+#include "chain/electrum.hpp"
 
-namespace zorvs::backend::wallet {
+namespace zorvs::backend::chain {
 namespace {
 
 using testing::FakeElectrum;
@@ -113,4 +113,4 @@ TEST(ElectrumClient, ServerAddressSetting) {
 }
 
 }  // namespace
-}  // namespace zorvs::backend::wallet
+}  // namespace zorvs::backend::chain

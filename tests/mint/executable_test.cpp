@@ -13,15 +13,15 @@ TEST(MintExecutable, PreparesAMintThroughTheProtocol) {
     const std::string owner_key = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
     FakeElectrum electrum;
     electrum.set_unspent(
-        wallet::electrum_scripthash(mint_covenant_locking_bytecode(wallet::bytes_from_hex(owner_key).value())),
+        chain::electrum_scripthash(mint_covenant_locking_bytecode(chain::bytes_from_hex(owner_key).value())),
         json::array({{{"tx_hash", std::string(64, '3')}, {"tx_pos", 0}, {"height", 5}, {"value", 800}}}));
     electrum.set_unspent(
-        wallet::electrum_scripthash(wallet::bytes_from_hex("76a91476a04053bda0a88bda5177b86a15c3b29f55987388ac").value()),
+        chain::electrum_scripthash(chain::bytes_from_hex("76a91476a04053bda0a88bda5177b86a15c3b29f55987388ac").value()),
         json::array({{{"tx_hash", std::string(64, '4')}, {"tx_pos", 7}, {"height", 6}, {"value", 30000}}}));
 
     TempDir home;
     Environment environment = data_environment(home.path());
-    environment[wallet::kElectrumEnvironment] = electrum.address();
+    environment[chain::kElectrumEnvironment] = electrum.address();
     Server server(environment);
     const json password = {{"password", "zorv-owner-master-pw"}};
     ASSERT_EQ(server.call("create-user-account", {"owner"}, password)["result"]["success"], true);

@@ -15,14 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeElectrum;
-using wallet::Bytes;
+using chain::Bytes;
 
 const std::string kOwnerKey = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 const std::string kWalletAddress = "bitcoincash:qpm2qsznhks23z7629mms6s4cwef74vcwvy22gdx6a";
 const std::string kWalletLocking = "76a91476a04053bda0a88bda5177b86a15c3b29f55987388ac";
 const std::string kCovenantTxid = "2222222222222222222222222222222222222222222222222222222222222222";
 
-Bytes hex(const std::string& text) { return wallet::bytes_from_hex(text).value(); }
+Bytes hex(const std::string& text) { return chain::bytes_from_hex(text).value(); }
 
 // "<Uint8Array: 0x…>" back to hex.
 std::string bytes_in(const json& text) {
@@ -40,15 +40,15 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         home_ = pattern;
         context_.settings.data_root = home_ / "zorvs";
-        setenv(wallet::kElectrumEnvironment, electrum_.address().c_str(), 1);
+        setenv(chain::kElectrumEnvironment, electrum_.address().c_str(), 1);
         ASSERT_TRUE(call("create-user-account", {"owner"}).ok());
-        covenant_scripthash_ = wallet::electrum_scripthash(mint_covenant_locking_bytecode(hex(kOwnerKey)));
-        wallet_scripthash_ = wallet::electrum_scripthash(hex(kWalletLocking));
+        covenant_scripthash_ = chain::electrum_scripthash(mint_covenant_locking_bytecode(hex(kOwnerKey)));
+        wallet_scripthash_ = chain::electrum_scripthash(hex(kWalletLocking));
         electrum_.set_unspent(covenant_scripthash_,
                               json::array({{{"tx_hash", kCovenantTxid}, {"tx_pos", 0}, {"height", 900000}, {"value", 1000}}}));
     }
     void TearDown() override {
-        unsetenv(wallet::kElectrumEnvironment);
+        unsetenv(chain::kElectrumEnvironment);
         fs::remove_all(home_);
     }
 
@@ -95,7 +95,7 @@ TEST_F(PrepareMintTest, ReturnsTheUnsignedGenesisAndKeepsThePendingMint) {
     EXPECT_EQ(bytes_in(tx["inputs"][0]["outpointTransactionHash"]), kCovenantTxid);
     EXPECT_EQ(tx["inputs"][0]["outpointIndex"], 0);
     EXPECT_EQ(bytes_in(tx["inputs"][0]["unlockingBytecode"]).substr(2),
-              wallet::hex_of(mint_covenant_script(hex(kOwnerKey))));
+              chain::hex_of(mint_covenant_script(hex(kOwnerKey))));
     EXPECT_EQ(bytes_in(tx["inputs"][1]["outpointTransactionHash"]), std::string(64, '7'));
     EXPECT_EQ(bytes_in(tx["inputs"][1]["unlockingBytecode"]), "");
     EXPECT_EQ(bytes_in(request["sourceOutputs"][1]["lockingBytecode"]), kWalletLocking);
@@ -178,11 +178,11 @@ TEST_F(PrepareMintTest, RefusalsAreClearAndLeaveNothingBehind) {
     EXPECT_NE(script_address.error().find("is not a single-key (P2PKH) address"), std::string::npos);
 
     // No service configured, or a setting that is not host:port.
-    unsetenv(wallet::kElectrumEnvironment);
+    unsetenv(chain::kElectrumEnvironment);
     auto unconfigured = call("prepare-zorv-mint", mint_args("Offline"));
     ASSERT_FALSE(unconfigured.ok());
     EXPECT_EQ(unconfigured.error(), kMintUnavailable);
-    setenv(wallet::kElectrumEnvironment, "127.0.0.1", 1);
+    setenv(chain::kElectrumEnvironment, "127.0.0.1", 1);
     auto malformed = call("prepare-zorv-mint", mint_args("Offline"));
     ASSERT_FALSE(malformed.ok());
     EXPECT_EQ(malformed.error(), "Minting is not available: ZORVS_BACKEND_ELECTRUM must be host:port, not \"127.0.0.1\"");

@@ -7,10 +7,10 @@
 namespace zorvs::backend {
 namespace {
 
-using wallet::Bytes;
-using wallet::UnspentOutput;
+using chain::Bytes;
+using chain::UnspentOutput;
 
-Bytes hex(const std::string& text) { return wallet::bytes_from_hex(text).value(); }
+Bytes hex(const std::string& text) { return chain::bytes_from_hex(text).value(); }
 
 // Reads a serialised transaction the way a node does.
 class Reader {
@@ -115,14 +115,14 @@ MintInputs mint_inputs(std::vector<UnspentOutput> wallet_coins) {
 TEST(MintTransaction, SerialisesEveryFieldOfTheGenesis) {
     auto built = build_mint_transaction(mint_inputs({coin("a", 3, 20000), coin("b", 1, 90000, true), coin("c", 0, 5000)}));
     ASSERT_TRUE(built.ok()) << built.error();
-    const ReadTransaction tx = read_transaction(wallet::serialize(built.value().transaction));
+    const ReadTransaction tx = read_transaction(chain::serialize(built.value().transaction));
 
     EXPECT_EQ(tx.version, 2u);
     EXPECT_EQ(tx.locktime, 0u);
     // Input 0: the covenant's output 0, whose txid becomes the category; its
     // unlocking bytecode is one push of the covenant script.
     ASSERT_EQ(tx.inputs.size(), 2u);
-    EXPECT_EQ(wallet::hex_of(wallet::reversed(tx.inputs[0].outpoint_hash)), kCovenantTxid);
+    EXPECT_EQ(chain::hex_of(chain::reversed(tx.inputs[0].outpoint_hash)), kCovenantTxid);
     EXPECT_EQ(tx.inputs[0].index, 0u);
     EXPECT_EQ(tx.inputs[0].sequence, 0xffffffffu);
     const Bytes covenant_script = mint_covenant_script(hex(kOwnerKey));
@@ -131,9 +131,9 @@ TEST(MintTransaction, SerialisesEveryFieldOfTheGenesis) {
     EXPECT_EQ(Bytes(tx.inputs[0].unlocking.begin() + 1, tx.inputs[0].unlocking.end()), covenant_script);
     // The covenant: output 0 must pay the owner's key, carry this spend's
     // category and hold at least the covenant coin's value.
-    EXPECT_EQ(wallet::hex_of(covenant_script), "00cd1976a914" + kOwnerHash + "88ac8800d100c88800ccc0c6a2");
+    EXPECT_EQ(chain::hex_of(covenant_script), "00cd1976a914" + kOwnerHash + "88ac8800d100c88800ccc0c6a2");
     // Input 1: the largest coin without tokens (the token coin is left alone), unsigned.
-    EXPECT_EQ(wallet::hex_of(tx.inputs[1].outpoint_hash), std::string(64, 'a'));
+    EXPECT_EQ(chain::hex_of(tx.inputs[1].outpoint_hash), std::string(64, 'a'));
     EXPECT_EQ(tx.inputs[1].index, 3u);
     EXPECT_TRUE(tx.inputs[1].unlocking.empty());
 
@@ -143,24 +143,24 @@ TEST(MintTransaction, SerialisesEveryFieldOfTheGenesis) {
     EXPECT_EQ(tx.outputs[0].value, kNftOutputValue);
     Reader token(tx.outputs[0].script);
     EXPECT_EQ(token.take(1), Bytes{0xef});
-    EXPECT_EQ(wallet::hex_of(wallet::reversed(token.take(32))), kCovenantTxid);
+    EXPECT_EQ(chain::hex_of(chain::reversed(token.take(32))), kCovenantTxid);
     EXPECT_EQ(token.take(1), Bytes{0x60});
     EXPECT_EQ(token.varint(), 32u);
-    EXPECT_EQ(wallet::hex_of(token.take(32)), kCommitment);
-    EXPECT_EQ(wallet::hex_of(token.take(25)), "76a914" + kOwnerHash + "88ac");
+    EXPECT_EQ(chain::hex_of(token.take(32)), kCommitment);
+    EXPECT_EQ(chain::hex_of(token.take(25)), "76a914" + kOwnerHash + "88ac");
     EXPECT_TRUE(token.done());
     // Output 1: change to the wallet, paying one satoshi per byte of the signed size.
-    EXPECT_EQ(wallet::hex_of(tx.outputs[1].script), kWalletLocking);
+    EXPECT_EQ(chain::hex_of(tx.outputs[1].script), kWalletLocking);
     const std::uint64_t fee = built.value().fee;
     EXPECT_EQ(tx.outputs[1].value, 1000 + 20000 - kNftOutputValue - fee);
     EXPECT_EQ(fee, signed_size_estimate(built.value().transaction) * kFeePerByte);
-    EXPECT_GE(fee, wallet::serialize(built.value().transaction).size() + 108);
+    EXPECT_GE(fee, chain::serialize(built.value().transaction).size() + 108);
 
     EXPECT_EQ(built.value().category_id, kCovenantTxid);
     ASSERT_EQ(built.value().sources.size(), 2u);
     EXPECT_EQ(built.value().sources[0].locking_bytecode, mint_covenant_locking_bytecode(hex(kOwnerKey)));
     EXPECT_EQ(built.value().sources[1].value, 20000u);
-    EXPECT_EQ(wallet::hex_of(built.value().sources[1].locking_bytecode), kWalletLocking);
+    EXPECT_EQ(chain::hex_of(built.value().sources[1].locking_bytecode), kWalletLocking);
 }
 
 TEST(MintTransaction, CoinChoiceChangeAndShortfalls) {
@@ -185,8 +185,8 @@ TEST(MintTransaction, CoinChoiceChangeAndShortfalls) {
     auto several = build_mint_transaction(mint_inputs({coin("a", 0, 200), coin("b", 0, 300), coin("c", 0, 250)}));
     ASSERT_TRUE(several.ok()) << several.error();
     ASSERT_EQ(several.value().transaction.inputs.size(), 3u);
-    EXPECT_EQ(wallet::hex_of(several.value().transaction.inputs[1].outpoint_txid), std::string(64, 'b'));
-    EXPECT_EQ(wallet::hex_of(several.value().transaction.inputs[2].outpoint_txid), std::string(64, 'c'));
+    EXPECT_EQ(chain::hex_of(several.value().transaction.inputs[1].outpoint_txid), std::string(64, 'b'));
+    EXPECT_EQ(chain::hex_of(several.value().transaction.inputs[2].outpoint_txid), std::string(64, 'c'));
 
     auto poor = build_mint_transaction(mint_inputs({coin("a", 0, 100)}));
     ASSERT_FALSE(poor.ok());
@@ -209,7 +209,7 @@ TEST(MintTransaction, CoinChoiceChangeAndShortfalls) {
 TEST(MintTransaction, SignRequestCarriesTheSameTransaction) {
     auto built = build_mint_transaction(mint_inputs({coin("a", 3, 20000)}));
     ASSERT_TRUE(built.ok());
-    const nlohmann::json request = wallet::sign_request(built.value().transaction, built.value().sources, "Mint");
+    const nlohmann::json request = chain::sign_request(built.value().transaction, built.value().sources, "Mint");
     const nlohmann::json& tx = request["transaction"];
     EXPECT_EQ(tx["version"], 2);
     EXPECT_EQ(tx["locktime"], 0);

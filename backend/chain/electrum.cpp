@@ -1,4 +1,4 @@
-#include "wallet/electrum.hpp"
+#include "chain/electrum.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -12,9 +12,10 @@
 #include <unistd.h>
 
 #include "core/output.hpp"
-#include "wallet/bytes.hpp"
+#include "storage/json_text.hpp"
+#include "chain/bytes.hpp"
 
-namespace zorvs::backend::wallet {
+namespace zorvs::backend::chain {
 
 namespace {
 
@@ -122,13 +123,11 @@ std::optional<std::string> configured_electrum_server() {
 }
 
 Result<ElectrumClient> ElectrumClient::connect(const ServerAddress& address, std::chrono::milliseconds timeout) {
-    auto fd = connect_with_timeout(address, timeout);
-    if (!fd) return fail(fd.error());
-    ElectrumClient client(fd.value(), timeout);
-    auto version = client.call("server.version", nlohmann::json::array({"Zorvs", "1.4"}));
-    if (!version) return fail(version.error());
-    if (version.value().is_array() && !version.value().empty() && version.value()[0].is_string()) {
-        client.server_software_ = version.value()[0].get<std::string>();
+    auto fd = TRY(connect_with_timeout(address, timeout));
+    ElectrumClient client(fd, timeout);
+    auto version = TRY(client.call("server.version", nlohmann::json::array({"Zorvs", "1.4"})));
+    if (version.is_array() && !version.empty() && version[0].is_string()) {
+        client.server_software_ = version[0].get<std::string>();
     }
     return client;
 }
@@ -175,18 +174,18 @@ Result<nlohmann::json> ElectrumClient::call(const std::string& method, const nlo
         return fail(status.error());
     }
     while (true) {
-        auto line = read_line();
-        if (!line) return fail(line.error());
-        nlohmann::json reply = nlohmann::json::parse(line.value(), nullptr, false);
-        if (!reply.is_object()) return fail("Electrum server sent a line that is not a JSON object");
+        auto line = TRY(read_line());
+        std::optional<nlohmann::json> parsed = parse_json_text(line);
+        if (!parsed || !parsed->is_object()) return fail("Electrum server sent a line that is not a JSON object");
+        const nlohmann::json& reply = *parsed;
         // Notifications of earlier subscriptions carry no id; they are not our answer.
         auto reply_id = reply.find("id");
         if (reply_id == reply.end() || reply_id->is_null()) continue;
         if (!reply_id->is_number_unsigned() || reply_id->get<std::uint64_t>() != id) continue;
         if (auto error = reply.find("error"); error != reply.end() && !error->is_null()) {
-            std::string message = error->is_object() && error->contains("message") && (*error)["message"].is_string()
-                                      ? (*error)["message"].get<std::string>()
-                                      : error->dump();
+            auto text = error->is_object() ? error->find("message") : error->end();
+            const std::string message =
+                text != error->end() && text->is_string() ? text->get<std::string>() : to_line(*error);
             return fail("Electrum server refused " + method + ": " + message);
         }
         auto result = reply.find("result");
@@ -195,29 +194,53 @@ Result<nlohmann::json> ElectrumClient::call(const std::string& method, const nlo
     }
 }
 
-Result<std::vector<UnspentOutput>> ElectrumClient::list_unspent(const std::string& scripthash) {
-    auto result = call("blockchain.scripthash.listunspent", nlohmann::json::array({scripthash}));
-    if (!result) return fail(result.error());
-    if (!result.value().is_array()) return fail("Electrum server sent an unspent list that is not a list");
-    std::vector<UnspentOutput> outputs;
-    for (const nlohmann::json& entry : result.value()) {
-        const bool sound = entry.is_object() && entry.contains("tx_hash") && entry["tx_hash"].is_string() &&
-                           entry["tx_hash"].get<std::string>().size() == 64 &&
-                           bytes_from_hex(entry["tx_hash"].get<std::string>()) && entry.contains("tx_pos") &&
-                           entry["tx_pos"].is_number_unsigned() && entry["tx_pos"].get<std::uint64_t>() <= 0xffffffffu &&
-                           entry.contains("value") && entry["value"].is_number_unsigned() &&
-                           entry["value"].get<std::uint64_t>() <= 21'000'000ULL * 100'000'000ULL;
-        if (!sound) return fail("Electrum server sent a malformed unspent output");
+namespace {
+
+// Nothing for an entry that is not a sound unspent output. Every access is
+// checked first; the catch is for what a check missed.
+std::optional<UnspentOutput> unspent_of(const nlohmann::json& entry) {
+    try {
+        if (!entry.is_object()) return std::nullopt;
+        auto txid = entry.find("tx_hash"), index = entry.find("tx_pos"), value = entry.find("value");
+        if (txid == entry.end() || !txid->is_string() || txid->get<std::string>().size() != 64 ||
+            !bytes_from_hex(txid->get<std::string>())) {
+            return std::nullopt;
+        }
+        if (index == entry.end() || !index->is_number_unsigned() || index->get<std::uint64_t>() > 0xffffffffu) {
+            return std::nullopt;
+        }
+        if (value == entry.end() || !value->is_number_unsigned() ||
+            value->get<std::uint64_t>() > 21'000'000ULL * 100'000'000ULL) {
+            return std::nullopt;
+        }
         UnspentOutput output;
-        output.txid = entry["tx_hash"].get<std::string>();
+        output.txid = txid->get<std::string>();
         for (char& c : output.txid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        output.index = static_cast<std::uint32_t>(entry["tx_pos"].get<std::uint64_t>());
-        output.value = entry["value"].get<std::uint64_t>();
-        if (entry.contains("height") && entry["height"].is_number_integer()) output.height = entry["height"].get<std::int64_t>();
-        output.has_token = entry.contains("token_data") && !entry["token_data"].is_null();
-        outputs.push_back(std::move(output));
+        output.index = static_cast<std::uint32_t>(index->get<std::uint64_t>());
+        output.value = value->get<std::uint64_t>();
+        if (auto height = entry.find("height"); height != entry.end() && height->is_number_integer()) {
+            output.height = height->get<std::int64_t>();
+        }
+        auto token = entry.find("token_data");
+        output.has_token = token != entry.end() && !token->is_null();
+        return output;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Result<std::vector<UnspentOutput>> ElectrumClient::list_unspent(const std::string& scripthash) {
+    auto result = TRY(call("blockchain.scripthash.listunspent", nlohmann::json::array({scripthash})));
+    if (!result.is_array()) return fail("Electrum server sent an unspent list that is not a list");
+    std::vector<UnspentOutput> outputs;
+    for (const nlohmann::json& entry : result) {
+        std::optional<UnspentOutput> output = unspent_of(entry);
+        if (!output) return fail("Electrum server sent a malformed unspent output");
+        outputs.push_back(std::move(*output));
     }
     return outputs;
 }
 
-}  // namespace zorvs::backend::wallet
+}  // namespace zorvs::backend::chain

@@ -1,8 +1,8 @@
-#include "wallet/transaction.hpp"
+#include "chain/transaction.hpp"
 
 #include <stdexcept>
 
-namespace zorvs::backend::wallet {
+namespace zorvs::backend::chain {
 
 namespace {
 
@@ -147,4 +147,4 @@ nlohmann::json sign_request(const Transaction& transaction, const std::vector<So
             {"userPrompt", user_prompt}};
 }
 
-}  // namespace zorvs::backend::wallet
+}  // namespace zorvs::backend::chain

@@ -1,11 +1,11 @@
-#include "wallet/bytes.hpp"
+#include "chain/bytes.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include <sodium.h>
 
-namespace zorvs::backend::wallet {
+namespace zorvs::backend::chain {
 
 std::string hex_of(const Bytes& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -129,4 +129,4 @@ Bytes ripemd160(const Bytes& data) {
 
 Bytes hash160(const Bytes& data) { return ripemd160(sha256(data)); }
 
-}  // namespace zorvs::backend::wallet
+}  // namespace zorvs::backend::chain

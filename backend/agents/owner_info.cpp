@@ -3,7 +3,9 @@
 #include <charconv>
 #include <map>
 
-#include "accounts/account_store.hpp"
+#include "storage/clock.hpp"
+#include "storage/schema.hpp"
+#include "storage/session.hpp"
 #include "agents/zorv_store.hpp"
 #include "core/registry.hpp"
 
@@ -21,13 +23,11 @@ Result<Target> open_target(const Context& context, const Request& request, std::
     if (request.args.size() != positional) {
         return fail("Expected " + std::to_string(positional) + " arguments, got " + std::to_string(request.args.size()));
     }
-    auto session = unlock_account(context.settings, request.args[0], request.secret("password"));
-    if (!session) return fail(session.error());
+    auto session = TRY(unlock_account(context.settings, request.args[0], request.secret("password")));
     const std::string zorv_id = request.args[1];
-    auto exists = zorv_exists(*session.value().db, zorv_id);
-    if (!exists) return fail(exists.error());
-    if (!exists.value()) return fail(kZorvNotFound);
-    return Target{std::move(session).value(), zorv_id};
+    auto exists = TRY(zorv_exists(*session.db, zorv_id));
+    if (!exists) return fail(kZorvNotFound);
+    return Target{std::move(session), zorv_id};
 }
 
 std::string owner_label(const std::string& zorv_id, const std::string& category, const std::string& key) {
@@ -40,27 +40,23 @@ json generic_reply(bool ok, const std::string& text) {
 }
 
 Result<json> get_owner_info(const Context& context, const Request& request) {
-    auto target = open_target(context, request, 2);
-    if (!target) return fail(target.error());
-    Session& session = target.value().session;
-    auto select = session.db->prepare(
+    auto target = TRY(open_target(context, request, 2));
+    Session& session = target.session;
+    auto select = TRY(session.db->prepare(
         "SELECT category, key, sealed_value, sensitivity, source, confidence, block_id, updated_unix"
-        " FROM owner_info WHERE zorv_id = ? ORDER BY category, key");
-    if (!select) return fail(select.error());
-    select.value().bind(1, target.value().zorv_id);
+        " FROM owner_info WHERE zorv_id = ? ORDER BY category, key"));
+    select.bind(1, target.zorv_id);
     json owner_info = json::object();
     std::map<std::string, int> by_sensitivity;
     int total = 0;
     while (true) {
-        auto row = select.value().step();
-        if (!row) return fail(row.error());
-        if (!row.value()) break;
-        const Statement& s = select.value();
+        auto row = TRY(select.step());
+        if (!row) break;
+        const Statement& s = select;
         const std::string category = s.text(0);
         const std::string key = s.text(1);
-        auto value = decrypt_secret(session.key, s.blob(2), owner_label(target.value().zorv_id, category, key));
-        if (!value) return fail(value.error());
-        json field = {{"value", value.value().reveal()},
+        auto value = TRY(decrypt_secret(session.key, s.blob(2), owner_label(target.zorv_id, category, key)));
+        json field = {{"value", value.reveal()},
                       {"sensitivity", s.text(3)},
                       {"source", s.text(4)},
                       {"confidence", s.integer(5)},
@@ -77,8 +73,7 @@ Result<json> get_owner_info(const Context& context, const Request& request) {
 }
 
 Result<json> set_owner_info_field(const Context& context, const Request& request) {
-    auto target = open_target(context, request, request.args.size() == 9 ? 9 : 8);
-    if (!target) return fail(target.error());
+    auto target = TRY(open_target(context, request, request.args.size() == 9 ? 9 : 8));
     const std::string& category = request.args[2];
     const std::string& key = request.args[3];
     const std::string& value = request.args[4];
@@ -92,19 +87,18 @@ Result<json> set_owner_info_field(const Context& context, const Request& request
         return generic_reply(false, "Confidence must be a whole number");
     }
     if (confidence < 0 || confidence > 100) return generic_reply(false, "Confidence must be between 0 and 100");
-    Session& session = target.value().session;
+    Session& session = target.session;
     Transaction transaction(*session.db);
-    if (auto status = transaction.begin(); !status) return fail(status.error());
-    if (auto status = confirm_session_key(session); !status) return fail(status.error());
-    auto upsert = session.db->prepare(
+    TRY(transaction.begin());
+    TRY(confirm_session_key(session));
+    auto upsert = TRY(session.db->prepare(
         "INSERT INTO owner_info (zorv_id, category, key, sealed_value, sensitivity, source, confidence, block_id,"
         " updated_unix) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
         " ON CONFLICT (zorv_id, category, key) DO UPDATE SET sealed_value = excluded.sealed_value,"
         " sensitivity = excluded.sensitivity, source = excluded.source, confidence = excluded.confidence,"
-        " block_id = excluded.block_id, updated_unix = excluded.updated_unix");
-    if (!upsert) return fail(upsert.error());
-    const std::string& zorv_id = target.value().zorv_id;
-    upsert.value()
+        " block_id = excluded.block_id, updated_unix = excluded.updated_unix"));
+    const std::string& zorv_id = target.zorv_id;
+    upsert
         .bind(1, zorv_id)
         .bind(2, category)
         .bind(3, key)
@@ -114,38 +108,34 @@ Result<json> set_owner_info_field(const Context& context, const Request& request
         .bind(7, static_cast<std::int64_t>(confidence))
         .bind_optional(8, request.args.size() == 9 ? std::optional<std::string>(request.args[8]) : std::nullopt)
         .bind(9, now_unix());
-    if (auto status = upsert.value().run(); !status) return fail(status.error());
-    if (auto status = transaction.commit(); !status) return fail(status.error());
+    TRY(upsert.run());
+    TRY(transaction.commit());
     return generic_reply(true, "Owner info field saved");
 }
 
 Result<json> delete_owner_info_field(const Context& context, const Request& request) {
-    auto target = open_target(context, request, 4);
-    if (!target) return fail(target.error());
-    auto remove = target.value().session.db->prepare(
-        "DELETE FROM owner_info WHERE zorv_id = ? AND category = ? AND key = ?");
-    if (!remove) return fail(remove.error());
-    remove.value().bind(1, target.value().zorv_id).bind(2, request.args[2]).bind(3, request.args[3]);
-    if (auto status = remove.value().run(); !status) return fail(status.error());
-    if (target.value().session.db->changes() == 0) return generic_reply(false, "Owner info field not found");
+    auto target = TRY(open_target(context, request, 4));
+    auto remove = TRY(target.session.db->prepare(
+        "DELETE FROM owner_info WHERE zorv_id = ? AND category = ? AND key = ?"));
+    remove.bind(1, target.zorv_id).bind(2, request.args[2]).bind(3, request.args[3]);
+    TRY(remove.run());
+    if (target.session.db->changes() == 0) return generic_reply(false, "Owner info field not found");
     return generic_reply(true, "Owner info field deleted");
 }
 
 Result<json> update_owner_info_sensitivity(const Context& context, const Request& request) {
-    auto target = open_target(context, request, 5);
-    if (!target) return fail(target.error());
+    auto target = TRY(open_target(context, request, 5));
     if (request.args[4].empty()) return generic_reply(false, "Sensitivity must not be empty");
-    auto update = target.value().session.db->prepare(
-        "UPDATE owner_info SET sensitivity = ?, updated_unix = ? WHERE zorv_id = ? AND category = ? AND key = ?");
-    if (!update) return fail(update.error());
-    update.value()
+    auto update = TRY(target.session.db->prepare(
+        "UPDATE owner_info SET sensitivity = ?, updated_unix = ? WHERE zorv_id = ? AND category = ? AND key = ?"));
+    update
         .bind(1, request.args[4])
         .bind(2, now_unix())
-        .bind(3, target.value().zorv_id)
+        .bind(3, target.zorv_id)
         .bind(4, request.args[2])
         .bind(5, request.args[3]);
-    if (auto status = update.value().run(); !status) return fail(status.error());
-    if (target.value().session.db->changes() == 0) return generic_reply(false, "Owner info field not found");
+    TRY(update.run());
+    if (target.session.db->changes() == 0) return generic_reply(false, "Owner info field not found");
     return generic_reply(true, "Sensitivity updated");
 }
 

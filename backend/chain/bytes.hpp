@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zorvs::backend::wallet {
+namespace zorvs::backend::chain {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -23,4 +23,4 @@ Bytes double_sha256(const Bytes& data);
 Bytes ripemd160(const Bytes& data);
 Bytes hash160(const Bytes& data);
 
-}  // namespace zorvs::backend::wallet
+}  // namespace zorvs::backend::chain

@@ -14,7 +14,7 @@
 
 #include "core/result.hpp"
 
-namespace zorvs::backend::wallet {
+namespace zorvs::backend::chain {
 
 inline constexpr const char* kElectrumEnvironment = "ZORVS_BACKEND_ELECTRUM";
 
@@ -66,4 +66,4 @@ private:
     std::string server_software_;
 };
 
-}  // namespace zorvs::backend::wallet
+}  // namespace zorvs::backend::chain

@@ -1,8 +1,8 @@
-#include "wallet/cashaddr.hpp"
+#include "chain/cashaddr.hpp"
 
 #include <cctype>
 
-namespace zorvs::backend::wallet {
+namespace zorvs::backend::chain {
 
 namespace {
 
@@ -156,4 +156,4 @@ Result<Bytes> locking_bytecode_of(const CashAddress& address) {
 
 std::string electrum_scripthash(const Bytes& locking_bytecode) { return hex_of(reversed(sha256(locking_bytecode))); }
 
-}  // namespace zorvs::backend::wallet
+}  // namespace zorvs::backend::chain

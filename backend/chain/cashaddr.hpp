@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "wallet/bytes.hpp"
+#include "chain/bytes.hpp"
 
-namespace zorvs::backend::wallet {
+namespace zorvs::backend::chain {
 
 enum class AddressType : std::uint8_t {
     p2pkh = 0,
@@ -34,4 +34,4 @@ Result<Bytes> locking_bytecode_of(const CashAddress& address);
 // Electrum's name for a locking bytecode: its SHA-256 in reverse byte order, as hex.
 std::string electrum_scripthash(const Bytes& locking_bytecode);
 
-}  // namespace zorvs::backend::wallet
+}  // namespace zorvs::backend::chain

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "wallet/bytes.hpp"
+#include "chain/bytes.hpp"
 
-namespace zorvs::backend::wallet {
+namespace zorvs::backend::chain {
 
 enum class NftCapability : std::uint8_t { none = 0, mutable_ = 1, minting = 2 };
 
@@ -68,4 +68,4 @@ std::string transaction_id(const Transaction& transaction);
 nlohmann::json sign_request(const Transaction& transaction, const std::vector<SourceOutput>& sources,
                             const std::string& user_prompt);
 
-}  // namespace zorvs::backend::wallet
+}  // namespace zorvs::backend::chain

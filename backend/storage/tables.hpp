@@ -1,0 +1,16 @@
+// Each domain's tables, declared beside its handlers (<domain>/tables.cpp).
+// Storage lists them here by name only, as core lists the domains' commands.
+#pragma once
+
+#include <vector>
+
+#include "storage/schema.hpp"
+
+namespace zorvs::backend {
+
+const std::vector<TableSchema>& account_tables();
+const std::vector<TableSchema>& api_key_tables();
+const std::vector<TableSchema>& zorv_tables();
+const std::vector<TableSchema>& chat_tables();
+
+}  // namespace zorvs::backend
