@@ -13,79 +13,73 @@ namespace {
 
 using lib::Forward;
 
-Result<nlohmann::json> send(const Forward::Request& request, const shell::AppHandlePtr& app) {
-    return bridge::sidecar_execute_with_retry(request.timeout_seconds, request.command, request.args,
-                                              request.secrets, app);
-}
-
 // A backend failure is not a command error here: the onboarding wizard shows it
 // from the record.
-void create_user_account(shell::Invoke& call, const shell::AppHandlePtr& app) {
+Result<std::string> create_user_account_reply(const shell::Invoke& call, const shell::AppHandlePtr& app) {
     static const Forward forward = Forward("create-user-account").id("userId").secret("password");
-    auto request = forward.build(call);
-    if (!request) return call.resolver.reject(request.error());
-    auto reply = send(request.value(), app);
+    auto reply = lib::call_backend(TRY(forward.build(call)), app);
     if (!reply) {
         CreateAccountResponse failed;
         failed.error = "Failed to create account: " + reply.error();
-        return call.resolver.resolve_json_text(bridge::to_json_text(failed));
+        return bridge::to_json_text(failed);
     }
-    call.resolver.answer_text(
-        bridge::reply_as<CreateAccountResponse>(reply.value(), "Failed to parse create-user-account response: "));
+    return bridge::reply_as<CreateAccountResponse>(reply.value(), "Failed to parse create-user-account response: ");
 }
 
-void authenticate(shell::Invoke& call, const shell::AppHandlePtr& app) {
+void create_user_account(shell::Invoke& call, const shell::AppHandlePtr& app) {
+    call.resolver.answer_text(create_user_account_reply(call, app));
+}
+
+Result<std::string> authenticate_reply(const shell::Invoke& call, const shell::AppHandlePtr& app) {
     // Decoded without the identifier check: a packaged build without its
     // backend is reported before the user name is looked at.
     static const Forward forward = Forward("authenticate").text("username").secret("password");
-    auto request = forward.build(call);
-    if (!request) return call.resolver.reject(request.error());
-    if (auto packaged = check_packaged_backend(); !packaged) return call.resolver.reject(packaged.error());
-    if (auto valid = bridge::validate_identifier(request.value().args.front(), "username"); !valid)
-        return call.resolver.reject(valid.error());
-
-    auto reply = send(request.value(), app);
-    if (!reply) return call.resolver.reject(reply.error());
-    auto record = bridge::from_json_value<AuthResponse>(reply.value());
-    if (!record) return call.resolver.reject("Failed to parse authenticate response: " + record.error());
+    Forward::Request request = TRY(forward.build(call));
+    TRY(check_packaged_backend());
+    TRY(bridge::validate_identifier(request.args.front(), "username"));
+    auto reply = TRY(lib::call_backend(std::move(request), app));
+    auto record = bridge::from_json_value<AuthResponse>(reply);
+    if (!record) return fail("Failed to parse authenticate response: " + record.error());
     if (record.value().success) {
         // Lets the backend prepare while the page loads the roster; its outcome is of no interest.
         lib::spawn_task([] { (void)bridge::sidecar_execute(std::nullopt, "warm-up", {}, {}, nullptr); });
     }
-    call.resolver.resolve_json_text(bridge::to_json_text(record.value()));
+    return bridge::to_json_text(record.value());
+}
+
+void authenticate(shell::Invoke& call, const shell::AppHandlePtr& app) {
+    call.resolver.answer_text(authenticate_reply(call, app));
 }
 
 // Optional values with defaults sit between required ones, which Forward does not express.
-void set_owner_info_field(shell::Invoke& call, const shell::AppHandlePtr& app) {
+Result<std::string> set_owner_info_field_reply(const shell::Invoke& call, const shell::AppHandlePtr& app) {
     using shell::ArgKind;
+    Forward::Request request{"set-owner-info-field", {}, {}, std::nullopt};
     std::vector<std::string> texts;
     for (const char* key : {"userId", "zorvId", "password", "category", "key", "value"}) {
-        auto value = shell::text_argument(call, key);
-        if (!value) return call.resolver.reject(value.error());
-        texts.push_back(std::move(value.value()));
+        std::string value = TRY(shell::text_argument(call, key));
+        if (texts.size() == 2) request.secrets["password"] = std::move(value);
+        texts.push_back(std::move(value));  // the password's place stays, empty
     }
-    auto sensitivity = shell::optional_text_argument(call, "sensitivity");
-    if (!sensitivity) return call.resolver.reject(sensitivity.error());
-    auto source = shell::optional_text_argument(call, "source");
-    if (!source) return call.resolver.reject(source.error());
-    auto confidence = shell::read_optional_argument(call, "confidence", ArgKind::Integer32);
-    if (!confidence) return call.resolver.reject(confidence.error());
-    auto block_id = shell::optional_text_argument(call, "blockId");
-    if (!block_id) return call.resolver.reject(block_id.error());
+    auto sensitivity = TRY(shell::optional_text_argument(call, "sensitivity"));
+    auto source = TRY(shell::optional_text_argument(call, "source"));
+    auto confidence = TRY(shell::read_optional_argument(call, "confidence", ArgKind::Integer32));
+    auto block_id = TRY(shell::optional_text_argument(call, "blockId"));
 
-    if (auto valid = bridge::validate_identifier(texts[0], "user_id"); !valid) return call.resolver.reject(valid.error());
-    if (auto valid = bridge::validate_identifier(texts[1], "zorv_id"); !valid) return call.resolver.reject(valid.error());
+    TRY(bridge::validate_identifier(texts[0], "user_id"));
+    TRY(bridge::validate_identifier(texts[1], "zorv_id"));
 
-    std::vector<std::string> args = {texts[0], texts[1], texts[3], texts[4], texts[5]};
-    args.push_back(sensitivity.value().value_or(""));
-    args.push_back(source.value().value_or("explicit"));
-    args.push_back(confidence.value() ? std::to_string(confidence.value()->get<std::int64_t>()) : "100");
-    if (block_id.value()) args.push_back(*block_id.value());
-    auto reply = bridge::sidecar_execute_with_retry(std::nullopt, "set-owner-info-field", args,
-                                                    {{"password", texts[2]}}, app);
-    if (!reply) return call.resolver.reject(reply.error());
-    call.resolver.answer_text(bridge::reply_as<bridge::GenericSuccessResponse>(
-        reply.value(), "Failed to parse set-owner-info-field response: "));
+    request.args = {texts[0], texts[1], texts[3], texts[4], texts[5]};
+    request.args.push_back(sensitivity.value_or(""));
+    request.args.push_back(source.value_or("explicit"));
+    request.args.push_back(confidence ? std::to_string(confidence->get<std::int64_t>()) : "100");
+    if (block_id) request.args.push_back(*block_id);
+    auto reply = TRY(lib::call_backend(std::move(request), app));
+    return bridge::reply_as<bridge::GenericSuccessResponse>(reply, "Failed to parse set-owner-info-field response: ");
+}
+
+void set_owner_info_field(shell::Invoke& call, const shell::AppHandlePtr& app) {
+    call.resolver.answer_text(set_owner_info_field_reply(call, app));
 }
 
 Forward owner_info(const char* backend_command) {

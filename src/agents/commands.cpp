@@ -3,7 +3,6 @@
 #include "agents/config_commands.hpp"
 #include "agents/records.hpp"
 #include "bridge/guards.hpp"
-#include "bridge/sidecar.hpp"
 #include "lib/domains.hpp"
 
 namespace zorvs::agents {
@@ -38,34 +37,14 @@ Result<CreationArguments> read_creation(const shell::Invoke& call, Creation kind
         {"userId", &in.user_id},         {"name", &in.name},         {"genesisPrompt", &in.genesis_prompt},
         {"aiProvider", &in.ai_provider}, {"aiModel", &in.ai_model}, {"voiceModel", &in.voice_model},
         {"ownerPubkey", &in.owner_pubkey}};
-    for (const auto& [key, target] : leading) {
-        auto value = shell::text_argument(call, key);
-        if (!value) return fail(value.error());
-        *target = std::move(value.value());
-    }
-    if (kind == Creation::Mint) {
-        auto address = shell::text_argument(call, "userAddress");
-        if (!address) return fail(address.error());
-        in.user_address = std::move(address.value());
-    }
-    auto password = shell::text_argument(call, "password");
-    if (!password) return fail(password.error());
-    in.password = std::move(password.value());
-    auto encrypt = shell::read_argument(call, "encryptGenesis", ArgKind::Boolean);
-    if (!encrypt) return fail(encrypt.error());
-    in.encrypt_genesis = encrypt.value().get<bool>();
-    auto color = shell::text_argument(call, "favoriteColor");
-    if (!color) return fail(color.error());
-    in.favorite_color = std::move(color.value());
-    auto avatar_file = shell::optional_text_argument(call, "avatarFile");
-    if (!avatar_file) return fail(avatar_file.error());
-    in.avatar_file = std::move(avatar_file.value());
-    auto generate = shell::read_argument(call, "generateAvatar", ArgKind::Boolean);
-    if (!generate) return fail(generate.error());
-    in.generate_avatar = generate.value().get<bool>();
-    auto style = shell::optional_text_argument(call, "avatarStyle");
-    if (!style) return fail(style.error());
-    in.avatar_style = std::move(style.value());
+    for (const auto& [key, target] : leading) *target = TRY(shell::text_argument(call, key));
+    if (kind == Creation::Mint) in.user_address = TRY(shell::text_argument(call, "userAddress"));
+    in.password = TRY(shell::text_argument(call, "password"));
+    in.encrypt_genesis = TRY(shell::read_argument(call, "encryptGenesis", ArgKind::Boolean)).get<bool>();
+    in.favorite_color = TRY(shell::text_argument(call, "favoriteColor"));
+    in.avatar_file = TRY(shell::optional_text_argument(call, "avatarFile"));
+    in.generate_avatar = TRY(shell::read_argument(call, "generateAvatar", ArgKind::Boolean)).get<bool>();
+    in.avatar_style = TRY(shell::optional_text_argument(call, "avatarStyle"));
     return in;
 }
 
@@ -100,50 +79,31 @@ std::vector<std::string> creation_args(const CreationArguments& in) {
 // refused by the identifier check has still used its window.
 Result<nlohmann::json> forward_creation(const shell::Invoke& call, const shell::AppHandlePtr& app, Creation kind,
                                         const char* operation, const char* backend_command) {
-    auto in = read_creation(call, kind);
-    if (!in) return fail(in.error());
-    if (auto limited = bridge::check_rate_limit(operation); !limited) return fail(limited.error());
-    if (auto valid = bridge::validate_identifier(in.value().user_id, "user_id"); !valid) return fail(valid.error());
-    return bridge::sidecar_execute_with_retry(std::nullopt, backend_command, creation_args(in.value()),
-                                              {{"password", in.value().password}}, app);
+    CreationArguments in = TRY(read_creation(call, kind));
+    lib::Forward::Request request{backend_command, creation_args(in), {}, std::nullopt};
+    request.secrets["password"] = std::move(in.password);  // wiped with the request, whatever happens next
+    TRY(bridge::check_rate_limit(operation));
+    TRY(bridge::validate_identifier(in.user_id, "user_id"));
+    return lib::call_backend(std::move(request), app);
+}
+
+Result<std::string> create_zorv_reply(const shell::Invoke& call, const shell::AppHandlePtr& app) {
+    auto reply = TRY(forward_creation(call, app, Creation::Plain, "create_zorv", "create-zorv"));
+    auto zorv = read_zorv(reply);
+    if (!zorv) return fail("Failed to parse create-zorv response: " + zorv.error());
+    return write_zorv(zorv.value());
 }
 
 void create_zorv(shell::Invoke& call, const shell::AppHandlePtr& app) {
-    auto reply = forward_creation(call, app, Creation::Plain, "create_zorv", "create-zorv");
-    if (!reply) return call.resolver.reject(reply.error());
-    auto zorv = read_zorv(reply.value());
-    if (!zorv) return call.resolver.reject("Failed to parse create-zorv response: " + zorv.error());
-    call.resolver.resolve_json_text(write_zorv(zorv.value()));
+    call.resolver.answer_text(create_zorv_reply(call, app));
 }
 
 void prepare_zorv_mint(shell::Invoke& call, const shell::AppHandlePtr& app) {
-    auto reply = forward_creation(call, app, Creation::Mint, "prepare_zorv_mint", "prepare-zorv-mint");
-    if (!reply) return call.resolver.reject(reply.error());
-    call.resolver.answer_text(
-        bridge::reply_as<PrepareZorvMintResponse>(reply.value(), "Failed to parse prepare-zorv-mint response: "));
-}
-
-// An empty sweep address means "no sweep", like an absent one.
-void delete_zorv(shell::Invoke& call, const shell::AppHandlePtr& app) {
-    static const Forward forward = Forward("delete-zorv").id("userId").id("zorvId", "zorv_id").secret("password");
-    auto sweep = shell::optional_text_argument(call, "sweepAddress");
-    if (!sweep) {
-        // Every key is decoded before any check runs; the earlier keys' errors come first.
-        for (const char* key : {"userId", "zorvId", "password"}) {
-            if (auto value = shell::text_argument(call, key); !value) return call.resolver.reject(value.error());
-        }
-        return call.resolver.reject(sweep.error());
-    }
-    auto request = forward.build(call);
-    if (!request) return call.resolver.reject(request.error());
-    if (sweep.value() && !sweep.value()->empty()) {
-        request.value().args.push_back("--sweep-address");
-        request.value().args.push_back(*sweep.value());
-    }
-    auto reply = bridge::sidecar_execute_with_retry(std::nullopt, request.value().command, request.value().args,
-                                                    request.value().secrets, app);
-    if (!reply) return call.resolver.reject(reply.error());
-    call.resolver.answer_text(bridge::reply_as<DeleteResponse>(reply.value(), "Failed to parse delete-zorv response: "));
+    const auto answer = [&]() -> Result<std::string> {
+        auto reply = TRY(forward_creation(call, app, Creation::Mint, "prepare_zorv_mint", "prepare-zorv-mint"));
+        return bridge::reply_as<PrepareZorvMintResponse>(reply, "Failed to parse prepare-zorv-mint response: ");
+    };
+    call.resolver.answer_text(answer());
 }
 
 Result<std::string> roster_reply(const nlohmann::json& reply) {
@@ -165,7 +125,13 @@ void register_commands(lib::CommandRegistry& registry) {
                                    .secret("password")
                                    .timeout(30)
                                    .reply_as<DeleteResponse>("Failed to parse reset-zorv response: "));
-    registry.add("delete_zorv", delete_zorv);
+    // An empty sweep address means "no sweep", like an absent one.
+    registry.add("delete_zorv", Forward("delete-zorv")
+                                    .id("userId")
+                                    .id("zorvId", "zorv_id")
+                                    .secret("password")
+                                    .flag_unless_blank("sweepAddress", "--sweep-address")
+                                    .reply_as<DeleteResponse>("Failed to parse delete-zorv response: "));
     registry.add("cleanup_incomplete_zorvs",
                  Forward("cleanup-incomplete-zorvs")
                      .id("userId")

@@ -1,6 +1,7 @@
 #include "bridge/oneshot.hpp"
 
 #include "bridge/location.hpp"
+#include "bridge/protocol.hpp"
 #include "bridge/text.hpp"
 
 namespace zorvs::bridge {
@@ -43,16 +44,6 @@ void log_spawn_failure(int error, const BackendDiagnostics& d) {
              (d.is_executable ? std::string(*d.is_executable ? "Some(true)" : "Some(false)") : "None"));
 }
 
-Result<std::string> encode_secrets(const Secrets& secrets) {
-    try {
-        nlohmann::json object = nlohmann::json::object();
-        for (const auto& [name, value] : secrets) object[name] = value;
-        return object.dump();
-    } catch (const nlohmann::json::exception& e) {
-        return fail("Failed to serialize secrets: " + json_error_text(e));
-    }
-}
-
 std::string timed_out_text(std::chrono::seconds limit) {
     return "Backend run timed out after " + std::to_string(limit.count()) + "s and was stopped";
 }
@@ -61,14 +52,15 @@ std::string timed_out_text(std::chrono::seconds limit) {
 // the bounded run and the write failures.
 Result<RunResult> run_with_secrets(Child child, const Secrets& secrets, std::chrono::seconds limit,
                                    const std::function<void(std::string&&)>& on_stderr_line) {
-    auto encoded = encode_secrets(secrets);
+    auto encoded = build_secrets_line(secrets);
     if (!encoded) {
         kill_and_reap(child.pid);
-        return fail(encoded.error());
+        return fail("Failed to serialize secrets: " + encoded.error());
     }
-    const std::size_t secrets_length = encoded.value().size();
-    const std::string input = encoded.value() + "\n";
+    std::string& input = encoded.value();
+    const std::size_t secrets_length = input.size() - 1;  // without the line feed
     RunResult r = run_child(std::move(child), input, std::chrono::steady_clock::now() + limit, on_stderr_line);
+    wipe(input);  // in the child's pipe now, or never to be sent
     if (r.write_error) {
         if (r.input_written < secrets_length) return fail("Failed to write secrets to stdin: " + errno_text(r.write_error));
         return fail("Failed to write newline to stdin: " + errno_text(r.write_error));
@@ -91,9 +83,7 @@ Result<RunOutput> execute_with_secrets(const ProcessDescription& description, co
                     "). Backend path: " + debug_quoted(path) +
                     ". Check if the backend executable exists and is runnable.");
     }
-    auto run = run_with_secrets(std::move(*spawned.child), secrets, limit, {});
-    if (!run) return fail(run.error());
-    RunResult& r = run.value();
+    const RunResult r = TRY(run_with_secrets(std::move(*spawned.child), secrets, limit, {}));
     if (!r.status) return fail("Failed to wait for Python process: " + errno_text(r.wait_error));
     RunOutput output{lossy_utf8(r.out), lossy_utf8(r.err)};
     if (!r.status->success()) return fail(sanitize_backend_error(output.stderr_text, "Backend"));
@@ -121,9 +111,7 @@ Result<RunOutput> execute_with_secrets_streaming(const ProcessDescription& descr
         collected += line;
         any_collected = true;
     };
-    auto run = run_with_secrets(std::move(*spawned.child), secrets, limit, on_line);
-    if (!run) return fail(run.error());
-    RunResult& r = run.value();
+    const RunResult r = TRY(run_with_secrets(std::move(*spawned.child), secrets, limit, on_line));
     if (!r.status) return fail("Failed to wait for backend process: " + errno_text(r.wait_error));
     RunOutput output{is_valid_utf8(r.out) ? r.out : std::string(), collected};
     if (!r.status->success()) return fail(sanitize_backend_error(output.stderr_text, "Backend"));
@@ -134,20 +122,14 @@ Result<nlohmann::json> fallback_subprocess_execute(const std::string& command, c
                                                    const Secrets& secrets, shell::AppHandlePtr app,
                                                    std::chrono::seconds limit) {
     log_line("[SIDECAR FALLBACK] Executing '" + command + "' via subprocess");
-    auto prepared = prepare_backend_command();
-    if (!prepared) return fail(prepared.error());
-    ProcessDescription description = std::move(prepared.value());
+    ProcessDescription description = TRY(prepare_backend_command());
     description.args.push_back(command);
     description.args.insert(description.args.end(), args.begin(), args.end());
-    auto run = app ? execute_with_secrets_streaming(description, secrets, app, limit)
-                   : execute_with_secrets(description, secrets, limit);
-    if (!run) return fail(run.error());
-    try {
-        return nlohmann::json::parse(run.value().stdout_text);
-    } catch (const nlohmann::json::parse_error& e) {
-        return fail("Failed to parse subprocess response: " + json_error_text(e) + ". Output: " +
-                    run.value().stdout_text);
-    }
+    const RunOutput run = TRY(app ? execute_with_secrets_streaming(description, secrets, app, limit)
+                                  : execute_with_secrets(description, secrets, limit));
+    auto reply = read_json(run.stdout_text);
+    if (!reply) return fail("Failed to parse subprocess response: " + reply.error() + ". Output: " + run.stdout_text);
+    return reply;
 }
 
 }  // namespace zorvs::bridge

@@ -22,9 +22,15 @@ inline constexpr std::string_view APP_ERROR_PREFIX = "[APP] ";
 inline constexpr std::string_view SHUTDOWN_LINE = R"({"id":"shutdown","command":"shutdown"})";
 
 // The compact request line (without its line feed); fails only for text that is
-// not valid UTF-8, with "Failed to serialize request: {}".
+// not valid UTF-8, with "Failed to serialize request: {}". The line holds the
+// secrets: it is written once into a buffer of its final size (no copy is left
+// behind by growing) with room for the line feed, and the caller wipes it.
 Result<std::string> build_request_line(const std::string& command, const std::vector<std::string>& args,
                                        const std::string& id, const std::map<std::string, std::string>& secrets);
+
+// The secrets as one compact JSON object followed by a line feed (the one-shot
+// run's standard-input line), built the same way. Fails with the reason only.
+Result<std::string> build_secrets_line(const std::map<std::string, std::string>& secrets);
 
 // "chain_state_event" and "tool_call" get the front end's names; any other
 // stream name is the event name itself.

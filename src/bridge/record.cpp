@@ -109,7 +109,12 @@ public:
     }
     bool number_integer(number_integer_t value) override {
         TextNode node;
-        if (value < 0) {
+        if (value == 0) {
+            // Only "-0" reaches here (other non-negative integers come as
+            // unsigned): the reference reader takes it for the float -0.0.
+            node.kind = ValueKind::floating;
+            node.floating = -0.0;
+        } else if (value < 0) {
             node.kind = ValueKind::negative_integer;
             node.negative = value;
         } else {
@@ -231,8 +236,15 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t index) {
 
 bool parse_text(std::string_view text, TextNode& out, std::string& error) {
     TreeBuilder builder(out);
-    const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                                              /*strict=*/true);
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                       /*strict=*/true);
+    } catch (const nlohmann::json::exception& failure) {
+        // The reader reports its failures through the builder; this is for
+        // whatever it might still throw, so that outside text never ends the program.
+        builder.parse_error(0, {}, failure);
+    }
     if (!ok) {
         error = builder.error().empty() ? std::string("invalid JSON text") : builder.error();
         return false;

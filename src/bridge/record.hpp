@@ -79,6 +79,8 @@ namespace detail {
 
 enum class ValueKind { null, boolean, negative_integer, unsigned_integer, floating, string, array, object, other };
 
+struct TextMember;
+
 // A JSON value as it stood in the text: object members in text order, repeated
 // keys kept. Only `parse_record` builds it.
 struct TextNode {
@@ -89,7 +91,15 @@ struct TextNode {
     double floating = 0.0;
     std::string text;
     std::vector<TextNode> elements;
-    std::vector<std::pair<std::string, TextNode>> members;
+    // Not a std::pair: clang with libstdc++ 12 cannot instantiate a pair of a
+    // type still being defined, while a vector of one is fine.
+    std::vector<TextMember> members;
+};
+
+struct TextMember {
+    TextMember(std::string key_text, TextNode node) : key(std::move(key_text)), value(std::move(node)) {}
+    std::string key;
+    TextNode value;
 };
 
 // Parses text into a TextNode; false with `error` set on a syntax error.

@@ -7,6 +7,7 @@
 #include "bridge/text.hpp"
 
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,12 +45,16 @@ struct PendingMap {
 };
 
 // Unbounded FIFO of outgoing lines. Pushing fails once the writer has gone;
-// the writer stops once every sender has gone and the queue is empty.
+// the writer stops once every sender has gone and the queue is empty. Lines
+// carry secrets: every one that is not handed to the writer is wiped here.
 class LineQueue {
 public:
     bool push(std::string line) {
         std::lock_guard lock(mutex_);
-        if (receiver_closed_) return false;
+        if (receiver_closed_) {
+            wipe(line);
+            return false;
+        }
         lines_.push_back(std::move(line));
         ready_.notify_one();
         return true;
@@ -70,6 +75,7 @@ public:
     void close_receiver() {
         std::lock_guard lock(mutex_);
         receiver_closed_ = true;
+        for (auto& line : lines_) wipe(line);
         lines_.clear();
     }
 
@@ -145,14 +151,24 @@ std::string format_elapsed(Clock::duration elapsed) {
     return text;
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+// The line and its line feed in one write where the pipe takes it, without
+// appending to the line (which could move it and leave a copy behind).
+bool write_line(int fd, std::string_view line) {
+    static const char line_feed = '\n';
+    iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>(&line_feed), 1}};
+    std::size_t first = 0;
+    while (first < 2) {
+        const ssize_t n = ::writev(fd, parts + first, static_cast<int>(2 - first));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        data.remove_prefix(static_cast<std::size_t>(n));
+        auto written = static_cast<std::size_t>(n);
+        while (first < 2 && written >= parts[first].iov_len) written -= parts[first++].iov_len;
+        if (first < 2) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + written;
+            parts[first].iov_len -= written;
+        }
     }
     return true;
 }
@@ -192,8 +208,9 @@ int read_lines(int fd, OnLine&& on_line) {
 
 void sidecar_writer_loop(std::shared_ptr<LineQueue> queue, UniqueFd stdin_pipe, std::uint64_t generation) {
     while (auto line = queue->pop()) {
-        line->push_back('\n');
-        if (!write_all(stdin_pipe.get(), *line)) break;
+        const bool written = write_line(stdin_pipe.get(), *line);
+        wipe(*line);  // the request's secrets are in the pipe now, or lost with it
+        if (!written) break;
     }
     log_line("[SIDECAR] Writer thread exiting — stdin pipe broken");
     clear_ready(generation);
@@ -286,9 +303,7 @@ Status start_locked(const shell::AppHandlePtr& app) {
         std::lock_guard lock(SIDECAR_PROCESS.mutex);
         if (SIDECAR_PROCESS.process) return success();
         log_line("[SIDECAR] Starting persistent backend process...");
-        auto prepared = prepare_backend_command();
-        if (!prepared) return fail(prepared.error());
-        ProcessDescription description = std::move(prepared.value());
+        ProcessDescription description = TRY(prepare_backend_command());
         description.args.push_back("server");
         auto spawned = spawn_process(description);
         if (!spawned.child) return fail("[SIDECAR] Failed to spawn: " + errno_text(spawned.error));
@@ -340,6 +355,12 @@ Attempt attempt(std::optional<std::uint64_t> timeout_seconds, const std::string&
     const std::string id = "req_" + std::to_string(number);
     auto request_line = build_request_line(command, args, id, secrets);
     if (!request_line) return {fail(request_line.error()), seen, false};
+    // Whatever path leaves this function, the line with the secrets is wiped
+    // (once queued, it is an empty moved-from text, and the writer wipes it).
+    struct WipeLine {
+        std::string& line;
+        ~WipeLine() { wipe(line); }
+    } wipe_line{request_line.value()};
 
     std::promise<Result<json>> promise;
     auto completion = promise.get_future();
@@ -435,6 +456,24 @@ Status restart_after_failure(std::uint64_t generation, bool sent, const shell::A
 bool has_app_prefix(const std::string& text) { return text.compare(0, APP_ERROR_PREFIX.size(), APP_ERROR_PREFIX) == 0; }
 
 }  // namespace
+
+OwnedSecrets& OwnedSecrets::operator=(const OwnedSecrets& other) {
+    if (this != &other) {
+        wipe(*this);
+        Secrets::operator=(other);
+    }
+    return *this;
+}
+
+OwnedSecrets& OwnedSecrets::operator=(OwnedSecrets&& other) {
+    if (this != &other) {
+        wipe(*this);
+        Secrets::operator=(std::move(other));
+    }
+    return *this;
+}
+
+OwnedSecrets::~OwnedSecrets() { wipe(*this); }
 
 Result<json> sidecar_execute(std::optional<std::uint64_t> timeout_seconds, const std::string& command,
                              const std::vector<std::string>& args, const Secrets& secrets, shell::AppHandlePtr app) {

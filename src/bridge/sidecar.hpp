@@ -19,6 +19,19 @@ namespace zorvs::bridge {
 
 using Secrets = std::map<std::string, std::string>;
 
+// A secrets map that wipes its values when it goes, for one that outlives a
+// single call (a built request). Passes as a plain Secrets.
+class OwnedSecrets : public Secrets {
+public:
+    using Secrets::Secrets;
+    OwnedSecrets() = default;
+    OwnedSecrets(const OwnedSecrets&) = default;
+    OwnedSecrets(OwnedSecrets&&) = default;
+    OwnedSecrets& operator=(const OwnedSecrets& other);
+    OwnedSecrets& operator=(OwnedSecrets&& other);
+    ~OwnedSecrets();
+};
+
 // The full ladder: one attempt over the persistent backend; on a failure the
 // backend did not report itself, one restart and a second attempt (only with an
 // application handle), then one bounded one-shot run. timeout_seconds: nullopt

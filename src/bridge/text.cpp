@@ -153,6 +153,48 @@ std::string json_error_text(const nlohmann::json::exception& error) {
     return text;
 }
 
+Result<nlohmann::json> read_json(std::string_view text) {
+    // Nesting past the record reader's limit is refused here too: copying,
+    // writing and dumping a value all recurse, and a deep line overflows the stack.
+    bool too_deep = false;
+    // Non-negative integers arrive as unsigned ones, so a signed zero can only
+    // have been written "-0".
+    const nlohmann::json::parser_callback_t negative_zero = [&too_deep](int depth, nlohmann::json::parse_event_t event,
+                                                                        nlohmann::json& parsed) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            depth >= 128) {
+            too_deep = true;
+            return false;
+        }
+        // is_number_integer() would take unsigned values too; the signed type is meant.
+        if (event == nlohmann::json::parse_event_t::value &&
+            parsed.type() == nlohmann::json::value_t::number_integer && parsed.get<std::int64_t>() == 0)
+            parsed = -0.0;
+        return true;
+    };
+    try {
+        nlohmann::json parsed = nlohmann::json::parse(text, negative_zero);
+        if (too_deep) return fail("recursion limit exceeded");
+        return parsed;
+    } catch (const nlohmann::json::exception& e) {
+        return fail(json_error_text(e));
+    }
+}
+
+void wipe(std::string& text) {
+    // Growing to the capacity never reallocates, and brings the bytes past the
+    // length (left from longer contents) under the wipe too.
+    text.resize(text.capacity());
+    explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+void wipe(std::map<std::string, std::string>& secrets) {
+    for (auto& [name, value] : secrets) wipe(value);
+    secrets.clear();
+}
+
 std::string errno_text(int code) {
     char buffer[256];
     // GNU strerror_r returns the message pointer, which may not be `buffer`.

@@ -1,9 +1,12 @@
 // Small text helpers the bridge needs at its process and pipe boundaries.
 #pragma once
 
+#include "shell/result.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -27,6 +30,19 @@ std::string lower_for_matching(std::string_view text);
 
 // The JSON reader's own description of a failure, without the library's tag.
 std::string json_error_text(const nlohmann::json::exception& error);
+
+// Reads JSON text that came from outside (a backend line, its output, a
+// manifest). Every reader failure is an error value, a number out of range
+// ("1e400") as much as bad syntax; the text is json_error_text's. "-0" reads
+// as the float -0.0, as the reference reader has it: it is no unsigned integer.
+Result<nlohmann::json> read_json(std::string_view text);
+
+// Overwrites the whole buffer (its capacity, not only its length) with zeros
+// in a way the optimiser keeps, then empties the text. For anything that held
+// a secret once it is no longer needed.
+void wipe(std::string& text);
+// Wipes every value (the names are not secret) and empties the map.
+void wipe(std::map<std::string, std::string>& secrets);
 
 // strerror(code) in a thread-safe way.
 std::string errno_text(int code);

@@ -1,6 +1,5 @@
 // Open-session commands the exit flow needs: whether a Zorv has an open
 // session, and anchoring or discarding it.
-#include "bridge/sidecar.hpp"
 #include "lib/domains.hpp"
 
 namespace zorvs::chat {
@@ -8,16 +7,12 @@ namespace {
 
 using lib::Forward;
 
-void anchor_session(shell::Invoke& call, const shell::AppHandlePtr& app) {
+Result<nlohmann::json> anchor_session_reply(const shell::Invoke& call, const shell::AppHandlePtr& app) {
     static const Forward forward =
         Forward("anchor-session").rate_limit("anchor_session").text("userId").text("zorvId").secret("password");
-    auto request = forward.build(call);
-    if (!request) return call.resolver.reject(request.error());
-    const std::string zorv_id = request.value().args.at(1);
-    auto reply = bridge::sidecar_execute_with_retry(std::nullopt, request.value().command, request.value().args,
-                                                    request.value().secrets, app);
-    if (!reply) return call.resolver.reject(reply.error());
-    const nlohmann::json& value = reply.value();
+    Forward::Request request = TRY(forward.build(call));
+    const std::string zorv_id = request.args.at(1);
+    nlohmann::json value = TRY(lib::call_backend(std::move(request), app));
     if (app && value.is_object()) {
         const auto found = value.find("success");
         if (found != value.end() && found->is_boolean() && found->get<bool>()) {
@@ -28,7 +23,11 @@ void anchor_session(shell::Invoke& call, const shell::AppHandlePtr& app) {
             }
         }
     }
-    call.resolver.resolve(value);
+    return value;
+}
+
+void anchor_session(shell::Invoke& call, const shell::AppHandlePtr& app) {
+    call.resolver.answer(anchor_session_reply(call, app));
 }
 
 }  // namespace

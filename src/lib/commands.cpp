@@ -2,6 +2,7 @@
 
 #include "bridge/guards.hpp"
 #include "bridge/sidecar.hpp"
+#include "bridge/text.hpp"
 #include "lib/dispatch.hpp"
 
 #include <cstdio>
@@ -72,142 +73,151 @@ Forward& Forward::reply(ReplyMapper mapper) {
     return *this;
 }
 
+Forward& Forward::flag_unless_blank(std::string key, std::string flag) {
+    steps_.push_back({Kind::FlagUnlessBlank, std::move(key), std::move(flag)});
+    return *this;
+}
+
 namespace {
 
 std::string number_text(const nlohmann::json& v) { return v.dump(); }
 
+// The kind the shell decodes a step's value as, and whether the key may be absent.
+struct Decoding {
+    shell::ArgKind kind;
+    bool optional;
+};
+
 }  // namespace
 
 Result<Forward::Request> Forward::build(const shell::Invoke& call) const {
-    // The shell decodes every argument before the command's own logic runs.
-    std::vector<std::optional<nlohmann::json>> values;
-    for (const auto& step : steps_) {
-        using shell::ArgKind;
+    using shell::ArgKind;
+    const auto decoding = [](const Step& step) -> Decoding {
         switch (step.kind) {
             case Kind::Id:
             case Kind::Text:
             case Kind::Flag:
-            case Kind::Secret: {
-                auto v = shell::read_argument(call, step.key, ArgKind::Text);
-                if (!v) return fail(v.error());
-                values.emplace_back(std::move(v.value()));
-                break;
-            }
-            case Kind::Integer: {
-                auto v = shell::read_argument(call, step.key, step.number_kind);
-                if (!v) return fail(v.error());
-                values.emplace_back(std::move(v.value()));
-                break;
-            }
+            case Kind::Secret: return {ArgKind::Text, false};
+            case Kind::Integer: return {step.number_kind, false};
             case Kind::Boolean:
-            case Kind::BooleanFlag: {
-                auto v = shell::read_argument(call, step.key, ArgKind::Boolean);
-                if (!v) return fail(v.error());
-                values.emplace_back(std::move(v.value()));
-                break;
-            }
-            case Kind::Switch: {
-                // An unset boolean is sent as false by the page; absent reads the same.
-                auto v = shell::read_optional_argument(call, step.key, ArgKind::Boolean);
-                if (!v) return fail(v.error());
-                values.push_back(v.value());
-                break;
-            }
+            case Kind::BooleanFlag: return {ArgKind::Boolean, false};
+            // An unset boolean is sent as false by the page; absent reads the same.
+            case Kind::Switch: return {ArgKind::Boolean, true};
             case Kind::OptionalText:
             case Kind::OptionalFlag:
-            case Kind::OptionalSecret: {
-                auto v = shell::read_optional_argument(call, step.key, ArgKind::Text);
-                if (!v) return fail(v.error());
-                values.push_back(v.value());
-                break;
-            }
-            case Kind::OptionalIntegerFlag: {
-                auto v = shell::read_optional_argument(call, step.key, step.number_kind);
-                if (!v) return fail(v.error());
-                values.push_back(v.value());
-                break;
+            case Kind::FlagUnlessBlank:
+            case Kind::OptionalSecret: return {ArgKind::Text, true};
+            case Kind::OptionalIntegerFlag: return {step.number_kind, true};
+        }
+        return {ArgKind::Any, true};
+    };
+
+    // Copies of secret values are wiped on every way out; the ones that make it
+    // into the request are moved there, and call_backend wipes those.
+    std::vector<std::optional<nlohmann::json>> values;
+    struct WipeSecrets {
+        const std::vector<Step>& steps;
+        std::vector<std::optional<nlohmann::json>>& values;
+        ~WipeSecrets() {
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                const bool secret = steps[i].kind == Kind::Secret || steps[i].kind == Kind::OptionalSecret;
+                if (secret && values[i] && values[i]->is_string()) bridge::wipe(values[i]->get_ref<std::string&>());
             }
         }
+    } wipe_secrets{steps_, values};
+
+    // The shell decodes every argument before the command's own logic runs.
+    values.reserve(steps_.size());
+    for (const auto& step : steps_) {
+        const Decoding how = decoding(step);
+        if (how.optional) values.push_back(TRY(shell::read_optional_argument(call, step.key, how.kind)));
+        else values.emplace_back(TRY(shell::read_argument(call, step.key, how.kind)));
     }
 
-    if (rate_limit_) {
-        if (auto limited = bridge::check_rate_limit(*rate_limit_); !limited) return fail(limited.error());
-    }
+    if (rate_limit_) TRY(bridge::check_rate_limit(*rate_limit_));
     for (std::size_t i = 0; i < steps_.size(); ++i) {
-        if (steps_[i].kind != Kind::Id) continue;
-        if (auto valid = bridge::validate_identifier(values[i]->get<std::string>(), steps_[i].extra); !valid)
-            return fail(valid.error());
+        if (steps_[i].kind == Kind::Id)
+            TRY(bridge::validate_identifier(values[i]->get_ref<const std::string&>(), steps_[i].extra));
     }
 
     Request request{backend_command_, {}, {}, timeout_};
+    const auto push_pair = [&](const std::string& flag, std::string value) {
+        request.args.push_back(flag);
+        request.args.push_back(std::move(value));
+    };
     for (std::size_t i = 0; i < steps_.size(); ++i) {
         const Step& step = steps_[i];
-        const auto& value = values[i];
+        auto& value = values[i];
+        const auto text = [&]() -> const std::string& { return value->get_ref<const std::string&>(); };
         switch (step.kind) {
             case Kind::Id:
-            case Kind::Text: request.args.push_back(value->get<std::string>()); break;
+            case Kind::Text: request.args.push_back(text()); break;
             case Kind::OptionalText:
-                if (value) request.args.push_back(value->get<std::string>());
+                if (value) request.args.push_back(text());
                 break;
             case Kind::Integer: request.args.push_back(number_text(*value)); break;
             case Kind::Boolean: request.args.push_back(value->get<bool>() ? "true" : "false"); break;
-            case Kind::Flag:
-                request.args.push_back(step.extra);
-                request.args.push_back(value->get<std::string>());
-                break;
+            case Kind::Flag: push_pair(step.extra, text()); break;
             case Kind::OptionalFlag:
-                if (value) {
-                    request.args.push_back(step.extra);
-                    request.args.push_back(value->get<std::string>());
-                }
+                if (value) push_pair(step.extra, text());
+                break;
+            case Kind::FlagUnlessBlank:
+                if (value && !text().empty()) push_pair(step.extra, text());
                 break;
             case Kind::OptionalIntegerFlag:
-                if (value) {
-                    request.args.push_back(step.extra);
-                    request.args.push_back(number_text(*value));
-                }
+                if (value) push_pair(step.extra, number_text(*value));
                 break;
             case Kind::Switch:
                 if (value && value->get<bool>()) request.args.push_back(step.extra);
                 break;
-            case Kind::BooleanFlag:
-                request.args.push_back(step.extra);
-                request.args.push_back(value->get<bool>() ? "true" : "false");
-                break;
-            case Kind::Secret: request.secrets[step.extra] = value->get<std::string>(); break;
+            case Kind::BooleanFlag: push_pair(step.extra, value->get<bool>() ? "true" : "false"); break;
+            case Kind::Secret:
             case Kind::OptionalSecret:
-                if (value) request.secrets[step.extra] = value->get<std::string>();
+                if (value) {
+                    std::string& slot = request.secrets[step.extra];
+                    bridge::wipe(slot);
+                    slot = std::move(value->get_ref<std::string&>());
+                }
                 break;
         }
     }
     return request;
 }
 
+Result<nlohmann::json> call_backend(Forward::Request&& request, const shell::AppHandlePtr& app) {
+    auto reply = bridge::sidecar_execute_with_retry(request.timeout_seconds, request.command, request.args,
+                                                    request.secrets, app);
+    bridge::wipe(request.secrets);
+    return reply;
+}
+
 CommandHandler Forward::handler() const {
     Forward self = *this;
     return [self](shell::Invoke& call, const shell::AppHandlePtr& app) {
-        auto request = self.build(call);
-        if (!request) return call.resolver.reject(request.error());
-        auto reply = bridge::sidecar_execute_with_retry(request.value().timeout_seconds, request.value().command,
-                                                        request.value().args, request.value().secrets, app);
+        const auto reply = [&]() -> Result<nlohmann::json> { return call_backend(TRY(self.build(call)), app); }();
         if (!reply) return call.resolver.reject(reply.error());
         if (!self.mapper_) return call.resolver.resolve(reply.value());
         call.resolver.answer_text(self.mapper_(reply.value()));
     };
 }
 
+namespace {
+
+[[noreturn]] void registered_twice(const std::string& name) {
+    std::fprintf(stderr, "Command %s is registered twice\n", name.c_str());
+    std::abort();
+}
+
+}  // namespace
+
 void CommandRegistry::add(std::string name, CommandHandler handler) {
-    if (!entries_.emplace(std::move(name), Entry{std::move(handler), false}).second) {
-        std::fprintf(stderr, "a command was registered twice\n");
-        std::abort();
-    }
+    const auto [entry, added] = entries_.emplace(std::move(name), Entry{std::move(handler), false});
+    if (!added) registered_twice(entry->first);
 }
 
 void CommandRegistry::add_synchronous(std::string name, CommandHandler handler) {
-    if (!entries_.emplace(std::move(name), Entry{std::move(handler), true}).second) {
-        std::fprintf(stderr, "a command was registered twice\n");
-        std::abort();
-    }
+    const auto [entry, added] = entries_.emplace(std::move(name), Entry{std::move(handler), true});
+    if (!added) registered_twice(entry->first);
 }
 
 }  // namespace zorvs::lib

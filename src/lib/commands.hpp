@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bridge/record.hpp"
+#include "bridge/sidecar.hpp"
 #include "shell/app.hpp"
 
 #include <functional>
@@ -33,6 +34,7 @@ public:
     // Flag pairs.
     Forward& flag(std::string key, std::string flag);              // required text
     Forward& optional_flag(std::string key, std::string flag);     // pair only when present
+    Forward& flag_unless_blank(std::string key, std::string flag); // pair only when present and not empty
     Forward& optional_integer_flag(std::string key, std::string flag, shell::ArgKind kind = shell::ArgKind::Integer64);
     Forward& switch_if_true(std::string key, std::string flag);    // bare flag when true
     Forward& boolean_flag(std::string key, std::string flag);      // flag then "true"/"false"
@@ -56,13 +58,27 @@ public:
     struct Request {
         std::string command;
         std::vector<std::string> args;
-        std::map<std::string, std::string> secrets;
+        bridge::OwnedSecrets secrets;
         std::optional<std::uint64_t> timeout_seconds;
     };
     Result<Request> build(const shell::Invoke& call) const;
 
 private:
-    enum class Kind { Id, Text, OptionalText, Integer, Boolean, Flag, OptionalFlag, OptionalIntegerFlag, Switch, BooleanFlag, Secret, OptionalSecret };
+    enum class Kind {
+        Id,
+        Text,
+        OptionalText,
+        Integer,
+        Boolean,
+        Flag,
+        OptionalFlag,
+        FlagUnlessBlank,
+        OptionalIntegerFlag,
+        Switch,
+        BooleanFlag,
+        Secret,
+        OptionalSecret
+    };
     struct Step {
         Kind kind;
         std::string key;
@@ -76,7 +92,13 @@ private:
     ReplyMapper mapper_;
 };
 
-// The table's entries, filled by each domain's registration function.
+// Sends a built request through the bridge's full ladder (persistent backend,
+// restart, one-shot run) and wipes its secrets once it has been sent, whatever
+// the outcome. The one way a command reaches the backend.
+Result<nlohmann::json> call_backend(Forward::Request&& request, const shell::AppHandlePtr& app);
+
+// The table's entries, filled by each domain's registration function. A name
+// registered twice ends the program at start-up with a message naming it.
 class CommandRegistry {
 public:
     void add(std::string name, CommandHandler handler);

@@ -83,6 +83,7 @@ TEST_F(BackendTest, SignInRightAndWrong) {
         {{{"username", "nobody"}, {"password", "correct horse 1"}}, "User not found"},
         {{{"username", "a..b"}, {"password", "x"}}, "username contains invalid characters (path traversal attempt)"},
         {{{"username", "alice"}}, "invalid args `password` for command `authenticate`: command authenticate missing required key password"},
+        {{{"username", "alice"}, {"password", nullptr}}, "invalid args `password` for command `authenticate`: invalid type: null, expected a string"},
     };
     for (const Case& c : refused) {
         Reply reply = call("authenticate", c.args);

@@ -12,6 +12,7 @@
 #include "shell/app_handle.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -60,6 +61,9 @@ protected:
         // The build tree is a packaged layout: <build>/zorvs-backend/zorvs-backend.
         bridge::set_executable_path_for_testing(fs::path(ZORVS_BUILD_DIR) / "zorvs");
         bridge::reset_rate_limiter_for_testing();
+        // The tests open the backend's stores in this process too, and its
+        // guarded key memory needs the library set up, as the backend's main does.
+        ASSERT_GE(sodium_init(), 0);
     }
     void TearDown() override {
         bridge::stop_sidecar();

@@ -118,6 +118,9 @@ void handle(const json& request) {
         write_out(R"({"ready":false})");
         write_out(R"({"id":7,"result":1})");
         write_out(json{{"id", "req_0"}, {"result", "nobody waits"}}.dump());
+        // Past the range of a double: unreadable, so this is not the reply.
+        write_out(R"({"id":")" + id + R"(","result":1e400})");
+        write_out("-1e400");
         write_out(json{{"id", id}, {"stream", 5}, {"result", 1}}.dump());  // a reply: stream is not a string
         return;
     }
@@ -170,6 +173,7 @@ int run_once(const std::string& command, const std::vector<std::string>& args) {
         std::cout << "loading...\n";
         return print(echo("", args, false)), 0;
     }
+    if (command == "overflow") return std::cout << R"({"n":1e400})" << "\n", 0;
     if (command == "stream") {
         write_err(R"(__TOOL_EVENT__{"tool":"y"})");
         write_err("plain line");

@@ -1,4 +1,5 @@
 #include "bridge/protocol.hpp"
+#include "bridge/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,77 @@ TEST(RequestLine, MinimalEscapingKeepsOneLine) {
         << line.value();
 }
 
+// The line is written by hand (so that no copy of a secret is left behind);
+// it must be exactly what the JSON library's compact form would be.
+TEST(RequestLine, SameTextAsTheJsonLibrary) {
+    const std::string every_control = [] {
+        std::string text;
+        for (int c = 0; c < 0x20; ++c) text += static_cast<char>(c);
+        return text;
+    }();
+    const struct {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> secrets;
+    } cases[] = {
+        {{}, {}},
+        {{""}, {{"", ""}}},
+        {{every_control, "\x7f/\\\""}, {{"password", every_control}}},
+        {{"\xf0\x9f\x98\x80", "\xef\xbf\xbf", "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf"}, {{"k\"ey", "\xc2\x80"}}},
+        {{"a", "b", "c"}, {{"b", "2"}, {"a", "1"}, {"\xc3\xa9", "3"}}},
+    };
+    for (const auto& c : cases) {
+        auto line = build_request_line("cmd\n", c.args, "req_\"1", c.secrets);
+        ASSERT_TRUE(line.ok()) << line.error();
+        const json expected = {{"args", c.args}, {"command", "cmd\n"}, {"id", "req_\"1"}, {"secrets", c.secrets}};
+        EXPECT_EQ(line.value(), expected.dump());
+        auto secrets_line = build_secrets_line(c.secrets);
+        ASSERT_TRUE(secrets_line.ok());
+        EXPECT_EQ(secrets_line.value(), json(c.secrets).dump() + "\n");
+    }
+}
+
+// Text that is not UTF-8 fails with the library's own reason; the first bad
+// text in writing order is the one named.
 TEST(RequestLine, InvalidUtf8IsASerializeFailure) {
-    auto line = build_request_line("c", {"\xff"}, "req_3", {});
-    ASSERT_FALSE(line.ok());
-    EXPECT_EQ(line.error().rfind("Failed to serialize request: ", 0), 0u) << line.error();
+    const std::vector<std::string> bad = {"\xff", "ok\xc3", "\xc3(", "\xe0\x80\x80", "\xe0\xa0", "\xed\xa0\x80",
+                                          "ab\xf4\x90\x80\x80", "\xf0\x9f\x98", "\xc0\xaf", "x\x80"};
+    for (const std::string& text : bad) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        std::string reason;
+        try {
+            (void)json(text).dump();
+        } catch (const json::exception& e) {
+            reason = json_error_text(e);
+        }
+        ASSERT_FALSE(reason.empty());
+        const std::string expected = "Failed to serialize request: " + reason;
+        EXPECT_EQ(build_request_line("c", {text}, "req_3", {}).error(), expected);
+        EXPECT_EQ(build_request_line(text, {}, "req_3", {}).error(), expected);
+        EXPECT_EQ(build_request_line("c", {}, "req_3", {{"password", text}}).error(), expected);
+        EXPECT_EQ(build_secrets_line({{"password", text}}).error(), reason);
+    }
+    EXPECT_EQ(build_request_line("\xff", {"a\xc3"}, "req_3", {}).error(),
+              "Failed to serialize request: incomplete UTF-8 string; last byte: 0xC3");
+}
+
+// Wiping reaches the whole buffer, also bytes past the length that a longer
+// earlier content left there.
+TEST(Wipe, ZeroesTheWholeBufferAndEmptiesIt) {
+    std::string shrunk(200, 's');
+    shrunk.assign("pw");
+    for (std::string text : {std::string("short-pw"), std::string(100, 'x')}) {
+        const char* data = text.data();
+        const std::size_t capacity = text.capacity();
+        wipe(text);
+        EXPECT_TRUE(text.empty());
+        ASSERT_EQ(text.data(), data);
+        EXPECT_EQ(std::string(data, capacity), std::string(capacity, '\0'));
+    }
+    const char* data = shrunk.data();
+    const std::size_t capacity = shrunk.capacity();
+    ASSERT_GE(capacity, 200u);
+    wipe(shrunk);
+    EXPECT_EQ(std::string(data, capacity), std::string(capacity, '\0'));
 }
 
 TEST(StreamNames, MappedAndPassedThrough) {
@@ -72,6 +140,12 @@ TEST(LineClassification, Table) {
         {R"({"id":"req_1","error":""})", REPLY, "[APP] "},
         {R"({"id":"req_1"})", REPLY, "Missing result/error"},
         {R"(  {"id":"req_1","result":1,"result":2}  )", REPLY, "=2"},
+        // Numbers past a double are unreadable lines, not a fault of the reader.
+        {R"({"id":"req_1","result":1e400})", PARSE},
+        {R"({"id":"req_1","stream":"tool_call","data":[-1e400]})", PARSE},
+        {"1e400", PARSE},
+        // "-0" is the float -0.0, as the reference reader has it.
+        {R"({"id":"req_1","result":[-0,0]})", REPLY, "=[-0.0,0]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

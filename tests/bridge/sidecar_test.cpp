@@ -323,6 +323,7 @@ TEST_F(Sidecar, OneShotRunTexts) {
         {"error", {""}, "Backend failed. Please try again or check the logs for details."},
         {"crash", {}, "Backend failed. Please try again or check the logs for details."},
         {"progress", {}, "Failed to parse subprocess response: "},
+        {"overflow", {}, "Failed to parse subprocess response: number overflow parsing '1e400'. Output: "},
     };
     for (const auto& c : cases) {
         for (auto handle : {shell::AppHandlePtr{}, shell::AppHandlePtr(app)}) {

@@ -38,6 +38,9 @@ test('every table name reaches a handler; other names are not found', async () =
     // The shell's argument reader refuses before the handler runs.
     const missing = await driver.run(`try { await window.__ZORVS_IPC__.invoke('greet', {}); } catch (e) { return String(e); }`);
     assert.equal(missing, 'invalid args `name` for command `greet`: command greet missing required key name');
+    // A null is a value of the wrong type, not a missing key.
+    const nullName = await driver.run(`try { await window.__ZORVS_IPC__.invoke('greet', { name: null }); } catch (e) { return String(e); }`);
+    assert.equal(nullName, 'invalid args `name` for command `greet`: invalid type: null, expected a string');
   } finally {
     await driver.close();
     x.stop();

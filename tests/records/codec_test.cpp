@@ -120,12 +120,29 @@ TEST(Codec, IntegerRanges) {
         {"i64", "9223372036854775808", "error: invalid value: integer `9223372036854775808`, expected i64"},
         {"i64", "-0.5", "error: invalid type: floating point `-0.5`, expected i64"},
         {"i64", R"("-5")", "error: invalid type: string \"-5\", expected i64"},
+        // "-0" is no integer to the reference reader but the float -0.0.
+        {"u32", "-0", "error: invalid type: floating point `-0.0`, expected u32"},
+        {"u64", "-0", "error: invalid type: floating point `-0.0`, expected u64"},
+        {"i64", "-0", "error: invalid type: floating point `-0.0`, expected i64"},
+        {"u64", "0", "0"},
+        {"f32", "-0", "-0.0"},
+        {"raw", "[-0,0]", "[-0.0,0]"},
     };
     for (const auto& c : cases) {
         const std::string input = "{\"" + std::string(c.key) + "\":" + c.value + "}";
         const std::string expected = std::string(c.expected).rfind("error: ", 0) == 0 ? std::string(c.expected)
                                                                                         : probe(c.key, c.expected);
         EXPECT_EQ(outcome<Probe>(input), expected) << input;
+        EXPECT_EQ(text_outcome<Probe>(input), expected) << input;  // the raw-text reader agrees
+    }
+}
+
+// A number past the range of a double makes the reader fail rather than throw,
+// at the top level and nested alike.
+TEST(Codec, NumbersPastADoubleAreReadingErrorsNotExceptions) {
+    for (const char* text : {"1e400", "-1e400", R"({"f32":1e400})", R"({"raw":[{"a":-2e308}]})"}) {
+        EXPECT_EQ(outcome<Probe>(text).rfind("unreadable: number overflow parsing '", 0), 0u) << text;
+        EXPECT_EQ(text_outcome<Probe>(text).rfind("error: number overflow parsing '", 0), 0u) << text;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "bridge/record.hpp"
+#include "bridge/text.hpp"
 
 namespace zorvs::records_test {
 
@@ -13,8 +14,9 @@ namespace zorvs::records_test {
 // parses a reply line (members sorted, a repeated key keeps its last value).
 template <class T>
 std::string outcome(std::string_view backend_text) {
-    const auto value = nlohmann::json::parse(backend_text);
-    auto record = bridge::from_json_value<T>(value);
+    const auto value = bridge::read_json(backend_text);
+    if (!value) return "unreadable: " + value.error();
+    auto record = bridge::from_json_value<T>(value.value());
     if (!record) return "error: " + record.error();
     return bridge::to_json_text(record.value());
 }

@@ -198,17 +198,16 @@ VerifiedArchives& verified_archives() {
 
 Result<bool> verify_heavy_update(const fs::path& path, const std::string& expected_sha256, const fs::path& updates_dir,
                                  VerifiedArchives& verified) {
-    auto digest = sha256_file(path);
-    if (!digest) return fail(digest.error());
+    const auto digest = TRY(sha256_file(path));
     std::string expected = expected_sha256;
     for (char& c : expected)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const bool match = to_hex(digest.value()) == expected;
+    const bool match = to_hex(digest) == expected;
     if (match) {
         std::error_code ec;
         const fs::path file = fs::canonical(path, ec);
         const fs::path dir = ec ? fs::path() : fs::canonical(updates_dir, ec);
-        if (!ec && file.parent_path() == dir) verified.remember(file, digest.value());
+        if (!ec && file.parent_path() == dir) verified.remember(file, digest);
     }
     return match;
 }

@@ -131,7 +131,7 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& target) {
         if (ec) return from(ec);
         const fs::path destination = target / it->path().filename();
         if (fs::is_directory(it->path(), ec)) {
-            if (auto copied = copy_dir_recursive(it->path(), destination); !copied) return copied;
+            TRY(copy_dir_recursive(it->path(), destination));
         } else {
             fs::copy_file(it->path(), destination, fs::copy_options::overwrite_existing, ec);
             if (ec) return from(ec);
@@ -144,7 +144,7 @@ Status move_dir(const fs::path& source, const fs::path& target) {
     std::error_code ec;
     fs::rename(source, target, ec);
     if (ec != std::errc::cross_device_link) return from(ec);
-    if (auto copied = copy_dir_recursive(source, target); !copied) return copied;
+    TRY(copy_dir_recursive(source, target));
     fs::remove_all(source, ec);
     return from(ec);
 }
@@ -222,7 +222,7 @@ Status extract_update_archive(const fs::path& archive, const fs::path& staging, 
         archive_entry_set_pathname(entry, destination.c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return extraction_error(archive_text(writer.get()));
-        if (auto copied = copy_entry_data(reader.get(), writer.get()); !copied) return copied;
+        TRY(copy_entry_data(reader.get(), writer.get()));
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return extraction_error(archive_text(writer.get()));
     }
     if (archive_write_close(writer.get()) < ARCHIVE_WARN) return extraction_error(archive_text(writer.get()));
@@ -256,7 +256,7 @@ Status install_heavy_update(const fs::path& archive_path, const fs::path& exe, c
     if (ec) return fail("Failed to create staging directory: " + system_error(ec));
 
     Sha256Digest digest{};
-    if (auto extracted = extract_update_archive(archive, staging, digest); !extracted) return extracted;
+    TRY(extract_update_archive(archive, staging, digest));
     if (digest != *expected) return fail("Update archive was not verified: " + path_text(archive_path) +
                                          " changed after its verification");
 

@@ -124,20 +124,16 @@ Result<nlohmann::json> fetch_update_manifest(const std::vector<std::string>& end
             last_error = "Failed to parse manifest from " + url + ": " + result.error;
             continue;
         }
-        try {
-            return nlohmann::json::parse(body);
-        } catch (const nlohmann::json::exception& error) {
-            last_error = "Failed to parse manifest from " + url + ": " + json_error_text(error);
-        }
+        auto manifest = read_json(body);
+        if (manifest) return manifest;
+        last_error = "Failed to parse manifest from " + url + ": " + manifest.error();
     }
     return fail("All update endpoints failed. Last error: " + last_error);
 }
 
 Result<HeavyUpdateInfo> check_heavy_update(const std::string& current_version,
                                            const std::vector<std::string>& endpoints, TransportPolicy policy) {
-    auto manifest = fetch_update_manifest(endpoints, policy);
-    if (!manifest) return fail(manifest.error());
-    return read_heavy_update(manifest.value(), current_version);
+    return read_heavy_update(TRY(fetch_update_manifest(endpoints, policy)), current_version);
 }
 
 }  // namespace zorvs::bridge::updates
