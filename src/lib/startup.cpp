@@ -3,10 +3,8 @@
 #include "bridge/location.hpp"
 #include "bridge/sidecar.hpp"  // start_sidecar_on_launch, stop_sidecar
 #include "lib/dispatch.hpp"
-#include "lib/plugins.hpp"
+#include "lib/shell_plugins.hpp"
 #include "manifest.hpp"
-#include "models/ollama_autostart.hpp"
-#include "voice/dev_tts.hpp"
 
 #include <pthread.h>
 
@@ -20,12 +18,10 @@ namespace zorvs::lib {
 StartupServices StartupServices::real() {
     StartupServices s;
     s.cleanup_old_backend = [] { (void)bridge::cleanup_old_backend(); };
-    s.auto_start_ollama = models::auto_start_ollama;
     s.start_sidecar_on_launch = bridge::start_sidecar_on_launch;
     s.get_bundled_backend_path = bridge::get_bundled_backend_path;
-    s.start_dev_tts_server = voice::start_dev_tts_server;
     s.stop_sidecar = bridge::stop_sidecar;
-    s.stop_dev_tts_servers = voice::stop_dev_tts_servers;
+    s.hooks = domain_setup_hooks();
     s.spawn_thread = [](std::function<void()> body) {
         try {
             std::thread(std::move(body)).detach();
@@ -42,15 +38,40 @@ Status on_app_setup(shell::Application& app, const StartupServices& services) {
     return setup_with(app.handle(), [&app](const std::string& label) { return app.get_window(label); }, services);
 }
 
+namespace {
+
+// The layout is asked for only when a domain's step depends on it.
+class LayoutProbe {
+public:
+    explicit LayoutProbe(const StartupServices& services) : services_(services) {}
+    bool admits(Layouts layouts) {
+        if (layouts == Layouts::All) return true;
+        if (!development_) development_ = !services_.get_bundled_backend_path();
+        return *development_;
+    }
+
+private:
+    const StartupServices& services_;
+    std::optional<bool> development_;
+};
+
+void start_domain_work(const StartupServices& services, StartPoint point, LayoutProbe& layout) {
+    for (const auto& start : services.hooks.starts())
+        if (start.point == point && layout.admits(start.layouts)) services.spawn_thread(start.body);
+}
+
+}  // namespace
+
 Status setup_with(const shell::AppHandlePtr& handle, const WindowLookup& get_window, const StartupServices& services) {
+    LayoutProbe layout(services);
     services.cleanup_old_backend();
-    services.spawn_thread(services.auto_start_ollama);
+    start_domain_work(services, StartPoint::BeforeBackend, layout);
     services.spawn_thread([start = services.start_sidecar_on_launch, handle] { start(handle); });
     auto splash = get_window("splashscreen");
     if (!splash) return fail("window \"splashscreen\" is missing");
     auto main = get_window("main");
     if (!main) return fail("window \"main\" is missing");
-    if (!services.get_bundled_backend_path()) services.spawn_thread(services.start_dev_tts_server);
+    start_domain_work(services, StartPoint::AfterWindows, layout);
     services.spawn_thread([main, splash, services] { splash_handover(main, splash, services); });
     return success();
 }
@@ -65,17 +86,35 @@ void splash_handover(shell::WindowHandlePtr main, shell::WindowHandlePtr splash,
         std::fprintf(stderr, "failed to close the splash window: %s\n", closed.error().c_str());
 }
 
-void on_run_event(const shell::AppHandlePtr& app, shell::RunEvent& event, bool main_window_exists) {
-    if (event.kind != shell::RunEventKind::ExitRequested || !main_window_exists) return;
+void on_run_event(const shell::AppHandlePtr& app, shell::RunEvent& event, ExitState state,
+                  const StartupServices& services) {
+    if (event.kind == shell::RunEventKind::Exit) {
+        // "main" still up means its destruction never stopped the backend: the
+        // loop ends under it (a signal on the sign-in screen, say).
+        if (state.main_window_exists) stop_background_services(services);
+        return;
+    }
+    if (event.kind != shell::RunEventKind::ExitRequested || !state.main_window_exists) return;
+    // Only the signed-in page's exit flow answers the event; with nobody to
+    // take it up, a prevented request would leave the process unable to end.
+    if (!state.exit_flow_listens) return;
     event.prevent_exit();
-    app->emit("app-exit-requested", nullptr);
+    app->emit(kExitEvent, nullptr);
+}
+
+void stop_background_services(const StartupServices& services) {
+    services.stop_sidecar();
+    LayoutProbe layout(services);
+    for (const auto& step : services.hooks.shutdown_steps())
+        if (step.layouts == Layouts::All) step.body();
+    if (!layout.admits(Layouts::DevelopmentOnly)) return;
+    for (const auto& step : services.hooks.shutdown_steps())
+        if (step.layouts == Layouts::DevelopmentOnly) step.body();
 }
 
 void on_main_window_event(const std::string& label, shell::WindowEventKind kind, const StartupServices& services) {
     if (kind != shell::WindowEventKind::Destroyed || label != "main") return;
-    services.stop_sidecar();
-    if (services.get_bundled_backend_path()) return;
-    services.stop_dev_tts_servers();
+    stop_background_services(services);
 }
 
 namespace {
@@ -136,8 +175,9 @@ void run(const shell::AssetTable& assets) {
         std::abort();
     }
     auto* application = app.value().get();
-    application->run([application](const shell::AppHandlePtr& handle, shell::RunEvent& event) {
-        on_run_event(handle, event, application->get_window("main") != nullptr);
+    application->run([application, services](const shell::AppHandlePtr& handle, shell::RunEvent& event) {
+        const ExitState state{application->get_window("main") != nullptr, application->page_listens(kExitEvent)};
+        on_run_event(handle, event, state, services);
     });
     std::fflush(stdout);
     std::exit(0);

@@ -1,6 +1,7 @@
 #include "models/ollama_autostart.hpp"
 
 #include "bridge/location.hpp"
+#include "lib/setup_hooks.hpp"
 #include "lib/spawn.hpp"
 
 #include <arpa/inet.h>
@@ -67,6 +68,10 @@ void auto_start_ollama() {
     else
         std::fprintf(stderr, "[OLLAMA] Failed to start: %s (Ollama features will require manual start)\n",
                      started.error().c_str());
+}
+
+void register_setup_hooks(lib::SetupHooks& hooks) {
+    hooks.start_in_background({"auto_start_ollama", lib::StartPoint::BeforeBackend, lib::Layouts::All, auto_start_ollama});
 }
 
 }  // namespace zorvs::models

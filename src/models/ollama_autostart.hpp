@@ -2,7 +2,14 @@
 
 #include <cstdint>
 
+namespace zorvs::lib {
+class SetupHooks;
+}
+
 namespace zorvs::models {
+
+// Adds the model server's start to the setup hook: before the backend's, in every layout.
+void register_setup_hooks(lib::SetupHooks& hooks);
 
 // Body of the start-up thread: starts the local model server unless something
 // already answers on its port.

@@ -1,11 +1,16 @@
 #include "shell/app.hpp"
 
+// The GTK and WebKit glue of the shell: windows, the page scheme, script
+// messages and signals. Routing a call is the router's; automation support
+// lives in automation.cpp, built only with the automation option.
 #include "shell/acl.hpp"
 #include "shell/asset_protocol.hpp"
+#include "shell/automation.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/native_window.hpp"
 #include "shell/page_scheme.hpp"
-#include "shell/plugins/plugins.hpp"
+#include "shell/plugins/plugin_factories.hpp"
+#include "shell/router.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -17,15 +22,30 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace zorvs::shell {
+namespace {
+
+// Runs work from a GLib callback: nothing thrown may unwind into GTK or WebKit.
+void guarded(const char* what, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[shell] %s failed: %s\n", what, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "[shell] %s failed\n", what);
+    }
+}
+
+}  // namespace
 
 void run_on_main(std::function<void()> fn) {
     auto* boxed = new std::function<void()>(std::move(fn));
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
+            guarded("a main-loop task", *static_cast<std::function<void()>*>(p));
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
@@ -44,17 +64,25 @@ namespace {
 constexpr const char* kPageScheme = "zorvs";
 constexpr const char* kPageOrigin = "zorvs://localhost";
 
-struct WindowState {
-    std::string label;
+struct WindowState final : PageWindow {
+    std::string name;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
-    bool hold_close = false;     // the page answers close requests itself
+    bool holding_close = false;  // the page answers close requests itself
     bool close_pending = false;  // a close request was sent to the page and not yet answered
     bool closing = false;        // the page confirmed: let the close through
     // WebKit asks for a drag's data while it merely passes over the view; only
     // a drop hands the files to the page.
     bool dropping = false;
+
+    const std::string& label() const override { return name; }
+    void hold_close(bool hold) override { holding_close = hold; }
+    bool take_close_request() override { return std::exchange(close_pending, false); }
+    void close_now() override {
+        closing = true;
+        if (window) gtk_window_close(GTK_WINDOW(window));
+    }
 };
 
 }  // namespace
@@ -66,7 +94,7 @@ struct Application::Core : AppHandle, std::enable_shared_from_this<Application::
     std::atomic<bool> loop_ended{false};
     WebKitWebContext* web = nullptr;
     std::map<std::string, WindowState*> windows;  // main thread only
-    std::atomic<std::uint64_t> next_listener_id{1};
+    std::unique_ptr<Router> router;                // main thread only
     RunEventCallback run_callback;
     std::string page_scripts;
     Scopes scopes;  // shared by the plug-ins, the asset protocol and file drops
@@ -114,7 +142,7 @@ struct Application::Core : AppHandle, std::enable_shared_from_this<Application::
     void request_exit() {
         bool prevented = false;
         RunEvent event{RunEventKind::ExitRequested, [&prevented] { prevented = true; }};
-        if (run_callback) run_callback(shared_from_this(), event);
+        if (run_callback) guarded("the exit request", [&] { run_callback(shared_from_this(), event); });
         if (prevented) return;
         finish();
     }
@@ -122,12 +150,12 @@ struct Application::Core : AppHandle, std::enable_shared_from_this<Application::
     void finish() {
         if (loop_ended.exchange(true)) return;
         RunEvent event{RunEventKind::Exit, {}};
-        if (run_callback) run_callback(shared_from_this(), event);
+        if (run_callback) guarded("the exit event", [&] { run_callback(shared_from_this(), event); });
         if (loop) g_main_loop_quit(loop);
     }
 
     void notify_window(const std::string& label, WindowEventKind kind) {
-        for (auto& handler : parts.window_handlers) handler(label, kind);
+        for (auto& handler : parts.window_handlers) guarded("a window-event handler", [&] { handler(label, kind); });
     }
 
     // ---- invoke ----
@@ -142,19 +170,19 @@ struct Application::Core : AppHandle, std::enable_shared_from_this<Application::
             return;
         }
         char* raw = jsc_value_to_string(value);
-        nlohmann::json message = nlohmann::json::parse(raw, nullptr, false);
+        auto message = parse_page_call(raw ? std::string_view(raw) : std::string_view());
         g_free(raw);
-        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-            webkit_script_message_reply_return_error_message(reply, "malformed call");
+        if (!message) {
+            webkit_script_message_reply_return_error_message(reply, message.error().c_str());
             return;
         }
 
         JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
         webkit_script_message_reply_ref(reply);
         Invoke call;
-        call.command = message["cmd"].get<std::string>();
-        call.args = message.contains("args") && message["args"].is_object() ? message["args"] : nlohmann::json::object();
-        call.window_label = w->label;
+        call.command = std::move(message.value().command);
+        call.args = std::move(message.value().args);
+        call.window_label = w->name;
         // The reply object belongs to the main thread; answers from tasks hop there.
         call.resolver = Resolver([reply, js](std::string text) {
             run_on_main([reply, js, text = std::move(text)] {
@@ -165,75 +193,14 @@ struct Application::Core : AppHandle, std::enable_shared_from_this<Application::
                 g_object_unref(js);
             });
         });
-        route(w, std::move(call));
-    }
-
-    void route(WindowState* w, Invoke call) {
-        const std::string& name = call.command;
-        if (name.rfind("__shell|", 0) == 0) return shell_command(w, call);
-        if (name.rfind("plugin:", 0) == 0) {
-            if (!parts.permissions || !parts.permissions(w->label, name)) {
-                call.resolver.reject("Command " + name + " not allowed by ACL");
-                return;
-            }
-            const auto bar = name.find('|');
-            const std::string plugin = name.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
-            const std::string command = bar == std::string::npos ? std::string{} : name.substr(bar + 1);
-            if (plugin == "event") return event_command(w, command, call);
-            for (auto& p : parts.plugins) {
-                if (p->name() == plugin) {
-                    p->invoke(command, std::move(call), shared_from_this());
-                    return;
-                }
-            }
-            call.resolver.reject("Command " + name + " not found");
-            return;
-        }
-        AppHandlePtr self = shared_from_this();
-        if (!parts.invoke_handler || !parts.invoke_handler(call, self)) {
-            call.resolver.reject("Command " + name + " not found");
-        }
-    }
-
-    void event_command(WindowState* w, const std::string& command, Invoke& call) {
-        if (command == "listen") {
-            if (auto event = text_argument(call, "event"); !event) return call.resolver.reject(event.error());
-            call.resolver.resolve(next_listener_id++);
-        } else if (command == "unlisten") {
-            call.resolver.resolve(nullptr);
-        } else if (command == "emit") {
-            auto event = text_argument(call, "event");
-            if (!event) return call.resolver.reject(event.error());
-            emit(event.value(), call.args.value("payload", nlohmann::json()));
-            call.resolver.resolve(nullptr);
-        } else if (command == "emit_to") {
-            auto target = text_argument(call, "target");
-            auto event = text_argument(call, "event");
-            if (!target) return call.resolver.reject(target.error());
-            if (!event) return call.resolver.reject(event.error());
-            emit_to(target.value(), event.value(), call.args.value("payload", nlohmann::json()));
-            call.resolver.resolve(nullptr);
-        } else {
-            (void)w;
-            call.resolver.reject("Command plugin:event|" + command + " not found");
-        }
-    }
-
-    void shell_command(WindowState* w, Invoke& call) {
-        if (call.command == "__shell|hold_close") {
-            w->hold_close = call.args.value("hold", false);
-            call.resolver.resolve(nullptr);
-        } else if (call.command == "__shell|close_window") {
-            // Only the answer to a close request closes: windows are not closable from the page otherwise.
-            if (!w->close_pending) return call.resolver.reject("No close request is pending");
-            w->close_pending = false;
-            call.resolver.resolve(nullptr);
-            const auto answer = call.args.find("close");
-            if (answer != call.args.end() && !(answer->is_boolean() && answer->get<bool>())) return;
-            w->closing = true;
-            gtk_window_close(GTK_WINDOW(w->window));
-        } else {
-            call.resolver.reject("Command " + call.command + " not found");
+        // Nothing thrown may unwind into WebKit: a handler's fault rejects the call.
+        Resolver resolver = call.resolver;
+        try {
+            router->route(*w, std::move(call), shared_from_this());
+        } catch (const std::exception& e) {
+            resolver.reject(std::string("internal error: ") + e.what());
+        } catch (...) {
+            resolver.reject("internal error");
         }
     }
 
@@ -260,9 +227,19 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
         g_error_free(error);
         return;
     }
-    GBytes* bytes = g_bytes_new(page->body.data(), page->body.size());
+    // No copy of the body: a stored file is served from the static table, a
+    // decoded one hands its buffer over to the stream.
+    GBytes* bytes = nullptr;
+    const gint64 length = static_cast<gint64>(page->content().size());
+    if (page->stored) {
+        bytes = g_bytes_new_static(page->stored->data(), page->stored->size());
+    } else {
+        auto* body = new std::string(std::move(page->body));
+        bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                           [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    }
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page->body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -299,19 +276,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
-#ifdef ZORVS_AUTOMATION
-gboolean on_echo_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-    webkit_script_message_reply_return_value(reply, value);
-    return TRUE;
-}
-#endif
-
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* d = static_cast<WindowSignalData*>(data);
     WindowState* w = d->state;
     if (w->closing) return FALSE;
-    d->core->notify_window(w->label, WindowEventKind::CloseRequested);
-    if (w->hold_close && w->view) {
+    d->core->notify_window(w->name, WindowEventKind::CloseRequested);
+    if (w->holding_close && w->view) {
         w->close_pending = true;
         Application::Core::send_event(w->view, "zorvs://close-requested", "null");
         return TRUE;
@@ -322,8 +292,9 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
     auto* d = static_cast<WindowSignalData*>(data);
     Application::Core* core = d->core;
-    const std::string label = d->state->label;
+    const std::string label = d->state->name;
     core->windows.erase(label);
+    core->router->listeners().forget(label);
     d->state->view = nullptr;
     d->state->window = nullptr;
     core->notify_window(label, WindowEventKind::Destroyed);
@@ -382,23 +353,12 @@ void on_view_close(WebKitWebView* view, gpointer) {
     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
 }
 
-#ifdef ZORVS_AUTOMATION
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
-    auto* core = core_of(data);
-    auto it = core->windows.find("main");
-    return it == core->windows.end() ? nullptr : it->second->view;
+// A new document starts with no listeners; the old page's go with it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* d = static_cast<WindowSignalData*>(data);
+    d->core->router->listeners().forget(d->state->name);
 }
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    auto* core = core_of(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, core->context.product_name.c_str());
-    webkit_application_info_set_version(info, 0, 9, 5);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
-}
-#endif
 
 std::string user_dir(const char* xdg_variable, const char* home_fallback) {
     const char* xdg = g_getenv(xdg_variable);
@@ -410,7 +370,7 @@ std::string user_dir(const char* xdg_variable, const char* home_fallback) {
 
 void Application::Core::create_window(const WindowConfig& config) {
     auto* state = new WindowState;
-    state->label = config.label;
+    state->name = config.label;
     auto* data = new WindowSignalData{this, state};
 
     state->content = webkit_user_content_manager_new();
@@ -418,10 +378,7 @@ void Application::Core::create_window(const WindowConfig& config) {
                           G_CALLBACK(on_script_message), data, free_window_data, GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler_with_reply(state->content, kMessageHandlerName, nullptr);
 #ifdef ZORVS_AUTOMATION
-    // A bare echo for the invoke benchmark: the same WebKit round trip with no
-    // JSON and no dispatch, to compare against.
-    g_signal_connect(state->content, "script-message-with-reply-received::zorvs_echo", G_CALLBACK(on_echo_message), nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(state->content, "zorvs_echo", nullptr);
+    automation::add_echo_handler(state->content);
 #endif
     const std::string allow_pattern = std::string(kPageOrigin) + "/*";
     const char* allow[] = {allow_pattern.c_str(), nullptr};
@@ -431,21 +388,34 @@ void Application::Core::create_window(const WindowConfig& config) {
     webkit_user_content_manager_add_script(state->content, user_script);
     webkit_user_script_unref(user_script);
 
-    gboolean automation = FALSE;
+    gboolean automated = FALSE;
 #ifdef ZORVS_AUTOMATION
-    automation = config.label == "main";
+    automated = automation::controls_window(config.label);
 #endif
-    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
-                                               state->content, "is-controlled-by-automation", automation, nullptr));
+    // Every window shares the first one's web process: the splash and the
+    // main page need no process each (about 150 MB less while both exist).
+    // A view that automation controls cannot be related to one it does not
+    // (WebKit refuses the pair), so test builds give it a process of its own.
+    WebKitWebView* related = nullptr;
+    if (!automated)
+        for (const auto& [label, other] : windows)
+            if (other->view) related = other->view;
+    state->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                         "user-content-manager", state->content,
+                                                         "is-controlled-by-automation", automated, nullptr))
+                          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                                         "user-content-manager", state->content,
+                                                         "is-controlled-by-automation", automated, nullptr));
     g_object_unref(state->content);  // the view holds it now
     WebKitSettings* settings = webkit_web_view_get_settings(state->view);
     webkit_settings_set_enable_javascript(settings, TRUE);
 #ifdef ZORVS_AUTOMATION
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    automation::configure_settings(settings);
 #endif
     g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(state->view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(state->view, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(state->view, "load-changed", G_CALLBACK(on_load_changed), data);
     g_signal_connect(state->view, "drag-motion", G_CALLBACK(on_drag_motion), data);
     g_signal_connect(state->view, "drag-drop", G_CALLBACK(on_drag_drop), data);
     g_signal_connect(state->view, "drag-data-received", G_CALLBACK(on_drag_data_received), data);
@@ -580,8 +550,10 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
     // The core modules come after the application's plug-ins; a plug-in of the same name would win.
     core->parts.plugins.push_back(plugins::make_app_module());
     core->parts.plugins.push_back(plugins::make_window_module());
+    core->router = std::make_unique<Router>(std::move(core->parts.plugins), std::move(core->parts.invoke_handler),
+                                            std::move(core->parts.permissions));
     core->scopes = scopes_from(core->context);
-    for (auto& p : core->parts.plugins) {
+    for (auto& p : core->router->plugins()) {
         p->setup(core->context, core->scopes);
         auto script = p->page_script();
         if (!script.empty()) core->page_scripts += script + "\n";
@@ -600,8 +572,13 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
     register_asset_protocol(core->web, core->scopes.asset, kPageOrigin);
 #ifdef ZORVS_AUTOMATION
-    webkit_web_context_set_automation_allowed(core->web, TRUE);
-    g_signal_connect(core->web, "automation-started", G_CALLBACK(on_automation_started), core.get());
+    std::weak_ptr<Application::Core> weak = core;
+    automation::allow(core->web, core->context.product_name, [weak]() -> WebKitWebView* {
+        auto self = weak.lock();
+        if (!self) return nullptr;
+        auto it = self->windows.find("main");
+        return it == self->windows.end() ? nullptr : it->second->view;
+    });
 #endif
     return std::unique_ptr<Application>(new Application(core));
 }
@@ -610,6 +587,8 @@ Application::Application(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 Application::~Application() = default;
 
 AppHandlePtr Application::handle() const { return core_; }
+
+bool Application::page_listens(std::string_view event) const { return core_->router->listeners().any_for(event); }
 
 WindowHandlePtr Application::get_window(const std::string& label) const {
     if (core_->windows.find(label) == core_->windows.end()) return nullptr;
@@ -622,7 +601,7 @@ void Application::run(RunEventCallback callback) {
     // The process ends by the exit request: SIGINT and SIGTERM raise it too.
     for (int signal_number : {SIGINT, SIGTERM}) {
         g_unix_signal_add(signal_number, [](gpointer data) -> gboolean {
-            static_cast<Core*>(data)->request_exit();
+            guarded("the exit request", [data] { static_cast<Core*>(data)->request_exit(); });
             return G_SOURCE_CONTINUE;
         }, core_.get());
     }
@@ -631,14 +610,17 @@ void Application::run(RunEventCallback callback) {
         auto& core = *self->core_;
         for (const auto& w : core.context.windows) core.create_window(w);
         if (core.parts.setup) {
-            auto status = core.parts.setup(*self);
+            Status status = success();
+            guarded("the setup hook", [&] { status = core.parts.setup(*self); });
             if (!status) {
                 std::fprintf(stderr, "error while running the setup hook: %s\n", status.error().c_str());
                 std::abort();
             }
         }
-        RunEvent ready{RunEventKind::Ready, {}};
-        if (core.run_callback) core.run_callback(self->core_, ready);
+        guarded("the ready event", [&] {
+            RunEvent ready{RunEventKind::Ready, {}};
+            if (core.run_callback) core.run_callback(self->core_, ready);
+        });
         return G_SOURCE_REMOVE;
     }, this, nullptr);
     g_main_loop_run(core_->loop);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvs::shell {
@@ -95,6 +96,8 @@ public:
     AppHandlePtr handle() const;
     // Main thread only (the setup hook runs there); nothing when no such window.
     WindowHandlePtr get_window(const std::string& label) const;
+    // Main thread only: whether some window's page listens for this event now.
+    bool page_listens(std::string_view event) const;
     // Runs the event loop; returns when it has ended.
     void run(RunEventCallback callback);
 

@@ -16,7 +16,17 @@ const EmbeddedAsset* AssetTable::find(std::string_view path) const {
     return it;
 }
 
+std::optional<std::string_view> stored_bytes(const EmbeddedAsset& asset) {
+    if (asset.compressed || asset.size != asset.raw_size) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(asset.data), asset.size);
+}
+
 std::optional<std::string> decode_asset(const EmbeddedAsset& asset) {
+    if (!asset.compressed) {
+        auto stored = stored_bytes(asset);
+        if (!stored) return std::nullopt;
+        return std::string(*stored);
+    }
     std::string out(asset.raw_size, '\0');
     std::size_t decoded = asset.raw_size;
     // The output buffer bounds the result: a stream that would produce more, or is

@@ -101,8 +101,9 @@ std::string check_kind(const nlohmann::json& v, ArgKind kind) {
 
 Result<nlohmann::json> read_argument(const Invoke& call, std::string_view key, ArgKind kind) {
     const std::string k(key);
-    if (!call.args.is_object() || !call.args.contains(k) || (call.args.at(k).is_null() && kind != ArgKind::Any))
-        return fail(missing_argument_error(call.command, key));
+    // A key given as null is present: the kind check names the null, as the
+    // JSON reader does ("invalid type: null, expected a string").
+    if (!call.args.is_object() || !call.args.contains(k)) return fail(missing_argument_error(call.command, key));
     const auto& v = call.args.at(k);
     if (auto problem = check_kind(v, kind); !problem.empty())
         return fail(argument_type_error(call.command, key, problem));

@@ -154,9 +154,14 @@ std::optional<ServedPage> serve_page(const AssetTable& table, std::string_view r
                                      std::string_view policy, const std::function<std::string()>& next_nonce) {
     auto key = resolve_asset_key(table, request_path);
     if (!key) return std::nullopt;
-    auto body = decode_asset(*table.find(*key));
+    const EmbeddedAsset& asset = *table.find(*key);
+    const std::string type = content_type_for(*key);
+    if (type != "text/html") {
+        if (auto stored = stored_bytes(asset)) return ServedPage{*key, type, {}, stored, std::nullopt};
+    }
+    auto body = decode_asset(asset);
     if (!body) return std::nullopt;
-    ServedPage page{*key, content_type_for(*key), std::move(*body), std::nullopt};
+    ServedPage page{*key, type, std::move(*body), std::nullopt, std::nullopt};
     if (page.content_type == "text/html") page.csp = page_policy(policy, page.body, next_nonce);
     return page;
 }

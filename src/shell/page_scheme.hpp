@@ -18,8 +18,11 @@ inline constexpr std::string_view kScriptNoncePlaceholder = "__ZORVS_SCRIPT_NONC
 struct ServedPage {
     std::string key;  // the table key that answered
     std::string content_type;
-    std::string body;
+    std::string body;  // decoded (and for pages, given their nonces); empty when `stored` answers
+    std::optional<std::string_view> stored;  // a file stored as it is: the table's own bytes
     std::optional<std::string> csp;  // only for HTML pages
+
+    std::string_view content() const { return stored ? *stored : std::string_view(body); }
 };
 
 // Percent-decodes a path; invalid UTF-8 in the result is replaced, not refused.

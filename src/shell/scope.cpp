@@ -128,8 +128,10 @@ std::shared_ptr<PathScope> PathScope::create(const std::vector<std::string>& all
 }
 
 bool PathScope::admits(const std::string& canonical) const {
+    // Deny wins, and its wildcards cross hidden names too: "/**/*.db" must
+    // catch a database under "~/.local/share" whatever the allow side admits.
     for (const auto& p : deny_)
-        if (path_glob_match(p, canonical, dots_)) return false;
+        if (path_glob_match(p, canonical, LeadingDot::MatchedByWildcards)) return false;
     for (const auto& p : allow_)
         if (path_glob_match(p, canonical, dots_)) return true;
     std::lock_guard lock(mutex_);

@@ -1,5 +1,7 @@
 #include "shell/updater.hpp"
 
+#include "shell/json_input.hpp"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
@@ -301,7 +303,9 @@ Result<std::optional<Release>> check(const Settings& settings) {
             errors += (errors.empty() ? "" : "; ") + body.error();
             continue;
         }
-        auto json = nlohmann::json::parse(body.value(), nullptr, false);
+        // The server's text is outside input: depth-checked, never thrown from.
+        auto parsed = parse_outside_json(body.value());
+        const nlohmann::json json = parsed ? std::move(parsed).value() : nlohmann::json(nlohmann::json::value_t::discarded);
         auto release = parse_manifest(json, settings.platform);
         if (!release) {
             errors += (errors.empty() ? "" : "; ") + endpoint + ": " + release.error();

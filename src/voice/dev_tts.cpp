@@ -1,6 +1,7 @@
 #include "voice/dev_tts.hpp"
 
 #include "bridge/location.hpp"
+#include "lib/setup_hooks.hpp"
 #include "lib/spawn.hpp"
 
 #include <cstdio>
@@ -22,6 +23,12 @@ void stop_dev_tts_servers() {
                                    bridge::get_python_project_path().string(), true});
     }
     (void)lib::spawn_detached({"wsl", {"-d", "Ubuntu-22.04", "--", "pkill", "-f", "tts_server.py"}, {}, std::nullopt, true});
+}
+
+void register_setup_hooks(lib::SetupHooks& hooks) {
+    hooks.start_in_background(
+        {"start_dev_tts_server", lib::StartPoint::AfterWindows, lib::Layouts::DevelopmentOnly, start_dev_tts_server});
+    hooks.on_shutdown({"stop_dev_tts_servers", lib::Layouts::DevelopmentOnly, stop_dev_tts_servers});
 }
 
 }  // namespace zorvs::voice

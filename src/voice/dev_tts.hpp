@@ -1,6 +1,14 @@
 #pragma once
 
+namespace zorvs::lib {
+class SetupHooks;
+}
+
 namespace zorvs::voice {
+
+// Adds the development speech server to the setup hook (after the windows,
+// development layout only) and its stop to the main window's end.
+void register_setup_hooks(lib::SetupHooks& hooks);
 
 // Body of the start-up thread of the development layout: starts the backend
 // project's speech server and leaves it running.

@@ -1,15 +1,17 @@
-// Start-up benchmark: over several runs, the median time from exec of zorvs to
-// the splash's first paint and to the main page's DOMContentLoaded, and the
-// resident memory of the whole process tree once the main page has loaded.
-// Usage: node tests/bench/startup.mjs <build-dir-with-automation> [runs]
-import { execFileSync } from 'node:child_process';
+// Start-up benchmark of a direct launch (no WebDriver session in the way):
+// over several runs, the median time from exec of zorvs to the splash window's
+// mapping and to the main window's mapping, and the resident (RSS) and
+// proportional (PSS) memory of the whole process tree once the splash has
+// closed, when only the main page's web process should be left.
+// Usage: node tests/bench/startup.mjs <build-dir> [runs]
+import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { Driver, startDisplay, freshHome, listWindows, sleep } from '../e2e/harness.mjs';
+import { startDisplay, freshHome, listWindows, sleep } from '../e2e/harness.mjs';
 
 const buildDir = process.argv[2] || 'build-test';
 const runs = Number(process.argv[3] || 5);
-process.env.ZORVS_BIN = resolve(buildDir, 'zorvs');
+const binary = resolve(buildDir, 'zorvs');
 
 const ticks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 const bootTime = Number(readFileSync('/proc/stat', 'utf8').match(/^btime (\d+)/m)[1]);
@@ -21,8 +23,14 @@ function procStat(pid) {
 }
 function allPids() { return readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number); }
 function comm(pid) { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } }
-function rssKb(pid) {
-  try { return Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+)/m)?.[1] || 0); } catch { return 0; }
+// Resident and proportional set sizes in KiB; PSS shares each page among the processes that map it.
+function memoryKb(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    return { rss: Number(text.match(/^Rss:\s+(\d+)/m)?.[1] || 0), pss: Number(text.match(/^Pss:\s+(\d+)/m)?.[1] || 0) };
+  } catch {
+    return { rss: 0, pss: 0 };
+  }
 }
 function tree(root) {
   const stats = new Map();
@@ -32,44 +40,62 @@ function tree(root) {
   return out;
 }
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-
-// The splash paints black over the window's default light background.
-function splashPainted(display, id) {
-  const out = execFileSync('import', ['-display', display, '-window', id, '-crop', '1x1+20+20', 'txt:-'], { encoding: 'utf8' });
-  const m = out.match(/\((\d+),(\d+),(\d+)/);
-  return m && Number(m[1]) < 40 && Number(m[2]) < 40 && Number(m[3]) < 40;
-}
+const mapped = (display, id) => {
+  try {
+    return /Map State: IsViewable/.test(execFileSync('xwininfo', ['-display', display, '-id', id], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+  } catch { return false; }
+};
+const isSplash = (w) => w.width === 700 && w.height === 520;
 
 const results = [];
 for (let run = 0; run < runs; run++) {
   const x = await startDisplay();
   const home = freshHome();
-  const driver = await Driver.start({ display: x.display, env: home.env, logName: 'bench' });
+  const child = spawn(binary, [], {
+    env: { ...process.env, ...home.env, DISPLAY: x.display, NO_AT_BRIDGE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
+    stdio: 'ignore',
+  });
   try {
-    const session = driver.newSession();
-    let pid, splashPaintAt;
-    const deadline = Date.now() + 30000;
-    while (!splashPaintAt && Date.now() < deadline) {
-      if (!pid) pid = allPids().find((p) => comm(p) === 'zorvs' && tree(driver.proc.pid).includes(p));
-      const splash = listWindows(x.display).find((w) => w.name === 'Zorvs' && w.width === 700 && w.height === 520);
-      if (splash) { try { if (splashPainted(x.display, splash.id)) splashPaintAt = Date.now(); } catch {} }
-      if (!splashPaintAt) await sleep(10);
+    const execAt = (bootTime + procStat(child.pid).start / ticks) * 1000;
+    let splashAt, mainAt, splashGoneAt, splashId;
+    let peak = { rss: 0, pss: 0 }, sampledAt = 0;
+    const deadline = Date.now() + 60000;
+    while (!(mainAt && splashGoneAt) && Date.now() < deadline) {
+      const windows = listWindows(x.display).filter((w) => w.name === 'Zorvs');
+      if (!splashAt) {
+        const splash = windows.find((w) => isSplash(w) && mapped(x.display, w.id));
+        if (splash) { splashAt = Date.now(); splashId = splash.id; }
+      }
+      if (!mainAt && windows.some((w) => !isSplash(w) && mapped(x.display, w.id))) mainAt = Date.now();
+      if (splashId && !splashGoneAt && !windows.some((w) => w.id === splashId)) splashGoneAt = Date.now();
+      if (splashAt && !splashGoneAt && Date.now() - sampledAt > 100) {
+        sampledAt = Date.now();
+        const now = tree(child.pid).map(memoryKb).reduce((a, m) => ({ rss: a.rss + m.rss, pss: a.pss + m.pss }), { rss: 0, pss: 0 });
+        peak = { rss: Math.max(peak.rss, now.rss), pss: Math.max(peak.pss, now.pss) };
+      }
+      if (!(mainAt && splashGoneAt)) await sleep(10);
     }
-    await session;
-    if (!pid) pid = allPids().find((p) => comm(p) === 'zorvs' && tree(driver.proc.pid).includes(p));
-    const execAt = (bootTime + procStat(pid).start / ticks) * 1000;
-    await driver.waitFor("document.readyState === 'complete'", { what: 'main page' });
-    const dcl = await driver.execute('return performance.timeOrigin + performance.timing.domContentLoadedEventStart - performance.timing.navigationStart');
-    await sleep(500);
-    const processes = tree(pid);
-    const rss = processes.reduce((sum, p) => sum + rssKb(p), 0);
-    results.push({ splash: splashPaintAt - execAt, dcl: dcl - execAt, rss, processes: processes.map(comm).join(',') });
-    console.log(`run ${run + 1}: splash paint ${(splashPaintAt - execAt).toFixed(0)} ms, main DOMContentLoaded ${(dcl - execAt).toFixed(0)} ms, RSS ${(rss / 1024).toFixed(1)} MiB (${processes.map(comm).join(', ')})`);
+    if (!mainAt || !splashGoneAt) throw new Error('the main window did not take over from the splash');
+    // Let the main page finish its first load before reading the memory.
+    await sleep(3000);
+    const processes = tree(child.pid);
+    const memory = processes.map((p) => ({ name: comm(p), ...memoryKb(p) }));
+    const rss = memory.reduce((sum, m) => sum + m.rss, 0);
+    const pss = memory.reduce((sum, m) => sum + m.pss, 0);
+    results.push({ splash: splashAt - execAt, main: mainAt - execAt, rss, pss, peak });
+    console.log(`run ${run + 1}: exec -> splash mapped ${(splashAt - execAt).toFixed(0)} ms, main mapped ${(mainAt - execAt).toFixed(0)} ms; ` +
+      `peak while the splash shows: PSS ${(peak.pss / 1024).toFixed(1)} MiB; after the splash: RSS ${(rss / 1024).toFixed(1)} MiB, PSS ${(pss / 1024).toFixed(1)} MiB ` +
+      `(${memory.map((m) => `${m.name} ${(m.pss / 1024).toFixed(0)}`).join(', ')})`);
   } finally {
-    await driver.close();
+    // The whole tree: web processes and the backend outlive a killed parent for a moment.
+    const left = tree(child.pid);
+    for (const pid of left.reverse()) { try { process.kill(pid, 'SIGKILL'); } catch {} }
+    await new Promise((r) => (child.exitCode !== null || child.signalCode ? r() : child.on('exit', r)));
     x.stop();
   }
 }
-console.log(`median over ${runs} runs: exec -> splash first paint ${median(results.map((r) => r.splash)).toFixed(0)} ms; ` +
-  `exec -> main DOMContentLoaded ${median(results.map((r) => r.dcl)).toFixed(0)} ms; ` +
-  `process tree RSS ${(median(results.map((r) => r.rss)) / 1024).toFixed(1)} MiB`);
+console.log(`median over ${runs} runs: exec -> splash mapped ${median(results.map((r) => r.splash)).toFixed(0)} ms; ` +
+  `exec -> main mapped ${median(results.map((r) => r.main)).toFixed(0)} ms; ` +
+  `process tree after the splash: RSS ${(median(results.map((r) => r.rss)) / 1024).toFixed(1)} MiB, ` +
+  `PSS ${(median(results.map((r) => r.pss)) / 1024).toFixed(1)} MiB; ` +
+  `peak PSS while the splash shows ${(median(results.map((r) => r.peak.pss)) / 1024).toFixed(1)} MiB`);

@@ -1,7 +1,7 @@
 // The dialog plug-in under a real GTK display (a private Xvfb when none is
 // set; skipped when neither is there): the chosen path answers the call and
 // joins the file-access and asset scopes.
-#include "shell/plugins/plugins.hpp"
+#include "shell/plugins/plugin_factories.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -144,7 +144,7 @@ TEST_F(ScopeTest, AssetScopeDenyWinsAndDotsAreLiteral) {
     auto scope = asset_scope(d);
     const std::string data = home + "/.local/share";
     expect_cases(*scope, {
-        {data + "/zorvs/avatars/z.png", data + "/zorvs/avatars/z.png", ""},
+        {data + "/zorvs/avatars/z.png", std::nullopt, data + "/zorvs/avatars/z.png"},  // not where the backend writes
         {data + "/app.test/cache/x", data + "/app.test/cache/x", ""},  // the pattern spells ".local" out
         {data + "/zorvs/.cache/c", std::nullopt, data + "/zorvs/.cache/c"},
         {home + "/.ssh/id", std::nullopt, home + "/.ssh/id"},
@@ -155,6 +155,47 @@ TEST_F(ScopeTest, AssetScopeDenyWinsAndDotsAreLiteral) {
     auto ordinary = asset_scope(directories);
     fs::create_directories(root + "/tmp/zorvs_avatars");
     EXPECT_TRUE(ordinary->check(root + "/tmp/zorvs_avatars/crop.png").ok());
+}
+
+// The backend's data directory as it lays it out: one directory per user with
+// the database beside it, one per Zorv below with its avatar.
+TEST_F(ScopeTest, AssetScopeAdmitsTheBackendsFilesButNoDatabaseOrKey) {
+    const std::string store = home + "/.local/share/zorvs";
+    const std::string user = store + "/users/3f9a";
+    const std::string zorv = user + "/zorvs/c41d";
+    const std::string app = home + "/.local/share/app.test";
+    for (const std::string& d : {zorv + "/.partial", app + "/storage", root + "/tmp/zorvs_avatars/.cache"})
+        fs::create_directories(d);
+    for (const std::string& f : {user + "/zorvs.db", user + "/zorvs.db-wal", user + "/zorvs.db-shm", user + "/user_id",
+                                 store + "/tokens.db", zorv + "/avatar.png", zorv + "/avatar.webp", zorv + "/copy.db",
+                                 zorv + "/.partial/avatar.png", app + "/storage/local.sqlite3", app + "/picture.png",
+                                 app + "/signing.key", root + "/tmp/zorvs_avatars/crop.png",
+                                 root + "/tmp/zorvs_avatars/.cache/crop.png"})
+        std::ofstream(f) << "x";
+    auto scope = asset_scope(directories);
+    expect_cases(*scope, {
+        {zorv + "/avatar.png", zorv + "/avatar.png", ""},
+        {zorv + "/avatar.webp", zorv + "/avatar.webp", ""},
+        {app + "/picture.png", app + "/picture.png", ""},
+        {root + "/tmp/zorvs_avatars/crop.png", root + "/tmp/zorvs_avatars/crop.png", ""},
+        {user + "/zorvs.db", std::nullopt, user + "/zorvs.db"},
+        {user + "/zorvs.db-wal", std::nullopt, user + "/zorvs.db-wal"},
+        {user + "/zorvs.db-shm", std::nullopt, user + "/zorvs.db-shm"},
+        {user + "/user_id", std::nullopt, user + "/user_id"},
+        {store + "/tokens.db", std::nullopt, store + "/tokens.db"},
+        {zorv + "/copy.db", std::nullopt, zorv + "/copy.db"},
+        {zorv + "/../../zorvs.db", std::nullopt, user + "/zorvs.db"},
+        {zorv + "/.partial/avatar.png", std::nullopt, zorv + "/.partial/avatar.png"},
+        {app + "/storage/local.sqlite3", std::nullopt, app + "/storage/local.sqlite3"},
+        {app + "/signing.key", std::nullopt, app + "/signing.key"},
+        {root + "/tmp/zorvs_avatars/.cache/crop.png", std::nullopt, root + "/tmp/zorvs_avatars/.cache/crop.png"},
+    });
+    // Not even a database the user hands over (a drop, a dialog) is served.
+    scope->allow_user_path(user, true);
+    scope->allow_user_path(store + "/tokens.db", false);
+    EXPECT_TRUE(scope->check(user + "/user_id").ok());
+    EXPECT_FALSE(scope->check(user + "/zorvs.db").ok());
+    EXPECT_FALSE(scope->check(store + "/tokens.db").ok());
 }
 
 TEST(PathGlob, Components) {

@@ -1,4 +1,4 @@
-#include "shell/plugins/plugins.hpp"
+#include "shell/plugins/plugin_factories.hpp"
 
 #include <gtest/gtest.h>
 

@@ -22,6 +22,11 @@ function prepareHome() {
   writeFileSync(join(tmp, 'zorvs_avatars', 'crop.png'), PIXEL);
   writeFileSync(join(home.root, '.ssh', 'key.png'), PIXEL);
   writeFileSync(join(home.root, 'Documents', 'note.txt'), 'hi\n');
+  // The backend's layout: a Zorv's avatar below the user's directory, the database beside it.
+  const user = join(home.env.XDG_DATA_HOME, 'zorvs', 'users', 'u1');
+  mkdirSync(join(user, 'zorvs', 'z1'), { recursive: true });
+  writeFileSync(join(user, 'zorvs', 'z1', 'avatar.png'), PIXEL);
+  writeFileSync(join(user, 'zorvs.db'), PIXEL);
   writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s|%s\\n' "$#" "$1" >> '${openerLog}'\n`);
   chmodSync(join(bin, 'xdg-open'), 0o755);
   home.env.TMPDIR = tmp;
@@ -126,6 +131,10 @@ test('grant, link interception, asset scope and file scope from window "main"', 
     assert.deepEqual(await load(join(tmp, 'zorvs_avatars', 'crop.png'), false), { loaded: true, width: 1, readable: false });
     assert.deepEqual(await load(join(tmp, 'zorvs_avatars', 'crop.png'), true), { loaded: true, width: 1, readable: true });
     assert.deepEqual(await load(join(home.root, '.ssh', 'key.png'), false), { loaded: false });
+    // A Zorv's avatar loads; the database beside it does not, whatever it holds.
+    const user = join(home.env.XDG_DATA_HOME, 'zorvs', 'users', 'u1');
+    assert.deepEqual(await load(join(user, 'zorvs', 'z1', 'avatar.png'), false), { loaded: true, width: 1, readable: false });
+    assert.deepEqual(await load(join(user, 'zorvs.db'), false), { loaded: false });
     assert.deepEqual(await load(join(home.root, 'Documents', 'note.txt'), false), { loaded: false });
   } finally {
     await driver.close();

@@ -56,7 +56,6 @@ private:
 StartupServices fake_services(Journal& journal, bool packaged) {
     StartupServices s;
     s.cleanup_old_backend = [&] { journal.add("cleanup_old_backend"); };
-    s.auto_start_ollama = [&] { journal.add("auto_start_ollama"); };
     s.start_sidecar_on_launch = [&](shell::AppHandlePtr app) {
         journal.add(app ? "start_sidecar_on_launch(app)" : "start_sidecar_on_launch(null)");
     };
@@ -64,9 +63,13 @@ StartupServices fake_services(Journal& journal, bool packaged) {
         if (packaged) return std::filesystem::path("/opt/zorvs/zorvs-backend/zorvs-backend");
         return std::nullopt;
     };
-    s.start_dev_tts_server = [&] { journal.add("start_dev_tts_server"); };
     s.stop_sidecar = [&] { journal.add("stop_sidecar"); };
-    s.stop_dev_tts_servers = [&] { journal.add("stop_dev_tts_servers"); };
+    // The domains' real contributions, with bodies that only write their names.
+    const SetupHooks domains = domain_setup_hooks();
+    for (const auto& start : domains.starts())
+        s.hooks.start_in_background({start.name, start.point, start.layouts, [&journal, name = start.name] { journal.add(name); }});
+    for (const auto& step : domains.shutdown_steps())
+        s.hooks.on_shutdown({step.name, step.layouts, [&journal, name = step.name] { journal.add(name); }});
     s.spawn_thread = [&](std::function<void()> body) {
         journal.add("thread");
         body();
@@ -112,23 +115,45 @@ TEST(Startup, MissingWindowStopsTheSetup) {
     EXPECT_EQ(result.error(), "window \"main\" is missing");
 }
 
-TEST(Startup, ExitRequestIsPreventedWhileMainExists) {
+TEST(Startup, ExitRequestIsPreventedOnlyWhileAnExitFlowListens) {
     Journal journal;
     auto app = std::make_shared<FakeApp>(journal);
+    const auto services = fake_services(journal, true);
     int prevented = 0;
     for (int i = 0; i < 2; ++i) {  // a repeated request is handled the same way
         shell::RunEvent request{shell::RunEventKind::ExitRequested, [&] { ++prevented; }};
-        on_run_event(app, request, true);
+        on_run_event(app, request, {true, true}, services);
     }
     EXPECT_EQ(prevented, 2);
     EXPECT_THAT(journal.lines, ElementsAre("emit app-exit-requested null", "emit app-exit-requested null"));
 
-    shell::RunEvent without_main{shell::RunEventKind::ExitRequested, [&] { ++prevented; }};
-    on_run_event(app, without_main, false);
+    // Signed out (sign-in screen, wizard, lock screen) nobody listens: the request goes through.
+    for (ExitState state : {ExitState{true, false}, ExitState{false, true}, ExitState{false, false}}) {
+        shell::RunEvent request{shell::RunEventKind::ExitRequested, [&] { ++prevented; }};
+        on_run_event(app, request, state, services);
+    }
     shell::RunEvent ready{shell::RunEventKind::Ready, {}};
-    on_run_event(app, ready, true);
+    on_run_event(app, ready, {true, true}, services);
     EXPECT_EQ(prevented, 2);
     EXPECT_EQ(journal.lines.size(), 2u);
+}
+
+TEST(Startup, LoopEndingUnderMainStopsTheBackend) {
+    struct Case {
+        bool main_exists;
+        bool packaged;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {true, true, {"stop_sidecar"}},
+        {true, false, {"stop_sidecar", "stop_dev_tts_servers"}},
+        {false, false, {}},  // its destruction stopped them already
+    };
+    for (const auto& c : cases) {
+        Journal journal;
+        shell::RunEvent exit{shell::RunEventKind::Exit, {}};
+        on_run_event(std::make_shared<FakeApp>(journal), exit, {c.main_exists, false}, fake_services(journal, c.packaged));
+        EXPECT_EQ(journal.lines, c.expected) << c.main_exists << c.packaged;
+    }
 }
 
 TEST(Startup, DestroyingMainStopsTheBackendAndDevelopmentServers) {

@@ -17,7 +17,7 @@ TEST(ArgumentReader, MissingAndMistypedArgumentsUseTheShellsTexts) {
     EXPECT_EQ(text_argument(call_with({}), "name").error(),
               "invalid args `name` for command `greet`: command greet missing required key name");
     EXPECT_EQ(text_argument(call_with({{"name", nullptr}}), "name").error(),
-              "invalid args `name` for command `greet`: command greet missing required key name");
+              "invalid args `name` for command `greet`: invalid type: null, expected a string");
     EXPECT_EQ(text_argument(call_with({{"name", 5}}), "name").error(),
               "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string");
     EXPECT_EQ(read_argument(call_with({{"n", 1.5}}), "n", ArgKind::Integer32).error(),

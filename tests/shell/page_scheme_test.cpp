@@ -23,14 +23,19 @@ class FakeTable {
 public:
     explicit FakeTable(std::map<std::string, std::string> files) {
         for (auto& [path, body] : files) {
-            std::vector<uint8_t> packed(BrotliEncoderMaxCompressedSize(body.size()) + 64);
+            const bool compressed = !stored_uncompressed(path);
+            std::vector<uint8_t> packed(body.begin(), body.end());
             size_t size = packed.size();
-            BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, body.size(),
-                                  reinterpret_cast<const uint8_t*>(body.data()), &size, packed.data());
-            packed.resize(size);
+            if (compressed) {
+                packed.resize(BrotliEncoderMaxCompressedSize(body.size()) + 64);
+                size = packed.size();
+                BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, body.size(),
+                                      reinterpret_cast<const uint8_t*>(body.data()), &size, packed.data());
+                packed.resize(size);
+            }
             paths_.push_back(std::make_unique<std::string>(path));
             blobs_.push_back(std::move(packed));
-            entries_.push_back({paths_.back()->c_str(), blobs_.back().data(), size, body.size()});
+            entries_.push_back({paths_.back()->c_str(), blobs_.back().data(), size, body.size(), compressed});
         }
         table_ = {entries_.data(), entries_.size()};
     }
@@ -157,4 +162,28 @@ TEST(Assets, CorruptOrWrongSizedStreamsAreRefused) {
     EmbeddedAsset wrong_size = a;
     wrong_size.raw_size -= 1;
     EXPECT_FALSE(decode_asset(wrong_size));
+}
+
+TEST(Assets, CompressedFormatsAreServedFromTheTableItself) {
+    struct Case {
+        std::string path, content;
+        bool from_table;
+    } cases[] = {
+        {"/zorvs_banner.png", "PNG", true},
+        {"/fonts/inter.woff2", "font", true},
+        {"/assets/index-abcd1234.js", "js", false},
+        {"/index.html", "<html>shell</html>", false},
+    };
+    for (const auto& c : cases) {
+        auto page = serve_page(fixture().table(), c.path, kPolicy);
+        ASSERT_TRUE(page) << c.path;
+        EXPECT_EQ(page->content(), c.content) << c.path;
+        const EmbeddedAsset* entry = fixture().table().find(c.path);
+        EXPECT_EQ(entry->compressed, !c.from_table) << c.path;
+        // Served without a copy: the very bytes of the table.
+        EXPECT_EQ(page->content().data() == reinterpret_cast<const char*>(entry->data), c.from_table) << c.path;
+    }
+    EXPECT_TRUE(stored_uncompressed("/a/b.webp"));
+    EXPECT_FALSE(stored_uncompressed("/a/b.svg"));
+    EXPECT_FALSE(stored_uncompressed("/a/png"));
 }

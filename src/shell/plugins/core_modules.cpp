@@ -2,7 +2,7 @@
 // identity and the window getters. Setters and actions are not granted to any
 // window, so they are not built.
 #include "shell/native_window.hpp"
-#include "shell/plugins/plugins.hpp"
+#include "shell/plugins/plugin_factories.hpp"
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -36,6 +36,14 @@ public:
 private:
     std::string version_, name_, identifier_;
 };
+
+// A page's coordinate, clamped: a cast of 1e300 to int is undefined.
+int pixel(const nlohmann::json& value) {
+    const double v = value.get<double>();
+    if (!(v > -1e9)) return -1000000000;
+    if (!(v < 1e9)) return 1000000000;
+    return static_cast<int>(v);
+}
 
 nlohmann::json size_of(int width, int height) { return {{"width", width}, {"height", height}}; }
 nlohmann::json position_of(int x, int y) { return {{"x", x}, {"y", y}}; }
@@ -90,7 +98,7 @@ public:
             if (!x) return call.resolver.reject(x.error());
             if (!y) return call.resolver.reject(y.error());
             return call.resolver.resolve(display ? monitor_json(gdk_display_get_monitor_at_point(
-                                                       display, int(x.value().get<double>()), int(y.value().get<double>())))
+                                                       display, pixel(x.value()), pixel(y.value())))
                                                  : nullptr);
         }
 

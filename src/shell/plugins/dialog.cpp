@@ -1,5 +1,5 @@
 #include "shell/native_window.hpp"
-#include "shell/plugins/plugins.hpp"
+#include "shell/plugins/plugin_factories.hpp"
 
 #include <gtk/gtk.h>
 

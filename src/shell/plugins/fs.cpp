@@ -1,7 +1,7 @@
 // File access for the page, inside the global file scope. Bytes travel as JSON
 // arrays of numbers (0-255) both ways: read_file answers one, write_file takes
 // one in `data`. Texts travel as JSON strings.
-#include "shell/plugins/plugins.hpp"
+#include "shell/plugins/plugin_factories.hpp"
 
 #include <glib.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
-#include "lib/plugins.hpp"
+#include "lib/shell_plugins.hpp"
 
 #include "manifest.hpp"
 #include "shell/acl.hpp"
-#include "shell/plugins/plugins.hpp"
+#include "shell/plugins/plugin_factories.hpp"
 
 #include <cstdio>
 #include <memory>

@@ -11,7 +11,7 @@
 //   { event: "Finished" }
 // The download replaces our executable (or $APPIMAGE) only after its minisign
 // signature holds against the built-in public key.
-#include "shell/plugins/plugins.hpp"
+#include "shell/plugins/plugin_factories.hpp"
 #include "shell/updater.hpp"
 
 #include <glib.h>
