@@ -1,7 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './core/theme/index.css';
-import { rootFor } from './core/App';
+import { rootFor } from './app/App';
 
 const Root = rootFor(window.location.pathname);
 

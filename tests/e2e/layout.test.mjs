@@ -65,6 +65,67 @@ async function windowShot(driver, display, name) {
   return path;
 }
 
+// Where each tab is drawn (the current one with its enlargement) against the window.
+const tabGeometry = (driver) => driver.execute(`const bar = document.querySelector('nav[aria-label=Tabs]');
+  return {
+    width: document.documentElement.clientWidth,
+    scrolls: bar.scrollWidth > bar.clientWidth,
+    fontsLoaded: document.fonts.status === 'loaded',
+    tabs: [...bar.querySelectorAll('button')].map((b) => {
+      const r = b.getBoundingClientRect();
+      return { label: b.textContent, left: r.left, right: r.right, fontSize: parseFloat(getComputedStyle(b).fontSize) };
+    }),
+  };`);
+const outside = ({ width, tabs }) => tabs.filter((t) => t.left < 0 || t.right > width).map((t) => `${t.label} ${t.left}..${t.right}`);
+
+// Waits for the labels to settle at their fitted size, then checks every tab lies inside the window.
+async function assertTabsFit(driver, what) {
+  let geometry;
+  for (let i = 0; i < 50; i++) {
+    geometry = await tabGeometry(driver);
+    if (geometry.fontsLoaded && outside(geometry).length === 0 && !geometry.scrolls) break;
+    await sleep(100);
+  }
+  assert.equal(geometry.fontsLoaded, true, `${what}: fonts loaded`);
+  assert.deepEqual(outside(geometry), [], `${what}: tabs outside a ${geometry.width} px window`);
+  assert.equal(geometry.scrolls, false, `${what}: the tab bar scrolls`);
+  assert.deepEqual(geometry.tabs.map((t) => t.label), ['Dashboard', 'Chat', 'Blocks', 'Relationships', 'Skills', 'Games', 'Wallets', 'Settings']);
+  return geometry;
+}
+
+// Presses Tab `presses` times and returns where focus went, each with whether it sat in something transparent.
+async function tabThrough(driver, presses) {
+  await driver.execute(`window.__focusWalk = [];
+    if (!window.__focusWalkInstalled) window.__focusWalkInstalled = document.addEventListener('focusin', (event) => {
+      let transparent = false;
+      for (let node = event.target; node && node !== document.documentElement; node = node.parentElement) {
+        if (getComputedStyle(node).opacity === '0') { transparent = true; break; }
+      }
+      const el = event.target;
+      window.__focusWalk.push({
+        what: (el.getAttribute('aria-label') || el.textContent || el.tagName).trim().slice(0, 40),
+        panel: el.closest('section[data-tab]')?.dataset.tab ?? null,
+        transparent,
+      });
+    }) ?? true;
+    document.activeElement?.blur();`);
+  const keys = [];
+  for (let i = 0; i < presses; i++) keys.push({ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' });
+  await driver.request('POST', driver.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions: keys }] });
+  await driver.request('DELETE', driver.s('/actions'));
+  return driver.execute('return window.__focusWalk');
+}
+
+async function assertFocusStaysVisible(driver, presses, what) {
+  const walk = await tabThrough(driver, presses);
+  const shown = await visibleLayer(driver);
+  assert.ok(walk.length >= 8, `${what}: focus moved only ${walk.length} times`);
+  assert.ok(walk.some((step) => step.what === 'Settings'), `${what}: focus reached the tab bar`);
+  const hidden = walk.filter((step) => step.transparent || (step.panel !== null && step.panel !== shown));
+  assert.deepEqual(hidden, [], `${what}: focus landed in a hidden panel`);
+  return walk;
+}
+
 const requestsIn = (path) => readText(path).split('\n').filter(Boolean).map((line) => JSON.parse(line));
 
 test('tabs, roster selection, deletion and the settings loads with the real backend', async () => {
@@ -93,6 +154,21 @@ test('tabs, roster selection, deletion and the settings loads with the real back
     await click(driver, button('Sign In'));
     await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout' });
     await driver.waitFor(`document.querySelector('[data-testid=roster-count]')?.textContent === '2'`, { what: 'two Zorvs in the roster' });
+
+    // At the default window size every tab is whole on screen, the enlarged current one included.
+    const fitted = await assertTabsFit(driver, 'default window');
+    assert.ok(fitted.width > 1300 && fitted.width <= 1400, `the default window is ${fitted.width} px wide`);
+    assert.ok(fitted.tabs.every((t) => t.fontSize < 36), 'the labels shrink below their full size at 1400 px');
+    await windowShot(driver, x.display, 'layout-tabs-1400');
+
+    // The keyboard reaches only what is shown: on the Dashboard, and on Settings with its many card headers.
+    const dashboardWalk = await assertFocusStaysVisible(driver, 30, 'Dashboard');
+    assert.ok(dashboardWalk.some((step) => step.panel === 'zorvs'), 'focus reached the Dashboard panel');
+    await click(driver, tab('Settings'));
+    await driver.waitFor(`document.querySelector('main section[data-visible=true]')?.dataset.tab === 'settings'`, { what: 'Settings panel' });
+    const settingsWalk = await assertFocusStaysVisible(driver, 40, 'Settings');
+    assert.ok(settingsWalk.some((step) => step.panel === 'settings'), 'focus reached the Settings panel');
+    await click(driver, tab('Dashboard'));
 
     // The settings frame loads at once, whichever tab is shown: its key status and its own agent list.
     let afterSignIn = [];
@@ -168,6 +244,7 @@ test('tabs, roster selection, deletion and the settings loads with the real back
       return b.top >= a.bottom && a.left === b.left`);
     assert.equal(oneColumn, true);
     await windowShot(driver, x.display, 'layout-settings-900');
+    await assertTabsFit(driver, '900 px window');
     await click(driver, tab('Chat'));
     await windowShot(driver, x.display, 'layout-chat-900');
   } finally {

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { useAuthStore } from '../core/stores/authStore';
 import { GlassButton, GlassCard } from '../core/widgets';
+import { isBlankPassword } from './passwordRules';
 
 const SHAKE_MS = 500;
 
@@ -30,7 +31,7 @@ export function LockScreen() {
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    if (value.trim() === '') {
+    if (isBlankPassword(value)) {
       setMessage('Please enter your password');
       return;
     }

@@ -1,7 +1,8 @@
 import { useState, type FormEvent } from 'react';
-import { PulsingBackdrop } from '../core/gating/PulsingBackdrop';
+import { PulsingBackdrop } from '../core/widgets';
 import { GlassButton, GlassCard, GlassInput } from '../core/widgets';
 import { describeLoginError } from './loginErrors';
+import { isBlankPassword } from './passwordRules';
 
 export interface LoginScreenProps {
   onLogin: (username: string, password: string) => Promise<void>;
@@ -16,7 +17,7 @@ export function LoginScreen({ onLogin, onCreateAccount, onResetAccount, error }:
   const [password, setPassword] = useState('');
   const [running, setRunning] = useState(false);
 
-  const blank = username.trim() === '' || password.trim() === '';
+  const blank = username.trim() === '' || isBlankPassword(password);
   const shown = error ? describeLoginError(error) : null;
 
   const submit = async (event: FormEvent) => {

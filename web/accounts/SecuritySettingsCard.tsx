@@ -3,6 +3,7 @@ import { errorText } from '../core/helpers/errorText';
 import { invoke } from '../core/ipc';
 import { useAuthStore } from '../core/stores/authStore';
 import { GlassButton, GlassCard } from '../core/widgets';
+import { isBlankPassword } from './passwordRules';
 
 export const AUTO_LOCK_MINUTES = [5, 10, 15, 30] as const;
 
@@ -15,6 +16,7 @@ interface PasswordChangeReply {
 /** The first rule a new master password breaks, or null when it may be sent. */
 export function passwordChangeProblem(current: string, next: string, confirmation: string): string | null {
   if (next !== confirmation) return 'New passwords do not match.';
+  if (isBlankPassword(next)) return 'New password cannot be only spaces.';
   if (next.length < 8) return 'New password must be at least 8 characters.';
   if (next === current) return 'New password must be different from current password.';
   return null;
@@ -106,14 +108,18 @@ export function SecuritySettingsCard() {
               role="switch"
               aria-checked={autoLockEnabled === true}
               aria-label="Auto-Lock"
+              data-testid="auto-lock-switch"
               onClick={() => setAutoLockSettings(!autoLockEnabled, autoLockTimeout)}
-              className={`relative h-6 w-11 shrink-0 rounded-full transition-colors ${
+              className={`relative inline-block h-6 w-11 shrink-0 rounded-full p-0 transition-colors ${
                 autoLockEnabled ? 'bg-accent-primary' : 'bg-bg-quaternary'
               }`}
             >
+              {/* Anchored at the left edge: left unset, a button centres its absolute child. */}
               <span
-                className={`absolute top-0.5 h-5 w-5 rounded-full bg-white transition-transform ${
-                  autoLockEnabled ? 'translate-x-5' : 'translate-x-0.5'
+                aria-hidden="true"
+                data-testid="auto-lock-knob"
+                className={`absolute left-0.5 top-0.5 h-5 w-5 rounded-full bg-white shadow transition-transform ${
+                  autoLockEnabled ? 'translate-x-5' : 'translate-x-0'
                 }`}
               />
             </button>

@@ -161,9 +161,33 @@ describe('SecuritySettingsCard', () => {
     expect(JSON.parse(localStorage.getItem('zorvs-autolock-settings')!)).toEqual({ autoLockEnabled: true, autoLockTimeout: 10 });
   });
 
+  it('draws the switch as its state: knob at the left when off, at the right when on', () => {
+    openCard();
+    const toggle = screen.getByRole('switch', { name: 'Auto-Lock' });
+    const knob = screen.getByTestId('auto-lock-knob');
+    // Without an explicit left edge a button centres its absolute child, which put the knob right when off.
+    expect(knob).toHaveClass('absolute', 'left-0.5');
+    expect(toggle).toHaveAttribute('aria-checked', 'false');
+    expect(knob).toHaveClass('translate-x-0');
+    expect(knob).not.toHaveClass('translate-x-5');
+    expect(toggle).toHaveClass('bg-bg-quaternary');
+
+    fireEvent.click(toggle);
+    expect(toggle).toHaveAttribute('aria-checked', 'true');
+    expect(knob).toHaveClass('left-0.5', 'translate-x-5');
+    expect(toggle).toHaveClass('bg-accent-primary');
+
+    fireEvent.click(toggle);
+    expect(toggle).toHaveAttribute('aria-checked', 'false');
+    expect(session().autoLockEnabled).toBe(false);
+  });
+
   it.each([
     ['Secret pw', 'newpassword', 'newpassworX', 'New passwords do not match.'],
     ['Secret pw', 'short', 'short', 'New password must be at least 8 characters.'],
+    // The lock screen would refuse it as empty: the session could never be unlocked again.
+    ['Secret pw', '        ', '        ', 'New password cannot be only spaces.'],
+    ['Secret pw', '  \t  ', '  \t  ', 'New password cannot be only spaces.'],
     ['Secret pw', 'Secret pw', 'Secret pw', 'New password must be different from current password.'],
   ])('refuses %j -> %j / %j locally', (current, next, confirmation, text) => {
     openCard();

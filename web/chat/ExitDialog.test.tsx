@@ -109,6 +109,7 @@ describe('ExitDialog', () => {
     expect(screen.getByRole('button', { name: 'Discarding...' })).toBeDisabled();
     await pass(100);
     expect(fake.sent('discard_session').map((c) => c.args.zorvId)).toEqual(['z3']);
+    expect(console.error).toHaveBeenCalledWith('Failed to check sessions for zorv: z3', 'busy');
     expect(onComplete).toHaveBeenCalledTimes(1);
   });
 

@@ -22,7 +22,7 @@ async function hasOpenSession(userId: string, zorv: Zorv): Promise<boolean> {
     return reply?.has_session === true;
   } catch (error) {
     // Unknown is treated as open: the action is cheap, a lost session is not.
-    console.error('Failed to check sessions for zorv:' + zorv.zorv_id, error);
+    console.error(`Failed to check sessions for zorv: ${zorv.zorv_id}`, error);
     return true;
   }
 }

@@ -122,7 +122,7 @@ describe('SoftwareUpdatesCard on a heavy bundle', () => {
     expect(fake.sent('download_heavy_update')).toHaveLength(0);
   });
 
-  it('falls back to the installed version when the automatic check fails, and shows a failed button check', async () => {
+  it('says the automatic check could not be made, not "latest version", and so does a button check', async () => {
     heavyBundle();
     fake.handle('check_heavy_update', () => {
       throw 'All update endpoints failed. Last error: Failed to fetch https://zorvs.app/releases/latest.json: timed out';
@@ -130,12 +130,20 @@ describe('SoftwareUpdatesCard on a heavy bundle', () => {
     await openCard();
     // The first automatic check asks the self-updater (isHeavy is still false); the backend's answer comes last.
     await screen.findByText('1.0.0');
-    expect(screen.getByText("✓ You're running the latest version")).toBeInTheDocument();
+    await screen.findByText(/^Error: All update endpoints failed\. Last error: Failed to fetch/);
+    expect(screen.queryByText("✓ You're running the latest version")).not.toBeInTheDocument();
 
     fireEvent.click(screen.getByRole('button', { name: 'Check for Updates' }));
+    await waitFor(() => expect(fake.sent('check_heavy_update')).toHaveLength(2));
     await screen.findByText(/^Error: All update endpoints failed\. Last error: Failed to fetch/);
     expect(screen.queryByText("✓ You're running the latest version")).not.toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Check for Updates' })).toBeEnabled();
+
+    // Once a check gets through, the failure is gone.
+    fake.handle('check_heavy_update', () => ({ ...NEWER, available: false, new_version: null }));
+    fireEvent.click(screen.getByRole('button', { name: 'Check for Updates' }));
+    await screen.findByText("✓ You're running the latest version");
+    expect(screen.queryByText(/^Error:/)).not.toBeInTheDocument();
   });
 
   it('keeps the backend offer when the first, application check answers last', async () => {
@@ -147,6 +155,15 @@ describe('SoftwareUpdatesCard on a heavy bundle', () => {
     await act(async () => appCheck.resolve(null));
     expect(screen.getByText('Update Available!')).toBeInTheDocument();
     expect(screen.queryByText("✓ You're running the latest version")).not.toBeInTheDocument();
+  });
+
+  it('drops the failure of the first, application check once the backend check answers', async () => {
+    heavyBundle();
+    fake.handle('plugin:updater|check', () => Promise.reject('no release manifest'));
+    await openCard();
+    await screen.findByText('Version 2.0.0 is ready to install (1.5 MB download)');
+    await act(async () => {});
+    expect(screen.queryByText(/^Error:/)).not.toBeInTheDocument();
   });
 
   it('starts the bar of a retried install from nothing', async () => {
@@ -212,6 +229,29 @@ describe('SoftwareUpdatesCard on any other bundle', () => {
     installed.resolve(null);
     await waitFor(() => expect(fake.sent('plugin:process|restart')).toHaveLength(1));
     expect(fake.listening(onEvent)).toBe(0);
+  });
+
+  it.each([
+    ['a refused check', () => Promise.reject('Could not fetch a valid release JSON from the remote'), 'Error: Could not fetch a valid release JSON from the remote'],
+    ['a failure without text', () => Promise.reject(''), 'Error: Failed to check for updates'],
+  ])('after %s the automatic check shows the failure, not "latest version"', async (_what, check, shown) => {
+    fake.handle('is_heavy_bundle', () => false);
+    fake.handle('plugin:app|version', () => '0.9.5');
+    fake.handle('plugin:updater|check', check);
+    await openCard();
+    await screen.findByText(shown);
+    expect(screen.getByText('0.9.5')).toBeInTheDocument();
+    expect(screen.queryByText("✓ You're running the latest version")).not.toBeInTheDocument();
+    expect(console.error).toHaveBeenCalledWith('Failed to check for updates:', expect.anything());
+  });
+
+  it('shows "latest version" after an automatic check that got an answer', async () => {
+    fake.handle('is_heavy_bundle', () => false);
+    fake.handle('plugin:app|version', () => '0.9.5');
+    fake.handle('plugin:updater|check', () => null);
+    await openCard();
+    await screen.findByText("✓ You're running the latest version");
+    expect(screen.queryByText(/^Error:/)).not.toBeInTheDocument();
   });
 
   it('shows no bar for a download of unknown length', async () => {

@@ -2,8 +2,6 @@ import { useCallback, useEffect, useState } from 'react';
 import { formatBytesCompact } from '../core/helpers';
 import {
   checkAppUpdateDetailed,
-  checkAppUpdateSilently,
-  checkBackendUpdate,
   checkBackendUpdateDetailed,
   getBackendUpdateInfo,
   installAppUpdate,
@@ -16,6 +14,7 @@ import {
 
 export const INSTALL_FAILED = 'Failed to install update';
 export const NOTHING_TO_INSTALL = 'No installable update was found';
+export const CHECK_FAILED = 'Failed to check for updates';
 
 export interface SoftwareUpdates {
   updateAvailable: boolean;
@@ -49,6 +48,10 @@ export function useSoftwareUpdates(autoCheck = false): SoftwareUpdates {
   const [heavyStatus, setHeavyStatus] = useState<HeavyStatus>('idle');
   const [updateSize, setUpdateSize] = useState<string | null>(null);
   const [mounted, setMounted] = useState(false);
+  // Why the last automatic check could not be made. Kept apart from `error` so
+  // that a later check, automatic or by the button, replaces it without
+  // touching an installation's error.
+  const [autoCheckError, setAutoCheckError] = useState<string | null>(null);
 
   useEffect(() => {
     setMounted(true);
@@ -73,15 +76,12 @@ export function useSoftwareUpdates(autoCheck = false): SoftwareUpdates {
     if (!autoCheck || !mounted) return;
     let current = true;
     void (async () => {
-      if (isHeavy) {
-        const status = await checkBackendUpdate();
-        if (!current) return;
-        setUpdateStatus(status);
-        if (status.available) await storeSize();
-      } else {
-        const status = await checkAppUpdateSilently();
-        if (current && status) setUpdateStatus(status);
-      }
+      const outcome = isHeavy ? await checkBackendUpdateDetailed() : await checkAppUpdateDetailed();
+      if (!current) return;
+      setUpdateStatus(outcome.status);
+      // A failed check is no news of the latest version: the card must say it could not look.
+      setAutoCheckError(outcome.failure === undefined ? null : failureText(outcome.failure, CHECK_FAILED));
+      if (isHeavy && outcome.failure === undefined && outcome.status.available) await storeSize();
     })();
     return () => {
       current = false;
@@ -91,12 +91,13 @@ export function useSoftwareUpdates(autoCheck = false): SoftwareUpdates {
   const checkForUpdates = useCallback(async () => {
     setIsChecking(true);
     setError(null);
+    setAutoCheckError(null);
     try {
       const outcome = isHeavy ? await checkBackendUpdateDetailed() : await checkAppUpdateDetailed();
       setUpdateStatus(outcome.status);
       setDismissed(false);
       // A check the user asked for says why it failed, rather than "latest version".
-      if (outcome.failure !== undefined) setError(failureText(outcome.failure, 'Failed to check for updates'));
+      if (outcome.failure !== undefined) setError(failureText(outcome.failure, CHECK_FAILED));
       else if (isHeavy && outcome.status.available) await storeSize();
     } finally {
       setIsChecking(false);
@@ -134,7 +135,7 @@ export function useSoftwareUpdates(autoCheck = false): SoftwareUpdates {
     isChecking,
     isDownloading,
     downloadProgress,
-    error,
+    error: error ?? autoCheckError,
     isHeavy,
     heavyStatus,
     updateSize,

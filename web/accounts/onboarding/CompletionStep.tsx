@@ -8,7 +8,16 @@ const NEXT_STEPS = [
   'Connect with other Zorvs via P2P in the Connections tab',
 ];
 
-export function CompletionStep({ data, complete }: { data: OnboardingData; complete: () => void }) {
+export const FINISHING_LABEL = 'Setting up...';
+
+export interface CompletionStepProps {
+  data: OnboardingData;
+  complete: () => void;
+  /** The receiver is storing the keys and signing in. */
+  busy?: boolean;
+}
+
+export function CompletionStep({ data, complete, busy = false }: CompletionStepProps) {
   const configured = Object.values(data.apiKeys).some((value) => typeof value === 'string' && value !== '');
   return (
     <div className="wizard-step wizard-completion">
@@ -34,8 +43,20 @@ export function CompletionStep({ data, complete }: { data: OnboardingData; compl
           ))}
         </ul>
       </div>
-      <button type="button" className="wizard-btn wizard-btn-primary wizard-btn-finish" onClick={complete}>
-        Get Started <span style={{ fontSize: 18 }} aria-hidden="true">→</span>
+      <button
+        type="button"
+        className="wizard-btn wizard-btn-primary wizard-btn-finish"
+        disabled={busy}
+        aria-busy={busy}
+        onClick={complete}
+      >
+        {busy ? (
+          FINISHING_LABEL
+        ) : (
+          <>
+            Get Started <span style={{ fontSize: 18 }} aria-hidden="true">→</span>
+          </>
+        )}
       </button>
     </div>
   );

@@ -2,8 +2,10 @@ import { useState } from 'react';
 import { invoke } from '../../core/ipc';
 import {
   accountFormProblem,
+  BLANK_PASSWORD,
   diagnosticsNoteForFailure,
   diagnosticsNoteForReply,
+  passwordProblem,
   passwordStrength,
   sanitizeUsername,
   STRENGTH_LABELS,
@@ -29,6 +31,8 @@ export function CreateAccountStep({ data, update, next, back, setLoading, setErr
   const score = passwordStrength(password);
   const level = strengthLevel(score);
   const valid = accountFormProblem(username, password, confirmation) === null;
+  // Only the blank case is said at once; a short password is still being typed.
+  const blank = passwordProblem(password) === BLANK_PASSWORD;
 
   const create = async () => {
     const problem = accountFormProblem(username, password, confirmation);
@@ -133,6 +137,8 @@ export function CreateAccountStep({ data, update, next, back, setLoading, setErr
               value={password}
               onChange={(e) => setPassword(e.target.value)}
               autoComplete="new-password"
+              aria-invalid={blank || undefined}
+              aria-describedby={blank ? 'wizard-password-blank' : undefined}
             />
             <button
               type="button"
@@ -149,6 +155,11 @@ export function CreateAccountStep({ data, update, next, back, setLoading, setErr
             ))}
           </div>
           <span className="password-strength-text">Password strength: {STRENGTH_LABELS[score]}</span>
+          {blank ? (
+            <span id="wizard-password-blank" className="wizard-mismatch" role="alert">
+              {BLANK_PASSWORD}
+            </span>
+          ) : null}
         </div>
         <div className="wizard-field">
           <label className="wizard-label" htmlFor="wizard-confirm">

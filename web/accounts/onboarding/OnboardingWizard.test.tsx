@@ -59,6 +59,24 @@ describe('account step', () => {
     expect(screen.getByText('Password strength: Strong')).toBeInTheDocument();
   });
 
+  it('refuses a password of blanks at once, which sign-in would later refuse as empty', () => {
+    renderWizard();
+    fireEvent.click(button(/Get Started/));
+    fillAccount('ada', '        ');
+    expect(screen.getByText('Password cannot be only spaces')).toBeInTheDocument();
+    expect(screen.getByLabelText('Master Password')).toHaveAttribute('aria-invalid', 'true');
+    expect(screen.getByText('Password strength: Weak')).toBeInTheDocument();
+    expect(button(/Create Account/)).toBeDisabled();
+    fireEvent.click(button(/Create Account/));
+    expect(fake.sent('create_user_account')).toHaveLength(0);
+
+    // A real password, blanks and all, clears the message and is sent as typed.
+    fillAccount('ada', '  pass word  ');
+    expect(screen.queryByText('Password cannot be only spaces')).toBeNull();
+    fireEvent.click(button(/Create Account/));
+    expect(fake.sent('create_user_account').map((c) => c.args)).toEqual([{ userId: 'ada', password: '  pass word  ' }]);
+  });
+
   it('a refusing reply shows its error with the backend note, and the step stays', async () => {
     fake.handle('create_user_account', () => ({ success: false, user_id: null, data_dir: null, error: null }));
     fake.handle('get_backend_diagnostics', () => ({ os: 'linux', backend_found: false, paths_checked: ['/a', '/b'] }));
@@ -137,6 +155,58 @@ describe('keys and completion', () => {
       dataDir: '/data/ada',
       apiKeys: { pinata: JWT },
     });
+  });
+
+  it('judges and hands over the token without the blanks pasted around it', async () => {
+    const onComplete = renderWizard();
+    await toApiKeys();
+    fireEvent.click(button('Skip for now'));
+    type('Pinata JWT Token', 'eyJ' + ' '.repeat(47));
+    expect(button('Continue →')).toBeDisabled();
+    type('Pinata JWT Token', `  ${JWT}\n`);
+    expect(screen.getByText('Valid JWT format')).toBeInTheDocument();
+    fireEvent.click(button('Continue →'));
+    fireEvent.click(button(/Get Started/));
+    await act(async () => {});
+    expect(onComplete.mock.calls[0][0].apiKeys).toEqual({ pinata: JWT });
+  });
+
+  it('"Get Started" runs the hand-over once and stays busy until it ends', async () => {
+    let finish!: () => void;
+    const onComplete = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    render(<OnboardingWizard onComplete={onComplete} />);
+    await toApiKeys();
+    fireEvent.click(button('Skip for now'));
+    type('Pinata JWT Token', JWT);
+    fireEvent.click(button('Continue →'));
+
+    const start = button(/Get Started/);
+    fireEvent.click(start);
+    fireEvent.click(start); // a second press of the same button before it redraws
+    const busy = button('Setting up...');
+    expect(busy).toBeDisabled();
+    expect(busy).toHaveAttribute('aria-busy', 'true');
+    fireEvent.click(busy);
+    fireEvent.keyDown(busy, { key: 'Enter' });
+    expect(onComplete).toHaveBeenCalledTimes(1);
+
+    await act(async () => finish());
+    expect(button(/Get Started/)).toBeEnabled();
+    expect(screen.queryByText('Processing...')).toBeNull();
+  });
+
+  it('a failing hand-over says so and lets the user try again', async () => {
+    const onComplete = vi.fn().mockRejectedValueOnce(new Error('store unavailable')).mockResolvedValueOnce(undefined);
+    render(<OnboardingWizard onComplete={onComplete} />);
+    await toApiKeys();
+    fireEvent.click(button('Skip for now'));
+    type('Pinata JWT Token', JWT);
+    fireEvent.click(button('Continue →'));
+    fireEvent.click(button(/Get Started/));
+    expect(await screen.findByRole('alert')).toHaveTextContent('store unavailable');
+    fireEvent.click(button(/Get Started/));
+    await act(async () => {});
+    expect(onComplete).toHaveBeenCalledTimes(2);
   });
 
   it('keeps the emptied key with no value', async () => {

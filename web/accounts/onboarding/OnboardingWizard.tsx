@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { ApiKeysStep } from './ApiKeysStep';
 import { CompletionStep } from './CompletionStep';
 import { CreateAccountStep } from './CreateAccountStep';
@@ -26,6 +26,9 @@ export function OnboardingWizard({ onComplete, onBackToLogin }: OnboardingWizard
   const [data, setData] = useState<OnboardingData>(EMPTY_ONBOARDING_DATA);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [finishing, setFinishing] = useState(false);
+  // Set at once, not at the next render: a second press in the same tick must see it.
+  const finishRun = useRef(false);
 
   const index = ONBOARDING_STEPS.indexOf(step);
   const next = () => {
@@ -39,11 +42,20 @@ export function OnboardingWizard({ onComplete, onBackToLogin }: OnboardingWizard
   const update = (partial: Partial<OnboardingData>) => setData((current) => ({ ...current, ...partial }));
 
   const complete = async () => {
-    // The receiver spaces its key saves; the overlay keeps a second press from starting another run.
+    // The receiver spaces its key saves a second apart; a second run would
+    // have its saves refused by the rate limit, so there is only one.
+    if (finishRun.current) return;
+    finishRun.current = true;
+    setFinishing(true);
     setLoading(true);
     try {
       await onComplete(data);
+    } catch (failure) {
+      console.error('Failed to finish the setup:', failure);
+      setError(failure instanceof Error && failure.message ? failure.message : String(failure));
     } finally {
+      finishRun.current = false;
+      setFinishing(false);
       setLoading(false);
     }
   };
@@ -84,7 +96,7 @@ export function OnboardingWizard({ onComplete, onBackToLogin }: OnboardingWizard
           {step === 'create-account' ? <CreateAccountStep {...stepProps} /> : null}
           {step === 'api-keys' ? <ApiKeysStep {...stepProps} /> : null}
           {step === 'pinata' ? <PinataStep {...stepProps} /> : null}
-          {step === 'completion' ? <CompletionStep data={data} complete={() => void complete()} /> : null}
+          {step === 'completion' ? <CompletionStep data={data} complete={() => void complete()} busy={finishing} /> : null}
         </div>
         {loading ? (
           <div className="wizard-loading" role="status">

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { invoke } from '../../core/ipc';
 import { PINNING_SERVICE_URL } from '../../core/settings';
-import { isValidPinataJwt } from './rules';
+import { isValidPinataJwt, normalizePinataJwt } from './rules';
 import type { StepProps } from './types';
 
 // The base64url form of {"alg":"HS256","typ":"JWT"}: how every such token begins.
@@ -45,7 +45,7 @@ export function PinataStep({ data, update, next, back, setError }: Pick<StepProp
       setError('Please enter a valid Pinata JWT token (starts with "eyJ")');
       return;
     }
-    update({ apiKeys: { ...data.apiKeys, pinata: token } });
+    update({ apiKeys: { ...data.apiKeys, pinata: normalizePinataJwt(token) } });
     next();
   };
 

@@ -4,6 +4,7 @@ import {
   diagnosticsNoteForFailure,
   diagnosticsNoteForReply,
   isValidPinataJwt,
+  normalizePinataJwt,
   passwordStrength,
   sanitizeUsername,
   STRENGTH_LABELS,
@@ -20,6 +21,9 @@ describe('password strength', () => {
     ['Abcdefghij1!', 4, 'Strong'], // five points, capped
     ['Ab1!', 3, 'Good'], // short passwords still score their character classes
     ['ÄÖÜäöüßé', 2, 'Fair'], // non-ASCII letters count as symbols, not as upper case
+    ['        ', 0, 'Weak'], // blanks alone are no password, not a "Fair" one
+    ['\t \n         ', 0, 'Weak'],
+    [' abcdefg', 2, 'Fair'], // a blank among other characters is a symbol like any other
   ])('%j scores %d (%s)', (password, score, label) => {
     expect(passwordStrength(password)).toBe(score);
     expect(STRENGTH_LABELS[score]).toBe(label);
@@ -38,20 +42,33 @@ describe('account form', () => {
     ['abc', 'password', 'passwordx', 'Passwords do not match'],
     ['ab', 'short', 'other', 'Passwords do not match'],
     ['abc', 'password', 'password', null],
-    ['a-b_C9', '        ', '        ', null],
+    ['a-b_C9', 'pass word', 'pass word', null],
+    // Sign-in and the lock screen refuse a blank password as empty: refusing it here keeps its owner from a lock-out.
+    ['a-b_C9', '        ', '        ', 'Password cannot be only spaces'],
+    ['a-b_C9', ' \t          ', ' \t          ', 'Password cannot be only spaces'],
+    ['a-b_C9', '   ', '   ', 'Password cannot be only spaces'],
+    ['a-b_C9', '', '', 'Password must be at least 8 characters'],
+    ['a-b_C9', '  secret  ', '  secret  ', null], // blanks around a real password are kept, as sign-in keeps them
   ])('%j / %j / %j: %s', (name, password, confirmation, problem) => {
     expect(accountFormProblem(name, password, confirmation)).toBe(problem);
   });
 });
 
 describe('pinning-service token', () => {
+  const body = 'a'.repeat(47);
   it.each([
-    ['eyJ' + 'a'.repeat(46), false],
-    ['eyJ' + 'a'.repeat(47), true],
-    [' eyJ' + 'a'.repeat(47), false],
-    ['eyj' + 'a'.repeat(47), false],
-  ])('%j valid: %s', (token, valid) => {
+    ['eyJ' + 'a'.repeat(46), false, 'eyJ' + 'a'.repeat(46)],
+    ['eyJ' + body, true, 'eyJ' + body],
+    [' eyJ' + body, true, 'eyJ' + body], // pasted with blanks around it
+    ['\teyJ' + body + ' \n', true, 'eyJ' + body],
+    ['eyJ' + ' '.repeat(47), false, 'eyJ'], // blanks do not make up the length
+    ['eyJ' + 'a'.repeat(46) + ' ', false, 'eyJ' + 'a'.repeat(46)],
+    ['eyJ' + 'a'.repeat(20) + ' ' + 'a'.repeat(26), false, 'eyJ' + 'a'.repeat(20) + ' ' + 'a'.repeat(26)],
+    ['eyj' + body, false, 'eyj' + body],
+    ['   ', false, ''],
+  ])('%j valid: %s', (token, valid, stored) => {
     expect(isValidPinataJwt(token)).toBe(valid);
+    expect(normalizePinataJwt(token)).toBe(stored);
   });
 });
 

@@ -1,4 +1,5 @@
 // Input rules of the onboarding wizard, apart from the screens that apply them.
+import { isBlankPassword } from '../passwordRules';
 
 export const USERNAME_MAX_LENGTH = 30;
 const USERNAME_PATTERN = /^[A-Za-z0-9_-]{3,30}$/;
@@ -13,11 +14,20 @@ export function isValidUsername(name: string): boolean {
 }
 
 export const MIN_PASSWORD_LENGTH = 8;
+export const BLANK_PASSWORD = 'Password cannot be only spaces';
+
+/** Why the password alone is refused, as shown under its field; null when it may be used. */
+export function passwordProblem(password: string): string | null {
+  if (password !== '' && isBlankPassword(password)) return BLANK_PASSWORD;
+  if (password.length < MIN_PASSWORD_LENGTH) return 'Password must be at least 8 characters';
+  return null;
+}
 
 /** The first rule the account form breaks, as the message shown for it; null when valid. */
 export function accountFormProblem(username: string, password: string, confirmation: string): string | null {
   if (password !== confirmation) return 'Passwords do not match';
-  if (password.length < MIN_PASSWORD_LENGTH) return 'Password must be at least 8 characters';
+  const problem = passwordProblem(password);
+  if (problem) return problem;
   if (!isValidUsername(username)) {
     return 'Please enter a valid username (3-30 characters, letters, numbers, - and _ only)';
   }
@@ -30,6 +40,8 @@ const LEVELS: readonly (StrengthLevel | null)[] = [null, 'weak', 'fair', 'good',
 
 /** 0 to 4: length 8+, length 12+, an upper-case letter, a digit, a symbol; informs only. */
 export function passwordStrength(password: string): number {
+  // Blanks alone are no password at all, however many there are.
+  if (isBlankPassword(password)) return 0;
   let score = 0;
   if (password.length >= 8) score++;
   if (password.length >= 12) score++;
@@ -43,9 +55,15 @@ export function strengthLevel(score: number): StrengthLevel | null {
   return LEVELS[score] ?? null;
 }
 
-/** A pinning-service JWT as the wizard accepts it, judged on the raw input. */
+/** The token as it is judged and stored: blanks pasted around it are not part of it. */
+export function normalizePinataJwt(token: string): string {
+  return token.trim();
+}
+
+/** A pinning-service JWT as the wizard accepts it: "eyJ", at least 50 characters, no blanks inside. */
 export function isValidPinataJwt(token: string): boolean {
-  return token.startsWith('eyJ') && token.length >= 50;
+  const trimmed = normalizePinataJwt(token);
+  return trimmed.startsWith('eyJ') && trimmed.length >= 50 && !/\s/.test(trimmed);
 }
 
 export interface BackendDiagnostics {

@@ -31,7 +31,7 @@ export async function runExitFlow({ isLocked, userId, zorvs, showExitDialog }: E
         return;
       }
     } catch (error) {
-      console.error('Failed to check sessions for zorv:' + zorv.zorv_id, error);
+      console.error(`Failed to check sessions for zorv: ${zorv.zorv_id}`, error);
     }
   }
   forceExit();

@@ -1,5 +1,12 @@
 import type { Dispatch, SetStateAction } from 'react';
-import type { ToastState, ToastType } from '../widgets/CenteredToast';
+
+export type ToastType = 'success' | 'error';
+
+export interface ToastState {
+  message: string;
+  type: ToastType;
+  isExiting?: boolean;
+}
 
 /** Puts a toast into a screen's toast slot, replacing whatever was there. */
 export function showToast(

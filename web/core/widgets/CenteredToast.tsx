@@ -1,13 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
-import { showToast as putToast } from '../helpers/toast';
+import { showToast as putToast, type ToastState, type ToastType } from '../helpers/toast';
 
-export type ToastType = 'success' | 'error';
-
-export interface ToastState {
-  message: string;
-  type: ToastType;
-  isExiting?: boolean;
-}
+// The slot's shape belongs to the helper that fills it; the widget only draws it.
+export type { ToastState, ToastType };
 
 /** How long the exit fade lasts before the toast leaves the page. */
 export const TOAST_EXIT_MS = 200;

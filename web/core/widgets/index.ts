@@ -4,3 +4,4 @@ export { GlassInput, type GlassInputProps } from './GlassInput';
 export { SelectDropdown, type SelectDropdownProps, type SelectOption } from './SelectDropdown';
 export { CenteredToast, useCenteredToast, TOAST_EXIT_MS, type ToastState, type ToastType } from './CenteredToast';
 export { ModalOverlay, type ModalOverlayProps, type BackdropLevel } from './ModalOverlay';
+export { PulsingBackdrop } from './PulsingBackdrop';

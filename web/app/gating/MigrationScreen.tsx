@@ -1,4 +1,4 @@
-import { PulsingBackdrop } from './PulsingBackdrop';
+import { PulsingBackdrop } from '../../core/widgets';
 
 export interface MigrationInfo {
   dataDir: string;

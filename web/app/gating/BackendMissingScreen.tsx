@@ -1,7 +1,6 @@
-import { invoke } from '../ipc';
-import { RELEASES_PAGE_URL } from '../settings';
-import { GlassButton, GlassCard } from '../widgets';
-import { PulsingBackdrop } from './PulsingBackdrop';
+import { invoke } from '../../core/ipc';
+import { RELEASES_PAGE_URL } from '../../core/settings';
+import { GlassButton, GlassCard, PulsingBackdrop } from '../../core/widgets';
 
 function openReleasesPage() {
   invoke('plugin:shell|open', { path: RELEASES_PAGE_URL }).catch(() => {

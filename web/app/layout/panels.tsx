@@ -1,8 +1,8 @@
 // Stand-ins for the panels that other areas build. Each marks its place, says
 // that it is not available yet, and carries the agents it was handed (as data
 // attributes) so that the frame's wiring can be checked before the panel lands.
-import type { Zorv } from '../zorv';
-import { GlassButton } from '../widgets';
+import type { Zorv } from '../../core/zorv';
+import { GlassButton } from '../../core/widgets';
 
 interface PlaceholderProps {
   title: string;

@@ -1,19 +1,43 @@
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../stores/authStore';
-import { useNavigationStore } from '../stores/navigationStore';
-import { fake } from '../testing/fakeIpc';
-import { SettingsTab } from './SettingsTab';
+import { useAuthStore } from '../../core/stores/authStore';
+import { useNavigationStore } from '../../core/stores/navigationStore';
+import { invoke } from '../../core/ipc';
+import type { SettingsCardDefinition } from '../../core/settings/cards';
+import { fake } from '../../core/testing/fakeIpc';
 import {
   DEFAULT_BLOCK_PREFERENCES,
   DEFAULT_DECISION_CONFIG,
   DEFAULT_DIFFICULTY,
   DEFAULT_MEMORY_CONFIG,
-  toastText,
-  useSettingsFrame,
-} from './useSettingsFrame';
+  type useApiKeysCard,
+  type useBlockRecallCard,
+  type useBlockSettingsCard,
+  type useDecisionCard,
+  type useGoogleTtsCard,
+  type useGpuCard,
+  type useLocalModelsCard,
+  type useRelationshipDifficultyCard,
+  type useTrustPersonalityCard,
+} from './placeholderCards';
+import { SettingsTab } from './SettingsTab';
+import { toastText, useSettingsFrame, type SettingsFrame } from './useSettingsFrame';
 
-vi.mock('../ipc', async () => (await import('../testing/fakeIpc')).ipcModule);
+vi.mock('../../core/ipc', async () => (await import('../../core/testing/fakeIpc')).ipcModule);
+
+// Each card's own state, as its hook returns it.
+interface CardStates {
+  apiKeys: ReturnType<typeof useApiKeysCard>;
+  googleTTS: ReturnType<typeof useGoogleTtsCard>;
+  blockSettings: ReturnType<typeof useBlockSettingsCard>;
+  blockRecall: ReturnType<typeof useBlockRecallCard>;
+  gpuAcceleration: ReturnType<typeof useGpuCard>;
+  localModels: ReturnType<typeof useLocalModelsCard>;
+  relationshipDifficulty: ReturnType<typeof useRelationshipDifficultyCard>;
+  trustPersonality: ReturnType<typeof useTrustPersonalityCard>;
+  decisionIntelligence: ReturnType<typeof useDecisionCard>;
+}
+const cardsOf = (frame: SettingsFrame) => frame.cards as unknown as CardStates;
 
 const MOUNT_LOADS = [
   'get_configured_api_keys',
@@ -121,42 +145,46 @@ describe('useSettingsFrame', () => {
   it('takes the loaded values', async () => {
     answerAll();
     const { result } = renderHook(() => useSettingsFrame());
-    await waitFor(() => expect(result.current.trustProfile).toBe('social'));
+    await waitFor(() => expect(cardsOf(result.current).trustPersonality.trustProfile).toBe('social'));
     const frame = result.current;
-    expect(frame.apiKeyStatus.map((s) => `${s.provider}:${s.configured}`)).toEqual([
+    const cards = cardsOf(frame);
+    expect(cards.apiKeys.apiKeyStatus.map((s) => `${s.provider}:${s.configured}`)).toEqual([
       'openai:true', 'anthropic:false', 'google:false', 'deepseek:false', 'perplexity:false',
       'venice:false', 'nanogpt:false', 'pinata_jwt:false', 'elevenlabs:false', 'deepgram:true',
     ]);
-    expect(frame.thresholdFields).toEqual(['12', '3']);
-    expect(frame.difficulty).toEqual({ difficulty: 'quick', description: 'Fast' });
-    expect(frame.presets).toEqual({ quick: { name: 'Quick' } });
-    expect(frame.googlePath).toBe('/keys/google.json');
-    expect(frame.decisionConfig.trust_threshold).toBe(90);
-    expect(frame.memoryConfig.max_recalls).toBe(9);
-    expect(frame.memoryDraft.max_recalls).toBe(9);
+    expect(cards.blockSettings.thresholdFields).toEqual(['12', '3']);
+    expect(cards.relationshipDifficulty.difficulty).toEqual({ difficulty: 'quick', description: 'Fast' });
+    expect(cards.relationshipDifficulty.presets).toEqual({ quick: { name: 'Quick' } });
+    expect(cards.googleTTS.googlePath).toBe('/keys/google.json');
+    expect(cards.decisionIntelligence.decisionConfig.trust_threshold).toBe(90);
+    expect(cards.blockRecall.memoryConfig.max_recalls).toBe(9);
+    expect(cards.blockRecall.memoryDraft.max_recalls).toBe(9);
     expect(frame.zorvOptions).toEqual([{ zorv_id: 'z1', name: 'Ada' }, { zorv_id: 'z2', name: 'Bo' }]);
-    expect(frame.gpuStatus).toMatchObject({ cuda_available: true });
+    expect(cards.gpuAcceleration.gpuStatus).toMatchObject({ cuda_available: true });
   });
 
   it('keeps every initial value when every load fails, and clears every flag', async () => {
     const { result } = renderHook(() => useSettingsFrame());
     await waitFor(() =>
       expect(
-        [result.current.blockLoading, result.current.relationshipLoading, result.current.googleLoading,
-          result.current.decisionLoading, result.current.memoryLoading],
+        ((cards) => [cards.blockSettings.blockLoading, cards.relationshipDifficulty.relationshipLoading,
+          cards.googleTTS.googleLoading, cards.decisionIntelligence.decisionLoading, cards.blockRecall.memoryLoading])(
+          cardsOf(result.current),
+        ),
       ).toEqual([false, false, false, false, false]),
     );
     const frame = result.current;
-    expect(frame.apiKeyStatus).toEqual([]);
-    expect(frame.blockPreferences).toEqual(DEFAULT_BLOCK_PREFERENCES);
-    expect(frame.thresholdFields).toEqual(['10', '5']);
-    expect(frame.difficulty).toEqual(DEFAULT_DIFFICULTY);
-    expect(frame.googlePath).toBe('');
-    expect(frame.decisionConfig).toEqual(DEFAULT_DECISION_CONFIG);
-    expect(frame.memoryConfig).toEqual(DEFAULT_MEMORY_CONFIG);
+    const cards = cardsOf(frame);
+    expect(cards.apiKeys.apiKeyStatus).toEqual([]);
+    expect(cards.blockSettings.blockPreferences).toEqual(DEFAULT_BLOCK_PREFERENCES);
+    expect(cards.blockSettings.thresholdFields).toEqual(['10', '5']);
+    expect(cards.relationshipDifficulty.difficulty).toEqual(DEFAULT_DIFFICULTY);
+    expect(cards.googleTTS.googlePath).toBe('');
+    expect(cards.decisionIntelligence.decisionConfig).toEqual(DEFAULT_DECISION_CONFIG);
+    expect(cards.blockRecall.memoryConfig).toEqual(DEFAULT_MEMORY_CONFIG);
     expect(frame.zorvOptions).toEqual([]);
-    expect(frame.trustZorvId).toBe('');
-    expect(frame.gpuStatus).toBeNull();
+    expect(cards.trustPersonality.trustZorvId).toBe('');
+    expect(cards.gpuAcceleration.gpuStatus).toBeNull();
     expect(fake.sent('get_trust_personality')).toHaveLength(0);
     const logged = vi.mocked(console.error).mock.calls.map((c) => c[0]);
     for (const text of [
@@ -177,11 +205,11 @@ describe('useSettingsFrame', () => {
       throw 'locked';
     });
     const { result } = renderHook(() => useSettingsFrame());
-    await waitFor(() => expect(result.current.relationshipLoading).toBe(false));
-    expect(result.current.difficulty).toEqual(DEFAULT_DIFFICULTY);
-    expect(result.current.presets).toEqual({});
+    await waitFor(() => expect(cardsOf(result.current).relationshipDifficulty.relationshipLoading).toBe(false));
+    expect(cardsOf(result.current).relationshipDifficulty.difficulty).toEqual(DEFAULT_DIFFICULTY);
+    expect(cardsOf(result.current).relationshipDifficulty.presets).toEqual({});
     await waitFor(() => expect(console.error).toHaveBeenCalledWith('Failed to load trust personality:', 'locked'));
-    expect(result.current.trustProfile).toBe('balanced');
+    expect(cardsOf(result.current).trustPersonality.trustProfile).toBe('balanced');
   });
 
   it('sends no trust request without a password, and leaves values alone on an unsuccessful reply', async () => {
@@ -189,9 +217,9 @@ describe('useSettingsFrame', () => {
     useAuthStore.setState({ password: null });
     fake.handle('get_memory_config', () => ({ success: false, config: { max_recalls: 1 } }));
     const { result } = renderHook(() => useSettingsFrame());
-    await waitFor(() => expect(result.current.trustZorvId).toBe('z1'));
-    await waitFor(() => expect(result.current.memoryLoading).toBe(false));
-    expect(result.current.memoryConfig).toEqual(DEFAULT_MEMORY_CONFIG);
+    await waitFor(() => expect(cardsOf(result.current).trustPersonality.trustZorvId).toBe('z1'));
+    await waitFor(() => expect(cardsOf(result.current).blockRecall.memoryLoading).toBe(false));
+    expect(cardsOf(result.current).blockRecall.memoryConfig).toEqual(DEFAULT_MEMORY_CONFIG);
     expect(fake.sent('get_trust_personality')).toHaveLength(0);
   });
 
@@ -200,10 +228,33 @@ describe('useSettingsFrame', () => {
     const { result } = renderHook(() => useSettingsFrame());
     await waitFor(() => expect(fake.listening('ollama-pull-progress')).toBe(1));
     act(() => fake.emit('ollama-pull-progress', { model: 'm', status: 'pulling', completed: 5, total: 10, digest: 'd' }));
-    expect(result.current.pullProgress).toEqual({ status: 'pulling', completed: 5, total: 10 });
+    expect(cardsOf(result.current).localModels.pullProgress).toEqual({ status: 'pulling', completed: 5, total: 10 });
     act(() => fake.emit('ollama-pull-progress', { model: 'm', status: 'done' }));
-    expect(result.current.pullProgress).toBeNull();
-    await waitFor(() => expect(result.current.localModels).toEqual(['llama3.2']));
+    expect(cardsOf(result.current).localModels.pullProgress).toBeNull();
+    await waitFor(() => expect(cardsOf(result.current).localModels.localModels).toEqual(['llama3.2']));
+  });
+
+  it('runs a registered card: its load at its step around the agent list, its opening hook on opening only', async () => {
+    const onOpen = vi.fn();
+    const fixture: SettingsCardDefinition[] = [
+      { key: 'late', column: 1, title: 'Late', loadStep: 9, useCard: () => ({ load: () => void invoke('late_load').catch(() => {}) }) },
+      {
+        key: 'early', column: 2, title: 'Early', loadStep: 1, reloadsWithPassword: true,
+        useCard: () => ({ load: () => void invoke('early_load').catch(() => {}), onOpen }),
+      },
+      { key: 'own', column: 2, title: 'Own', Shell: () => null },
+    ];
+    const { result } = renderHook(() => useSettingsFrame(fixture));
+    await waitFor(() => expect(fake.names()).toEqual(['early_load', 'list_zorvs', 'late_load']));
+    expect(result.current.collapsedCards).toEqual({ late: true, early: true, own: true });
+
+    act(() => useAuthStore.setState({ password: 'changed' }));
+    await waitFor(() => expect(fake.names()).toHaveLength(4));
+    expect(fake.names()[3]).toBe('early_load');
+
+    act(() => result.current.toggleCard('early'));
+    act(() => result.current.toggleCard('early'));
+    expect(onOpen).toHaveBeenCalledTimes(1);
   });
 
   it('strips one leading mark from toast texts and replaces an earlier toast', () => {

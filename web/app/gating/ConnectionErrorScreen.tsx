@@ -1,4 +1,4 @@
-import { GlassButton } from '../widgets';
+import { GlassButton } from '../../core/widgets';
 
 export function ConnectionErrorScreen({ error, onRetry }: { error: string; onRetry: () => void }) {
   return (

@@ -1,5 +1,5 @@
-import { GlassButton, GlassCard, ModalOverlay } from '../widgets';
-import type { Zorv } from '../zorv';
+import { GlassButton, GlassCard, ModalOverlay } from '../core/widgets';
+import type { Zorv } from '../core/zorv';
 
 export interface DeleteZorvDialogProps {
   zorv: Zorv;

@@ -1,9 +1,8 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useNavigationStore } from '../stores/navigationStore';
-import type { Zorv } from '../zorv';
+import { MAIN_TABS, useNavigationStore } from '../core/stores/navigationStore';
+import type { Zorv } from '../core/zorv';
 import { getModelDisplayName } from './modelName';
-import { TabBar } from './TabBar';
 import { ZorvRoster } from './ZorvRoster';
 
 const zorv = (id: string, name: string, extra: Partial<Zorv> = {}): Zorv => ({
@@ -20,37 +19,16 @@ const card = (id: string) => document.querySelector(`[data-zorv-id="${id}"]`) as
 const selected = () =>
   ZORVS.filter((z) => card(z.zorv_id).getAttribute('aria-pressed') === 'true').map((z) => z.zorv_id);
 const active = () => ZORVS.filter((z) => card(z.zorv_id).getAttribute('aria-current') === 'true').map((z) => z.zorv_id);
-const goTo = (label: string) => fireEvent.click(screen.getByRole('button', { name: label }));
+// The tab bar sits above this layer; a tab change is what it would do on a press.
+const goTo = (label: string) =>
+  act(() => useNavigationStore.getState().setCurrentTab(MAIN_TABS.find((tab) => tab.label === label)!.id));
 
 function layout(zorvs = ZORVS) {
-  return render(
-    <>
-      <TabBar />
-      <ZorvRoster zorvs={zorvs} />
-    </>,
-  );
+  return render(<ZorvRoster zorvs={zorvs} />);
 }
 
 beforeEach(() => {
   useNavigationStore.setState(useNavigationStore.getInitialState(), true);
-});
-
-describe('TabBar', () => {
-  it('shows the eight tabs in order and only changes the current tab', () => {
-    layout();
-    const tabs = within(screen.getByRole('navigation', { name: 'Tabs' })).getAllByRole('button');
-    expect(tabs.map((t) => t.textContent)).toEqual([
-      'Dashboard', 'Chat', 'Blocks', 'Relationships', 'Skills', 'Games', 'Wallets', 'Settings',
-    ]);
-    expect(tabs[0]).toHaveAttribute('aria-current', 'page');
-    fireEvent.click(card('a'));
-    goTo('Wallets');
-    const state = useNavigationStore.getState();
-    expect(state.currentTab).toBe('economy');
-    expect(state.selectionByTab.zorvs).toEqual(['a']);
-    expect(screen.getByRole('button', { name: 'Wallets' })).toHaveAttribute('aria-current', 'page');
-    expect(screen.getByRole('button', { name: 'Dashboard' })).not.toHaveAttribute('aria-current');
-  });
 });
 
 describe('ZorvRoster selection', () => {

@@ -1,10 +1,10 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App, rootFor, VisualizerRoot } from './App';
-import { useAuthStore } from './stores/authStore';
-import { fake, never } from './testing/fakeIpc';
+import { useAuthStore } from '../core/stores/authStore';
+import { fake, never } from '../core/testing/fakeIpc';
 
-vi.mock('./ipc', async () => (await import('./testing/fakeIpc')).ipcModule);
+vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
 
 // The roster and the main content are built elsewhere; these show what App hands them.
 vi.mock('./layout/Placeholders', () => ({
@@ -333,7 +333,7 @@ describe('exit flow', () => {
       { userId: 'ada', zorvId: 'z1' },
       { userId: 'ada', zorvId: 'z2' },
     ]);
-    expect(console.error).toHaveBeenCalledWith('Failed to check sessions for zorv:z1', 'timeout');
+    expect(console.error).toHaveBeenCalledWith('Failed to check sessions for zorv: z1', 'timeout');
     expect(fake.sent('force_exit')).toEqual([]);
 
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));

@@ -1,5 +1,5 @@
-import { errorText } from '../helpers/errorText';
-import { invoke } from '../ipc';
+import { errorText } from '../core/helpers/errorText';
+import { invoke } from '../core/ipc';
 
 export interface DeleteReply {
   success?: boolean;

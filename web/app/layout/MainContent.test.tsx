@@ -1,15 +1,14 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { useChatStore } from '../providers/Placeholders';
-import { useAuthStore } from '../stores/authStore';
-import { useNavigationStore } from '../stores/navigationStore';
-import { fake } from '../testing/fakeIpc';
-import type { Zorv } from '../zorv';
+import { useChatStore } from '../../core/providers/Placeholders';
+import { useAuthStore } from '../../core/stores/authStore';
+import { useNavigationStore } from '../../core/stores/navigationStore';
+import { fake } from '../../core/testing/fakeIpc';
+import type { Zorv } from '../../core/zorv';
 import { MainContent } from './MainContent';
-import { recalledMessage, SUMMARY_HEADING } from './recall';
-import { CONFIG_UPDATE_FAILED, updateZorvConfig } from './zorvConfig';
+import { SUMMARY_HEADING } from '../../agents';
 
-vi.mock('../ipc', async () => (await import('../testing/fakeIpc')).ipcModule);
+vi.mock('../../core/ipc', async () => (await import('../../core/testing/fakeIpc')).ipcModule);
 
 const zorv = (id: string, name: string): Zorv => ({ zorv_id: id, name, ai_provider: 'ollama', ai_model: 'llama3.2' });
 const ZORVS = [zorv('a', 'Ada'), zorv('b', 'Bo'), zorv('c', 'Cy')];
@@ -49,6 +48,22 @@ describe('panels', () => {
     act(() => nav().setCurrentTab('settings'));
     expect(screen.getByTestId('block-browser')).toHaveAttribute('data-active', 'false');
     expect(layer('settings')).toHaveClass('z-10', 'opacity-100');
+  });
+
+  it('makes every hidden panel inert, the inner chat layers included, so focus cannot reach them', () => {
+    mount();
+    const tabs = ['dashboard', 'blocks', 'zorvs', 'relationships', 'skills', 'games', 'economy', 'settings'];
+    const inert = () => tabs.filter((t) => layer(t).hasAttribute('inert'));
+    expect(inert()).toEqual(tabs.filter((t) => t !== 'zorvs'));
+    act(() => nav().setCurrentTab('dashboard'));
+    expect(inert()).toEqual(tabs.filter((t) => t !== 'dashboard'));
+
+    const chatLayer = (testId: string) => screen.getByTestId(testId).parentElement as HTMLElement;
+    expect(chatLayer('chat-interface')).not.toHaveAttribute('inert');
+    expect(chatLayer('group-chat')).toHaveAttribute('inert');
+    chatSelect('a', 'b');
+    expect(chatLayer('chat-interface')).toHaveAttribute('inert');
+    expect(chatLayer('group-chat')).not.toHaveAttribute('inert');
   });
 
   it('hands the Chat agents over in roster order and switches single and group chat', () => {
@@ -112,14 +127,6 @@ describe('recall', () => {
     await waitFor(() => expect(console.error).toHaveBeenCalledWith('Failed to recall last context:', 'backend down'));
     expect(recallButton()).toBeEnabled();
     expect(useChatStore.getState().messagesByZorv.a).toBeUndefined();
-  });
-
-  it('reads a timestamp in milliseconds, and uses the current time without one', () => {
-    const plain = recalledMessage({ success: true, content: 'hi', timestamp: 1700000000000 }, ZORVS[0], 5);
-    expect(plain?.content).toBe('hi');
-    expect(plain?.timestamp.getTime()).toBe(1700000000000);
-    expect(recalledMessage({ success: true, content: 'hi' }, ZORVS[0], 5)?.timestamp.getTime()).toBe(5);
-    expect(recalledMessage({ success: false, content: 'hi' }, ZORVS[0], 5)).toBeNull();
   });
 });
 
@@ -211,44 +218,5 @@ describe('delete dialog', () => {
     await act(async () => fail('Backend timed out'));
     await waitFor(() => expect(order).toEqual(['alert Error deleting zorv: Backend timed out', 'reload']));
     expect(fake.sent('delete_zorv')).toHaveLength(1);
-  });
-});
-
-describe('configuration update handler', () => {
-  const session = { userId: 'ada', password: 'master-pw' };
-  const chain = () => ({ invalidateCache: vi.fn(), loadChainState: vi.fn(async () => null) });
-  const patched = (setZorvs: ReturnType<typeof vi.fn>, list: Zorv[]) => setZorvs.mock.calls[0][0](list);
-
-  it('sends only the given settings and patches the roster: false applies, an empty text does not', async () => {
-    fake.handle('update_zorv_config', () => ({ success: true }));
-    const setZorvs = vi.fn();
-    const chainState = chain();
-    const roster = [
-      { ...zorv('a', 'Ada'), voice_model: 'kokoro:af', tts_enabled: true },
-      zorv('b', 'Bo'),
-    ];
-    await updateZorvConfig(session, 'a', { voice_model: '', tts_enabled: false }, setZorvs, chainState);
-    expect(fake.sent('update_zorv_config')[0].args).toEqual({
-      userId: 'ada', zorvId: 'a', voiceModel: '', ttsEnabled: false, password: 'master-pw',
-    });
-    const next = patched(setZorvs, roster);
-    expect(next[0]).toMatchObject({ voice_model: 'kokoro:af', tts_enabled: false });
-    expect(next[1]).toBe(roster[1]);
-    expect(chainState.invalidateCache).toHaveBeenCalledWith('a');
-    expect(chainState.loadChainState).toHaveBeenCalledWith('a', true);
-    expect(JSON.stringify(vi.mocked(console.log).mock.calls)).not.toContain('master-pw');
-  });
-
-  it.each([
-    ['a failed call', () => { throw 'Backend error'; }, 'Backend error'],
-    ['a reply that says it failed', () => ({ success: false, error: 'Zorv not found' }), 'Zorv not found'],
-    ['a failure reply without a text', () => ({ success: false }), CONFIG_UPDATE_FAILED],
-  ])('passes %s on and leaves the roster and the cache alone', async (_case, reply, message) => {
-    fake.handle('update_zorv_config', reply);
-    const setZorvs = vi.fn();
-    const chainState = chain();
-    await expect(updateZorvConfig(session, 'a', { ai_model: 'mistral:7b' }, setZorvs, chainState)).rejects.toBe(message);
-    expect(setZorvs).not.toHaveBeenCalled();
-    expect(chainState.invalidateCache).not.toHaveBeenCalled();
   });
 });

@@ -1,7 +1,7 @@
 import type { Dispatch, ReactNode, SetStateAction } from 'react';
 import { LockScreen } from '../../accounts/LockScreen';
-import { useAuthStore } from '../stores/authStore';
-import type { Zorv } from '../zorv';
+import { useAuthStore } from '../../core/stores/authStore';
+import type { Zorv } from '../../core/zorv';
 import {
   AudioProvider,
   CelebrationOverlays,
@@ -9,7 +9,7 @@ import {
   ChainStateProvider,
   VoiceLibraryProvider,
   WalletConnectProvider,
-} from '../providers/Placeholders';
+} from '../../core/providers/Placeholders';
 import { MainContent, TabBar, ZorvRoster } from './Placeholders';
 
 export interface MainLayoutProps {

@@ -1,12 +1,11 @@
 import { useCallback, useEffect, useMemo, useState, type Dispatch, type ReactNode, type SetStateAction } from 'react';
-import { invoke } from '../ipc';
-import { useChainState, useChatStore } from '../providers/Placeholders';
+import { DeleteZorvDialog, deleteZorv, recalledMessage, updateZorvConfig, type RecallReply, type ZorvConfigUpdate } from '../../agents';
+import { invoke } from '../../core/ipc';
+import { useChainState, useChatStore } from '../../core/providers/Placeholders';
 import { SettingsTab } from '../settings/SettingsTab';
-import { useAuthStore } from '../stores/authStore';
-import { EMPTY_SELECTION, useNavigationStore, type TabId } from '../stores/navigationStore';
-import type { Zorv } from '../zorv';
-import { DeleteZorvDialog } from './DeleteZorvDialog';
-import { deleteZorv } from './deleteZorv';
+import { useAuthStore } from '../../core/stores/authStore';
+import { EMPTY_SELECTION, useNavigationStore, type TabId } from '../../core/stores/navigationStore';
+import type { Zorv } from '../../core/zorv';
 import {
   BlockBrowser,
   ChatInterface,
@@ -20,8 +19,6 @@ import {
   WalletsTab,
   ZorvManager,
 } from './panels';
-import { recalledMessage, type RecallReply } from './recall';
-import { updateZorvConfig, type ZorvConfigUpdate } from './zorvConfig';
 
 export interface MainContentProps {
   zorvs: Zorv[];
@@ -46,12 +43,16 @@ export function singleAgentOf(zorvs: readonly Zorv[], selection: readonly string
   return selection.length === 1 ? (zorvs.find((zorv) => zorv.zorv_id === selection[0]) ?? null) : null;
 }
 
-/** Stacks one layer; only the visible one takes pointer input. */
+/**
+ * Stacks one layer; only the visible one takes pointer input. A hidden one is
+ * inert as well: transparent, its controls would still take keyboard focus.
+ */
 function Layer({ visible, scrolls, tab, children }: { visible: boolean; scrolls?: boolean; tab: string; children: ReactNode }) {
   return (
     <section
       data-tab={tab}
       data-visible={visible}
+      inert={!visible}
       className={`absolute inset-0 ${scrolls ? 'overflow-y-auto' : 'overflow-hidden'} ${
         visible ? 'z-10 opacity-100' : 'pointer-events-none z-0 opacity-0'
       }`}
@@ -199,10 +200,10 @@ export function MainContent({ zorvs, setZorvs, onZorvsChange }: MainContentProps
             </div>
           </div>
           <div data-testid="chat-local" className={`relative min-h-0 flex-1 ${chatMode === 'local' ? '' : 'hidden'}`}>
-            <div data-visible={groupVisible} className={`absolute inset-0 p-6 ${groupVisible ? 'z-10 opacity-100' : 'pointer-events-none z-0 opacity-0'}`}>
+            <div data-visible={groupVisible} inert={!groupVisible} className={`absolute inset-0 p-6 ${groupVisible ? 'z-10 opacity-100' : 'pointer-events-none z-0 opacity-0'}`}>
               <GroupChat selectedZorvs={chatAgents} allZorvs={zorvs} />
             </div>
-            <div data-visible={!groupVisible} className={`absolute inset-0 p-6 ${groupVisible ? 'pointer-events-none z-0 opacity-0' : 'z-10 opacity-100'}`}>
+            <div data-visible={!groupVisible} inert={groupVisible} className={`absolute inset-0 p-6 ${groupVisible ? 'pointer-events-none z-0 opacity-0' : 'z-10 opacity-100'}`}>
               <ChatInterface selectedZorvs={chatAgents} allZorvs={zorvs} />
             </div>
           </div>

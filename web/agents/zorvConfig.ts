@@ -1,7 +1,7 @@
 import type { Dispatch, SetStateAction } from 'react';
-import { invoke } from '../ipc';
-import type { ChainState } from '../providers/Placeholders';
-import type { Zorv } from '../zorv';
+import { invoke } from '../core/ipc';
+import type { ChainState } from '../core/providers/Placeholders';
+import type { Zorv } from '../core/zorv';
 
 /** What an agent card may change; absent members stay as they are. */
 export interface ZorvConfigUpdate {

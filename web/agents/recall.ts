@@ -1,5 +1,5 @@
-import type { ChatMessage } from '../providers/Placeholders';
-import type { Zorv } from '../zorv';
+import type { ChatMessage } from '../core/providers/Placeholders';
+import type { Zorv } from '../core/zorv';
 
 export interface RecallReply {
   success?: boolean;

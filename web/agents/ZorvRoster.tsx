@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
-import { hexToRgb } from '../helpers/color';
+import { hexToRgb } from '../core/helpers/color';
 import {
   EMPTY_SELECTION,
   selectCurrentSelection,
   useNavigationStore,
   type NavigationState,
-} from '../stores/navigationStore';
-import type { Zorv } from '../zorv';
+} from '../core/stores/navigationStore';
+import type { Zorv } from '../core/zorv';
 import { getModelDisplayName } from './modelName';
 
 const DEFAULT_COLOR = '#00ff88';

@@ -5,18 +5,18 @@ import { OnboardingWizard } from '../accounts/onboarding/OnboardingWizard';
 import type { OnboardingData } from '../accounts/onboarding/types';
 import { useAutoLock } from '../accounts/useAutoLock';
 import { ExitDialog } from '../chat/ExitDialog';
-import { runExitFlow } from './exit/exitFlow';
+import { runExitFlow } from '../core/exit/exitFlow';
 import { BackendMissingScreen } from './gating/BackendMissingScreen';
 import { ConnectionErrorScreen } from './gating/ConnectionErrorScreen';
 import { MigrationScreen, type MigrationInfo } from './gating/MigrationScreen';
 import { StatusScreen } from './gating/StatusScreen';
-import { createPacer } from './helpers/pacing';
-import { errorText } from './helpers/errorText';
-import { invoke, listenFn, onCloseRequested, type UnlistenFn } from './ipc';
+import { createPacer } from '../core/helpers/pacing';
+import { errorText } from '../core/helpers/errorText';
+import { invoke, listenFn, onCloseRequested, type UnlistenFn } from '../core/ipc';
 import { MainLayout } from './layout/MainLayout';
-import { AudioProvider, VisualizerWindow } from './providers/Placeholders';
-import { useAuthStore } from './stores/authStore';
-import type { Zorv } from './zorv';
+import { AudioProvider, VisualizerWindow } from '../core/providers/Placeholders';
+import { useAuthStore } from '../core/stores/authStore';
+import type { Zorv } from '../core/zorv';
 
 /** Wizard key and the provider id its key is saved under, in saving order. */
 export const ONBOARDING_PROVIDERS: readonly (readonly [string, string])[] = [

@@ -1,0 +1,34 @@
+// The Settings tab's cards in page order: each comes from its own area, or
+// from the placeholders while its area is not built.
+import { securityCard } from '../../accounts/settingsCards';
+import type { SettingsCardDefinition } from '../../core/settings/cards';
+import { softwareUpdatesCard } from '../../updates/settingsCards';
+import {
+  apiKeysCard,
+  blockRecallCard,
+  blockSettingsCard,
+  celebrationsCard,
+  decisionCard,
+  googleTtsCard,
+  gpuCard,
+  localModelsCard,
+  relationshipDifficultyCard,
+  trustPersonalityCard,
+  voicesCard,
+} from './placeholderCards';
+
+export const SETTINGS_CARDS: readonly SettingsCardDefinition[] = [
+  apiKeysCard,
+  googleTtsCard,
+  blockSettingsCard,
+  blockRecallCard,
+  voicesCard,
+  gpuCard,
+  localModelsCard,
+  relationshipDifficultyCard,
+  trustPersonalityCard,
+  decisionCard,
+  securityCard,
+  celebrationsCard,
+  softwareUpdatesCard,
+];

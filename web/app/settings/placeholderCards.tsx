@@ -1,0 +1,417 @@
+// Settings cards of areas not built yet. Each keeps the state and the mount
+// load that its area's card will show, and a body saying it is not available
+// yet; the area replaces its entry here with a file of its own.
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { invoke, listenFn, type UnlistenFn } from '../../core/ipc';
+import { useAuthStore } from '../../core/stores/authStore';
+import type { FramedSettingsCard, SettingsCardContext } from '../../core/settings/cards';
+
+function LoadingLine({ text = 'Loading...' }: { text?: string }) {
+  return <p className="text-xs text-text-tertiary">{text}</p>;
+}
+
+/** Where a card's body goes until its owner builds it. */
+function BodyPlaceholder({ card, children }: { card: string; children?: ReactNode }) {
+  return (
+    <div data-testid={`card-body-${card}`} className="flex flex-col gap-2">
+      {children}
+      <p className="text-sm text-text-tertiary">Not available yet.</p>
+    </div>
+  );
+}
+
+/** "Loading..." while the flag is set, the placeholder body otherwise. */
+const loadingOr = (card: string, loading: boolean) => () =>
+  loading ? <LoadingLine /> : <BodyPlaceholder card={card} />;
+
+interface SuccessReply<T> {
+  success?: boolean;
+  config?: T;
+}
+
+// ---- API Keys
+
+/** The providers of the API Keys card, in its order. */
+export const API_KEY_PROVIDERS = [
+  'openai',
+  'anthropic',
+  'google',
+  'deepseek',
+  'perplexity',
+  'venice',
+  'nanogpt',
+  'pinata_jwt',
+  'elevenlabs',
+  'deepgram',
+] as const;
+
+export interface ProviderStatus {
+  provider: string;
+  configured: boolean;
+  validated?: boolean;
+}
+
+export function useApiKeysCard({ userId, password, live }: SettingsCardContext) {
+  const [apiKeyStatus, setApiKeyStatus] = useState<ProviderStatus[]>([]);
+  const load = () => {
+    invoke<{ providers?: string[] }>('get_configured_api_keys', { userId, password }).then(
+      (reply) => {
+        const providers = Array.isArray(reply?.providers) ? reply.providers : [];
+        live(setApiKeyStatus)(
+          API_KEY_PROVIDERS.map((provider) => ({ provider, configured: providers.includes(provider), validated: undefined })),
+        );
+      },
+      (error) => console.error('Failed to load configured keys:', error),
+    );
+  };
+  return { apiKeyStatus, load, body: () => <BodyPlaceholder card="apiKeys" /> };
+}
+
+// ---- Google Cloud TTS
+
+export function useGoogleTtsCard({ userId, live }: SettingsCardContext) {
+  const [googlePath, setGooglePath] = useState('');
+  const [googleLoading, setGoogleLoading] = useState(true);
+  const load = () => {
+    setGoogleLoading(true);
+    invoke<{ path?: string | null }>('get_google_tts_path', { userId })
+      .then((reply) => live(setGooglePath)(reply?.path || ''))
+      .catch((error) => console.error('Failed to load Google TTS path:', error))
+      .finally(() => live(setGoogleLoading)(false));
+  };
+  return { googlePath, googleLoading, load, body: loadingOr('googleTTS', googleLoading) };
+}
+
+// ---- Anchor & Backup
+
+export const DEFAULT_BLOCK_PREFERENCES = {
+  individual_auto_anchor: true,
+  individual_anchor_threshold: 10,
+  group_auto_anchor: true,
+  group_anchor_threshold: 5,
+  auto_sync_ipfs_on_anchor: true,
+  auto_sync_ipfs_periodic: true,
+  auto_sync_ipfs_interval: 15,
+};
+export type BlockPreferences = typeof DEFAULT_BLOCK_PREFERENCES;
+
+export function useBlockSettingsCard({ userId, live }: SettingsCardContext) {
+  const [blockPreferences, setBlockPreferences] = useState<BlockPreferences>(DEFAULT_BLOCK_PREFERENCES);
+  const [thresholdFields, setThresholdFields] = useState<[string, string]>(['10', '5']);
+  const [blockLoading, setBlockLoading] = useState(true);
+  const load = () => {
+    setBlockLoading(true);
+    invoke<BlockPreferences>('get_block_preferences', { userId })
+      .then((reply) => {
+        if (!reply || typeof reply !== 'object') throw new Error('unreadable reply');
+        live(setBlockPreferences)(reply);
+        live(setThresholdFields)([String(reply.individual_anchor_threshold), String(reply.group_anchor_threshold)]);
+      })
+      .catch((error) => console.error('Failed to load block preferences:', error))
+      .finally(() => live(setBlockLoading)(false));
+  };
+  return {
+    blockPreferences,
+    thresholdFields,
+    blockLoading,
+    load,
+    body: loadingOr('blockSettings', blockLoading),
+  };
+}
+
+// ---- Block Recall
+
+export const DEFAULT_MEMORY_CONFIG = {
+  recall_threshold: 15,
+  max_recalls: 5,
+  decay_rate: 0.1,
+  semantic_weight: 0.4,
+  keyword_weight: 0.3,
+  temporal_weight: 0.15,
+  relationship_weight: 0.1,
+};
+export type MemoryConfig = typeof DEFAULT_MEMORY_CONFIG;
+
+export function useBlockRecallCard({ userId, live }: SettingsCardContext) {
+  const [memoryConfig, setMemoryConfig] = useState<MemoryConfig>(DEFAULT_MEMORY_CONFIG);
+  const [memoryDraft, setMemoryDraft] = useState<MemoryConfig>(DEFAULT_MEMORY_CONFIG);
+  const [memoryLoading, setMemoryLoading] = useState(true);
+  const load = () => {
+    setMemoryLoading(true);
+    invoke<SuccessReply<MemoryConfig>>('get_memory_config', { userId })
+      .then((reply) => {
+        if (reply?.success === true && reply.config) {
+          live(setMemoryConfig)(reply.config);
+          live(setMemoryDraft)(reply.config);
+        }
+      })
+      .catch((error) => console.error('Failed to load memory config:', error))
+      .finally(() => live(setMemoryLoading)(false));
+  };
+  return {
+    memoryConfig,
+    memoryDraft,
+    memoryLoading,
+    load,
+    body: loadingOr('blockRecall', memoryLoading),
+  };
+}
+
+// ---- Voices
+
+export function useVoicesCard({ selectedZorv }: SettingsCardContext) {
+  return {
+    body: () => (
+      <BodyPlaceholder card="voiceSettings">
+        <div data-testid="stream-silence-slider" />
+        <div data-testid="voice-settings-panel" data-zorv-id={selectedZorv.id ?? ''} data-zorv-name={selectedZorv.name ?? ''} />
+      </BodyPlaceholder>
+    ),
+  };
+}
+
+// ---- GPU Acceleration
+
+export function gpuTitle(status: { cuda_available?: unknown } | null): string {
+  return `${status?.cuda_available === true ? '⚡' : '🖥️'} GPU Acceleration`;
+}
+
+export function useGpuCard({ userId, live }: SettingsCardContext) {
+  const [gpuStatus, setGpuStatus] = useState<Record<string, unknown> | null>(null);
+  const load = () => {
+    if (!userId) return;
+    invoke<Record<string, unknown>>('check_gpu_acceleration', { userId })
+      .then((reply) => {
+        if (reply?.success === true) live(setGpuStatus)(reply);
+      })
+      .catch((error) => console.error('Failed to check GPU acceleration:', error));
+  };
+  return {
+    gpuStatus,
+    load,
+    title: gpuTitle(gpuStatus),
+    body: () =>
+      gpuStatus === null ? <LoadingLine text="Checking GPU status..." /> : <BodyPlaceholder card="gpuAcceleration" />,
+  };
+}
+
+// ---- Local Models
+
+export interface PullProgress {
+  status: string;
+  completed?: number;
+  total?: number;
+}
+
+export function useLocalModelsCard({ live }: SettingsCardContext) {
+  const [localModels, setLocalModels] = useState<string[]>([]);
+  const [ttsModelStatus, setTtsModelStatus] = useState<Record<string, unknown> | null>(null);
+  const [pullProgress, setPullProgress] = useState<PullProgress | null>(null);
+  const [pullingModel, setPullingModel] = useState<string | null>(null);
+
+  const refreshOllamaModels = useCallback(() => {
+    invoke<{ running?: boolean; models?: string[] }>('check_ollama_status')
+      .then((reply) => {
+        if (reply?.running === true && Array.isArray(reply.models)) live(setLocalModels)(reply.models);
+      })
+      .catch((error) => console.error('Failed to check Ollama models:', error));
+  }, [live]);
+
+  // One subscription for the whole mount.
+  useEffect(() => {
+    let stop: UnlistenFn | null = null;
+    let ended = false;
+    listenFn<PullProgress>('ollama-pull-progress', ({ payload }) => {
+      if (ended || !payload) return;
+      if (payload.status === 'done') {
+        setPullProgress(null);
+        setPullingModel(null);
+        refreshOllamaModels();
+      } else {
+        setPullProgress({ status: payload.status, completed: payload.completed, total: payload.total });
+      }
+    }).then(
+      (unlisten) => (ended ? unlisten() : (stop = unlisten)),
+      (error) => console.error('Failed to listen for ollama-pull-progress:', error),
+    );
+    return () => {
+      ended = true;
+      stop?.();
+    };
+  }, [refreshOllamaModels]);
+
+  const onOpen = () => {
+    refreshOllamaModels();
+    const { userId } = useAuthStore.getState();
+    if (userId) {
+      invoke<Record<string, unknown>>('check_local_tts_models', { userId })
+        .then((reply) => live(setTtsModelStatus)(reply ?? null))
+        .catch((error) => console.error('Failed to check TTS models:', error));
+    }
+  };
+
+  return {
+    localModels,
+    ttsModelStatus,
+    pullProgress,
+    pullingModel,
+    onOpen,
+    body: () => <BodyPlaceholder card="localModels" />,
+  };
+}
+
+// ---- Relationship Difficulty
+
+export const DEFAULT_DIFFICULTY = {
+  difficulty: 'long',
+  description: 'Relationships take years to develop, making them truly meaningful',
+};
+export type RelationshipDifficulty = typeof DEFAULT_DIFFICULTY;
+
+export function useRelationshipDifficultyCard({ userId, live }: SettingsCardContext) {
+  const [difficulty, setDifficulty] = useState<RelationshipDifficulty>(DEFAULT_DIFFICULTY);
+  const [presets, setPresets] = useState<Record<string, unknown>>({});
+  const [relationshipLoading, setRelationshipLoading] = useState(true);
+  const load = () => {
+    setRelationshipLoading(true);
+    (async () => {
+      try {
+        const current = await invoke<RelationshipDifficulty>('get_relationship_difficulty', { userId });
+        live(setDifficulty)({ difficulty: current.difficulty, description: current.description });
+        const loaded = await invoke<Record<string, unknown>>('get_difficulty_presets');
+        live(setPresets)(loaded ?? {});
+      } catch (error) {
+        console.error('Failed to load relationship settings:', error);
+        live(setDifficulty)(DEFAULT_DIFFICULTY);
+      }
+      live(setRelationshipLoading)(false);
+    })();
+  };
+  return {
+    difficulty,
+    presets,
+    relationshipLoading,
+    load,
+    body: loadingOr('relationshipDifficulty', relationshipLoading),
+  };
+}
+
+// ---- Trust Personality
+
+export const DEFAULT_TRUST_PROFILE = 'balanced';
+
+export function useTrustPersonalityCard({ zorvOptions, live }: SettingsCardContext) {
+  const [trustZorvId, setTrustZorvId] = useState('');
+  const [trustProfile, setTrustProfile] = useState(DEFAULT_TRUST_PROFILE);
+  const [trustLoading, setTrustLoading] = useState(false);
+
+  // Each load of the tab's agent list picks its first agent.
+  useEffect(() => {
+    if (zorvOptions.length > 0) setTrustZorvId(zorvOptions[0].zorv_id);
+  }, [zorvOptions]);
+
+  // None without an agent or a password.
+  useEffect(() => {
+    const session = useAuthStore.getState();
+    if (trustZorvId === '' || !session.password) return;
+    setTrustLoading(true);
+    invoke<{ trust_profile?: string | null }>('get_trust_personality', {
+      userId: session.userId,
+      zorvId: trustZorvId,
+      password: session.password,
+    })
+      .then((reply) => live(setTrustProfile)(reply?.trust_profile || DEFAULT_TRUST_PROFILE))
+      .catch((error) => {
+        console.error('Failed to load trust personality:', error);
+        live(setTrustProfile)(DEFAULT_TRUST_PROFILE);
+      })
+      .finally(() => live(setTrustLoading)(false));
+  }, [trustZorvId, live]);
+
+  return {
+    trustZorvId,
+    setTrustZorvId,
+    trustProfile,
+    trustLoading,
+    body: loadingOr('trustPersonality', trustLoading),
+  };
+}
+
+// ---- Decision Intelligence
+
+export const DEFAULT_DECISION_CONFIG = {
+  trust_threshold: 70,
+  expertise_threshold: 60,
+  collaboration_threshold: 65,
+  confidence_threshold: 60,
+  humility_threshold: 70,
+  metric_influence: 70,
+  validation_strictness: 50,
+  max_antagonism: 30,
+  max_distrust: 40,
+  max_betrayal: 10,
+  enable_auto_temperature: true,
+  enable_validation_layer: true,
+  enable_metric_tools: true,
+  auto_thresholds: false,
+};
+export type DecisionConfig = typeof DEFAULT_DECISION_CONFIG;
+
+export function useDecisionCard({ userId, live }: SettingsCardContext) {
+  const [decisionConfig, setDecisionConfig] = useState<DecisionConfig>(DEFAULT_DECISION_CONFIG);
+  const [decisionLoading, setDecisionLoading] = useState(true);
+  const load = () => {
+    setDecisionLoading(true);
+    invoke<SuccessReply<DecisionConfig>>('get_decision_config', { userId })
+      .then((reply) => {
+        if (reply?.success === true && reply.config) live(setDecisionConfig)(reply.config);
+      })
+      .catch((error) => console.error('Failed to load decision config:', error))
+      .finally(() => live(setDecisionLoading)(false));
+  };
+  return {
+    decisionConfig,
+    decisionLoading,
+    load,
+    body: loadingOr('decisionIntelligence', decisionLoading),
+  };
+}
+
+// ---- Celebrations
+
+export function useCelebrationsCard(_context: SettingsCardContext) {
+  return { body: () => <BodyPlaceholder card="celebrationSettings" /> };
+}
+
+// The mount loads start in `loadStep` order; step 6 is the tab's own agent list.
+export const apiKeysCard: FramedSettingsCard = {
+  key: 'apiKeys', column: 1, title: '🔑 API Keys', useCard: useApiKeysCard, loadStep: 1, reloadsWithPassword: true,
+};
+export const googleTtsCard: FramedSettingsCard = {
+  key: 'googleTTS', column: 1, title: '🎙️ Google Cloud TTS', useCard: useGoogleTtsCard, loadStep: 4,
+};
+export const blockSettingsCard: FramedSettingsCard = {
+  key: 'blockSettings', column: 1, title: '⚓ Anchor & Backup', useCard: useBlockSettingsCard, loadStep: 2,
+};
+export const blockRecallCard: FramedSettingsCard = {
+  key: 'blockRecall', column: 1, title: '🔮 Block Recall', useCard: useBlockRecallCard, loadStep: 7,
+};
+export const voicesCard: FramedSettingsCard = { key: 'voiceSettings', column: 1, title: '🎤 Voices', useCard: useVoicesCard };
+export const gpuCard: FramedSettingsCard = {
+  key: 'gpuAcceleration', column: 1, title: '🖥️ GPU Acceleration', useCard: useGpuCard, loadStep: 8,
+};
+export const localModelsCard: FramedSettingsCard = {
+  key: 'localModels', column: 1, title: '📦 Local Models', useCard: useLocalModelsCard,
+};
+export const relationshipDifficultyCard: FramedSettingsCard = {
+  key: 'relationshipDifficulty', column: 2, title: '💞 Relationship Difficulty', useCard: useRelationshipDifficultyCard, loadStep: 3,
+};
+export const trustPersonalityCard: FramedSettingsCard = {
+  key: 'trustPersonality', column: 2, title: '🎭 Trust Personality', useCard: useTrustPersonalityCard,
+};
+export const decisionCard: FramedSettingsCard = {
+  key: 'decisionIntelligence', column: 2, title: '🧠 Decision Intelligence', useCard: useDecisionCard, loadStep: 5,
+};
+export const celebrationsCard: FramedSettingsCard = {
+  key: 'celebrationSettings', column: 2, title: '🎉 Celebrations', useCard: useCelebrationsCard,
+};
