@@ -12,3 +12,11 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVS_AUTOMATION=ON -
 cmake --build "$build" -j"$(nproc)"
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+
+# Fuzz smoke run: each libFuzzer harness briefly, in an instrumented clang build
+# of its own holding only the harnesses and their libraries; a crash fails.
+fuzz_build=${ZORVS_FUZZ_BUILD_DIR:-build-fuzz}
+cmake -S . -B "$fuzz_build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVS_FUZZ=ON \
+  -DZORVS_BUILD_WEB=OFF -DZORVS_ONLY_TEST_AREAS=fuzz
+cmake --build "$fuzz_build" --target fuzzers -j"$(nproc)"
+ctest --test-dir "$fuzz_build" -L fuzz --output-on-failure -j"$(nproc)"
