@@ -1,5 +1,7 @@
 #include "core/request_reader.hpp"
 
+#include "zorvs/json_depth.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -154,43 +156,7 @@ RequestLine decode(const InputJson& value) {
 
 }  // namespace
 
-std::size_t nesting_depth(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"':
-                in_string = true;
-                break;
-            case '[':
-            case '{':
-                if (++depth > deepest) {
-                    deepest = depth;
-                    if (deepest > limit) return limit + 1;
-                }
-                break;
-            case ']':
-            case '}':
-                if (depth > 0) --depth;
-                break;
-            default:
-                break;
-        }
-    }
-    return deepest;
-}
+std::size_t nesting_depth(std::string_view text, std::size_t limit) { return json_nesting_depth(text, limit); }
 
 RequestLine read_request_line(std::string_view text) noexcept {
     try {

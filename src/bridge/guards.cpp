@@ -1,5 +1,6 @@
 #include "bridge/guards.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -14,6 +15,15 @@ struct RateLimiter {
 
 // Never destroyed: command tasks may still run while statics are torn down.
 RateLimiter& RATE_LIMITER = *new RateLimiter;
+
+// Tests that assert a refusal stop the clock, so that a slow machine cannot
+// let the window pass between two calls.
+std::atomic<bool> clock_stopped{false};
+std::chrono::steady_clock::time_point stopped_at;
+
+std::chrono::steady_clock::time_point limiter_now() {
+    return clock_stopped.load() ? stopped_at : std::chrono::steady_clock::now();
+}
 
 struct Interval {
     std::string_view operation;
@@ -80,7 +90,7 @@ std::optional<std::uint64_t> rate_limit_interval_ms(std::string_view operation) 
 Status check_rate_limit(const std::string& operation, std::optional<std::uint64_t> min_interval_ms) {
     const auto interval = rate_limit_interval_ms(operation);
     if (!interval) return success();
-    return check_at(operation, min_interval_ms.value_or(*interval), std::chrono::steady_clock::now());
+    return check_at(operation, min_interval_ms.value_or(*interval), limiter_now());
 }
 
 Status check_rate_limit_at(const std::string& operation, std::chrono::steady_clock::time_point now) {
@@ -92,6 +102,12 @@ Status check_rate_limit_at(const std::string& operation, std::chrono::steady_clo
 void reset_rate_limiter_for_testing() {
     std::lock_guard lock(RATE_LIMITER.mutex);
     RATE_LIMITER.last_accepted.reset();
+    clock_stopped = false;
+}
+
+void stop_rate_limiter_clock_for_testing() {
+    stopped_at = std::chrono::steady_clock::now();
+    clock_stopped = true;
 }
 
 }  // namespace zorvs::bridge

@@ -28,7 +28,11 @@ Status check_rate_limit(const std::string& operation, std::optional<std::uint64_
 // can be tested without sleeping.
 Status check_rate_limit_at(const std::string& operation, std::chrono::steady_clock::time_point now);
 
-// Forgets every recorded call. Only tests call this.
+// Forgets every recorded call and lets the clock run again. Only tests call this.
 void reset_rate_limiter_for_testing();
+
+// Holds the limiter's clock still until the next reset, so that every later
+// call falls inside the window of the one before. Only tests call this.
+void stop_rate_limiter_clock_for_testing();
 
 }  // namespace zorvs::bridge

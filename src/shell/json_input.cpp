@@ -1,28 +1,14 @@
 #include "shell/json_input.hpp"
 
+#include "zorvs/json_depth.hpp"
+
 #include <utility>
 #include <vector>
 
 namespace zorvs::shell {
 
 bool json_text_nesting_within(std::string_view text, std::size_t max_depth) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;  // the escaped character cannot end the string
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > max_depth) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
+    return json_nesting_depth(text, max_depth) <= max_depth;
 }
 
 bool json_nesting_within(const nlohmann::json& value, std::size_t max_depth) {

@@ -392,6 +392,8 @@ TEST_F(BackendTest, OwnerInfoAndTutorialPreferences) {
 TEST_F(BackendTest, ApiKeysAreSavedAtMostOncePerSecondAndListedById) {
     start_backend();
     create_account("frank", "pw-frank-1");
+    bridge::reset_rate_limiter_for_testing();
+    bridge::stop_rate_limiter_clock_for_testing();
     const nlohmann::json save = {{"userId", "frank"}, {"provider", "anthropic"}, {"apiKey", "sk-ant-1"}, {"password", "pw-frank-1"}};
     ASSERT_EQ(call("save_api_key", save).text, R"({"success":true,"error":null})");
     nlohmann::json other = save;

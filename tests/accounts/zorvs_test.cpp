@@ -313,6 +313,7 @@ TEST_F(ZorvTest, SessionIsCheckedAnchoredAndDiscarded) {
     EXPECT_EQ(call("check_sessions", ask).value.at("has_session"), true);
 
     bridge::reset_rate_limiter_for_testing();
+    bridge::stop_rate_limiter_clock_for_testing();
     Reply anchored = call("anchor_session", who);
     ASSERT_TRUE(anchored.ok) << anchored.error;
     EXPECT_EQ(anchored.value.at("success"), true);
