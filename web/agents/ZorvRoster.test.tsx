@@ -114,7 +114,7 @@ describe('ZorvRoster look', () => {
 
   it('names models by the fall-back rules', () => {
     expect(
-      ['gpt-4o', 'claude-sonnet-4-5', 'claude-opus', 'gemini-2.0-flash', 'llama3.2'].map(getModelDisplayName),
-    ).toEqual(['GPT-4O', 'Claude Sonnet 4.5', 'Claude Opus', 'Gemini 2.0 Flash', 'llama3.2']);
+      ['gpt-4o-audio', 'claude-sonnet-4-7', 'claude-opus', 'gemini-2.0-pro', 'llama3.9', 'gpt-4o'].map(getModelDisplayName),
+    ).toEqual(['GPT-4O-AUDIO', 'Claude Sonnet 4.7', 'Claude Opus', 'Gemini 2.0 Pro', 'llama3.9', 'GPT-4o']);
   });
 });

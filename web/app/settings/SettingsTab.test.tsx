@@ -7,19 +7,18 @@ import type { SettingsCardDefinition } from '../../core/settings/cards';
 import { fake } from '../../core/testing/fakeIpc';
 import {
   DEFAULT_BLOCK_PREFERENCES,
-  DEFAULT_DECISION_CONFIG,
   DEFAULT_DIFFICULTY,
   DEFAULT_MEMORY_CONFIG,
-  type useApiKeysCard,
   type useBlockRecallCard,
   type useBlockSettingsCard,
-  type useDecisionCard,
   type useGoogleTtsCard,
-  type useGpuCard,
-  type useLocalModelsCard,
   type useRelationshipDifficultyCard,
   type useTrustPersonalityCard,
 } from './placeholderCards';
+import type { useApiKeysCard } from '../../models/ApiKeysCard';
+import { DEFAULT_DECISION_CONFIG, type useDecisionCard } from '../../models/DecisionCard';
+import type { useGpuCard } from '../../models/GpuCard';
+import type { useLocalModelsCard } from '../../models/LocalModelsCard';
 import { SettingsTab } from './SettingsTab';
 import { toastText, useSettingsFrame, type SettingsFrame } from './useSettingsFrame';
 
@@ -231,7 +230,7 @@ describe('useSettingsFrame', () => {
     expect(cardsOf(result.current).localModels.pullProgress).toEqual({ status: 'pulling', completed: 5, total: 10 });
     act(() => fake.emit('ollama-pull-progress', { model: 'm', status: 'done' }));
     expect(cardsOf(result.current).localModels.pullProgress).toBeNull();
-    await waitFor(() => expect(cardsOf(result.current).localModels.localModels).toEqual(['llama3.2']));
+    await waitFor(() => expect(cardsOf(result.current).localModels.ollamaModels).toEqual(['llama3.2']));
   });
 
   it('runs a registered card: its load at its step around the agent list, its opening hook on opening only', async () => {

@@ -3,15 +3,12 @@
 import { securityCard } from '../../accounts/settingsCards';
 import type { SettingsCardDefinition } from '../../core/settings/cards';
 import { softwareUpdatesCard } from '../../updates/settingsCards';
+import { apiKeysCard, decisionCard, gpuCard, localModelsCard } from '../../models/settingsCards';
 import {
-  apiKeysCard,
   blockRecallCard,
   blockSettingsCard,
   celebrationsCard,
-  decisionCard,
   googleTtsCard,
-  gpuCard,
-  localModelsCard,
   relationshipDifficultyCard,
   trustPersonalityCard,
   voicesCard,

@@ -1,8 +1,8 @@
 // Settings cards of areas not built yet. Each keeps the state and the mount
 // load that its area's card will show, and a body saying it is not available
 // yet; the area replaces its entry here with a file of its own.
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
-import { invoke, listenFn, type UnlistenFn } from '../../core/ipc';
+import { useEffect, useState, type ReactNode } from 'react';
+import { invoke } from '../../core/ipc';
 import { useAuthStore } from '../../core/stores/authStore';
 import type { FramedSettingsCard, SettingsCardContext } from '../../core/settings/cards';
 
@@ -27,44 +27,6 @@ const loadingOr = (card: string, loading: boolean) => () =>
 interface SuccessReply<T> {
   success?: boolean;
   config?: T;
-}
-
-// ---- API Keys
-
-/** The providers of the API Keys card, in its order. */
-export const API_KEY_PROVIDERS = [
-  'openai',
-  'anthropic',
-  'google',
-  'deepseek',
-  'perplexity',
-  'venice',
-  'nanogpt',
-  'pinata_jwt',
-  'elevenlabs',
-  'deepgram',
-] as const;
-
-export interface ProviderStatus {
-  provider: string;
-  configured: boolean;
-  validated?: boolean;
-}
-
-export function useApiKeysCard({ userId, password, live }: SettingsCardContext) {
-  const [apiKeyStatus, setApiKeyStatus] = useState<ProviderStatus[]>([]);
-  const load = () => {
-    invoke<{ providers?: string[] }>('get_configured_api_keys', { userId, password }).then(
-      (reply) => {
-        const providers = Array.isArray(reply?.providers) ? reply.providers : [];
-        live(setApiKeyStatus)(
-          API_KEY_PROVIDERS.map((provider) => ({ provider, configured: providers.includes(provider), validated: undefined })),
-        );
-      },
-      (error) => console.error('Failed to load configured keys:', error),
-    );
-  };
-  return { apiKeyStatus, load, body: () => <BodyPlaceholder card="apiKeys" /> };
 }
 
 // ---- Google Cloud TTS
@@ -170,96 +132,6 @@ export function useVoicesCard({ selectedZorv }: SettingsCardContext) {
   };
 }
 
-// ---- GPU Acceleration
-
-export function gpuTitle(status: { cuda_available?: unknown } | null): string {
-  return `${status?.cuda_available === true ? '⚡' : '🖥️'} GPU Acceleration`;
-}
-
-export function useGpuCard({ userId, live }: SettingsCardContext) {
-  const [gpuStatus, setGpuStatus] = useState<Record<string, unknown> | null>(null);
-  const load = () => {
-    if (!userId) return;
-    invoke<Record<string, unknown>>('check_gpu_acceleration', { userId })
-      .then((reply) => {
-        if (reply?.success === true) live(setGpuStatus)(reply);
-      })
-      .catch((error) => console.error('Failed to check GPU acceleration:', error));
-  };
-  return {
-    gpuStatus,
-    load,
-    title: gpuTitle(gpuStatus),
-    body: () =>
-      gpuStatus === null ? <LoadingLine text="Checking GPU status..." /> : <BodyPlaceholder card="gpuAcceleration" />,
-  };
-}
-
-// ---- Local Models
-
-export interface PullProgress {
-  status: string;
-  completed?: number;
-  total?: number;
-}
-
-export function useLocalModelsCard({ live }: SettingsCardContext) {
-  const [localModels, setLocalModels] = useState<string[]>([]);
-  const [ttsModelStatus, setTtsModelStatus] = useState<Record<string, unknown> | null>(null);
-  const [pullProgress, setPullProgress] = useState<PullProgress | null>(null);
-  const [pullingModel, setPullingModel] = useState<string | null>(null);
-
-  const refreshOllamaModels = useCallback(() => {
-    invoke<{ running?: boolean; models?: string[] }>('check_ollama_status')
-      .then((reply) => {
-        if (reply?.running === true && Array.isArray(reply.models)) live(setLocalModels)(reply.models);
-      })
-      .catch((error) => console.error('Failed to check Ollama models:', error));
-  }, [live]);
-
-  // One subscription for the whole mount.
-  useEffect(() => {
-    let stop: UnlistenFn | null = null;
-    let ended = false;
-    listenFn<PullProgress>('ollama-pull-progress', ({ payload }) => {
-      if (ended || !payload) return;
-      if (payload.status === 'done') {
-        setPullProgress(null);
-        setPullingModel(null);
-        refreshOllamaModels();
-      } else {
-        setPullProgress({ status: payload.status, completed: payload.completed, total: payload.total });
-      }
-    }).then(
-      (unlisten) => (ended ? unlisten() : (stop = unlisten)),
-      (error) => console.error('Failed to listen for ollama-pull-progress:', error),
-    );
-    return () => {
-      ended = true;
-      stop?.();
-    };
-  }, [refreshOllamaModels]);
-
-  const onOpen = () => {
-    refreshOllamaModels();
-    const { userId } = useAuthStore.getState();
-    if (userId) {
-      invoke<Record<string, unknown>>('check_local_tts_models', { userId })
-        .then((reply) => live(setTtsModelStatus)(reply ?? null))
-        .catch((error) => console.error('Failed to check TTS models:', error));
-    }
-  };
-
-  return {
-    localModels,
-    ttsModelStatus,
-    pullProgress,
-    pullingModel,
-    onOpen,
-    body: () => <BodyPlaceholder card="localModels" />,
-  };
-}
-
 // ---- Relationship Difficulty
 
 export const DEFAULT_DIFFICULTY = {
@@ -337,46 +209,6 @@ export function useTrustPersonalityCard({ zorvOptions, live }: SettingsCardConte
   };
 }
 
-// ---- Decision Intelligence
-
-export const DEFAULT_DECISION_CONFIG = {
-  trust_threshold: 70,
-  expertise_threshold: 60,
-  collaboration_threshold: 65,
-  confidence_threshold: 60,
-  humility_threshold: 70,
-  metric_influence: 70,
-  validation_strictness: 50,
-  max_antagonism: 30,
-  max_distrust: 40,
-  max_betrayal: 10,
-  enable_auto_temperature: true,
-  enable_validation_layer: true,
-  enable_metric_tools: true,
-  auto_thresholds: false,
-};
-export type DecisionConfig = typeof DEFAULT_DECISION_CONFIG;
-
-export function useDecisionCard({ userId, live }: SettingsCardContext) {
-  const [decisionConfig, setDecisionConfig] = useState<DecisionConfig>(DEFAULT_DECISION_CONFIG);
-  const [decisionLoading, setDecisionLoading] = useState(true);
-  const load = () => {
-    setDecisionLoading(true);
-    invoke<SuccessReply<DecisionConfig>>('get_decision_config', { userId })
-      .then((reply) => {
-        if (reply?.success === true && reply.config) live(setDecisionConfig)(reply.config);
-      })
-      .catch((error) => console.error('Failed to load decision config:', error))
-      .finally(() => live(setDecisionLoading)(false));
-  };
-  return {
-    decisionConfig,
-    decisionLoading,
-    load,
-    body: loadingOr('decisionIntelligence', decisionLoading),
-  };
-}
-
 // ---- Celebrations
 
 export function useCelebrationsCard(_context: SettingsCardContext) {
@@ -384,9 +216,6 @@ export function useCelebrationsCard(_context: SettingsCardContext) {
 }
 
 // The mount loads start in `loadStep` order; step 6 is the tab's own agent list.
-export const apiKeysCard: FramedSettingsCard = {
-  key: 'apiKeys', column: 1, title: '🔑 API Keys', useCard: useApiKeysCard, loadStep: 1, reloadsWithPassword: true,
-};
 export const googleTtsCard: FramedSettingsCard = {
   key: 'googleTTS', column: 1, title: '🎙️ Google Cloud TTS', useCard: useGoogleTtsCard, loadStep: 4,
 };
@@ -397,20 +226,11 @@ export const blockRecallCard: FramedSettingsCard = {
   key: 'blockRecall', column: 1, title: '🔮 Block Recall', useCard: useBlockRecallCard, loadStep: 7,
 };
 export const voicesCard: FramedSettingsCard = { key: 'voiceSettings', column: 1, title: '🎤 Voices', useCard: useVoicesCard };
-export const gpuCard: FramedSettingsCard = {
-  key: 'gpuAcceleration', column: 1, title: '🖥️ GPU Acceleration', useCard: useGpuCard, loadStep: 8,
-};
-export const localModelsCard: FramedSettingsCard = {
-  key: 'localModels', column: 1, title: '📦 Local Models', useCard: useLocalModelsCard,
-};
 export const relationshipDifficultyCard: FramedSettingsCard = {
   key: 'relationshipDifficulty', column: 2, title: '💞 Relationship Difficulty', useCard: useRelationshipDifficultyCard, loadStep: 3,
 };
 export const trustPersonalityCard: FramedSettingsCard = {
   key: 'trustPersonality', column: 2, title: '🎭 Trust Personality', useCard: useTrustPersonalityCard,
-};
-export const decisionCard: FramedSettingsCard = {
-  key: 'decisionIntelligence', column: 2, title: '🧠 Decision Intelligence', useCard: useDecisionCard, loadStep: 5,
 };
 export const celebrationsCard: FramedSettingsCard = {
   key: 'celebrationSettings', column: 2, title: '🎉 Celebrations', useCard: useCelebrationsCard,

@@ -1,0 +1,279 @@
+// The Local Models card: the local model server's installed models, their
+// updates and new downloads with live progress, and the voice models.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { errorText, formatBytes } from '../core/helpers';
+import { invoke, listenFn, type UnlistenFn } from '../core/ipc';
+import type { SettingsCardContext } from '../core/settings/cards';
+import { GlassButton } from '../core/widgets';
+
+export const OLLAMA_PULL_PROGRESS = 'ollama-pull-progress';
+
+export interface PullProgress {
+  status: string;
+  completed?: number | null;
+  total?: number | null;
+}
+
+export interface LocalTtsModels {
+  kokoro_installed?: boolean;
+  sentence_transformers_installed?: boolean;
+  whisper_installed?: boolean;
+  [key: string]: unknown;
+}
+
+interface TtsUpdateReply {
+  success?: boolean;
+  updated?: string[];
+  errors?: string[];
+}
+
+/** How far the bar is filled, or null when the size is not known yet. */
+export function pullPercent(progress: PullProgress): number | null {
+  if (typeof progress.total !== 'number' || progress.total <= 0) return null;
+  return Math.min(100, ((progress.completed ?? 0) / progress.total) * 100);
+}
+
+export function redownloadMessage(reply: TtsUpdateReply | null | undefined): string {
+  if (reply?.success === true) {
+    const updated = Array.isArray(reply.updated) ? reply.updated : [];
+    return `Updated: ${updated.length > 0 ? updated.join(', ') : 'already up to date'}`;
+  }
+  return `Errors: ${(Array.isArray(reply?.errors) ? reply.errors : []).join('; ')}`;
+}
+
+const VOICE_ROWS: [string, keyof LocalTtsModels][] = [
+  ['Kokoro TTS 82M', 'kokoro_installed'],
+  ['Sentence Transformers', 'sentence_transformers_installed'],
+  ['Whisper STT', 'whisper_installed'],
+];
+
+export function useLocalModelsCard({ userId, showToast, live }: SettingsCardContext) {
+  const [ollamaModels, setOllamaModels] = useState<string[]>([]);
+  const [pullingModel, setPullingModel] = useState<string | null>(null);
+  const [pullProgress, setPullProgress] = useState<PullProgress | null>(null);
+  const [newModelName, setNewModelName] = useState('');
+  const [localTtsModels, setLocalTtsModels] = useState<LocalTtsModels | null>(null);
+  const [ttsRedownloading, setTtsRedownloading] = useState(false);
+  const [ttsRedownloadMessage, setTtsRedownloadMessage] = useState<string | null>(null);
+  // The state lags a render behind; the guards must see a pull the moment it starts.
+  const pulling = useRef<string | null>(null);
+  const redownloading = useRef(false);
+
+  const refreshOllamaModels = useCallback(() => {
+    invoke<{ running?: boolean; models?: string[] }>('check_ollama_status')
+      .then((reply) => {
+        if (reply?.running === true) live(setOllamaModels)(Array.isArray(reply.models) ? reply.models : []);
+      })
+      .catch((error) => console.error('Failed to check Ollama models:', error));
+  }, [live]);
+
+  const refreshLocalTtsModels = useCallback(() => {
+    if (!userId) return;
+    invoke<LocalTtsModels>('check_local_tts_models', { userId })
+      .then((reply) => live(setLocalTtsModels)(reply ?? null))
+      .catch((error) => console.error('Failed to check TTS models:', error));
+  }, [userId, live]);
+
+  const begin = (name: string) => {
+    pulling.current = name;
+    setPullingModel(name);
+    setPullProgress({ status: 'starting...' });
+  };
+  const clear = useCallback(() => {
+    pulling.current = null;
+    live(setPullingModel)(null);
+    live(setPullProgress)(null);
+  }, [live]);
+
+  // One subscription for the whole mount of the tab.
+  useEffect(() => {
+    let stop: UnlistenFn | null = null;
+    let ended = false;
+    listenFn<PullProgress & { model?: string }>(OLLAMA_PULL_PROGRESS, ({ payload }) => {
+      if (ended || !payload) return;
+      if (payload.status === 'done') {
+        clear();
+        refreshOllamaModels();
+      } else {
+        setPullProgress({ status: payload.status, completed: payload.completed, total: payload.total });
+      }
+    }).then(
+      (unlisten) => (ended ? unlisten() : (stop = unlisten)),
+      (error) => console.error(`Failed to listen for ${OLLAMA_PULL_PROGRESS}:`, error),
+    );
+    return () => {
+      ended = true;
+      stop?.();
+    };
+  }, [refreshOllamaModels, clear]);
+
+  const pullModel = async (name: string) => {
+    if (pulling.current !== null) return;
+    begin(name);
+    try {
+      await invoke('pull_ollama_model', { modelName: name });
+    } catch (error) {
+      clear();
+      showToast(`Failed to pull ${name}: ${errorText(error)}`, 'error');
+    }
+  };
+
+  const pullAllModels = async () => {
+    if (pulling.current !== null || ollamaModels.length === 0) return;
+    for (const name of [...ollamaModels]) {
+      begin(name);
+      try {
+        await invoke('pull_ollama_model', { modelName: name });
+      } catch (error) {
+        console.error(`Failed to pull ${name}:`, error);
+        clear();
+      }
+    }
+  };
+
+  const redownloadVoiceModels = async () => {
+    if (!userId || redownloading.current) return;
+    redownloading.current = true;
+    setTtsRedownloading(true);
+    setTtsRedownloadMessage(null);
+    try {
+      const reply = await invoke<TtsUpdateReply>('update_local_tts_models', { userId });
+      live(setTtsRedownloadMessage)(redownloadMessage(reply));
+      refreshLocalTtsModels();
+    } catch (error) {
+      live(setTtsRedownloadMessage)(`Failed: ${errorText(error)}`);
+    } finally {
+      redownloading.current = false;
+      live(setTtsRedownloading)(false);
+    }
+  };
+
+  const download = () => {
+    const name = newModelName.trim();
+    if (!name || pullingModel !== null) return;
+    setNewModelName('');
+    void pullModel(name);
+  };
+
+  const onOpen = () => {
+    refreshOllamaModels();
+    refreshLocalTtsModels();
+  };
+
+  const busy = pullingModel !== null;
+  const percent = pullProgress ? pullPercent(pullProgress) : null;
+
+  const body = () => (
+    <div className="flex flex-col gap-4" data-testid="local-models-card">
+      <p className="text-sm text-text-secondary">
+        Update AI models (Ollama) and voice/embedding models (Kokoro TTS, Sentence Transformers).
+      </p>
+      <section className="flex flex-col gap-2">
+        <h4 className="text-sm font-semibold text-text-primary">🤖 AI Models (Ollama)</h4>
+        {ollamaModels.length > 0 ? (
+          <>
+            {ollamaModels.map((name) => (
+              <div key={name} className="flex items-center gap-2" data-testid={`ollama-model-${name}`}>
+                <span className="font-mono text-sm text-text-primary">{name}</span>
+                <span className="text-xs text-accent-success">✓ installed</span>
+                <GlassButton variant="secondary" size="sm" className="ml-auto" disabled={busy} onClick={() => void pullModel(name)}>
+                  {pullingModel === name ? 'Updating...' : 'Update'}
+                </GlassButton>
+              </div>
+            ))}
+            <GlassButton size="sm" className="w-full" disabled={busy} onClick={() => void pullAllModels()}>
+              {busy ? `Updating ${pullingModel}...` : 'Update All Ollama Models'}
+            </GlassButton>
+          </>
+        ) : (
+          <p className="text-sm italic text-text-tertiary">No Ollama models installed yet.</p>
+        )}
+        {pullProgress ? (
+          <div className="flex flex-col gap-1 rounded border border-glass-border p-2" data-testid="pull-progress">
+            <div className="flex justify-between text-xs text-text-secondary">
+              <span>{pullProgress.status}</span>
+              {percent !== null ? (
+                <span>{`${formatBytes(pullProgress.completed ?? 0)} / ${formatBytes(pullProgress.total as number)}`}</span>
+              ) : null}
+            </div>
+            {percent !== null ? (
+              <div className="h-1 w-full overflow-hidden rounded bg-white/10">
+                <div
+                  role="progressbar"
+                  aria-valuenow={Math.round(percent)}
+                  aria-valuemin={0}
+                  aria-valuemax={100}
+                  className="h-full bg-accent-primary transition-all"
+                  style={{ width: `${percent}%` }}
+                />
+              </div>
+            ) : null}
+          </div>
+        ) : null}
+        <label htmlFor="ollama-new-model" className="text-xs text-text-tertiary">
+          Download a new model (e.g. llama3.2:3b)
+        </label>
+        <div className="flex gap-2">
+          <input
+            id="ollama-new-model"
+            className="glass-input flex-1 text-sm"
+            placeholder="model:tag"
+            value={newModelName}
+            disabled={busy}
+            onChange={(event) => setNewModelName(event.target.value)}
+            onKeyDown={(event) => {
+              if (event.key === 'Enter') download();
+            }}
+          />
+          <GlassButton size="sm" disabled={busy || newModelName.trim() === ''} onClick={download}>
+            Download
+          </GlassButton>
+        </div>
+      </section>
+      <section className="flex flex-col gap-2">
+        <h4 className="text-sm font-semibold text-text-primary">🎙️ Voice &amp; Embedding Models</h4>
+        {localTtsModels ? (
+          VOICE_ROWS.map(([label, key]) => (
+            <div key={label} className="flex items-center justify-between text-sm">
+              <span className="text-text-primary">{label}</span>
+              {localTtsModels[key] === true ? (
+                <span className="text-xs text-accent-success">✓ installed</span>
+              ) : (
+                <span className="text-xs text-accent-danger">✗ missing</span>
+              )}
+            </div>
+          ))
+        ) : (
+          <p className="text-sm italic text-text-tertiary">Click to check model status...</p>
+        )}
+        <GlassButton
+          variant="secondary"
+          size="sm"
+          className="w-full"
+          disabled={ttsRedownloading}
+          onClick={() => void redownloadVoiceModels()}
+        >
+          {ttsRedownloading ? 'Re-downloading...' : 'Re-download Voice Models'}
+        </GlassButton>
+        {ttsRedownloadMessage ? (
+          <p className={`text-xs ${ttsRedownloadMessage.startsWith('Updated') ? 'text-accent-success' : 'text-accent-danger'}`}>
+            {ttsRedownloadMessage}
+          </p>
+        ) : null}
+      </section>
+    </div>
+  );
+
+  return {
+    ollamaModels,
+    pullingModel,
+    pullProgress,
+    localTtsModels,
+    ttsRedownloading,
+    ttsRedownloadMessage,
+    pullModel,
+    pullAllModels,
+    onOpen,
+    body,
+  };
+}
