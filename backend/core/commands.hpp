@@ -13,5 +13,6 @@ void register_zorv_commands(CommandRegistry& registry);
 void register_api_key_commands(CommandRegistry& registry);
 void register_session_commands(CommandRegistry& registry);
 void register_zorv_config_commands(CommandRegistry& registry);
+void register_model_commands(CommandRegistry& registry);
 
 }  // namespace zorvs::backend

@@ -33,6 +33,7 @@ CommandRegistry build_command_registry() {
     register_api_key_commands(registry);
     register_session_commands(registry);
     register_zorv_config_commands(registry);
+    register_model_commands(registry);
     return registry;
 }
 

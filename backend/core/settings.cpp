@@ -1,6 +1,9 @@
 #include "core/settings.hpp"
 
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
+#include <unistd.h>
 
 namespace zorvs::backend {
 
@@ -24,6 +27,16 @@ Settings Settings::from_environment() {
     }
     if (auto log = environment_value("ZORVS_BACKEND_REQUEST_LOG")) settings.request_log = *log;
     if (auto legacy = environment_value("ZORVS_BACKEND_LEGACY_DIR")) settings.legacy_dir = *legacy;
+    if (auto server = environment_value("ZORVS_BACKEND_MODEL_SERVER")) settings.model_server_url = *server;
+    constexpr std::string_view kProviderPrefix = "ZORVS_BACKEND_PROVIDER_URL_";
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view line(*entry);
+        const auto equals = line.find('=');
+        if (line.rfind(kProviderPrefix, 0) != 0 || equals == std::string_view::npos) continue;
+        std::string id(line.substr(kProviderPrefix.size(), equals - kProviderPrefix.size()));
+        for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!id.empty() && equals + 1 < line.size()) settings.provider_urls[id] = std::string(line.substr(equals + 1));
+    }
     return settings;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,11 @@ struct Settings {
     std::optional<std::filesystem::path> request_log;
     // ZORVS_BACKEND_LEGACY_DIR: data directory of an earlier installation.
     std::optional<std::filesystem::path> legacy_dir;
+    // ZORVS_BACKEND_MODEL_SERVER: base URL of the local model server's HTTP API.
+    std::string model_server_url = "http://127.0.0.1:11434";
+    // ZORVS_BACKEND_PROVIDER_URL_<ID>: a provider's API base URL in place of its
+    // public one, keyed by the lower-case provider id.
+    std::map<std::string, std::string> provider_urls;
 
     static Settings from_environment();
 };

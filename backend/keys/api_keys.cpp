@@ -54,11 +54,23 @@ Result<json> get_configured_api_keys(const Context& context, const Request& requ
     return json{{"providers", providers}};
 }
 
+Result<json> delete_api_key(const Context& context, const Request& request) {
+    auto args = TRY(ParsedArgs::parse(request.args, 2));
+    const std::string& provider = args.positional(1);
+    auto session = TRY(unlock_account(context.settings, args.positional(0), request.secret("password")));
+    auto remove = TRY(session.db->prepare("DELETE FROM api_keys WHERE provider = ?"));
+    remove.bind(1, provider);
+    TRY(remove.run());
+    // Deleting a key that is not there leaves the wanted state: no key for it.
+    return json{{"success", true}, {"error", nullptr}};
+}
+
 }  // namespace
 
 void register_api_key_commands(CommandRegistry& registry) {
     registry.add("save-api-key", save_api_key);
     registry.add("get-configured-api-keys", get_configured_api_keys);
+    registry.add("delete-api-key", delete_api_key);
 }
 
 }  // namespace zorvs::backend

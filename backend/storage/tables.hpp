@@ -12,5 +12,6 @@ const std::vector<TableSchema>& account_tables();
 const std::vector<TableSchema>& api_key_tables();
 const std::vector<TableSchema>& zorv_tables();
 const std::vector<TableSchema>& chat_tables();
+const std::vector<TableSchema>& model_tables();
 
 }  // namespace zorvs::backend

@@ -242,10 +242,12 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
     // genesis block, a deletion only the record that it was deleted.
     const std::map<std::string, std::int64_t> after_reset = {
         {"zorvs", 1},         {"zorv_secrets", 1},   {"memory_blocks", 1},  {"owner_info", 0},
-        {"pending_mints", 1}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 1}};
+        {"pending_mints", 1}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 1},
+        {"model_state", 0},   {"model_preferences", 0}};
     const std::map<std::string, std::int64_t> after_deletion = {
         {"zorvs", 0},         {"zorv_secrets", 0},   {"memory_blocks", 0},  {"owner_info", 0},
-        {"pending_mints", 0}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 0}};
+        {"pending_mints", 0}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 0},
+        {"model_state", 0},   {"model_preferences", 0}};
     for (const auto& [erasure, expected] :
          {std::pair{ZorvErasure::reset, after_reset}, std::pair{ZorvErasure::deletion, after_deletion}}) {
         auto db = Database::open(home.path() / (erasure == ZorvErasure::reset ? "reset.db" : "delete.db"), true);

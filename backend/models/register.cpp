@@ -1,0 +1,13 @@
+#include "core/commands.hpp"
+#include "models/commands.hpp"
+
+namespace zorvs::backend {
+
+void register_model_commands(CommandRegistry& registry) {
+    register_model_state_commands(registry);
+    register_decision_commands(registry);
+    register_catalogue_commands(registry);
+    register_gpu_commands(registry);
+}
+
+}  // namespace zorvs::backend

@@ -1,0 +1,252 @@
+#include "models/local_server.hpp"
+
+#include "bridge/location.hpp"
+#include "bridge/text.hpp"
+#include "lib/commands.hpp"
+#include "lib/spawn.hpp"
+#include "models/ollama_autostart.hpp"
+#include "models/records.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace zorvs::models {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint16_t> g_port{11434};
+
+constexpr long kStatusTimeoutSeconds = 5;  // a server that hangs reads as not running
+constexpr int kStartProbeMilliseconds = 2000;
+
+void curl_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string server_url(std::string_view path) {
+    return "http://127.0.0.1:" + std::to_string(local_server_port()) + std::string(path);
+}
+
+struct Easy {
+    CURL* handle = nullptr;
+    curl_slist* headers = nullptr;
+    Easy() {
+        curl_init_once();
+        handle = curl_easy_init();
+    }
+    ~Easy() {
+        curl_slist_free_all(headers);
+        if (handle) curl_easy_cleanup(handle);
+    }
+    Easy(const Easy&) = delete;
+    Easy& operator=(const Easy&) = delete;
+};
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+std::string status_line(long code) {
+    const char* reason = "";
+    switch (code) {
+        case 400: reason = "Bad Request"; break;
+        case 401: reason = "Unauthorized"; break;
+        case 403: reason = "Forbidden"; break;
+        case 404: reason = "Not Found"; break;
+        case 405: reason = "Method Not Allowed"; break;
+        case 408: reason = "Request Timeout"; break;
+        case 429: reason = "Too Many Requests"; break;
+        case 500: reason = "Internal Server Error"; break;
+        case 501: reason = "Not Implemented"; break;
+        case 502: reason = "Bad Gateway"; break;
+        case 503: reason = "Service Unavailable"; break;
+        case 504: reason = "Gateway Timeout"; break;
+        default: break;
+    }
+    std::string text = std::to_string(code);
+    if (*reason) text += std::string(" ") + reason;
+    return text;
+}
+
+OllamaStatusResponse read_status() {
+    OllamaStatusResponse status;
+    Easy easy;
+    if (!easy.handle) return status;
+    std::string body;
+    const std::string url = server_url("/api/tags");
+    curl_easy_setopt(easy.handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy.handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy.handle, CURLOPT_TIMEOUT, kStatusTimeoutSeconds);
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &body);
+    if (curl_easy_perform(easy.handle) != CURLE_OK) return status;
+    long code = 0;
+    curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200 || code > 299) return status;
+    auto parsed = bridge::read_json(body);
+    if (!parsed) return status;
+    status.running = true;
+    const nlohmann::json& value = parsed.value();
+    if (!value.is_object()) return status;
+    const auto models = value.find("models");
+    if (models == value.end() || !models->is_array()) return status;
+    for (const auto& entry : *models) {
+        if (!entry.is_object()) continue;
+        const auto name = entry.find("name");
+        if (name != entry.end() && name->is_string()) status.models.push_back(name->get<std::string>());
+    }
+    return status;
+}
+
+void check_ollama_status(shell::Invoke& call, const shell::AppHandlePtr&) {
+    call.resolver.resolve_json_text(bridge::to_json_text(read_status()));
+}
+
+void start_ollama(shell::Invoke& call, const shell::AppHandlePtr&) {
+    const auto answer = [&]() -> Result<nlohmann::json> {
+        // A server that already answers is used as it is: a second one would only fail on the port.
+        if (port_answers(local_server_port(), kStartProbeMilliseconds)) return nlohmann::json(true);
+        auto exe = bridge::executable_path();
+        if (!exe) return fail("Failed to get exe path: " + exe.error());
+        const fs::path directory = exe.value().parent_path();
+        if (directory.empty()) return fail("Failed to get exe directory");
+        lib::DetachedProcess process;
+        process.args = {"serve"};
+        process.discard_output = false;
+        std::error_code ec;
+        const fs::path bundled = directory / "ollama" / "ollama";
+        const bool use_bundled = fs::symlink_status(bundled, ec).type() != fs::file_type::not_found;
+        process.program = use_bundled ? bundled.string() : "ollama";
+        const fs::path models = directory / "models" / "ollama";
+        if (fs::symlink_status(models, ec).type() != fs::file_type::not_found)
+            process.env["OLLAMA_MODELS"] = models.string();
+        if (auto started = lib::spawn_detached(process); !started) {
+            return fail(std::string(use_bundled ? "Failed to start bundled Ollama: " : "Failed to start Ollama: ") +
+                        started.error());
+        }
+        return nlohmann::json(true);
+    };
+    call.resolver.answer(answer());
+}
+
+nlohmann::json count_or_null(const nlohmann::json& line, const char* key) {
+    const auto found = line.find(key);
+    if (found == line.end()) return nullptr;
+    if (found->is_number_unsigned()) return *found;
+    if (found->is_number_integer() && found->get<std::int64_t>() >= 0) return *found;
+    return nullptr;
+}
+
+std::string text_or_empty(const nlohmann::json& line, const char* key) {
+    const auto found = line.find(key);
+    return found != line.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+struct Pull {
+    std::string model;
+    shell::AppHandlePtr app;
+    LineSplitter lines;
+    std::optional<std::string> failure;  // the first `error` line's text
+    long status = 0;
+};
+
+void emit_progress(Pull& pull, const nlohmann::json& payload) {
+    if (pull.app) pull.app->emit("ollama-pull-progress", payload);
+}
+
+size_t on_pull_chunk(char* data, size_t size, size_t count, void* user) {
+    auto& pull = *static_cast<Pull*>(user);
+    const size_t length = size * count;
+    pull.lines.feed(std::string_view(data, length), [&](std::string_view line) {
+        auto parsed = bridge::read_json(bridge::lossy_utf8(line));
+        if (!parsed || !parsed.value().is_object()) return;
+        const nlohmann::json& value = parsed.value();
+        std::string status = text_or_empty(value, "status");
+        // The server reports a failed pull as a line with `error`: shown, then the command fails.
+        const std::string error = text_or_empty(value, "error");
+        if (!error.empty()) {
+            if (!pull.failure) pull.failure = error;
+            if (status.empty()) status = error;
+        }
+        nlohmann::json payload = {{"model", pull.model},
+                                  {"status", status},
+                                  {"completed", count_or_null(value, "completed")},
+                                  {"total", count_or_null(value, "total")},
+                                  {"digest", text_or_empty(value, "digest")}};
+        emit_progress(pull, payload);
+    });
+    return length;
+}
+
+// Only a success status is streamed as progress; any other body is left unread.
+size_t on_pull_header(char* data, size_t size, size_t count, void* user) {
+    auto& pull = *static_cast<Pull*>(user);
+    const std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos)
+            pull.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    }
+    return size * count;
+}
+
+size_t on_pull_body(char* data, size_t size, size_t count, void* user) {
+    auto& pull = *static_cast<Pull*>(user);
+    if (pull.status < 200 || pull.status > 299) return size * count;
+    return on_pull_chunk(data, size, count, user);
+}
+
+void pull_ollama_model(shell::Invoke& call, const shell::AppHandlePtr& app) {
+    const auto answer = [&]() -> Result<nlohmann::json> {
+        Pull pull;
+        pull.model = TRY(shell::text_argument(call, "modelName"));
+        pull.app = app;
+        Easy easy;
+        if (!easy.handle) return fail("Failed to connect to Ollama: could not create an HTTP client");
+        const std::string url = server_url("/api/pull");
+        const std::string body = nlohmann::json{{"name", pull.model}, {"stream", true}}.dump();
+        easy.headers = curl_slist_append(easy.headers, "Content-Type: application/json");
+        curl_easy_setopt(easy.handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy.handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, easy.headers);
+        curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        curl_easy_setopt(easy.handle, CURLOPT_HEADERFUNCTION, on_pull_header);
+        curl_easy_setopt(easy.handle, CURLOPT_HEADERDATA, &pull);
+        curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, on_pull_body);
+        curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &pull);
+        const CURLcode result = curl_easy_perform(easy.handle);
+        long code = 0;
+        curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &code);
+        if (result != CURLE_OK && code == 0)
+            return fail(std::string("Failed to connect to Ollama: ") + curl_easy_strerror(result));
+        if (code < 200 || code > 299) return fail("Ollama pull failed with status: " + status_line(code));
+        if (result != CURLE_OK) return fail(std::string("Stream error: ") + curl_easy_strerror(result));
+        emit_progress(pull, {{"model", pull.model}, {"status", "done"}, {"completed", nullptr}, {"total", nullptr}});
+        if (pull.failure) return fail("Ollama pull failed: " + *pull.failure);
+        return nlohmann::json(true);
+    };
+    call.resolver.answer(answer());
+}
+
+}  // namespace
+
+std::string_view LineSplitter::trim(std::string_view text) { return bridge::trim_unicode_whitespace(text); }
+
+std::uint16_t local_server_port() { return g_port.load(); }
+void set_local_server_port_for_testing(std::uint16_t port) { g_port.store(port); }
+
+void register_local_server_commands(lib::CommandRegistry& registry) {
+    registry.add("check_ollama_status", check_ollama_status);
+    registry.add("start_ollama", start_ollama);
+    registry.add("pull_ollama_model", pull_ollama_model);
+}
+
+}  // namespace zorvs::models
