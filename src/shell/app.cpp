@@ -392,8 +392,9 @@ void Application::Core::create_window(const WindowConfig& config) {
 #ifdef ZORVS_AUTOMATION
     automated = automation::controls_window(config.label);
 #endif
-    // Every window shares the first one's web process: the splash and the
-    // main page need no process each (about 150 MB less while both exist).
+    // Later windows are related to the first so that WebKit may keep them in
+    // one web process (WebKitGTK 2.50 still starts a second one here, so this
+    // saves nothing yet).
     // A view that automation controls cannot be related to one it does not
     // (WebKit refuses the pair), so test builds give it a process of its own.
     WebKitWebView* related = nullptr;
