@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useState, type Dispatch, type ReactNode, type SetStateAction } from 'react';
 import { DeleteZorvDialog, deleteZorv, recalledMessage, updateZorvConfig, type RecallReply, type ZorvConfigUpdate } from '../../agents';
 import { invoke } from '../../core/ipc';
+import { ModelModeBadge } from '../../models';
 import { useChainState, useChatStore } from '../../core/providers/Placeholders';
 import { SettingsTab } from '../settings/SettingsTab';
 import { useAuthStore } from '../../core/stores/authStore';
@@ -12,7 +13,6 @@ import {
   CreateZorvModal,
   GamesTab,
   GroupChat,
-  ModelModeBadge,
   P2PConversation,
   RelationshipsTab,
   SkillsTab,

@@ -56,11 +56,6 @@ export function CreateZorvModal(_props: { isOpen: boolean; onClose: () => void; 
   return null;
 }
 
-export function ModelModeBadge({ zorvId }: { zorvId: string | null; userId: string; password: string }) {
-  if (zorvId === null) return null;
-  return <span data-testid="model-mode-badge" data-zorv-id={zorvId} />;
-}
-
 interface ChatPanelProps {
   selectedZorvs: readonly Zorv[];
   allZorvs: readonly Zorv[];
