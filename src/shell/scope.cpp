@@ -106,6 +106,13 @@ std::string canonical_path(std::string_view path) {
     if (ec) return std::string(path);
     fs::path c = fs::weakly_canonical(p, ec);
     if (ec) c = p.lexically_normal();
+    // A missing component followed by ".." ("a/missing/../link/f") leaves the
+    // links after it unresolved on the first pass; the second resolves them.
+    if (!ec) {
+        fs::path again = fs::weakly_canonical(c, ec);
+        if (!ec) c = std::move(again);
+        ec.clear();
+    }
     std::string out = c.string();
     while (out.size() > 1 && out.back() == '/') out.pop_back();
     return out;

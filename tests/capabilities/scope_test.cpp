@@ -103,6 +103,8 @@ TEST_F(ScopeTest, FileScopeOfTheGrant) {
         {docs + "/hidden-dir-link/a", std::nullopt, home + "/.hidden/a"},
         {"/etc/hostname", std::nullopt, "/etc/hostname"},
         {docs + "/out-link", std::nullopt, "/etc/hostname"},  // a link that leaves the scope grants nothing
+        // a missing directory and ".." before such a link must not hide it
+        {docs + "/missing/../hidden-dir-link/a", std::nullopt, home + "/.hidden/a"},
         {home + "/.local/share/app.test/cache/x", std::nullopt, home + "/.local/share/app.test/cache/x"},
         {root + "/tmp/scratch.txt", root + "/tmp/scratch.txt", ""},
         {"", std::nullopt, ""},
