@@ -10,7 +10,8 @@ packages=(
   clang libclang-rt-14-dev llvm
   nodejs npm
   fonts-noto-color-emoji
-  xvfb xserver-xorg-core xserver-xorg-video-dummy xauth x11-utils x11-xserver-utils xcvt imagemagick webkit2gtk-driver
+  espeak-ng sox
+  xvfb xserver-xorg-core xserver-xorg-video-dummy xauth x11-utils x11-xserver-utils xcvt imagemagick webkit2gtk-driver xdotool
 )
 missing=()
 for p in "${packages[@]}"; do

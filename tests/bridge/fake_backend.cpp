@@ -1,7 +1,10 @@
 // A scriptable stand-in for the backend, used only by the bridge's tests and
 // benchmark. Its control files live in the directory it was started from
 // (the directory of argv[0]):
-//   config.json   optional: {"no_ready": bool, "ready_delay_ms": n, "version_exit": n}
+//   config.json   optional: {"no_ready": bool, "ready_delay_ms": n, "version_exit": n,
+//                 "replies": {"<command>": [reply, ...]}}; each request of a scripted
+//                 command takes the next reply, the last one repeating. A reply is
+//                 {"result": value} or {"error": text}.
 //   children.log  one JSON line per start: pid, argv, environment
 //   stdin.log     one JSON line per line read on standard input
 // Behaviour comes from the command of each request (see handle()).
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,6 +70,21 @@ json echo(const std::string& id, const std::vector<std::string>& args, bool pers
     if (persistent) result["id"] = id;
     else result["mode"] = "oneshot";
     return result;
+}
+
+// The reply config.json scripts for the next request of `command`, or null.
+const json* next_scripted_reply(const std::string& command) {
+    static std::mutex mutex;
+    static std::map<std::string, std::size_t> taken;
+    const auto replies = config.find("replies");
+    if (replies == config.end() || !replies->is_object()) return nullptr;
+    const auto list = replies->find(command);
+    if (list == replies->end() || !list->is_array() || list->empty()) return nullptr;
+    std::lock_guard lock(mutex);
+    std::size_t& index = taken[command];
+    const json* reply = &(*list)[std::min(index, list->size() - 1)];
+    ++index;
+    return reply;
 }
 
 // Persistent mode: answers one request. Runs on its own thread, so a slow
@@ -123,6 +142,11 @@ void handle(const json& request) {
         write_out("-1e400");
         write_out(json{{"id", id}, {"stream", 5}, {"result", 1}}.dump());  // a reply: stream is not a string
         return;
+    }
+    if (const json* scripted = next_scripted_reply(command)) {
+        json line = *scripted;
+        line["id"] = id;
+        return write_out(line.dump());
     }
     write_out(json{{"id", id}, {"error", "unknown command " + command}}.dump());
 }

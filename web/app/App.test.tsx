@@ -1,7 +1,8 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App, rootFor, VisualizerRoot } from './App';
 import { useAuthStore } from '../core/stores/authStore';
+import { useChatStore } from '../chat';
 import { fake, never } from '../core/testing/fakeIpc';
 
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
@@ -390,6 +391,19 @@ describe('exit flow', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('sign-out forgets the transcripts and attachments of the session', async () => {
+    await signedInLayout();
+    const chat = useChatStore.getState();
+    act(() => {
+      chat.addMessage('z1', { id: '1', sender: 'user', content: 'secret plans', timestamp: new Date() });
+      chat.addUploadedFile('z1', { name: 'a.txt', path: '/a.txt', type: 'text', data: 'x' });
+    });
+    act(() => session().logout());
+    await screen.findByText('Sign in to your account');
+    expect(useChatStore.getState().messagesByZorv).toEqual({});
+    expect(useChatStore.getState().uploadedFilesByZorv).toEqual({});
+  });
+
   it('after the dialog completes it exits; a failing force_exit keeps the application open', async () => {
     await signedInLayout(ZORVS.slice(0, 1));
     fake.handle('check_sessions', () => ({ has_session: true }));
@@ -497,6 +511,26 @@ describe('onboarding', () => {
     expect(fake.sent('save_api_key').map((c) => c.args.provider)).toEqual(['openai', 'openai', 'anthropic', 'pinata_jwt']);
     expect(console.error).toHaveBeenCalledWith('Failed to save anthropic API key:', 'Invalid key format');
     expect(await screen.findByTestId('main-layout')).toBeInTheDocument();
+    // The wizard is gone: what was not stored is said after sign-in, and only that.
+    const notice = screen.getByRole('alert');
+    expect(notice).toHaveTextContent('This API key was not saved: Anthropic. Add it again in Settings → API Keys.');
+    fireEvent.click(within(notice).getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('a save answered with success false counts as not stored', async () => {
+    fake.handle('save_api_key', ({ provider }) =>
+      provider === 'openai' ? { success: false, error: 'disk full' } : { success: true },
+    );
+    render(<App />);
+    await throughTheWizard({ openai: 'sk-1', deepseek: 'sk-2' }, JWT);
+    vi.useFakeTimers();
+    fireEvent.click(screen.getByRole('button', { name: /Get Started/ }));
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    vi.useRealTimers();
+    expect(await screen.findByTestId('main-layout')).toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent('This API key was not saved: OpenAI.');
+    expect(console.error).toHaveBeenCalledWith('Failed to save openai API key:', 'disk full');
   });
 
   it('"Back to Sign In" returns to the login screen', async () => {

@@ -5,11 +5,13 @@ import { OnboardingWizard } from '../accounts/onboarding/OnboardingWizard';
 import type { OnboardingData } from '../accounts/onboarding/types';
 import { useAutoLock } from '../accounts/useAutoLock';
 import { ExitDialog } from '../chat/ExitDialog';
+import { useChatStore } from '../chat';
 import { runExitFlow } from '../core/exit/exitFlow';
 import { BackendMissingScreen } from './gating/BackendMissingScreen';
 import { ConnectionErrorScreen } from './gating/ConnectionErrorScreen';
 import { MigrationScreen, type MigrationInfo } from './gating/MigrationScreen';
 import { StatusScreen } from './gating/StatusScreen';
+import { UnsavedKeysNotice } from './gating/UnsavedKeysNotice';
 import { createPacer } from '../core/helpers/pacing';
 import { errorText } from '../core/helpers/errorText';
 import { invoke, listenFn, onCloseRequested, type UnlistenFn } from '../core/ipc';
@@ -88,6 +90,7 @@ export function App() {
   const [migrationInfo, setMigrationInfo] = useState<MigrationInfo | null>(null);
   const [isMigrating, setIsMigrating] = useState(false);
   const [showOnboarding, setShowOnboarding] = useState(false);
+  const [unsavedKeys, setUnsavedKeys] = useState<string[]>([]);
   const [showExitDialog, setShowExitDialog] = useState(false);
 
   // The exit handlers read the roster when they run, not when they were registered.
@@ -159,6 +162,8 @@ export function App() {
       setRosterLoaded(false);
       // An exit dialog left open at sign-out belongs to that session, not to the next one.
       setShowExitDialog(false);
+      // Transcripts and attachments belong to the session that made them.
+      useChatStore.getState().clearAll();
       return;
     }
     void loadZorvs();
@@ -213,6 +218,11 @@ export function App() {
     };
   }, [isAuthenticated, startExitFlow]);
 
+  // A notice about keys from one account's onboarding must not greet the next sign-in.
+  useEffect(() => {
+    if (!isAuthenticated) setUnsavedKeys([]);
+  }, [isAuthenticated]);
+
   const signIn = async (username: string, typedPassword: string) => {
     setLoginError(null);
     try {
@@ -239,6 +249,7 @@ export function App() {
   };
 
   const completeOnboarding = async (data: OnboardingData) => {
+    const unsaved: string[] = [];
     if (data.apiKeys) {
       // Back to back, the rate limit would refuse every key after the first.
       const pacer = createPacer(SAVE_API_KEY_INTERVAL_MS);
@@ -246,14 +257,25 @@ export function App() {
         const value = data.apiKeys[key];
         if (typeof value !== 'string' || value.trim() === '') continue;
         try {
-          await pacer.run(() =>
-            invoke('save_api_key', { userId: data.userId, provider, apiKey: value.trim(), password: data.password }),
+          const reply = await pacer.run(() =>
+            invoke<{ success?: boolean; error?: string | null }>('save_api_key', {
+              userId: data.userId,
+              provider,
+              apiKey: value.trim(),
+              password: data.password,
+            }),
           );
+          if (reply?.success === false) {
+            console.error(`Failed to save ${provider} API key:`, reply.error ?? 'not stored');
+            unsaved.push(provider);
+          }
         } catch (error) {
           console.error(`Failed to save ${provider} API key:`, error);
+          unsaved.push(provider);
         }
       }
     }
+    setUnsavedKeys(unsaved);
     setIsFirstRun(false);
     setShowOnboarding(false);
     useAuthStore.getState().login(data.userId, data.dataDir, data.password);
@@ -292,22 +314,25 @@ export function App() {
   if (isLoadingZorvs || !rosterLoaded) return <StatusScreen text="Loading Zorvs..." />;
   if (loadError !== null) return <ConnectionErrorScreen error={loadError} onRetry={() => void loadZorvs()} />;
   return (
-    <MainLayout
-      zorvs={zorvs}
-      setZorvs={setZorvs}
-      onZorvsChange={loadZorvs}
-      exitDialog={
-        showExitDialog ? (
-          <ExitDialog
-            userId={userId ?? ''}
-            password={password ?? ''}
-            zorvs={zorvs}
-            onComplete={finishExit}
-            onCancel={() => setShowExitDialog(false)}
-          />
-        ) : null
-      }
-    />
+    <>
+      <UnsavedKeysNotice providers={unsavedKeys} onDismiss={() => setUnsavedKeys([])} />
+      <MainLayout
+        zorvs={zorvs}
+        setZorvs={setZorvs}
+        onZorvsChange={loadZorvs}
+        exitDialog={
+          showExitDialog ? (
+            <ExitDialog
+              userId={userId ?? ''}
+              password={password ?? ''}
+              zorvs={zorvs}
+              onComplete={finishExit}
+              onCancel={() => setShowExitDialog(false)}
+            />
+          ) : null
+        }
+      />
+    </>
   );
 }
 
