@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::size_t kAvatarLimit = 10 * 1024 * 1024;
 
-std::optional<std::string> image_extension(const std::string& bytes) {
+}  // namespace
+
+std::optional<std::string> detect_image_extension(const std::string& bytes) {
     auto starts = [&](std::string_view magic, std::size_t offset = 0) {
         return bytes.size() >= offset + magic.size() && bytes.compare(offset, magic.size(), magic) == 0;
     };
@@ -26,6 +28,8 @@ std::optional<std::string> image_extension(const std::string& bytes) {
     if (starts("RIFF") && starts("WEBP", 8)) return "webp";
     return std::nullopt;
 }
+
+namespace {
 
 void append_be32(std::string& out, std::uint32_t value) {
     out.push_back(static_cast<char>((value >> 24) & 0xff));
@@ -92,14 +96,16 @@ std::string encode_png_rgb(int width, int height, const std::string& pixels) {
     return png;
 }
 
-Result<std::string> copy_avatar(const fs::path& source, const fs::path& directory) {
+Result<std::string> copy_avatar(const fs::path& source, const fs::path& directory, const std::string& base_name) {
     std::error_code error;
-    if (!fs::is_regular_file(source, error)) return fail("Avatar file not found: " + source.string());
+    const fs::file_status status = fs::symlink_status(source, error);
+    if (fs::is_symlink(status)) return fail("Avatar file must not be a link: " + source.string());
+    if (!fs::is_regular_file(status)) return fail("Avatar file not found: " + source.string());
     auto bytes = read_small_file(source, kAvatarLimit);
     if (!bytes) return fail("Avatar file cannot be read: " + bytes.error());
-    auto extension = image_extension(bytes.value());
+    auto extension = detect_image_extension(bytes.value());
     if (!extension) return fail("Avatar file is not a PNG, JPEG, GIF or WebP image");
-    const std::string name = "avatar." + *extension;
+    const std::string name = base_name + "." + *extension;
     TRY(write_file_atomically(directory / name, bytes.value()));
     return name;
 }

@@ -10,9 +10,14 @@
 
 namespace zorvs::backend {
 
+// "png", "jpg", "gif" or "webp" when the bytes begin like such an image.
+std::optional<std::string> detect_image_extension(const std::string& bytes);
+
 // Copies an image (PNG, JPEG, GIF or WebP, recognised by its content, at most
-// 10 MiB) to `directory`/avatar.<ext>; returns the file name.
-Result<std::string> copy_avatar(const std::filesystem::path& source, const std::filesystem::path& directory);
+// 10 MiB) to `directory`/<base_name>.<ext>; returns the file name. A link in
+// place of the source is refused.
+Result<std::string> copy_avatar(const std::filesystem::path& source, const std::filesystem::path& directory,
+                                const std::string& base_name = "avatar");
 
 // Writes a 256x256 PNG identicon to `directory`/avatar.png; returns the file name.
 Result<std::string> generate_avatar(const std::string& seed, const std::string& favorite_color,

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "accounts/tokens.hpp"
+#include "agents/agent_commands.hpp"
 #include "agents/avatar.hpp"
 #include "agents/new_zorv.hpp"
 #include "agents/mint.hpp"
@@ -96,6 +97,7 @@ struct ZorvTarget {
 };
 
 Result<ZorvTarget> open_zorv_target(const Context& context, const Request& request, const ParsedArgs& args) {
+    TRY(check_identifier(args.positional(1), "zorv_id"));
     auto session = TRY(unlock_account(context.settings, args.positional(0), request.secret("password")));
     return ZorvTarget{std::move(session), args.positional(1)};
 }
@@ -245,6 +247,9 @@ void register_zorv_commands(CommandRegistry& registry) {
     registry.add("delete-zorv", delete_zorv);
     registry.add("cleanup-incomplete-zorvs", cleanup_incomplete_zorvs);
     registry.add("list-pending-registrations", list_pending_registrations);
+    register_zorv_image_commands(registry);
+    register_zorv_archive_commands(registry);
+    register_zorv_transfer_commands(registry);
 }
 
 }  // namespace zorvs::backend

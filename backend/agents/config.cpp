@@ -9,6 +9,7 @@
 #include "core/args.hpp"
 #include "core/output.hpp"
 #include "core/registry.hpp"
+#include "storage/files.hpp"
 #include "storage/json_text.hpp"
 
 namespace zorvs::backend {
@@ -27,9 +28,10 @@ Result<json> update_zorv_config(const Context& context, const Request& request) 
         auto value = TRY(parse_bool_text(args.positional(kTtsPosition), "tts_enabled"));
         tts = value;
     }
+    const std::string& zorv_id = args.positional(1);
+    TRY(check_identifier(zorv_id, "zorv_id"));
     auto unlocked = TRY(unlock_account(context.settings, args.positional(0), request.secret("password")));
     Database& db = *unlocked.db;
-    const std::string& zorv_id = args.positional(1);
 
     // Read, change and write under one write lock: two cards saving at once both land.
     Transaction transaction(db);

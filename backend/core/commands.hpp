@@ -14,5 +14,8 @@ void register_api_key_commands(CommandRegistry& registry);
 void register_session_commands(CommandRegistry& registry);
 void register_zorv_config_commands(CommandRegistry& registry);
 void register_model_commands(CommandRegistry& registry);
+void register_chat_message_commands(CommandRegistry& registry);
+void register_memory_commands(CommandRegistry& registry);
+void register_voice_commands(CommandRegistry& registry);
 
 }  // namespace zorvs::backend

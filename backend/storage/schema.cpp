@@ -56,7 +56,8 @@ const std::vector<TableSchema>& registered_tables() {
     static const std::vector<TableSchema> tables = [] {
         std::vector<TableSchema> all;
         for (const auto* group : {&storage_tables(), &account_tables(), &api_key_tables(), &zorv_tables(),
-                                  &chat_tables(), &model_tables()}) {
+                                  &chat_tables(), &model_tables(),
+                                  &memory_tables()}) {
             all.insert(all.end(), group->begin(), group->end());
         }
         return all;

@@ -13,5 +13,6 @@ const std::vector<TableSchema>& api_key_tables();
 const std::vector<TableSchema>& zorv_tables();
 const std::vector<TableSchema>& chat_tables();
 const std::vector<TableSchema>& model_tables();
+const std::vector<TableSchema>& memory_tables();
 
 }  // namespace zorvs::backend

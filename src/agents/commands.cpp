@@ -1,5 +1,6 @@
 // The roster: creation, mint preparation, listing, reset, deletion, clean-up,
 // pending registrations and the migration of legacy user data.
+#include "agents/command_groups.hpp"
 #include "agents/config_commands.hpp"
 #include "agents/records.hpp"
 #include "bridge/guards.hpp"
@@ -116,6 +117,9 @@ Result<std::string> roster_reply(const nlohmann::json& reply) {
 
 void register_commands(lib::CommandRegistry& registry) {
     register_config_commands(registry);
+    register_avatar_commands(registry);
+    register_transfer_commands(registry);
+    register_export_commands(registry);
     registry.add("create_zorv", create_zorv);
     registry.add("prepare_zorv_mint", prepare_zorv_mint);
     registry.add("list_zorvs", Forward("list-zorvs").id("userId").secret("password").reply(roster_reply));

@@ -324,7 +324,7 @@ TEST_F(ZorvTest, SessionIsCheckedAnchoredAndDiscarded) {
     EXPECT_EQ(events[0].payload, (nlohmann::json{{"zorv_id", zorv_id}}));
     EXPECT_EQ(call("check_sessions", ask).value.at("has_session"), false);
     EXPECT_EQ(call("list_zorvs", {{"userId", "alice"}, {"password", "pw-alice-1"}}).value.at(0).at("memory_blocks_count"),
-              3);
+              4);  // the genesis block, the two anchored ones and the session's summary
     EXPECT_THAT(call("anchor_session", who).error, MatchesRegex("Please wait [0-9]+ ms before retrying this action"));
 
     {

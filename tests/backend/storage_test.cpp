@@ -243,11 +243,13 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
     const std::map<std::string, std::int64_t> after_reset = {
         {"zorvs", 1},         {"zorv_secrets", 1},   {"memory_blocks", 1},  {"owner_info", 0},
         {"pending_mints", 1}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 1},
-        {"model_state", 0},   {"model_preferences", 0}};
+        {"model_state", 0},   {"model_preferences", 0},
+        {"session_block_details", 0}, {"memory_block_details", 1}, {"memory_anchors", 0}};
     const std::map<std::string, std::int64_t> after_deletion = {
         {"zorvs", 0},         {"zorv_secrets", 0},   {"memory_blocks", 0},  {"owner_info", 0},
         {"pending_mints", 0}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 0},
-        {"model_state", 0},   {"model_preferences", 0}};
+        {"model_state", 0},   {"model_preferences", 0},
+        {"session_block_details", 0}, {"memory_block_details", 0}, {"memory_anchors", 0}};
     for (const auto& [erasure, expected] :
          {std::pair{ZorvErasure::reset, after_reset}, std::pair{ZorvErasure::deletion, after_deletion}}) {
         auto db = Database::open(home.path() / (erasure == ZorvErasure::reset ? "reset.db" : "delete.db"), true);
@@ -296,7 +298,7 @@ TEST_F(StorageTest, PasswordChangeKeepsEveryKindOfSealedValueReadable) {
     }
     const json changed = call("change-master-password", {"rita"},
                               {{"old_password", SecretString("first-pw")}, {"new_password", SecretString("second-pw")}});
-    EXPECT_EQ(changed["re_encrypted_count"], 6);  // one of each kind
+    EXPECT_EQ(changed["re_encrypted_count"], 7);  // one of each kind, and the anchor's summary block
 
     EXPECT_EQ(call("list-zorvs", {"rita"}, new_password)[0]["genesis_prompt"], "be kind");
     EXPECT_EQ(call("get-owner-info", {"rita", zorv}, new_password)["owner_info"]["c"]["k"]["value"], "likes tea");
@@ -311,7 +313,7 @@ TEST_F(StorageTest, PasswordChangeKeepsEveryKindOfSealedValueReadable) {
         {"SELECT sealed FROM api_keys", make_label("api_key", {"openai"}), "sk-1"},
         {"SELECT sealed_content FROM memory_block_contents WHERE height = 1", make_label("memory_block", {zorv, "1"}),
          "anchored text"},
-        {"SELECT sealed_content FROM session_blocks", make_label("session_block", {zorv, "1"}), "open text"},
+        {"SELECT sealed_content FROM session_blocks", make_label("session_block", {zorv, "-1"}), "open text"},
     };
     for (const auto& value : sealed) {
         auto select = db.prepare(value.sql);

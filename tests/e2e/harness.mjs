@@ -226,3 +226,47 @@ export async function type(driver, xpath, value) {
 // A command invoked from the page, as the front end would.
 export const invokeIn = (driver, command, args) =>
   driver.run(`return await window.__ZORVS_IPC__.invoke(args[0], args[1])`, command, args);
+
+export const buttonStarting = (label) => `//button[starts-with(normalize-space(), ${text(label)})]`;
+export const mainLayoutShown = "!!document.querySelector('[data-testid=main-layout]:not(.hidden)')";
+
+// From the login screen through the onboarding wizard to the main layout, by
+// the straight road: the provider step skipped, the pinning token given.
+export async function createAccountThroughWizard(driver, { user, password, pinata }) {
+  await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
+  await click(driver, button('Create New Account'));
+  await driver.waitFor(pageHas('Welcome to Zorvs AI'), { what: 'wizard' });
+  await click(driver, buttonStarting('Get Started'));
+  await type(driver, '//input[@id="wizard-username"]', user);
+  await type(driver, '//input[@id="wizard-password"]', password);
+  await type(driver, '//input[@id="wizard-confirm"]', password);
+  await click(driver, buttonStarting('Create Account'));
+  await driver.waitFor(pageHas('AI Provider Setup'), { timeout: 60000, what: 'provider step' });
+  await click(driver, button('Skip for now'));
+  await driver.waitFor(pageHas('Pinata IPFS Setup'), { what: 'pinning step' });
+  await type(driver, '//input[@id="wizard-pinata"]', pinata);
+  await click(driver, button('Continue →'));
+  await driver.waitFor(pageHas("You're All Set!"), { what: 'completion step' });
+  await click(driver, buttonStarting('Get Started'));
+  await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout' });
+}
+
+// Answers the application's GTK file dialog titled `title` with `path`, as a
+// user typing the location would (no window manager: focus is set directly).
+export async function answerFileDialog(display, title, path, { timeout = 20000 } = {}) {
+  const env = { ...process.env, DISPLAY: display };
+  const deadline = Date.now() + timeout;
+  let id = '';
+  while (!id && Date.now() < deadline) {
+    try { id = execFileSync('xdotool', ['search', '--name', `^${title}$`], { env }).toString().trim().split('\n')[0]; }
+    catch { await sleep(200); }
+  }
+  if (!id) throw new Error(`no file dialog titled ${title}`);
+  await sleep(500);  // the chooser takes keys once it has mapped its entry
+  execFileSync('xdotool', ['windowfocus', '--sync', id], { env });
+  execFileSync('xdotool', ['key', '--window', id, 'ctrl+l'], { env });
+  await sleep(300);
+  execFileSync('xdotool', ['type', '--delay', '15', path], { env });
+  await sleep(300);
+  execFileSync('xdotool', ['key', 'Return'], { env });
+}

@@ -214,7 +214,7 @@ test('tabs, roster selection, deletion and the settings loads with the real back
     await click(driver, tab('Dashboard'));
 
     // Deleting asks for the master password, removes the Zorv in the backend and reloads on the same tab.
-    await click(driver, `//li[.//span[normalize-space()="Ada"]]//button[normalize-space()="Delete"]`);
+    await click(driver, `//div[@data-sortable-id=${text(ada.zorv_id)}]//button[normalize-space()="Delete"]`);
     await driver.waitFor(pageHas('⚠️ Delete Zorv?'), { what: 'delete dialog' });
     const confirmDisabled = () => driver.execute(`return [...document.querySelectorAll('button')].find((b) => b.textContent === 'Delete Zorv').disabled`);
     assert.equal(await confirmDisabled(), true);

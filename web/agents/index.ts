@@ -5,3 +5,15 @@ export { deleteZorv, sweepAlert, type DeleteReply, type DeleteRequest } from './
 export { updateZorvConfig, configArguments, patchZorvs, CONFIG_UPDATE_FAILED, type ZorvConfigUpdate } from './zorvConfig';
 export { getModelDisplayName } from './modelName';
 export { recalledMessage, SUMMARY_HEADING, type RecallReply } from './recall';
+export { ZorvManager, type ZorvManagerProps } from './dashboard';
+export { ZorvCard, inferProviderFromModel, type ZorvCardProps } from './card';
+export {
+  AvatarCropDialog,
+  ImageCropper,
+  cropImageToCanvas,
+  cropAreaPixels,
+  type Area as CropArea,
+  type AvatarCropDialogProps,
+  type ImageCropperProps,
+} from './avatar';
+export { CreateZorvModal, ZORV_CREATED_EVENT, type CreateZorvModalProps, type CreationWallet } from './create';

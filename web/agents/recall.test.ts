@@ -10,6 +10,7 @@ describe('recalled message', () => {
     const plain = recalledMessage({ success: true, content: 'hi', timestamp: 1700000000000 }, ZORVS[0], 5);
     expect(plain?.content).toBe('hi');
     expect(plain?.timestamp.getTime()).toBe(1700000000000);
+    expect(recalledMessage({ success: true, content: 'hi', timestamp: 1700000000 }, ZORVS[0], 5)?.timestamp.getTime()).toBe(1700000000000);
     expect(recalledMessage({ success: true, content: 'hi' }, ZORVS[0], 5)?.timestamp.getTime()).toBe(5);
     expect(recalledMessage({ success: false, content: 'hi' }, ZORVS[0], 5)).toBeNull();
   });

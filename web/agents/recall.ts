@@ -1,4 +1,4 @@
-import type { ChatMessage } from '../core/providers/Placeholders';
+import type { ChatMessage } from '../chat';
 import type { Zorv } from '../core/zorv';
 
 export interface RecallReply {
@@ -7,6 +7,9 @@ export interface RecallReply {
   block_type?: string | null;
   timestamp?: string | number | null;
 }
+
+// Block times are Unix seconds; a value above 10^12 is already in milliseconds.
+const asMilliseconds = (stamp: string | number) => (typeof stamp === 'number' && stamp < 1e12 ? stamp * 1000 : stamp);
 
 export const SUMMARY_HEADING = '📋 *Last session summary:*';
 
@@ -20,6 +23,6 @@ export function recalledMessage(reply: RecallReply | null | undefined, zorv: Zor
     sender: 'zorv',
     zorvName: zorv.name,
     content,
-    timestamp: stamp !== null && stamp !== undefined && stamp !== '' ? new Date(stamp) : new Date(now),
+    timestamp: stamp !== null && stamp !== undefined && stamp !== '' ? new Date(asMilliseconds(stamp)) : new Date(now),
   };
 }

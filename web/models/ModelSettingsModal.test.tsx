@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { ChainStateProvider } from '../core/providers/ChainStateProvider';
 import { useAuthStore } from '../core/stores/authStore';
 import { fake } from '../core/testing/fakeIpc';
 import { useModelCatalogStore } from './catalogStore';
@@ -39,7 +40,7 @@ function Host({ initial }: { initial: Partial<Stored> }) {
     modelLocked: false, revolverMode: false, revolverModePool: [], autonomousMode: false, autonomousModePool: [], ...initial,
   });
   return (
-    <>
+    <ChainStateProvider>
       <ModelModeBadge zorvId="z1" userId="ada" password="pw" />
       <button type="button" onClick={() => setOpen(true)}>
         gear
@@ -56,7 +57,7 @@ function Host({ initial }: { initial: Partial<Stored> }) {
           setStored(update);
         }}
       />
-    </>
+    </ChainStateProvider>
   );
 }
 

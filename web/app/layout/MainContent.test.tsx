@@ -1,6 +1,8 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { useChatStore } from '../../core/providers/Placeholders';
+import { useChatStore } from '../../chat';
+import { ChainStateProvider } from '../../core/providers/ChainStateProvider';
+import { AudioProvider } from '../../voice';
 import { useAuthStore } from '../../core/stores/authStore';
 import { useNavigationStore } from '../../core/stores/navigationStore';
 import { fake } from '../../core/testing/fakeIpc';
@@ -17,7 +19,13 @@ const nav = () => useNavigationStore.getState();
 function mount(zorvs: Zorv[] = ZORVS) {
   const onZorvsChange = vi.fn(async () => {});
   const setZorvs = vi.fn();
-  render(<MainContent zorvs={zorvs} setZorvs={setZorvs} onZorvsChange={onZorvsChange} />);
+  render(
+    <AudioProvider>
+      <ChainStateProvider>
+        <MainContent zorvs={zorvs} setZorvs={setZorvs} onZorvsChange={onZorvsChange} />
+      </ChainStateProvider>
+    </AudioProvider>,
+  );
   return { onZorvsChange, setZorvs };
 }
 
@@ -148,7 +156,8 @@ describe('peer connections', () => {
 
 describe('delete dialog', () => {
   const openFor = (name: string) => {
-    const row = screen.getByText(name).closest('li') as HTMLElement;
+    const id = ZORVS.find((z) => z.name === name)!.zorv_id;
+    const row = document.querySelector(`[data-sortable-id="${id}"]`) as HTMLElement;
     fireEvent.click(within(row).getByRole('button', { name: 'Delete' }));
     return screen.getByRole('dialog');
   };
@@ -208,7 +217,13 @@ describe('delete dialog', () => {
     const order: string[] = [];
     vi.spyOn(window, 'alert').mockImplementation((text) => void order.push(`alert ${text}`));
     const onZorvsChange = vi.fn(async () => void order.push('reload'));
-    render(<MainContent zorvs={ZORVS} setZorvs={vi.fn()} onZorvsChange={onZorvsChange} />);
+    render(
+      <AudioProvider>
+        <ChainStateProvider>
+          <MainContent zorvs={ZORVS} setZorvs={vi.fn()} onZorvsChange={onZorvsChange} />
+        </ChainStateProvider>
+      </AudioProvider>,
+    );
     openFor('Ada');
     type('Master password', 'master-pw');
     fireEvent.click(confirm());
@@ -218,5 +233,27 @@ describe('delete dialog', () => {
     await act(async () => fail('Backend timed out'));
     await waitFor(() => expect(order).toEqual(['alert Error deleting zorv: Backend timed out', 'reload']));
     expect(fake.sent('delete_zorv')).toHaveLength(1);
+  });
+});
+
+describe('creation dialog', () => {
+  const dialog = () => screen.queryByRole('dialog', { name: 'Create New Zorv' });
+
+  it('opens from the Dashboard, hands a created Zorv to the roster reload on Done, and closes', async () => {
+    fake.handle('get_configured_api_keys', () => ({ providers: [] }));
+    fake.handle('create_zorv', (args) => ({ zorv_id: 'd', name: args.name, ai_provider: args.aiProvider, ai_model: args.aiModel }));
+    const { onZorvsChange } = mount();
+    expect(dialog()).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '+ New Zorv' }));
+    const opened = within(dialog() as HTMLElement);
+    fireEvent.change(opened.getByLabelText('Zorv Name *'), { target: { value: 'Di' } });
+    fireEvent.change(opened.getByLabelText('Genesis Prompt *'), { target: { value: 'Counts things' } });
+    for (let step = 1; step < 5; step++) fireEvent.click(opened.getByRole('button', { name: 'Next' }));
+    fireEvent.click(opened.getByRole('button', { name: 'Create Zorv' }));
+    await opened.findByText('Zorv Created!');
+    expect(onZorvsChange).not.toHaveBeenCalled();
+    fireEvent.click(opened.getByRole('button', { name: 'Done' }));
+    expect(dialog()).toBeNull();
+    expect(onZorvsChange).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,8 +1,18 @@
 import { useCallback, useEffect, useMemo, useState, type Dispatch, type ReactNode, type SetStateAction } from 'react';
-import { DeleteZorvDialog, deleteZorv, recalledMessage, updateZorvConfig, type RecallReply, type ZorvConfigUpdate } from '../../agents';
+import {
+  CreateZorvModal,
+  DeleteZorvDialog,
+  ZorvManager,
+  deleteZorv,
+  recalledMessage,
+  updateZorvConfig,
+  type RecallReply,
+  type ZorvConfigUpdate,
+} from '../../agents';
 import { invoke } from '../../core/ipc';
 import { ModelModeBadge } from '../../models';
-import { useChainState, useChatStore } from '../../core/providers/Placeholders';
+import { useChainState } from '../../core/providers/Placeholders';
+import { useChatStore } from '../../chat';
 import { SettingsTab } from '../settings/SettingsTab';
 import { useAuthStore } from '../../core/stores/authStore';
 import { EMPTY_SELECTION, useNavigationStore, type TabId } from '../../core/stores/navigationStore';
@@ -10,14 +20,12 @@ import type { Zorv } from '../../core/zorv';
 import {
   BlockBrowser,
   ChatInterface,
-  CreateZorvModal,
   GamesTab,
   GroupChat,
   P2PConversation,
   RelationshipsTab,
   SkillsTab,
   WalletsTab,
-  ZorvManager,
 } from './panels';
 
 export interface MainContentProps {
@@ -231,6 +239,7 @@ export function MainContent({ zorvs, setZorvs, onZorvsChange }: MainContentProps
             setDeleteTarget(zorv);
           }}
           onUpdateZorvConfig={handleUpdateZorvConfig}
+          onZorvsChange={onZorvsChange}
         />
         <CreateZorvModal isOpen={createOpen} onClose={() => setCreateOpen(false)} onZorvsChange={onZorvsChange} />
       </Layer>

@@ -2,8 +2,8 @@ import type { Dispatch, ReactNode, SetStateAction } from 'react';
 import { LockScreen } from '../../accounts/LockScreen';
 import { useAuthStore } from '../../core/stores/authStore';
 import type { Zorv } from '../../core/zorv';
+import { AudioProvider } from '../../voice';
 import {
-  AudioProvider,
   CelebrationOverlays,
   CelebrationProvider,
   ChainStateProvider,

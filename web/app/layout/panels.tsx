@@ -2,7 +2,6 @@
 // that it is not available yet, and carries the agents it was handed (as data
 // attributes) so that the frame's wiring can be checked before the panel lands.
 import type { Zorv } from '../../core/zorv';
-import { GlassButton } from '../../core/widgets';
 
 interface PlaceholderProps {
   title: string;
@@ -23,47 +22,12 @@ export function PanelPlaceholder({ title, zorvs, testId }: PlaceholderProps) {
   );
 }
 
-export interface ZorvManagerProps {
-  zorvs: readonly Zorv[];
-  onCreateZorv: () => void;
-  onDeleteZorv: (zorv: Zorv) => void;
-  onUpdateZorvConfig: (zorvId: string, updates: Record<string, unknown>) => Promise<void>;
-}
-
-/** Until the agent dashboard lands: the agents by name, each with its "Delete" button. */
-export function ZorvManager({ zorvs, onDeleteZorv }: ZorvManagerProps) {
-  return (
-    <div data-testid="zorv-manager" className="flex flex-col gap-4 p-6">
-      <PanelPlaceholder title="Zorv Dashboard" testId="zorv-manager-placeholder" />
-      <ul className="mx-auto flex w-full max-w-xl flex-col gap-2">
-        {zorvs.map((zorv) => (
-          <li
-            key={zorv.zorv_id}
-            className="flex items-center justify-between rounded-lg border border-glass-border bg-glass-bg px-4 py-2"
-          >
-            <span className="truncate text-text-primary">{zorv.name}</span>
-            <GlassButton variant="danger" size="sm" onClick={() => onDeleteZorv(zorv)}>
-              Delete
-            </GlassButton>
-          </li>
-        ))}
-      </ul>
-    </div>
-  );
-}
-
-export function CreateZorvModal(_props: { isOpen: boolean; onClose: () => void; onZorvsChange: () => Promise<void> }) {
-  return null;
-}
-
 interface ChatPanelProps {
   selectedZorvs: readonly Zorv[];
   allZorvs: readonly Zorv[];
 }
 
-export const ChatInterface = ({ selectedZorvs }: ChatPanelProps) => (
-  <PanelPlaceholder title="Chat" zorvs={selectedZorvs} testId="chat-interface" />
-);
+export { ChatInterface } from '../../chat';
 
 export const GroupChat = ({ selectedZorvs }: ChatPanelProps) => (
   <PanelPlaceholder title="Group Chat" zorvs={selectedZorvs} testId="group-chat" />

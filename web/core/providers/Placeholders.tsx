@@ -1,14 +1,17 @@
 // Stand-ins for the providers, overlays and stores of subsystems not built yet
-// (audio, wallet connection, chain state, voice library, celebrations, chat):
-// the providers pass their children through and add nothing.
+// (wallet connection, voice library, celebrations, the visualizer window):
+// the providers pass their children through and add nothing. The chain-state
+// cache is real and is re-exported here for the callers that import it from here.
 import type { ReactNode } from 'react';
-import { create } from 'zustand';
+import type { ChainStateValue } from './ChainStateProvider';
+
+export { ChainStateProvider, useChainState, type ChainStateValue } from './ChainStateProvider';
 
 const PassThrough = ({ children }: { children?: ReactNode }) => <>{children}</>;
 
+/** The visualizer window's page has no speech of its own. */
 export const AudioProvider = PassThrough;
 export const WalletConnectProvider = PassThrough;
-export const ChainStateProvider = PassThrough;
 export const VoiceLibraryProvider = PassThrough;
 export const CelebrationProvider = PassThrough;
 
@@ -21,40 +24,5 @@ export function VisualizerWindow() {
   return null;
 }
 
-export interface ChainState {
-  invalidateCache(zorvId: string): void;
-  loadChainState(zorvId: string, force?: boolean): Promise<unknown>;
-}
-
-// No chain-state cache exists yet, so there is nothing to drop or reload.
-const NO_CHAIN_STATE: ChainState = {
-  invalidateCache: () => {},
-  loadChainState: async () => null,
-};
-
-export function useChainState(): ChainState {
-  return NO_CHAIN_STATE;
-}
-
-export interface ChatMessage {
-  id: string;
-  sender: string;
-  zorvName?: string;
-  content: string;
-  timestamp: Date;
-  [field: string]: unknown;
-}
-
-export interface ChatStore {
-  messagesByZorv: Record<string, ChatMessage[]>;
-  addMessage(zorvId: string, message: ChatMessage): void;
-}
-
-/** The chat messages per agent, until the conversation screens bring their own store. */
-export const useChatStore = create<ChatStore>()((set) => ({
-  messagesByZorv: {},
-  addMessage: (zorvId, message) =>
-    set((state) => ({
-      messagesByZorv: { ...state.messagesByZorv, [zorvId]: [...(state.messagesByZorv[zorvId] ?? []), message] },
-    })),
-}));
+/** What a screen needs of the chain-state cache to show a settings change. */
+export type ChainState = Pick<ChainStateValue, 'invalidateCache' | 'loadChainState'>;

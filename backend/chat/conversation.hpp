@@ -1,0 +1,101 @@
+// What one chat exchange is made of: the Zorv's model and provider, the prompt
+// built for it, the tools it may call, and the registry of replies under way
+// that cancel-stream reaches.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/request.hpp"
+#include "core/result.hpp"
+#include "core/settings.hpp"
+#include "llm/llm.hpp"
+#include "storage/session.hpp"
+
+namespace zorvs::backend::chat {
+
+using nlohmann::json;
+
+// The model a Zorv answers with now and its provider: a lock wins over an
+// override, which wins over the record's own model.
+struct ZorvModel {
+    std::string provider;
+    std::string model;
+};
+Result<ZorvModel> current_zorv_model(Database& db, const json& record);
+
+// "openai:gpt-4o" names its provider; a local model's own colon ("llama3.2:1b") does not.
+ZorvModel split_model_name(const std::string& text, const std::string& fallback_provider);
+
+// The endpoint with the account's stored key for cloud providers.
+Result<llm::Endpoint> endpoint_with_key(const Settings& settings, const Session& session, const std::string& provider);
+
+struct Prompt {
+    std::string system;
+    std::vector<llm::Message> history;  // the open session's exchanges, oldest first
+    json sections;                      // what went in, for the previews
+};
+
+// Genesis prompt, owner information (its secret fields only when the model
+// runs on this computer), the recent session and the recalls for `message`.
+Result<Prompt> build_prompt(const Settings& settings, const Session& session, const std::string& zorv_id,
+                            const json& record, bool local_model, const std::string& message);
+
+// The tools this backend really runs: searching the Zorv's own memory and the clock.
+const std::vector<llm::Tool>& offered_tools();
+// Runs one tool call; the result object always has `success`.
+json run_tool(const Session& session, const std::string& zorv_id, const llm::ToolCall& call);
+// What a tool call is doing, for the ACTION block's `action`.
+std::string describe_tool_call(const llm::ToolCall& call);
+
+// Lends the memory chain the local server's embeddings for recall and the
+// Zorv's model for session summaries.
+void install_memory_hooks();
+
+// One reply under way, as cancel-stream finds it.
+struct ActiveReply {
+    std::atomic<bool> cancel{false};
+    std::atomic<std::int64_t> spoken_characters{0};
+    std::string password_digest;  // keyed hash: a cancel must carry the same password
+};
+
+class ActiveReplies {
+public:
+    static ActiveReplies& instance();
+    std::shared_ptr<ActiveReply> begin(const std::string& user_id, const std::string& zorv_id,
+                                       const SecretString* password);
+    void end(const std::string& user_id, const std::string& zorv_id, const std::shared_ptr<ActiveReply>& reply);
+    // How many replies were stopped; -1 when replies were found but the password differs.
+    int cancel(const std::string& user_id, const std::string& zorv_id, const SecretString* password,
+               std::int64_t spoken_characters);
+    static std::string digest(const SecretString* password);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::vector<std::shared_ptr<ActiveReply>>> replies_;
+};
+
+// The first `count` characters of `text`, counted as the page counts them
+// (UTF-16 code units), never splitting a character.
+std::string heard_prefix(const std::string& text, std::int64_t count);
+
+// Pieces of text ready to be spoken: whole sentences as they complete.
+class SentenceSplitter {
+public:
+    // Appends text; returns the sentences it completed.
+    std::vector<std::string> add(const std::string& text);
+    // What is left once the reply is over (may be empty).
+    std::string rest();
+
+private:
+    std::string pending_;
+};
+
+}  // namespace zorvs::backend::chat

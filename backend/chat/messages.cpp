@@ -1,0 +1,377 @@
+// Chat with one Zorv: send-message and send-message-streaming share one path
+// (the streaming one also sends the reply's tokens and spoken sentences as
+// stream lines, all before its result), cancel-stream and analyze-image.
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <variant>
+
+#include "agents/zorv_store.hpp"
+#include "chat/conversation.hpp"
+#include "core/args.hpp"
+#include "core/commands.hpp"
+#include "core/registry.hpp"
+#include "memory/chain_store.hpp"
+#include "storage/clock.hpp"
+#include "voice/speech.hpp"
+
+namespace zorvs::backend {
+
+namespace {
+
+using chat::ActiveReplies;
+
+constexpr int kMaxToolRounds = 4;
+// The bridge gives a send 300 s; every model call of one reply shares what is
+// left of it, so the result line still gets out in time.
+constexpr std::chrono::seconds kReplyBudget{285};
+constexpr const char* kInterrupted = "*[interrupted]*";
+// A base64 image file larger than this is no chat attachment.
+constexpr std::uintmax_t kMaxImageFile = 32 * 1024 * 1024;
+
+bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+std::string trim_right(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+json failed_reply(const std::string& zorv_id, const std::string& error) {
+    return json{{"success", false}, {"zorv_id", zorv_id}, {"error", error}};
+}
+
+// Unregisters the reply from cancel-stream's reach on every way out.
+struct ReplyRegistration {
+    std::string user_id, zorv_id;
+    std::shared_ptr<chat::ActiveReply> reply;
+    ReplyRegistration(std::string user, std::string zorv, const SecretString* password)
+        : user_id(std::move(user)), zorv_id(std::move(zorv)),
+          reply(ActiveReplies::instance().begin(user_id, zorv_id, password)) {}
+    ~ReplyRegistration() { ActiveReplies::instance().end(user_id, zorv_id, reply); }
+    ReplyRegistration(const ReplyRegistration&) = delete;
+    ReplyRegistration& operator=(const ReplyRegistration&) = delete;
+};
+
+// The spoken side of a streamed reply: each sentence becomes a WAV file and a
+// "tts-audio-ready" line. One sentence is held back so that the last one can
+// carry is_final.
+class Speech {
+public:
+    Speech(const Request& request, const Settings& settings, const Session& session, const std::string& zorv_id,
+           std::string voice, const std::atomic<bool>& cancel)
+        : request_(request), settings_(settings), session_(session), zorv_id_(zorv_id), voice_(std::move(voice)),
+          cancel_(cancel) {}
+
+    void sentence(std::string text) {
+        if (held_) speak(*held_, false);
+        held_ = std::move(text);
+    }
+    void finish(const std::string& rest) {
+        if (!rest.empty()) sentence(rest);
+        if (held_) speak(*held_, true);
+        held_.reset();
+    }
+    std::int64_t chunks() const { return index_; }
+
+private:
+    void speak(const std::string& text, bool last) {
+        if (cancel_.load()) return;  // stopped: no more speech
+        ++index_;
+        json line = {{"chunk_index", index_}, {"sentence_text", text}, {"is_final", last}, {"audio_path", ""},
+                     {"error", nullptr}};
+        if (!directory_) {
+            auto made = zorv_speech_directory(session_, zorv_id_);
+            if (made) directory_ = made.value();
+            else directory_error_ = made.error();
+            stem_ = new_speech_stem();
+        }
+        if (!directory_) {
+            line["error"] = directory_error_;
+        } else {
+            const auto path = speech_chunk_path(*directory_, stem_, static_cast<std::size_t>(index_));
+            const SpeechAccount account{settings_, session_};
+            auto spoken = synthesize(text, voice_, path, &account);
+            if (spoken) line["audio_path"] = path.string();
+            else line["error"] = spoken.error();
+        }
+        request_.emit("tts-audio-ready", line);
+    }
+
+    const Request& request_;
+    const Settings& settings_;
+    const Session& session_;
+    const std::string& zorv_id_;
+    std::string voice_;
+    const std::atomic<bool>& cancel_;
+    std::optional<std::string> held_;
+    std::optional<std::filesystem::path> directory_;
+    std::string directory_error_;
+    std::string stem_;
+    std::int64_t index_ = 0;
+};
+
+struct Opened {
+    Session session;
+    json record;
+    chat::ZorvModel model;
+};
+
+// The account, the Zorv and its model; a missing Zorv or unusable model is a
+// reply with success false, a wrong password an error.
+Result<std::variant<Opened, json>> open_conversation(const Context& context, const Request& request,
+                                                     const std::string& user_id, const std::string& zorv_id) {
+    Session session = TRY(unlock_account(context.settings, user_id, request.secret("password")));
+    if (!TRY(zorv_exists(*session.db, zorv_id))) return std::variant<Opened, json>(failed_reply(zorv_id, kZorvNotFound));
+    json record = TRY(load_zorv_record(session, zorv_id));
+    auto model = chat::current_zorv_model(*session.db, record);
+    if (!model) return std::variant<Opened, json>(failed_reply(zorv_id, model.error()));
+    return std::variant<Opened, json>(Opened{std::move(session), std::move(record), std::move(model).value()});
+}
+
+std::string record_text(const json& record, const char* key) {
+    const auto found = record.find(key);
+    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+Result<json> send(const Context& context, const Request& request, bool streaming) {
+    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 3));
+    const std::string& user_id = args.positional(0);
+    const std::string& zorv_id = args.positional(1);
+    const std::string& message = args.positional(2);
+    const auto started = std::chrono::steady_clock::now();
+    // Registered before the slow password check, so an early cancel is not lost.
+    ReplyRegistration registration(user_id, zorv_id, request.secret("password"));
+    const std::atomic<bool>& cancel = registration.reply->cancel;
+
+    auto opened_or_reply = TRY(open_conversation(context, request, user_id, zorv_id));
+    if (auto* reply = std::get_if<json>(&opened_or_reply)) return *reply;
+    Opened& opened = std::get<Opened>(opened_or_reply);
+    Session& session = opened.session;
+    if (blank(message)) return failed_reply(zorv_id, "Message must not be empty");
+
+    auto endpoint = chat::endpoint_with_key(context.settings, session, opened.model.provider);
+    if (!endpoint) return failed_reply(zorv_id, endpoint.error());
+    const bool local = llm::is_local(endpoint.value());
+    chat::Prompt prompt = TRY(chat::build_prompt(context.settings, session, zorv_id, opened.record, local, message));
+
+    llm::ChatCall call;
+    call.endpoint = std::move(endpoint).value();
+    call.model = opened.model.model;
+    call.tools = chat::offered_tools();
+    call.cancel = &cancel;
+    call.messages.push_back({"system", prompt.system});
+    for (auto& turn : prompt.history) call.messages.push_back(std::move(turn));
+    call.messages.push_back({"user", message});
+
+    std::string streamed;
+    chat::SentenceSplitter sentences;
+    Speech speech(request, context.settings, session, zorv_id, record_text(opened.record, "voice_model"), cancel);
+    if (streaming) {
+        call.on_token = [&](const std::string& token) {
+            // Called from inside libcurl: nothing may be thrown through it.
+            try {
+                streamed += token;
+                request.emit("tts-text-token", json{{"token", token}});
+                for (std::string& sentence : sentences.add(token)) speech.sentence(std::move(sentence));
+            } catch (...) {
+            }
+        };
+    } else {
+        call.on_token = [&](const std::string& token) {
+            try {
+                streamed += token;
+            } catch (...) {
+            }
+        };
+    }
+
+    llm::Usage usage;
+    json tool_records = json::array();
+    bool cancelled = false;
+    for (int round = 0;; ++round) {
+        // Text before a tool call and the answer after it are two paragraphs of one reply.
+        if (round > 0 && !streamed.empty() && !std::isspace(static_cast<unsigned char>(streamed.back())))
+            call.on_token("\n\n");
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(kReplyBudget - (std::chrono::steady_clock::now() - started));
+        call.timeout_seconds = std::max<long>(5, static_cast<long>(left.count()));
+        auto answer = llm::chat(call);
+        // Many local models take no tools at all; they answer without them.
+        if (!answer && !call.tools.empty() && answer.error().find("does not support tools") != std::string::npos) {
+            call.tools.clear();
+            answer = llm::chat(call);
+        }
+        if (!answer) {
+            if (streaming) request.emit("tts-stream-end", json{{"full_text", ""}});
+            return failed_reply(zorv_id, answer.error());
+        }
+        llm::ChatReply& reply = answer.value();
+        usage.input_tokens += reply.usage.input_tokens;
+        usage.output_tokens += reply.usage.output_tokens;
+        if (reply.cancelled || cancel.load()) {
+            cancelled = true;
+            break;
+        }
+        if (reply.tool_calls.empty() || round + 1 >= kMaxToolRounds) break;
+        llm::Message asked("assistant", reply.text);
+        asked.tool_calls = reply.tool_calls;
+        call.messages.push_back(std::move(asked));
+        for (const llm::ToolCall& tool : reply.tool_calls) {
+            ActionStart start;
+            start.action_type = tool.name;
+            start.action = chat::describe_tool_call(tool);
+            start.parameters = tool.arguments;
+            start.metadata.model_used = opened.model.model;
+            AppendedBlock block = TRY(begin_action(session, zorv_id, start, &request));
+            json event = {{"speaker_id", zorv_id},      {"action_type", tool.name}, {"timestamp", block.timestamp},
+                          {"block_number", block.block_number}, {"status", "in_progress"}, {"parameters", tool.arguments}};
+            request.emit("tool_call", event);
+            json result = chat::run_tool(session, zorv_id, tool);
+            const std::string status = result.value("success", false) ? "completed" : "failed";
+            TRY(complete_action(session, zorv_id, block.block_number, result, status, &request));
+            event["status"] = status;
+            event["result"] = result;
+            request.emit("tool_call", event);
+            event.erase("speaker_id");
+            tool_records.push_back(event);
+            llm::Message answer_message{"tool", result.dump()};
+            answer_message.tool_call_id = tool.id;
+            answer_message.tool_name = tool.name;
+            call.messages.push_back(std::move(answer_message));
+        }
+    }
+
+    std::string response;
+    if (cancelled) {
+        // What the user heard is what the Zorv said; the rest was never delivered.
+        const std::string heard = trim_right(chat::heard_prefix(streamed, registration.reply->spoken_characters.load()));
+        response = blank(heard) ? std::string(kInterrupted) : heard + "\n\n" + kInterrupted;
+    } else {
+        response = streamed;
+        if (blank(response)) {
+            if (streaming) request.emit("tts-stream-end", json{{"full_text", ""}});
+            return failed_reply(zorv_id, "The model returned an empty reply");
+        }
+        if (streaming) speech.finish(sentences.rest());
+    }
+
+    Exchange exchange;
+    exchange.user_message = message;
+    exchange.response = response;
+    exchange.reply.model_used = opened.model.model;
+    exchange.reply.input_tokens = usage.input_tokens;
+    exchange.reply.output_tokens = usage.output_tokens;
+    exchange.reply.total_tokens = usage.input_tokens + usage.output_tokens;
+    exchange.extra = json{{"provider", opened.model.provider}};
+    if (cancelled) exchange.extra["interrupted"] = true;
+    ExchangeResult stored = TRY(append_exchange(session, zorv_id, exchange, &request));
+
+    if (streaming) request.emit("tts-stream-end", json{{"full_text", response}});
+    json result = {{"success", true},
+                   {"zorv_id", zorv_id},
+                   {"zorv_name", record_text(opened.record, "name")},
+                   {"message", message},
+                   {"response", response},
+                   {"timestamp", stored.reply.timestamp},
+                   {"block_number", stored.reply.block_number},
+                   {"current_model", opened.model.model},
+                   {"current_provider", opened.model.provider},
+                   {"error", nullptr},
+                   {"streaming", streaming},
+                   {"total_chunks", speech.chunks()},
+                   {"interrupted", cancelled},
+                   {"usage",
+                    {{"input_tokens", usage.input_tokens},
+                     {"output_tokens", usage.output_tokens},
+                     {"total_tokens", usage.input_tokens + usage.output_tokens}}},
+                   {"tool_calls", tool_records}};
+    if (stored.auto_anchor) result["auto_anchor"] = *stored.auto_anchor;
+    return result;
+}
+
+Result<json> cancel_stream(const Context&, const Request& request) {
+    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 3));
+    const std::string& spoken_text = args.positional(2);
+    std::int64_t spoken = 0;
+    try {
+        std::size_t used = 0;
+        spoken = std::stoll(spoken_text, &used);
+        if (used != spoken_text.size()) return fail("Spoken characters must be a whole number");
+    } catch (...) {
+        return fail("Spoken characters must be a whole number");
+    }
+    // Answered at once: the password is compared with the one the reply was
+    // sent with, not run through the slow key derivation again.
+    const int stopped = ActiveReplies::instance().cancel(args.positional(0), args.positional(1),
+                                                         request.secret("password"), std::max<std::int64_t>(spoken, 0));
+    if (stopped < 0) return fail(kInvalidPassword);
+    return json{{"success", true}, {"zorv_id", args.positional(1)}, {"cancelled", stopped > 0},
+                {"spoken_chars", spoken}};
+}
+
+Result<std::string> read_image_file(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return fail("Could not read the image file: " + error.message());
+    if (size > kMaxImageFile) return fail("The image is too large");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("Could not read the image file");
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string data = text.str();
+    // The file holds the base64 text itself; white space around it is no part of it.
+    while (!data.empty() && (data.back() == '\n' || data.back() == '\r' || data.back() == ' ')) data.pop_back();
+    if (data.empty()) return fail("The image file is empty");
+    for (char c : data) {
+        const bool valid = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                           c == '/' || c == '=';
+        if (!valid) return fail("The image is not base64 text");
+    }
+    return data;
+}
+
+Result<json> analyze_image(const Context& context, const Request& request) {
+    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 4));
+    const std::string& user_id = args.positional(0);
+    const std::string& zorv_id = args.positional(1);
+    // Read before anything slow: the native side removes the file once we answer.
+    auto image = read_image_file(args.positional(2));
+    auto opened_or_reply = TRY(open_conversation(context, request, user_id, zorv_id));
+    if (auto* reply = std::get_if<json>(&opened_or_reply)) return *reply;
+    if (!image) return failed_reply(zorv_id, image.error());
+    Opened& opened = std::get<Opened>(opened_or_reply);
+    auto endpoint = chat::endpoint_with_key(context.settings, opened.session, opened.model.provider);
+    if (!endpoint) return failed_reply(zorv_id, endpoint.error());
+
+    llm::ChatCall call;
+    call.endpoint = std::move(endpoint).value();
+    call.model = opened.model.model;
+    const std::string name = record_text(opened.record, "name");
+    call.messages.push_back({"system", "You are " + (name.empty() ? std::string("a Zorv") : name) +
+                                           ". Describe the image you are shown, in your own voice, accurately and "
+                                           "without inventing details."});
+    llm::Message user{"user", blank(args.positional(3)) ? "Describe this image." : args.positional(3)};
+    user.image_media_type = llm::sniff_image_media_type(image.value());
+    user.images_base64.push_back(std::move(image).value());
+    call.messages.push_back(std::move(user));
+    auto answer = llm::chat(call);
+    if (!answer) return failed_reply(zorv_id, answer.error());
+    if (blank(answer.value().text)) return failed_reply(zorv_id, "The model returned an empty description");
+    return json{{"success", true}, {"zorv_id", zorv_id}, {"description", answer.value().text}, {"error", nullptr},
+                {"usage",
+                 {{"input_tokens", answer.value().usage.input_tokens},
+                  {"output_tokens", answer.value().usage.output_tokens}}}};
+}
+
+}  // namespace
+
+void register_chat_message_commands(CommandRegistry& registry) {
+    chat::install_memory_hooks();
+    registry.add("send-message", [](const Context& c, const Request& r) { return send(c, r, false); });
+    registry.add("send-message-streaming", [](const Context& c, const Request& r) { return send(c, r, true); });
+    registry.add("cancel-stream", cancel_stream);
+    registry.add("analyze-image", analyze_image);
+}
+
+}  // namespace zorvs::backend

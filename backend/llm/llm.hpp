@@ -1,0 +1,135 @@
+// Clients of the model protocols the backend speaks: the local model server's
+// /api/chat (NDJSON), OpenAI-compatible chat completions, Anthropic Messages
+// and Gemini streamGenerateContent (all three as server-sent events). Every
+// call streams; tokens reach a callback as they arrive, and a cancel flag
+// stops the transfer from inside libcurl's callbacks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+#include "core/secret.hpp"
+#include "core/settings.hpp"
+
+namespace zorvs::backend::llm {
+
+using json = nlohmann::json;
+
+enum class Protocol { ollama, openai, anthropic, gemini };
+
+struct ToolCall {
+    std::string id;  // the provider's id of the call; made up when it gives none
+    std::string name;
+    json arguments = json::object();
+};
+
+struct Message {
+    Message() = default;
+    Message(std::string role_name, std::string text) : role(std::move(role_name)), content(std::move(text)) {}
+
+    std::string role;  // "system", "user", "assistant" or "tool"
+    std::string content;
+    std::vector<std::string> images_base64;  // user messages only
+    std::string image_media_type = "image/png";
+    std::vector<ToolCall> tool_calls;  // assistant messages that asked for tools
+    std::string tool_call_id;          // tool messages: the call answered
+    std::string tool_name;
+};
+
+struct Tool {
+    std::string name;
+    std::string description;
+    json parameters;  // JSON schema of the arguments
+};
+
+struct Usage {
+    std::int64_t input_tokens = 0;
+    std::int64_t output_tokens = 0;
+};
+
+// Where one provider's chat goes and how it authenticates.
+struct Endpoint {
+    Protocol protocol = Protocol::ollama;
+    std::string provider;  // "ollama", "openai", ...
+    std::string label;     // for error texts
+    std::string base_url;
+    std::string chat_path;  // "{model}" is replaced by the model
+    std::optional<SecretString> api_key;
+};
+
+struct ChatCall {
+    Endpoint endpoint;
+    std::string model;
+    std::vector<Message> messages;
+    std::vector<Tool> tools;
+    std::function<void(const std::string& token)> on_token;
+    const std::atomic<bool>* cancel = nullptr;
+    long timeout_seconds = 280;  // under the bridge's 300 s, so the reply still gets out
+};
+
+struct ChatReply {
+    std::string text;
+    std::vector<ToolCall> tool_calls;
+    Usage usage;
+    bool cancelled = false;
+};
+
+// The provider's protocol, public address (or the setting that replaces it) and
+// chat path; fails for a provider this backend cannot talk to.
+Result<Endpoint> endpoint_for(const Settings& settings, const std::string& provider);
+
+// True for the local model server: nothing sent to it leaves this computer.
+inline bool is_local(const Endpoint& endpoint) { return endpoint.protocol == Protocol::ollama; }
+
+// One streamed exchange. A cancelled call is no failure: it returns what came
+// before the cancel with `cancelled` set.
+Result<ChatReply> chat(const ChatCall& call);
+
+// Embeddings of each input from the local model server's /api/embed.
+Result<std::vector<std::vector<double>>> embed(const Settings& settings, const std::string& model,
+                                              const std::vector<std::string>& inputs, long timeout_seconds = 60);
+
+// ---- building blocks, exposed for tests ------------------------------------------------
+
+// The request body for a protocol.
+json request_body(Protocol protocol, const ChatCall& call);
+
+// Reads a response stream one line at a time (line ends removed).
+class StreamDecoder {
+public:
+    StreamDecoder(Protocol protocol, std::function<void(const std::string&)> on_token);
+    // Fails with the provider's error text when a line reports one.
+    Status feed_line(std::string_view line);
+    // Tool calls whose arguments came in pieces are complete only here.
+    Result<ChatReply> finish();
+
+private:
+    Status feed_ollama(const json& value);
+    Status feed_openai(const json& value);
+    Status feed_anthropic(const json& value);
+    Status feed_gemini(const json& value);
+    void token(const std::string& text);
+
+    struct PartialCall {
+        std::string id, name, arguments_text;
+        json arguments;  // when the protocol sends them whole
+    };
+    Protocol protocol_;
+    std::function<void(const std::string&)> on_token_;
+    ChatReply reply_;
+    std::vector<PartialCall> partial_;  // by the protocol's index
+    std::vector<int> anthropic_blocks_;  // content block index -> partial call index, or -1 for text
+};
+
+// A media type from the first bytes of a decoded image; image/png when unknown.
+std::string sniff_image_media_type(std::string_view base64_text);
+
+}  // namespace zorvs::backend::llm

@@ -1,0 +1,256 @@
+#include "memory/preview.hpp"
+
+#include <sodium.h>
+
+#include <map>
+
+#include "agents/zorv_store.hpp"
+#include "core/output.hpp"
+#include "memory/chain_store.hpp"
+#include "memory/recall.hpp"
+#include "memory/settings.hpp"
+#include "storage/clock.hpp"
+#include "storage/crypto.hpp"
+
+namespace zorvs::backend {
+
+namespace {
+
+constexpr std::size_t kPreviewLength = 160;
+constexpr std::size_t kRecentPermanent = 5;
+
+std::string preview_text(const json& block) {
+    const std::string text = block_text(block.value("block_type", ""), block.value("content", json::object()));
+    if (text.size() <= kPreviewLength) return text;
+    std::size_t cut = kPreviewLength;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "…";
+}
+
+json memory_entry(const json& block) {
+    return {{"block_number", block["block_number"]},
+            {"block_type", block["block_type"]},
+            {"timestamp", block["timestamp"]},
+            {"preview", preview_text(block)}};
+}
+
+bool hex_to_bytes(const std::string& hex, unsigned char* out, std::size_t size) {
+    std::size_t written = 0;
+    return sodium_hex2bin(out, size, hex.data(), hex.size(), nullptr, &written, nullptr) == 0 && written == size;
+}
+
+std::string text_field(const json& record, const char* key) {
+    auto found = record.find(key);
+    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+json field_or_null(const json& record, const char* key) {
+    auto found = record.find(key);
+    return found == record.end() ? json(nullptr) : *found;
+}
+
+std::int64_t content_tokens(const std::string& text) { return static_cast<std::int64_t>((text.size() + 3) / 4); }
+
+}  // namespace
+
+Result<json> verify_chain(Session& session, const std::string& zorv_id) {
+    // Hashes and signatures only: no content needs opening.
+    auto listed = TRY(list_blocks(BlockReader{session, false}, zorv_id, -1, 0));
+    const json& blocks = listed["permanent_blocks"];  // newest first
+    json record = TRY(load_zorv_record(session, zorv_id));
+    const std::string public_hex = text_field(record, "public_key");
+    unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
+    const bool have_key = hex_to_bytes(public_hex, public_key, sizeof public_key);
+    json issues = json::array();
+    std::string previous;
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+        const json& block = *it;
+        const std::int64_t number = block["block_number"].get<std::int64_t>();
+        const std::string hash = block.value("block_hash", "");
+        if (number > 0 && block.value("previous_hash", "") != previous)
+            issues.push_back("Block #" + std::to_string(number) + " does not link to the block before it");
+        previous = hash;
+        if (number == 0) continue;
+        if (hash != block_hash_of(zorv_id, number, block.value("block_type", ""), block.value("timestamp", std::int64_t{0}),
+                                  block.value("creator", ""), block.value("content_hash", ""),
+                                  block.value("merkle_root", ""), block.value("previous_hash", "")))
+            issues.push_back("Block #" + std::to_string(number) + " does not match its hash");
+        const std::string signature = block.value("signature", "N/A");
+        unsigned char signature_bytes[crypto_sign_BYTES];
+        if (!have_key || !hex_to_bytes(signature, signature_bytes, sizeof signature_bytes) ||
+            crypto_sign_verify_detached(signature_bytes, reinterpret_cast<const unsigned char*>(hash.data()), hash.size(),
+                                        public_key) != 0)
+            issues.push_back("Block #" + std::to_string(number) + " has no valid signature");
+    }
+    return json{{"integrity_verified", issues.empty()}, {"issues", issues}};
+}
+
+Result<json> build_context_preview(Session& session, const std::string& zorv_id) {
+    const json record = TRY(load_zorv_record(session, zorv_id));
+    const BlockPreferences preferences = TRY(load_block_preferences(*session.db));
+    auto listed = TRY(list_blocks(BlockReader{session, true}, zorv_id, -1, 0));
+    const json& session_blocks = listed["session_blocks"];
+    const json& permanent = listed["permanent_blocks"];
+
+    std::map<std::string, std::int64_t> block_counts;
+    std::int64_t total_tokens = 0;
+    std::map<std::string, std::int64_t> tokens_by_model;
+    std::map<std::string, std::int64_t> calls_by_tool;
+    std::int64_t first_interaction = 0;
+    std::int64_t last_interaction = 0;
+    std::int64_t last_anchor_block = 0;
+    std::int64_t anchors = 0;
+    std::string last_merkle;
+    for (const json* list : {&permanent, &session_blocks}) {
+        for (const json& block : *list) {
+            const std::string type = block["block_type"].get<std::string>();
+            ++block_counts[type];
+            const std::int64_t tokens = block.value("total_tokens", std::int64_t{0});
+            total_tokens += tokens;
+            if (block.contains("model_used") && block["model_used"].is_string())
+                tokens_by_model[block["model_used"].get<std::string>()] += tokens;
+            if (type == "ACTION" && block["content"].is_object()) {
+                const std::string tool = block["content"].value("action_type", "");
+                if (!tool.empty()) ++calls_by_tool[tool];
+            }
+            if (type != "GENESIS") {
+                const std::int64_t at = block["timestamp"].get<std::int64_t>();
+                if (first_interaction == 0 || at < first_interaction) first_interaction = at;
+                last_interaction = std::max(last_interaction, at);
+            }
+        }
+    }
+    for (auto it = permanent.rbegin(); it != permanent.rend(); ++it) {
+        const std::string merkle = it->value("merkle_root", "N/A");
+        if (merkle != "N/A" && merkle != last_merkle) ++anchors;
+        last_merkle = merkle;
+        if ((*it)["block_type"] == "SUMMARY") last_anchor_block = (*it)["block_number"].get<std::int64_t>();
+    }
+    const json health_check = TRY(verify_chain(session, zorv_id));
+
+    json active_context = {
+        {"genesis_identity",
+         {{"name", field_or_null(record, "name")},
+          {"genesis_prompt", field_or_null(record, "genesis_prompt")},
+          {"zorv_id", zorv_id},
+          {"ai_provider", field_or_null(record, "ai_provider")},
+          {"ai_model", field_or_null(record, "ai_model")},
+          {"voice_model", field_or_null(record, "voice_model")},
+          {"nft_category_id", field_or_null(record, "nft_category_id")},
+          {"blockchain", field_or_null(record, "home_blockchain")},
+          {"zorv_wallet_address", field_or_null(record, "wallet_address")},
+          {"mint_txid", field_or_null(record, "mint_txid")},
+          {"available_tools", json::array()}}},
+        {"stats",
+         {{"total_tokens", total_tokens},
+          {"total_cost", 0.0},
+          {"total_anchors", anchors},
+          {"tokens_by_model", tokens_by_model},
+          {"api_calls_by_tool", calls_by_tool},
+          {"block_counts", block_counts},
+          {"first_interaction", first_interaction == 0 ? json(nullptr) : json(first_interaction)},
+          {"last_interaction", last_interaction == 0 ? json(nullptr) : json(last_interaction)}}},
+        {"settings",
+         {{"individual_auto_anchor_enabled", preferences.individual_auto_anchor},
+          {"group_auto_anchor_enabled", preferences.group_auto_anchor},
+          {"individual_auto_anchor_threshold", preferences.individual_anchor_threshold},
+          {"group_auto_anchor_threshold", preferences.group_anchor_threshold},
+          {"tts_enabled", field_or_null(record, "tts_enabled")},
+          {"voice_model", field_or_null(record, "voice_model")}}},
+        {"skills", {{"totals", {{"total_xp", 0}, {"unlocked_skills", 0}, {"categories", 0}}}, {"categories", json::object()}}},
+        {"relationships", {{"count", 0}, {"top_relationships", json::array()}}},
+        {"health",
+         {{"overall_status", health_check["integrity_verified"].get<bool>() ? "healthy" : "chain_broken"},
+          {"integrity_verified", health_check["integrity_verified"]},
+          {"issues", health_check["issues"]}}},
+        {"session",
+         {{"count", session_blocks.size()},
+          {"newest_block", session_blocks.empty() ? json(nullptr) : session_blocks.front()["block_number"]}}},
+        {"chain",
+         {{"total_blocks", permanent.size() + session_blocks.size()},
+          {"permanent_blocks", permanent.size()},
+          {"session_blocks", session_blocks.size()},
+          {"genesis_hash", permanent.empty() ? json(nullptr) : permanent.back()["block_hash"]},
+          {"latest_block_hash", permanent.empty() ? json(nullptr) : permanent.front()["block_hash"]},
+          {"last_anchor_block", last_anchor_block},
+          {"block_counts", block_counts}}},
+    };
+
+    // Short-term memory: the session, recalls for the owner's newest message,
+    // and the newest permanent blocks.
+    json session_entries = json::array();
+    std::int64_t estimated = 0;
+    std::string newest_question;
+    for (const json& block : session_blocks) {
+        session_entries.push_back(memory_entry(block));
+        estimated += content_tokens(block_text(block["block_type"], block["content"]));
+        if (newest_question.empty() && block["block_type"] == "MESSAGE" && block["content"].is_object() &&
+            block["content"].value("message_type", "") == "human_to_zorv")
+            newest_question = block_text("MESSAGE", block["content"]);
+    }
+    json recall_entries = json::array();
+    if (!newest_question.empty()) {
+        for (const Recalled& item : TRY(recall(session, zorv_id, newest_question))) {
+            recall_entries.push_back({{"block_number", item.block_number},
+                                      {"block_type", item.block_type},
+                                      {"timestamp", item.timestamp},
+                                      {"preview", item.text.substr(0, kPreviewLength)},
+                                      {"relevance_score", item.relevance}});
+            estimated += content_tokens(item.text);
+        }
+    }
+    json recent = json::array();
+    for (const json& block : permanent) {
+        if (recent.size() >= kRecentPermanent || block["block_type"] == "GENESIS") continue;
+        recent.push_back(memory_entry(block));
+        estimated += content_tokens(block_text(block["block_type"], block["content"]));
+    }
+    estimated += content_tokens(text_field(record, "genesis_prompt"));
+    json short_term = {{"estimated_tokens", estimated},
+                       {"max_context_window", 128000},
+                       {"session", {{"count", session_entries.size()}, {"blocks", session_entries}}},
+                       {"semantic_recalls", {{"count", recall_entries.size()}, {"blocks", recall_entries}}},
+                       {"recent_permanent", {{"count", recent.size()}, {"blocks", recent}}}};
+
+    const std::string hash = sha256_hex(to_line(json{{"a", active_context}, {"s", short_term}}));
+    active_context["health"]["last_check"] = now_unix();  // outside the hash: a check alone changes nothing
+    return json{{"success", true},
+                {"zorv_id", zorv_id},
+                {"active_context", std::move(active_context)},
+                {"short_term_memory", std::move(short_term)},
+                {"content_hash", hash}};
+}
+
+Result<json> build_system_prompt(Session& session, const std::string& zorv_id) {
+    const json preview = TRY(build_context_preview(session, zorv_id));
+    const json& identity = preview["active_context"]["genesis_identity"];
+    const json& memory = preview["short_term_memory"];
+    const auto name = identity["name"].is_string() ? identity["name"].get<std::string>() : std::string("a Zorv");
+    std::string identity_text = "You are " + name + ".";
+    if (identity["genesis_prompt"].is_string()) identity_text += "\n" + identity["genesis_prompt"].get<std::string>();
+    const auto lines = [](const json& entries) {
+        std::string text;
+        for (const json& entry : entries["blocks"])
+            text += "- [" + entry["block_type"].get<std::string>() + " #" + entry["block_number"].dump() + "] " +
+                    entry["preview"].get<std::string>() + "\n";
+        return text;
+    };
+    json sections = {{"identity", identity_text},
+                     {"recent_memories", lines(memory["recent_permanent"])},
+                     {"recalled_memories", lines(memory["semantic_recalls"])},
+                     {"current_session", lines(memory["session"])}};
+    std::string prompt = identity_text;
+    for (const auto& [title, key] : {std::pair{"Recent memories", "recent_memories"},
+                                     std::pair{"Recalled memories", "recalled_memories"},
+                                     std::pair{"This conversation so far", "current_session"}}) {
+        const std::string body = sections[key].get<std::string>();
+        if (!body.empty()) prompt += std::string("\n\n") + title + ":\n" + body;
+    }
+    return json{{"success", true},
+                {"zorv_id", zorv_id},
+                {"system_prompt", prompt},
+                {"estimated_tokens", content_tokens(prompt)},
+                {"sections", sections}};
+}
+
+}  // namespace zorvs::backend

@@ -1,0 +1,27 @@
+// What the next prompt of a Zorv would carry: its active context (identity,
+// settings, statistics, the chain's state and health) and its short-term
+// memory (the open session, recalls and the newest permanent blocks).
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+#include "storage/session.hpp"
+
+namespace zorvs::backend {
+
+// {success, active_context, short_term_memory, content_hash}; the hash
+// changes exactly when the preview's content does.
+Result<nlohmann::json> build_context_preview(Session& session, const std::string& zorv_id);
+
+// The system prompt the conversation layer would send, from the same parts:
+// {success, system_prompt, estimated_tokens, sections}.
+Result<nlohmann::json> build_system_prompt(Session& session, const std::string& zorv_id);
+
+// Follows the chain from the genesis block: every link, hash and signature.
+// {integrity_verified, issues}
+Result<nlohmann::json> verify_chain(Session& session, const std::string& zorv_id);
+
+}  // namespace zorvs::backend

@@ -1,0 +1,49 @@
+// Recalling past blocks into a conversation: a lexical match (SQLite FTS5 over
+// the block texts, opened in memory so no plain text reaches a file), the
+// block's age and its importance, weighted by the user's memory configuration.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+#include "memory/settings.hpp"
+#include "storage/session.hpp"
+
+namespace zorvs::backend {
+
+struct Recalled {
+    std::int64_t block_number = 0;
+    std::string block_type;
+    std::int64_t timestamp = 0;
+    std::string text;     // the block's searchable text
+    double relevance = 0; // 0 to 1
+    double lexical = 0, recency = 0, importance = 0, semantic = 0;
+};
+
+// Similarity (0 to 1) of a query and a block's text by embeddings; nothing
+// when no embedding can be had, and the semantic weight then drops out.
+using SemanticScorer = std::function<std::optional<std::vector<double>>(const std::string& query,
+                                                                        const std::vector<std::string>& texts)>;
+void set_semantic_scorer(SemanticScorer scorer);
+
+struct RecallOptions {
+    std::optional<MemoryConfig> config;  // the user's stored one when absent
+    std::int64_t now_unix = 0;           // 0: the clock
+    bool include_session = false;        // the open session is in the prompt anyway
+};
+
+// The best matches at or above the configuration's threshold (a percentage), best first, at most
+// max_recalls of them.
+Result<std::vector<Recalled>> recall(const Session& session, const std::string& zorv_id, const std::string& query,
+                                     const RecallOptions& options = {});
+
+// The text a block contributes to search and previews.
+std::string block_text(const std::string& block_type, const nlohmann::json& content);
+
+}  // namespace zorvs::backend

@@ -1,0 +1,75 @@
+// Speech synthesis: a voice model text ("kokoro:af_heart", "openai:alloy", a
+// bare id) becomes a WAV file. Local voices are spoken by espeak-ng, the
+// nearest of its voices standing in for engines this machine does not have;
+// cloud voices go to their provider's speech API with the stored key.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/settings.hpp"
+#include "storage/session.hpp"
+
+namespace zorvs::backend {
+
+// "<provider>:<voice id>"; a text without a colon is a bare id of no provider.
+// Text after a second colon belongs to nothing and is dropped.
+struct VoiceModel {
+    std::string provider;
+    std::string voice_id;
+};
+VoiceModel parse_voice_model(std::string_view text);
+
+enum class VoiceGender { female, male, unknown };
+
+// The espeak-ng voice that comes nearest to a voice model's language and gender:
+// a language voice ("en-us", "cmn") and, when the gender is known, a variant
+// ("en-us+f3").
+struct EspeakVoice {
+    std::string language;
+    VoiceGender gender = VoiceGender::unknown;
+    std::string name() const;
+};
+// `language`, when not empty, is a language code ("en", "ja", "pt-BR") that
+// wins over what the voice id implies.
+EspeakVoice nearest_espeak_voice(std::string_view voice_model, std::string_view language = {});
+// The same for a voice described in words ("a warm female voice").
+EspeakVoice espeak_voice_for_description(std::string_view description, std::string_view language);
+
+// Providers whose voices live behind a cloud API, and the stored key each needs.
+bool is_cloud_voice(std::string_view voice_model);
+std::optional<std::string> cloud_key_provider(std::string_view provider);
+
+// What cloud synthesis needs besides the text: the API base URLs of the
+// settings and the signed-in account that holds the provider keys.
+struct SpeechAccount {
+    const Settings& settings;
+    const Session& session;
+};
+
+// Speaks `text` into a WAV file at `out_wav_path` (replaced atomically; its
+// directory must exist). Without an account only local voices can speak; a
+// cloud voice then fails saying so. The text never reaches a command line.
+Status synthesize(const std::string& text, const std::string& voice_id, const std::filesystem::path& out_wav_path,
+                  const SpeechAccount* account = nullptr);
+
+// Splits a reply into pieces worth one audio file each: whole sentences, joined
+// while they stay under `max_characters`; a longer sentence stands alone.
+std::vector<std::string> split_speech_chunks(std::string_view text, std::size_t max_characters = 400);
+
+// The directory of a Zorv's speech files (created, private), inside the Zorv's
+// own directory so that they go when the Zorv goes.
+Result<std::filesystem::path> zorv_speech_directory(const Session& session, const std::string& zorv_id);
+
+// A fresh file stem in that directory ("speech_<time>_<random>"); the files of
+// one reply are "<stem>_chunk_<n>.wav", n from 1.
+std::string new_speech_stem();
+std::filesystem::path speech_chunk_path(const std::filesystem::path& directory, const std::string& stem,
+                                        std::size_t chunk_index);
+
+}  // namespace zorvs::backend

@@ -1,0 +1,189 @@
+// Which espeak-ng voice stands in for a voice id. The local engines the voice
+// ids name (Kokoro, Qwen3) are not on this machine; espeak-ng speaks in their
+// place with the same language and gender, which is what a listener notices.
+#include "voice/speech.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace zorvs::backend {
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool contains(std::initializer_list<std::string_view> list, std::string_view id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+// The gender a listener would name for a voice id, by the voice tables of the
+// providers (whole ids only; Kokoro ids carry it in their second letter).
+VoiceGender gender_of(std::string_view voice_id) {
+    const std::string id = lower(voice_id);
+    if (contains({"achernar", "algenib", "alnilam", "charon", "fenrir", "gacrux", "iapetus", "orus", "puck",
+                  "rasalgethi", "sadachbia", "sadaltager", "umbriel", "zephyr"},
+                 id))
+        return VoiceGender::male;
+    if (contains({"achird", "algieba", "aoede", "autonoe", "callirrhoe", "despina", "enceladus", "erinome", "kore",
+                  "laomedeia", "leda", "pulcherrima", "schedar", "sulafat", "vindemiatrix", "zubenelgenubi"},
+                 id))
+        return VoiceGender::female;
+    if (contains({"ash", "ballad", "cedar", "echo", "fable", "onyx", "verse"}, id)) return VoiceGender::male;
+    if (contains({"alloy", "coral", "marin", "nova", "sage", "shimmer"}, id)) return VoiceGender::female;
+    if (contains({"standard-a", "standard-b", "standard-d", "standard-i", "standard-j", "wavenet-a", "wavenet-b",
+                  "wavenet-d", "wavenet-i", "wavenet-j", "neural2-a", "neural2-d", "neural2-i", "neural2-j",
+                  "studio-q", "chirp-hd-d"},
+                 id))
+        return VoiceGender::male;
+    if (contains({"standard-c", "standard-e", "standard-f", "standard-g", "standard-h", "wavenet-c", "wavenet-e",
+                  "wavenet-f", "wavenet-g", "wavenet-h", "neural2-c", "neural2-e", "neural2-f", "neural2-g",
+                  "neural2-h", "studio-o", "chirp-hd-f"},
+                 id))
+        return VoiceGender::female;
+    if (contains({"dylan", "eric", "ryan", "aiden", "uncle_fu"}, id)) return VoiceGender::male;
+    if (contains({"vivian", "serena", "ono_anna", "sohee"}, id)) return VoiceGender::female;
+    if (id.size() >= 2 && id[1] == 'f') return VoiceGender::female;
+    if (id.size() >= 2 && id[1] == 'm') return VoiceGender::male;
+    return VoiceGender::unknown;
+}
+
+struct LanguageVoice {
+    std::string_view code;  // lower case, as a voice id or a language argument spells it
+    std::string_view espeak;
+};
+
+// Language codes to the espeak-ng voices installed with its Debian package.
+constexpr std::array<LanguageVoice, 24> kLanguages = {{
+    {"en", "en-us"},    {"en-us", "en-us"},  {"en-gb", "en-gb"}, {"en-au", "en-gb"}, {"ja", "ja"},
+    {"ja-jp", "ja"},    {"zh", "cmn"},       {"zh-cn", "cmn"},   {"cmn", "cmn"},     {"cmn-cn", "cmn"},
+    {"ko", "ko"},       {"ko-kr", "ko"},     {"es", "es"},       {"es-es", "es"},    {"fr", "fr"},
+    {"fr-fr", "fr"},    {"de", "de"},        {"de-de", "de"},    {"it", "it"},       {"it-it", "it"},
+    {"pt", "pt-br"},    {"pt-br", "pt-br"},  {"hi", "hi"},       {"hi-in", "hi"},
+}};
+
+std::optional<std::string> espeak_language(std::string_view code) {
+    const std::string wanted = lower(code);
+    for (const LanguageVoice& entry : kLanguages) {
+        if (entry.code == wanted) return std::string(entry.espeak);
+    }
+    // "es-MX" and the like: the language alone.
+    if (const auto dash = wanted.find('-'); dash != std::string::npos && dash > 0) {
+        for (const LanguageVoice& entry : kLanguages) {
+            if (entry.code == wanted.substr(0, dash)) return std::string(entry.espeak);
+        }
+    }
+    return std::nullopt;
+}
+
+// Kokoro names its voices "<language letter><gender letter>_<name>".
+std::optional<std::string> kokoro_language(std::string_view voice_id) {
+    if (voice_id.size() < 3 || voice_id[2] != '_') return std::nullopt;
+    switch (voice_id[0]) {
+        case 'a': return "en-us";
+        case 'b': return "en-gb";
+        case 'j': return "ja";
+        case 'z': return "cmn";
+        case 'e': return "es";
+        case 'f': return "fr";
+        case 'h': return "hi";
+        case 'i': return "it";
+        case 'p': return "pt-br";
+        default: return std::nullopt;
+    }
+}
+
+// Google voices begin with their locale: "en-US-Neural2-A".
+std::optional<std::string> google_language(std::string_view voice_id) {
+    const auto first = voice_id.find('-');
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto second = voice_id.find('-', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    return espeak_language(voice_id.substr(0, second));
+}
+
+// The short form of a Google voice ("Neural2-A") for the gender tables.
+std::string_view google_short_name(std::string_view voice_id) {
+    const auto first = voice_id.find('-');
+    if (first == std::string_view::npos) return voice_id;
+    const auto second = voice_id.find('-', first + 1);
+    if (second == std::string_view::npos) return voice_id;
+    return voice_id.substr(second + 1);
+}
+
+bool has_word(const std::string& text, std::string_view word) {
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const bool starts = at == 0 || !std::isalpha(static_cast<unsigned char>(text[at - 1]));
+        const std::size_t end = at + word.size();
+        const bool ends = end == text.size() || !std::isalpha(static_cast<unsigned char>(text[end]));
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+VoiceModel parse_voice_model(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) return {"", std::string(text)};
+    std::string_view rest = text.substr(colon + 1);
+    if (const auto second = rest.find(':'); second != std::string_view::npos) rest = rest.substr(0, second);
+    return {lower(text.substr(0, colon)), std::string(rest)};
+}
+
+std::string EspeakVoice::name() const {
+    switch (gender) {
+        case VoiceGender::female: return language + "+f3";
+        case VoiceGender::male: return language + "+m3";
+        case VoiceGender::unknown: break;
+    }
+    return language;
+}
+
+EspeakVoice nearest_espeak_voice(std::string_view voice_model, std::string_view language) {
+    const VoiceModel model = parse_voice_model(voice_model);
+    EspeakVoice voice{"en-us", VoiceGender::unknown};
+    std::optional<std::string> implied;
+    if (model.provider == "google") {
+        implied = google_language(model.voice_id);
+        voice.gender = gender_of(google_short_name(model.voice_id));
+    } else {
+        if (model.provider == "kokoro" || model.provider.empty()) implied = kokoro_language(model.voice_id);
+        voice.gender = gender_of(model.voice_id);
+    }
+    if (implied) voice.language = *implied;
+    if (!language.empty()) {
+        if (auto given = espeak_language(language)) voice.language = *given;
+    }
+    return voice;
+}
+
+EspeakVoice espeak_voice_for_description(std::string_view description, std::string_view language) {
+    EspeakVoice voice{"en-us", VoiceGender::unknown};
+    if (auto given = espeak_language(language)) voice.language = *given;
+    const std::string text = lower(description);
+    const bool female = has_word(text, "female") || has_word(text, "woman") || has_word(text, "girl") ||
+                        has_word(text, "feminine") || has_word(text, "lady");
+    const bool male = has_word(text, "male") || has_word(text, "man") || has_word(text, "boy") ||
+                      has_word(text, "masculine") || has_word(text, "gentleman");
+    if (female != male) voice.gender = female ? VoiceGender::female : VoiceGender::male;
+    return voice;
+}
+
+std::optional<std::string> cloud_key_provider(std::string_view provider) {
+    if (provider == "openai") return "openai";
+    if (provider == "elevenlabs") return "elevenlabs";
+    // Google's speech voices and Gemini's both open with the Google key.
+    if (provider == "google" || provider == "gemini") return "google";
+    return std::nullopt;
+}
+
+bool is_cloud_voice(std::string_view voice_model) {
+    return cloud_key_provider(parse_voice_model(voice_model).provider).has_value();
+}
+
+}  // namespace zorvs::backend

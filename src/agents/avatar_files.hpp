@@ -1,0 +1,37 @@
+// Cropped avatars: files the page's crop dialog hands over as base64, kept in
+// one private directory under the system's temporary directory, and the one
+// place an avatar path sent by the page may point into.
+#pragma once
+
+#include "shell/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zorvs::agents {
+
+// $TMPDIR (else /tmp) / zorvs_avatars.
+std::filesystem::path temporary_avatar_directory();
+
+// Standard base64 with its padding required where the standard puts it; the
+// error is the decoder's description of the first fault.
+Result<std::string> decode_base64_strict(std::string_view text);
+
+// Milliseconds since the Unix epoch; 0 for a clock before it.
+using MillisecondClock = std::function<std::uint64_t()>;
+std::uint64_t milliseconds_now();
+
+// Writes the decoded bytes to a new "cropped_<ms>.png" (mode 0600, created
+// exclusively, never through a link) in the private directory and returns its
+// path. A name already taken moves on to the next millisecond, so two crops in
+// one millisecond both survive.
+Result<std::string> save_cropped_avatar(std::string_view base64, const MillisecondClock& clock = milliseconds_now);
+
+// Accepts only a regular file (not a link) directly inside the private
+// directory, judged by canonical paths.
+Status check_avatar_source(const std::string& path);
+
+}  // namespace zorvs::agents

@@ -1,0 +1,495 @@
+// Chat commands through the real bridge and the real stand-in backend, with a
+// fake model server on 127.0.0.1 in place of the local server and the
+// providers.
+#include "../accounts/support.hpp"
+#include "../support/fake_chat_server.hpp"
+
+#include "memory/chain_store.hpp"
+#include "storage/session.hpp"
+
+#include <gmock/gmock.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace zorvs::chat::test {
+namespace {
+
+using accounts::test::Reply;
+using nlohmann::json;
+using zorvs::test::ChatScript;
+using zorvs::test::FakeChatServer;
+namespace fs = std::filesystem;
+
+constexpr const char* kUser = "alice";
+constexpr const char* kPassword = "pw-alice-1";
+
+class ChatTest : public accounts::test::BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        server_ = std::make_unique<FakeChatServer>();
+        ::setenv("ZORVS_BACKEND_MODEL_SERVER", server_->url().c_str(), 1);
+        ::setenv("ZORVS_BACKEND_PROVIDER_URL_OPENAI", server_->url().c_str(), 1);
+        ::setenv("ZORVS_BACKEND_PROVIDER_URL_ANTHROPIC", server_->url().c_str(), 1);
+        ::setenv("ZORVS_BACKEND_PROVIDER_URL_GOOGLE", server_->url().c_str(), 1);
+    }
+    void TearDown() override {
+        BackendTest::TearDown();
+        server_.reset();
+        for (const char* name : {"ZORVS_BACKEND_MODEL_SERVER", "ZORVS_BACKEND_PROVIDER_URL_OPENAI",
+                                 "ZORVS_BACKEND_PROVIDER_URL_ANTHROPIC", "ZORVS_BACKEND_PROVIDER_URL_GOOGLE", "TMPDIR"})
+            ::unsetenv(name);
+    }
+
+    // An account with one Zorv on the provider; a cloud provider gets a stored key.
+    void create_zorv(const std::string& provider = "ollama", const std::string& model = "llama3.2") {
+        start_backend();
+        create_account(kUser, kPassword);
+        json args = zorv_arguments(kUser, kPassword);
+        args["aiProvider"] = provider;
+        args["aiModel"] = model;
+        args["voiceModel"] = "kokoro:af_heart";
+        Reply created = call("create_zorv", args);
+        ASSERT_TRUE(created.ok) << created.error;
+        zorv_id_ = created.value.at("zorv_id").get<std::string>();
+        if (provider != "ollama") {
+            Reply saved = call("save_api_key",
+                               {{"userId", kUser}, {"provider", provider}, {"apiKey", "sk-test-" + provider}, {"password", kPassword}});
+            ASSERT_TRUE(saved.ok) << saved.error;
+            bridge::reset_rate_limiter_for_testing();
+        }
+    }
+
+    json send_args(const std::string& message) const {
+        return {{"userId", kUser}, {"zorvId", zorv_id_}, {"message", message}, {"password", kPassword}};
+    }
+
+    std::vector<json> events(const std::string& name) const {
+        std::vector<json> found;
+        for (const auto& event : app_->events()) {
+            if (event.name == name) found.push_back(event.payload);
+        }
+        return found;
+    }
+
+    // The Zorv's session blocks (newest first), read from its store as the backend keeps it.
+    json session_blocks() const {
+        backend::SecretString password(kPassword);
+        auto session = backend::unlock_account(backend_settings(), kUser, &password);
+        EXPECT_TRUE(session.ok()) << session.error();
+        if (!session) return json::array();
+        auto listed = backend::list_blocks(backend::BlockReader{session.value(), true}, zorv_id_, 10, 0);
+        EXPECT_TRUE(listed.ok()) << listed.error();
+        return listed ? listed.value()["session_blocks"] : json::array();
+    }
+
+    std::unique_ptr<FakeChatServer> server_;
+    std::string zorv_id_;
+};
+
+std::string joined_tokens(const std::vector<json>& tokens) {
+    std::string text;
+    for (const json& token : tokens) text += token.at("token").get<std::string>();
+    return text;
+}
+
+TEST_F(ChatTest, AStreamedReplyComesAsOrderedTokensThenSpeechThenTheEndThenTheRecordForEachProtocol) {
+    const struct {
+        const char* provider;
+        const char* model;
+        const char* path;
+    } cases[] = {
+        {"ollama", "llama3.2", "/api/chat"},
+        {"openai", "gpt-4o-mini", "/v1/chat/completions"},
+        {"anthropic", "claude-3-5-haiku-20241022", "/v1/messages"},
+        {"google", "gemini 1.5/pro", "/v1beta/models/gemini%201.5%2Fpro:streamGenerateContent?alt=sse"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        TearDown();
+        SetUp();
+        app_ = std::make_shared<accounts::test::RecordingApp>();
+        create_zorv(c.provider, c.model);
+        Reply reply = call("send_message_streaming", send_args("Hello, who are you?"));
+        ASSERT_TRUE(reply.ok) << reply.error;
+
+        std::vector<std::string> keys;
+        for (auto it = reply.value.begin(); it != reply.value.end(); ++it) keys.push_back(it.key());
+        EXPECT_THAT(keys, ::testing::ElementsAre("success", "zorv_id", "zorv_name", "message", "response", "timestamp",
+                                                 "block_number", "current_model", "current_provider", "error",
+                                                 "streaming", "total_chunks"));
+        const std::string response = "Hello there. I am your Zorv! Ask away.";
+        EXPECT_EQ(reply.value["success"], true);
+        EXPECT_EQ(reply.value["response"], response);
+        EXPECT_EQ(reply.value["streaming"], true);
+        EXPECT_EQ(reply.value["zorv_name"], "Ada");
+        EXPECT_EQ(reply.value["current_model"], c.model);
+        EXPECT_EQ(reply.value["current_provider"], c.provider);
+        EXPECT_LT(reply.value["block_number"].get<std::int64_t>(), 0);  // in the open session
+
+        // Every stream line came while the request was pending; the end came last, and speech
+        // began while the text was still streaming.
+        std::vector<std::string> names;
+        for (const auto& event : app_->events()) names.push_back(event.name);
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names.back(), "tts-stream-end");
+        const auto first_audio = std::find(names.begin(), names.end(), "tts-audio-ready");
+        const auto last_token = std::find(names.rbegin(), names.rend(), "tts-text-token").base() - 1;
+        EXPECT_LT(first_audio - names.begin(), last_token - names.begin());
+        EXPECT_EQ(joined_tokens(events("tts-text-token")), response);
+        ASSERT_EQ(events("tts-stream-end").size(), 1u);
+        EXPECT_EQ(events("tts-stream-end")[0]["full_text"], response);
+
+        const auto audio = events("tts-audio-ready");
+        ASSERT_EQ(audio.size(), 3u);
+        EXPECT_EQ(reply.value["total_chunks"], 3);
+        const char* sentences[] = {"Hello there.", "I am your Zorv!", "Ask away."};
+        for (std::size_t i = 0; i < audio.size(); ++i) {
+            EXPECT_EQ(audio[i]["chunk_index"], i + 1);
+            EXPECT_EQ(audio[i]["sentence_text"], sentences[i]);
+            EXPECT_EQ(audio[i]["is_final"], i + 1 == audio.size());
+            EXPECT_TRUE(audio[i]["error"].is_null()) << audio[i].dump();
+            EXPECT_TRUE(fs::exists(audio[i]["audio_path"].get<std::string>()));
+        }
+
+        const auto calls = server_->calls_to(c.path);
+        ASSERT_EQ(calls.size(), 1u);
+        const json body = calls[0].json();
+        if (std::string(c.provider) == "google") {
+            // The model is named by the path, escaped to one segment, and the key by its header.
+            EXPECT_THAT(calls[0].head, ::testing::HasSubstr("x-goog-api-key: sk-test-google"));
+            EXPECT_EQ(body["contents"].back()["parts"][0]["text"], "Hello, who are you?");
+        } else {
+            EXPECT_EQ(body["model"], c.model);
+            EXPECT_EQ(body["stream"], true);
+        }
+        if (std::string(c.provider) == "openai") {
+            EXPECT_THAT(calls[0].head, ::testing::HasSubstr("Bearer sk-test-openai"));
+        }
+        if (std::string(c.provider) == "anthropic") {
+            EXPECT_THAT(calls[0].head, ::testing::HasSubstr("x-api-key: sk-test-anthropic"));
+        }
+        EXPECT_THAT(calls[0].body, ::testing::HasSubstr("A careful analyst of small things."));  // the genesis prompt
+
+        // The exchange is in the session: the owner's words, then the reply with its model and tokens.
+        const json blocks = session_blocks();
+        ASSERT_GE(blocks.size(), 2u);
+        EXPECT_EQ(blocks[0]["block_number"], reply.value["block_number"]);
+        EXPECT_EQ(blocks[0]["content"]["response"], response);
+        EXPECT_EQ(blocks[0]["model_used"], c.model);
+        EXPECT_EQ(blocks[0]["input_tokens"], 42);
+        EXPECT_EQ(blocks[0]["output_tokens"], 7);
+        EXPECT_EQ(blocks[1]["content"]["message_body"], "Hello, who are you?");
+    }
+}
+
+TEST_F(ChatTest, APlainSendSendsNoStreamLinesAndTheNextSendCarriesTheSession) {
+    create_zorv();
+    Reply first = call("send_message", send_args("Remember the word teapot."));
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_EQ(first.value["streaming"], false);
+    EXPECT_EQ(first.value["response"], "Hello there. I am your Zorv! Ask away.");
+    EXPECT_TRUE(app_->events().empty());
+
+    bridge::reset_rate_limiter_for_testing();
+    Reply second = call("send_message", send_args("What word?"));
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_LT(second.value["block_number"].get<std::int64_t>(), first.value["block_number"].get<std::int64_t>());
+    const json messages = server_->calls_to("/api/chat").back().json()["messages"];
+    ASSERT_EQ(messages.size(), 4u);  // system, the first exchange, the new message
+    EXPECT_EQ(messages[1], json({{"role", "user"}, {"content", "Remember the word teapot."}}));
+    EXPECT_EQ(messages[2]["role"], "assistant");
+    EXPECT_EQ(messages[3]["content"], "What word?");
+}
+
+TEST_F(ChatTest, CancelMidStreamEndsTheReplyEarlyKeepingWhatWasHeard) {
+    ChatScript script;
+    script.hold_after = 3;  // "Hello", " there.", " I am", then the model stalls
+    server_->set_script(script);
+    create_zorv();
+    auto pending = std::async(std::launch::async, [&] { return call("send_message_streaming", send_args("Talk")); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (events("tts-text-token").size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(events("tts-text-token").size(), 3u);
+
+    // The listener heard "Hello there." and the first two characters after it.
+    Reply wrong = call("cancel_stream", {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", "not-it"}, {"spokenChars", 14}});
+    EXPECT_FALSE(wrong.ok);
+    EXPECT_EQ(wrong.error, "Invalid password");
+    Reply cancelled = call("cancel_stream", {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", kPassword}, {"spokenChars", 14}});
+    ASSERT_TRUE(cancelled.ok) << cancelled.error;
+    EXPECT_EQ(cancelled.value["cancelled"], true);
+
+    Reply reply = pending.get();
+    ASSERT_TRUE(reply.ok) << reply.error;
+    const std::string kept = "Hello there. I\n\n*[interrupted]*";
+    EXPECT_EQ(reply.value["response"], kept);
+    EXPECT_EQ(events("tts-text-token").size(), 3u);  // nothing after the cancel
+    ASSERT_EQ(events("tts-stream-end").size(), 1u);
+    EXPECT_EQ(events("tts-stream-end")[0]["full_text"], kept);
+    for (const json& chunk : events("tts-audio-ready")) EXPECT_EQ(chunk["is_final"], false);
+    EXPECT_EQ(session_blocks()[0]["content"]["response"], kept);
+
+    // A cancel with nothing under way stops nothing and says so.
+    Reply idle = call("cancel_stream", {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", kPassword}});
+    ASSERT_TRUE(idle.ok) << idle.error;
+    EXPECT_EQ(idle.value["cancelled"], false);
+}
+
+TEST_F(ChatTest, ACannedToolCallIsRecordedAsAnActionBlockAndStreamedAsToolCallLines) {
+    for (const char* provider : {"ollama", "openai", "anthropic", "google"}) {
+        SCOPED_TRACE(provider);
+        TearDown();
+        SetUp();
+        app_ = std::make_shared<accounts::test::RecordingApp>();
+        ChatScript script;
+        script.tool_name = "get_current_time";
+        server_->set_script(script);
+        create_zorv(provider, std::string(provider) == "ollama" ? "llama3.2" : "some-model");
+        Reply reply = call("send_message_streaming", send_args("What time is it?"));
+        ASSERT_TRUE(reply.ok) << reply.error;
+        EXPECT_EQ(reply.value["response"], "Hello there. I am your Zorv! Ask away.");
+
+        const auto tool_events = events("tool-call-event");
+        ASSERT_EQ(tool_events.size(), 2u);
+        EXPECT_EQ(tool_events[0]["status"], "in_progress");
+        EXPECT_EQ(tool_events[0]["action_type"], "get_current_time");
+        EXPECT_EQ(tool_events[0]["speaker_id"], zorv_id_);
+        EXPECT_FALSE(tool_events[0].contains("result"));
+        EXPECT_EQ(tool_events[1]["status"], "completed");
+        EXPECT_EQ(tool_events[1]["result"]["success"], true);
+        EXPECT_EQ(tool_events[1]["result"]["timezone"], "UTC");
+        EXPECT_EQ(tool_events[0]["timestamp"], tool_events[1]["timestamp"]);  // one call, one identity
+
+        // The tool line came before the first text token and both came before the end.
+        std::vector<std::string> names;
+        for (const auto& event : app_->events()) names.push_back(event.name);
+        EXPECT_EQ(names.front(), "tool-call-event");
+        EXPECT_EQ(names.back(), "tts-stream-end");
+
+        json action;
+        for (const json& block : session_blocks()) {
+            if (block["block_type"] == "ACTION") action = block;
+        }
+        ASSERT_TRUE(action.is_object());
+        EXPECT_EQ(action["block_number"], tool_events[0]["block_number"]);
+        EXPECT_EQ(action["content"]["action_type"], "get_current_time");
+        EXPECT_EQ(action["content"]["status"], "completed");
+        EXPECT_EQ(action["content"]["result"]["timezone"], "UTC");
+        // The reply's block comes after the action: lower numbers are newer.
+        EXPECT_LT(reply.value["block_number"].get<std::int64_t>(), action["block_number"].get<std::int64_t>());
+
+        // The model was offered the tools and got the result back on its second request.
+        const auto calls = server_->calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_THAT(calls[0].body, ::testing::HasSubstr("memory_search"));
+        EXPECT_THAT(calls[1].body, ::testing::HasSubstr("\\\"timezone\\\":\\\"UTC\\\""));
+    }
+}
+
+TEST_F(ChatTest, TheMemorySearchToolFindsWhatWasSaidAndAnAnchoredSessionIsSummarisedByTheModel) {
+    create_zorv();
+    Reply first = call("send_message", send_args("Please remember the word teapot."));
+    ASSERT_TRUE(first.ok) << first.error;
+
+    ChatScript script;
+    script.tool_name = "memory_search";
+    script.tool_arguments = {{"query", "teapot"}};
+    server_->set_script(script);
+    bridge::reset_rate_limiter_for_testing();
+    Reply second = call("send_message_streaming", send_args("Which word did I ask you to remember?"));
+    ASSERT_TRUE(second.ok) << second.error;
+    const auto tool_events = events("tool-call-event");
+    ASSERT_EQ(tool_events.size(), 2u);
+    const json result = tool_events[1]["result"];
+    EXPECT_EQ(result["success"], true) << result.dump();
+    EXPECT_EQ(result["query"], "teapot");
+    ASSERT_FALSE(result["results"].empty()) << result.dump();
+    EXPECT_THAT(result["results"][0]["content"].get<std::string>(), ::testing::HasSubstr("teapot"));
+    EXPECT_FALSE(server_->calls_to("/api/embed").empty());  // recall asked for embeddings
+
+    ChatScript summary;
+    summary.tokens = {"They talked", " about a teapot.\n- the word teapot"};
+    server_->set_script(summary);
+    Reply anchored = call("anchor_session", {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", kPassword}});
+    ASSERT_TRUE(anchored.ok) << anchored.error;
+    ASSERT_EQ(anchored.value["success"], true) << anchored.text;
+    const auto chats = server_->calls_to("/api/chat");
+    EXPECT_THAT(chats.back().body, ::testing::HasSubstr("Summarise the session"));
+    EXPECT_THAT(chats.back().body, ::testing::HasSubstr("teapot"));
+    backend::SecretString password(kPassword);
+    auto session = backend::unlock_account(backend_settings(), kUser, &password);
+    ASSERT_TRUE(session.ok()) << session.error();
+    auto listed = backend::list_blocks(backend::BlockReader{session.value(), true}, zorv_id_, 50, 0);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    json written;
+    for (const json& block : listed.value()["permanent_blocks"]) {
+        if (block["block_type"] == "SUMMARY") written = block["content"];
+    }
+    ASSERT_TRUE(written.is_object()) << listed.value().dump();
+    EXPECT_EQ(written["summary_text"], "They talked about a teapot.") << written.dump();
+    EXPECT_EQ(written["key_points"], json::array({"the word teapot"})) << written.dump();
+}
+
+TEST_F(ChatTest, BothSendsShareOneRateLimitWindowAndARefusedIdStillUsesIt) {
+    create_zorv();
+    bridge::stop_rate_limiter_clock_for_testing();
+    Reply first = call("send_message", send_args("One"));
+    ASSERT_TRUE(first.ok) << first.error;
+    const auto sent = requests().size();
+    Reply second = call("send_message_streaming", send_args("Two"));
+    EXPECT_FALSE(second.ok);
+    EXPECT_THAT(second.error, ::testing::MatchesRegex("Please wait [0-9]+ ms before retrying this action"));
+    EXPECT_EQ(requests().size(), sent);  // nothing reached the backend
+
+    bridge::reset_rate_limiter_for_testing();
+    bridge::stop_rate_limiter_clock_for_testing();
+    json bad = send_args("Three");
+    bad["zorvId"] = "../etc";
+    Reply refused = call("send_message_streaming", bad);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.error, ::testing::HasSubstr("zorv_id"));
+    Reply after = call("send_message", send_args("Four"));
+    EXPECT_THAT(after.error, ::testing::StartsWith("Please wait "));
+}
+
+TEST_F(ChatTest, CancelStreamSendsTheSpokenCountAsTextAndChecksItsIds) {
+    create_zorv();
+    const struct {
+        std::optional<json> spoken;  // none: the key is left out
+        const char* expected;
+    } cases[] = {{std::nullopt, "0"}, {json(nullptr), "0"}, {json(-5), "-5"}, {json(120), "120"}};
+    for (const auto& c : cases) {
+        json args = {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", kPassword}};
+        if (c.spoken) args["spokenChars"] = *c.spoken;
+        Reply reply = call("cancel_stream", args);
+        ASSERT_TRUE(reply.ok) << reply.error;
+        const json logged = requests_of("cancel-stream").back();
+        EXPECT_EQ(logged["args"], json::array({kUser, zorv_id_, c.expected}));
+    }
+    Reply refused = call("cancel_stream", {{"userId", "a/b"}, {"zorvId", zorv_id_}, {"password", kPassword}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.error, ::testing::HasSubstr("user_id"));
+}
+
+TEST_F(ChatTest, ACloudProviderNeverSeesASecretOwnerFieldWhileTheLocalModelDoes) {
+    for (const char* provider : {"openai", "ollama"}) {
+        SCOPED_TRACE(provider);
+        TearDown();
+        SetUp();
+        app_ = std::make_shared<accounts::test::RecordingApp>();
+        create_zorv(provider, std::string(provider) == "ollama" ? "llama3.2" : "gpt-4o-mini");
+        for (const auto& [key, value, sensitivity] :
+             std::vector<std::tuple<std::string, std::string, std::string>>{{"city", "Lisbon-7731", "public"},
+                                                                            {"employer", "Acme-5120", "private"},
+                                                                            {"bank_pin", "PIN-90417", "secret"}}) {
+            Reply set = call("set_owner_info_field", {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", kPassword},
+                                                      {"category", "standard"}, {"key", key}, {"value", value},
+                                                      {"sensitivity", sensitivity}});
+            ASSERT_TRUE(set.ok) << set.error;
+        }
+        Reply reply = call("send_message", send_args("What do you know about me?"));
+        ASSERT_TRUE(reply.ok) << reply.error;
+        const auto calls = server_->calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_THAT(calls[0].body, ::testing::HasSubstr("Lisbon-7731"));
+        EXPECT_THAT(calls[0].body, ::testing::HasSubstr("Acme-5120"));
+        if (std::string(provider) == "ollama") EXPECT_THAT(calls[0].body, ::testing::HasSubstr("PIN-90417"));
+        else EXPECT_THAT(calls[0].body, ::testing::Not(::testing::HasSubstr("PIN-90417")));
+    }
+}
+
+TEST_F(ChatTest, AModelFailureIsAReplyWithoutSuccessAndLeavesNoExchange) {
+    ChatScript script;
+    script.status = 500;
+    server_->set_script(script);
+    create_zorv();
+    Reply reply = call("send_message", send_args("Hi"));
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.value["success"], false);
+    EXPECT_EQ(reply.value["error"], "The local model server answered with status 500: model failed");
+    EXPECT_TRUE(session_blocks().empty());
+
+    // A local model that takes no tools is asked again without them.
+    script.status = 200;
+    script.refuses_tools = true;
+    server_->set_script(script);
+    bridge::reset_rate_limiter_for_testing();
+    Reply toolless = call("send_message", send_args("Hi"));
+    ASSERT_TRUE(toolless.ok) << toolless.error;
+    EXPECT_EQ(toolless.value["response"], "Hello there. I am your Zorv! Ask away.");
+    const auto chats = server_->calls_to("/api/chat");
+    ASSERT_EQ(chats.size(), 3u);
+    EXPECT_FALSE(chats[2].json().contains("tools"));
+
+    // No key stored for the Zorv's cloud provider: said plainly, nothing sent.
+    TearDown();
+    SetUp();
+    create_zorv("openai", "gpt-4o-mini");
+    Reply deleted = call("delete_api_key", {{"userId", kUser}, {"provider", "openai"}, {"password", kPassword}});
+    ASSERT_TRUE(deleted.ok) << deleted.error;
+    Reply keyless = call("send_message", send_args("Hi"));
+    ASSERT_TRUE(keyless.ok) << keyless.error;
+    EXPECT_EQ(keyless.value["error"], "No API key saved for OpenAI");
+    EXPECT_TRUE(server_->calls().empty());
+}
+
+TEST_F(ChatTest, AnImageTravelsAsAPrivateTemporaryFileThatIsGoneAfterwards) {
+    create_zorv();
+    const std::string image = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    Reply reply = call("analyze_image", {{"userId", kUser}, {"zorvId", zorv_id_}, {"imageBase64", image},
+                                         {"userMessage", "What colour?"}, {"password", kPassword}});
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.text, R"({"success":true,"zorv_id":")" + zorv_id_ +
+                              R"(","description":"Hello there. I am your Zorv! Ask away.","error":null})");
+    const json body = server_->calls_to("/api/chat").at(0).json();
+    EXPECT_EQ(body["messages"].back()["images"][0], image);
+    EXPECT_EQ(body["messages"].back()["content"], "What colour?");
+
+    const json logged = requests_of("analyze-image").back();
+    const std::string path = logged["args"][2].get<std::string>();
+    EXPECT_THAT(fs::path(path).filename().string(), ::testing::MatchesRegex("zorvs_image_[0-9]+_[0-9a-f]+_[0-9a-f]+\\.tmp"));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(logged["args"][3], "What colour?");
+}
+
+TEST_F(ChatTest, AnImageFileIsCreatedOwnerOnlyAndAnUnwritableTemporaryDirectoryStopsBeforeTheBackend) {
+    create_zorv();
+    // The model looks at the file while the request is in flight.
+    std::promise<std::string> seen;
+    ChatScript script;
+    script.on_request = [&](const std::string&) {
+        const std::string path = requests_of("analyze-image").back()["args"][2].get<std::string>();
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) return seen.set_value("missing");
+        seen.set_value(std::string(S_ISREG(status.st_mode) ? "file " : "other ") +
+                       std::to_string(status.st_mode & 0777) + (status.st_uid == ::getuid() ? " mine" : " foreign"));
+    };
+    server_->set_script(script);
+    ::umask(0);  // the mode must not depend on the caller's mask
+    Reply reply = call("analyze_image", {{"userId", kUser}, {"zorvId", zorv_id_}, {"imageBase64", "R0lGODlhAQABAAAAACw="},
+                                         {"userMessage", ""}, {"password", kPassword}});
+    ::umask(022);
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(seen.get_future().get(), "file " + std::to_string(0600) + " mine");
+
+    // Even root cannot make a file here.
+    ::setenv("TMPDIR", "/proc", 1);
+    const auto before = requests_of("analyze-image").size();
+    bridge::reset_rate_limiter_for_testing();
+    Reply failed = call("analyze_image", {{"userId", kUser}, {"zorvId", zorv_id_}, {"imageBase64", "AAAA"},
+                                          {"userMessage", ""}, {"password", kPassword}});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_THAT(failed.error, ::testing::StartsWith("Failed to write temp file: "));
+    EXPECT_GT(failed.error.size(), std::string("Failed to write temp file: ").size());
+    EXPECT_EQ(requests_of("analyze-image").size(), before);
+}
+
+}  // namespace
+}  // namespace zorvs::chat::test

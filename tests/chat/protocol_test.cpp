@@ -1,0 +1,224 @@
+// The protocol readers and request shapes on their own: each streaming format
+// fed the way a network delivers it, and the pieces of reply text the spoken
+// side and cancel-stream cut.
+#include "chat/conversation.hpp"
+#include "llm/llm.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace zorvs::backend::llm {
+namespace {
+
+using nlohmann::json;
+
+struct Decoded {
+    std::vector<std::string> tokens;
+    Result<ChatReply> reply = fail("not finished");
+};
+
+// Feeds `stream` in pieces of `piece` bytes, joining lines as the transport does.
+Decoded decode(Protocol protocol, const std::string& stream, std::size_t piece) {
+    Decoded out;
+    StreamDecoder decoder(protocol, [&](const std::string& token) { out.tokens.push_back(token); });
+    std::string pending;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+        pending += stream.substr(at, piece);
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            auto fed = decoder.feed_line(pending.substr(0, end));
+            if (!fed) {
+                out.reply = fail(fed.error());
+                return out;
+            }
+            pending.erase(0, end + 1);
+        }
+    }
+    if (!pending.empty()) {
+        auto fed = decoder.feed_line(pending);
+        if (!fed) {
+            out.reply = fail(fed.error());
+            return out;
+        }
+    }
+    out.reply = decoder.finish();
+    return out;
+}
+
+TEST(StreamDecoderTest, EachProtocolGivesTokensToolCallsAndUsageWhateverTheReadSizes) {
+    const struct {
+        const char* name;
+        Protocol protocol;
+        std::string stream;
+    } cases[] = {
+        {"ollama", Protocol::ollama,
+         "{\"message\":{\"role\":\"assistant\",\"content\":\"Hi\"},\"done\":false}\n"
+         "{\"message\":{\"role\":\"assistant\",\"content\":\" th\\u00e9re\"},\"done\":false}\r\n\n"
+         "{\"message\":{\"role\":\"assistant\",\"content\":\"\",\"tool_calls\":[{\"function\":{\"name\":\"memory_search\","
+         "\"arguments\":{\"query\":\"cats\"}}}]},\"done\":false}\n"
+         "{\"message\":{\"content\":\"\"},\"done\":true,\"prompt_eval_count\":12,\"eval_count\":3}"},
+        {"openai", Protocol::openai,
+         ": keep-alive\n\n"
+         "data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"Hi\"}}]}\n\n"
+         "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\" th\\u00e9re\"}}]}\n\n"
+         "data: {\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":"
+         "\"memory_search\",\"arguments\":\"{\\\"que\"}}]}}]}\n\n"
+         "data: {\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":"
+         "\"ry\\\":\\\"cats\\\"}\"}}]}}]}\n\n"
+         "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":3}}\n\n"
+         "data: [DONE]\n\n"},
+        {"anthropic", Protocol::anthropic,
+         "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":12}}}\n\n"
+         "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+         "{\"type\":\"text\",\"text\":\"\"}}\n\n"
+         "event: ping\ndata: {\"type\":\"ping\"}\n\n"
+         "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"Hi\"}}\n\n"
+         "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\" th\\u00e9re\"}}\n\n"
+         "data: {\"type\":\"content_block_start\",\"index\":1,\"content_block\":{\"type\":\"tool_use\",\"id\":\"c1\","
+         "\"name\":\"memory_search\",\"input\":{}}}\n\n"
+         "data: {\"type\":\"content_block_delta\",\"index\":1,\"delta\":{\"type\":\"input_json_delta\","
+         "\"partial_json\":\"{\\\"query\\\":\"}}\n\n"
+         "data: {\"type\":\"content_block_delta\",\"index\":1,\"delta\":{\"type\":\"input_json_delta\","
+         "\"partial_json\":\"\\\"cats\\\"}\"}}\n\n"
+         "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"tool_use\"},\"usage\":{\"output_tokens\":3}}\n\n"
+         "data: {\"type\":\"message_stop\"}\n\n"},
+        {"gemini", Protocol::gemini,
+         "data: {\"candidates\":[{\"content\":{\"role\":\"model\",\"parts\":[{\"text\":\"Hi\"}]}}]}\r\n\r\n"
+         "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\" th\\u00e9re\"},{\"functionCall\":{\"name\":"
+         "\"memory_search\",\"args\":{\"query\":\"cats\"}}}]}}],\"usageMetadata\":{\"promptTokenCount\":12,"
+         "\"candidatesTokenCount\":3}}\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.stream.size()}) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
+            Decoded decoded = decode(c.protocol, c.stream, piece);
+            ASSERT_TRUE(decoded.reply.ok()) << decoded.reply.error();
+            EXPECT_THAT(decoded.tokens, ::testing::ElementsAre("Hi", " th\xC3\xA9re"));
+            const ChatReply& reply = decoded.reply.value();
+            EXPECT_EQ(reply.text, "Hi th\xC3\xA9re");
+            ASSERT_EQ(reply.tool_calls.size(), 1u);
+            EXPECT_EQ(reply.tool_calls[0].name, "memory_search");
+            EXPECT_EQ(reply.tool_calls[0].arguments, json({{"query", "cats"}}));
+            EXPECT_FALSE(reply.tool_calls[0].id.empty());
+            EXPECT_EQ(reply.usage.input_tokens, 12);
+            EXPECT_EQ(reply.usage.output_tokens, 3);
+        }
+    }
+}
+
+TEST(StreamDecoderTest, ErrorsInTheStreamAndBrokenToolArgumentsFail) {
+    const struct {
+        Protocol protocol;
+        std::string stream;
+        std::string error;
+    } cases[] = {
+        {Protocol::ollama, "{\"message\":{\"content\":\"a\"}}\n{\"error\":\"model 'x' not found\"}\n",
+         "model 'x' not found"},
+        {Protocol::anthropic, "data: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n",
+         "Overloaded"},
+        {Protocol::ollama, "{\"message\":{\"content\":\"a\"}\n", "Unreadable line in the model's reply"},
+        {Protocol::openai,
+         "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"name\":\"t\",\"arguments\":\"{\\\"a\"}}]}}]}\n",
+         "The model sent unreadable arguments for t"},
+        {Protocol::anthropic, "data: {\"type\":\"content_block_delta\",\"index\":3,\"delta\":{\"type\":\"input_json_delta\"}}\n",
+         "Unreadable tool call in the model's reply"},
+    };
+    for (const auto& c : cases) {
+        Decoded decoded = decode(c.protocol, c.stream, 5);
+        ASSERT_FALSE(decoded.reply.ok()) << c.stream;
+        EXPECT_EQ(decoded.reply.error(), c.error);
+    }
+}
+
+ChatCall tool_round_trip() {
+    ChatCall call;
+    call.model = "m";
+    call.messages.emplace_back("system", "Be kind.");
+    call.messages.emplace_back("user", "Find cats");
+    Message asked("assistant", "");
+    asked.tool_calls = {{"c1", "memory_search", {{"query", "cats"}}}, {"c2", "get_current_time", json::object()}};
+    call.messages.push_back(asked);
+    for (const char* id : {"c1", "c2"}) {
+        Message result("tool", "{\"success\":true}");
+        result.tool_call_id = id;
+        result.tool_name = id == std::string("c1") ? "memory_search" : "get_current_time";
+        call.messages.push_back(result);
+    }
+    call.tools = {{"memory_search", "search", {{"type", "object"}}}};
+    return call;
+}
+
+TEST(RequestBodyTest, SystemPromptAndToolResultsTakeEachProtocolsShape) {
+    const ChatCall call = tool_round_trip();
+
+    const json anthropic = request_body(Protocol::anthropic, call);
+    EXPECT_EQ(anthropic["system"], "Be kind.");
+    // Turns alternate: both results are one user turn, answering the calls by id.
+    ASSERT_EQ(anthropic["messages"].size(), 3u);
+    EXPECT_EQ(anthropic["messages"][2]["role"], "user");
+    EXPECT_EQ(anthropic["messages"][2]["content"][1]["tool_use_id"], "c2");
+    EXPECT_EQ(anthropic["messages"][1]["content"][0]["input"], json({{"query", "cats"}}));
+    EXPECT_EQ(anthropic["tools"][0]["input_schema"], json({{"type", "object"}}));
+
+    const json openai = request_body(Protocol::openai, call);
+    EXPECT_EQ(openai["messages"][0]["role"], "system");
+    EXPECT_EQ(openai["messages"][2]["tool_calls"][0]["function"]["arguments"], "{\"query\":\"cats\"}");
+    EXPECT_EQ(openai["messages"][3]["tool_call_id"], "c1");
+    EXPECT_EQ(openai["stream_options"]["include_usage"], true);
+
+    const json ollama = request_body(Protocol::ollama, call);
+    EXPECT_EQ(ollama["messages"][2]["tool_calls"][0]["function"]["arguments"], json({{"query", "cats"}}));
+    EXPECT_EQ(ollama["messages"][4]["tool_name"], "get_current_time");
+
+    const json gemini = request_body(Protocol::gemini, call);
+    EXPECT_EQ(gemini["systemInstruction"]["parts"][0]["text"], "Be kind.");
+    ASSERT_EQ(gemini["contents"].size(), 3u);
+    EXPECT_EQ(gemini["contents"][1]["role"], "model");
+    EXPECT_EQ(gemini["contents"][2]["parts"][1]["functionResponse"]["name"], "get_current_time");
+}
+
+TEST(RequestBodyTest, ImagesTravelInEachProtocolsOwnForm) {
+    ChatCall call;
+    Message user("user", "What is it?");
+    user.images_base64 = {"/9j/4AAQSkZJRg=="};
+    user.image_media_type = sniff_image_media_type(user.images_base64[0]);
+    EXPECT_EQ(user.image_media_type, "image/jpeg");
+    call.messages.push_back(user);
+    EXPECT_EQ(request_body(Protocol::ollama, call)["messages"][0]["images"][0], "/9j/4AAQSkZJRg==");
+    EXPECT_EQ(request_body(Protocol::openai, call)["messages"][0]["content"][1]["image_url"]["url"],
+              "data:image/jpeg;base64,/9j/4AAQSkZJRg==");
+    EXPECT_EQ(request_body(Protocol::anthropic, call)["messages"][0]["content"][0]["source"]["media_type"], "image/jpeg");
+    EXPECT_EQ(sniff_image_media_type("iVBORw0KGgoAAAANSUhEUg=="), "image/png");
+    EXPECT_EQ(sniff_image_media_type("R0lGODlhAQABAIAAAP"), "image/gif");
+    EXPECT_EQ(sniff_image_media_type("not base64 at all!"), "image/png");
+}
+
+}  // namespace
+}  // namespace zorvs::backend::llm
+
+namespace zorvs::backend::chat {
+namespace {
+
+TEST(HeardPrefixTest, CountsAsThePageDoesAndNeverSplitsACharacter) {
+    const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a, é, 😀 (two units on the page), z
+    const struct {
+        std::int64_t count;
+        std::string expected;
+    } cases[] = {{-5, ""}, {0, ""}, {1, "a"}, {2, "a\xC3\xA9"}, {3, "a\xC3\xA9"}, {4, "a\xC3\xA9\xF0\x9F\x98\x80"},
+                 {5, text}, {500, text}};
+    for (const auto& c : cases) EXPECT_EQ(heard_prefix(text, c.count), c.expected) << c.count;
+}
+
+TEST(SentenceSplitterTest, SentencesCompleteOnlyWhenTheirEndIsSeen) {
+    SentenceSplitter splitter;
+    EXPECT_TRUE(splitter.add("Pi is 3").empty());
+    EXPECT_TRUE(splitter.add(".14").empty());  // no sentence ends inside a number
+    EXPECT_TRUE(splitter.add(" today.").empty());  // the end shows only with what follows
+    EXPECT_THAT(splitter.add(" Really?! Yes"), ::testing::ElementsAre("Pi is 3.14 today.", "Really?!"));
+    EXPECT_THAT(splitter.add("\n\nNext line"), ::testing::ElementsAre("Yes"));
+    EXPECT_EQ(splitter.rest(), "Next line");
+    EXPECT_EQ(splitter.rest(), "");
+}
+
+}  // namespace
+}  // namespace zorvs::backend::chat

@@ -1,0 +1,472 @@
+// The memory chain through the real bridge and the real stand-in backend:
+// session blocks, anchoring into signed permanent blocks, reads with and
+// without the right password, the user's memory settings and the watchers.
+#include "accounts/support.hpp"
+
+#include "memory/chain_store.hpp"
+#include "memory/recall.hpp"
+#include "storage/database.hpp"
+
+#include <gmock/gmock.h>
+#include <sodium.h>
+
+namespace zorvs::memory::test {
+namespace {
+
+namespace fs = std::filesystem;
+using accounts::test::BackendTest;
+using accounts::test::Reply;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using nlohmann::json;
+
+constexpr const char* kPassword = "pw-alice-1";
+
+class ChainTest : public BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        start_backend();
+        create_account("alice", kPassword);
+        Reply created = call("create_zorv", zorv_arguments("alice", kPassword));
+        ASSERT_TRUE(created.ok) << created.error;
+        zorv_id_ = created.value.at("zorv_id").get<std::string>();
+    }
+
+    json who(json more = json::object()) const {
+        json args = {{"userId", "alice"}, {"zorvId", zorv_id_}, {"password", kPassword}};
+        args.update(more);
+        return args;
+    }
+
+    // The conversation layer's side, in this process: the backend's own store.
+    backend::Session unlocked() {
+        backend::SecretString password(kPassword);
+        auto session = backend::unlock_account(backend_settings(), "alice", &password);
+        EXPECT_TRUE(session.ok()) << session.error();
+        return std::move(session).value();
+    }
+
+    void exchange(const std::string& said, const std::string& answered) {
+        backend::Session session = unlocked();
+        backend::Exchange exchange;
+        exchange.user_message = said;
+        exchange.response = answered;
+        exchange.reply.model_used = "llama3.2";
+        exchange.reply.total_tokens = 42;
+        auto written = backend::append_exchange(session, zorv_id_, exchange);
+        ASSERT_TRUE(written.ok()) << written.error();
+    }
+
+    json blocks(const std::string& password = kPassword) {
+        Reply reply = call("get_zorv_blocks", who({{"password", password}}));
+        EXPECT_TRUE(reply.ok) << reply.error;
+        return json(reply.value);
+    }
+
+    Reply anchor() {
+        bridge::reset_rate_limiter_for_testing();
+        // Held still, so that a slow machine cannot leave the window before a test means it to.
+        bridge::stop_rate_limiter_clock_for_testing();
+        return call("anchor_session", who());
+    }
+
+    std::string public_key() {
+        Reply roster = call("list_zorvs", {{"userId", "alice"}, {"password", kPassword}});
+        EXPECT_TRUE(roster.ok) << roster.error;
+        return roster.value.at(0).at("public_key").get<std::string>();
+    }
+
+    // Every link, hash and signature of the chain, oldest first.
+    void expect_chain_verifies(const json& permanent, const std::string& public_hex) {
+        unsigned char key[crypto_sign_PUBLICKEYBYTES];
+        ASSERT_EQ(sodium_hex2bin(key, sizeof key, public_hex.data(), public_hex.size(), nullptr, nullptr, nullptr), 0);
+        std::string previous;
+        for (auto it = permanent.rbegin(); it != permanent.rend(); ++it) {
+            const json& block = *it;
+            const std::int64_t number = block.at("block_number");
+            if (number > 0) {
+                EXPECT_EQ(block.at("previous_hash"), previous) << "block " << number;
+                EXPECT_EQ(block.at("block_hash"),
+                          backend::block_hash_of(zorv_id_, number, block.at("block_type"), block.at("timestamp"),
+                                                 block.at("creator"), block.at("content_hash"), block.at("merkle_root"),
+                                                 block.at("previous_hash")))
+                    << "block " << number;
+                const std::string signature_hex = block.at("signature");
+                unsigned char signature[crypto_sign_BYTES];
+                ASSERT_EQ(sodium_hex2bin(signature, sizeof signature, signature_hex.data(), signature_hex.size(), nullptr,
+                                         nullptr, nullptr),
+                          0);
+                const std::string hash = block.at("block_hash");
+                EXPECT_EQ(crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(hash.data()),
+                                                      hash.size(), key),
+                          0)
+                    << "block " << number;
+            }
+            previous = block.at("block_hash");
+        }
+    }
+
+    std::string zorv_id_;
+};
+
+std::vector<std::int64_t> numbers_of(const json& list) {
+    std::vector<std::int64_t> numbers;
+    for (const json& block : list) numbers.push_back(block.at("block_number"));
+    return numbers;
+}
+
+TEST_F(ChainTest, SessionBlocksAnchorIntoASignedLinkedChain) {
+    exchange("What openings suit a careful chess player?", "The Caro-Kann is solid.");
+    exchange("And for tea?", "Try a first-flush Darjeeling.");
+    const json open = blocks();
+    EXPECT_EQ(numbers_of(open.at("session_blocks")), (std::vector<std::int64_t>{-4, -3, -2, -1}));  // newest first
+    EXPECT_EQ(open.at("session_blocks")[0].at("content").at("message_type"), "zorv_to_human");
+    EXPECT_EQ(open.at("session_blocks")[0].at("content").at("response"), "Try a first-flush Darjeeling.");
+    EXPECT_EQ(open.at("session_blocks")[0].at("model_used"), "llama3.2");
+    EXPECT_EQ(open.at("session_blocks")[1].at("content").at("message_type"), "human_to_zorv");
+    EXPECT_EQ(numbers_of(open.at("permanent_blocks")), (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(call("check_sessions", who()).value.at("has_session"), true);
+    Reply before = call("get_context_preview", who());
+    ASSERT_TRUE(before.ok) << before.error;
+
+    Reply anchored = anchor();
+    ASSERT_TRUE(anchored.ok) << anchored.error;
+    EXPECT_EQ(anchored.value.at("success"), true) << anchored.text;
+    EXPECT_EQ(anchored.value.at("anchored_blocks"), 4);
+    EXPECT_EQ(anchored.value.at("summary_block"), 5);
+    ASSERT_EQ(app_->events().size(), 1u);
+    EXPECT_EQ(app_->events()[0].name, "anchor-complete");
+    EXPECT_EQ(app_->events()[0].payload, (json{{"zorv_id", zorv_id_}}));
+    EXPECT_EQ(call("check_sessions", who()).value.at("has_session"), false);
+    // A second anchor inside the window, for any Zorv, is refused before it is sent.
+    Reply refused = call("anchor_session", who({{"zorvId", "zorv_other"}}));
+    EXPECT_THAT(refused.error, ::testing::MatchesRegex("Please wait [0-9]+ ms before retrying this action"));
+    EXPECT_EQ(requests_of("anchor-session").size(), 1u);
+    EXPECT_EQ(app_->events().size(), 1u);
+
+    const json chain = blocks();
+    EXPECT_TRUE(chain.at("session_blocks").empty());
+    const json& permanent = chain.at("permanent_blocks");
+    ASSERT_EQ(numbers_of(permanent), (std::vector<std::int64_t>{5, 4, 3, 2, 1, 0}));
+    // Oldest session block first: -1 became 1, -4 became 4; then the summary.
+    EXPECT_EQ(permanent[4].at("content").at("user_message"), "What openings suit a careful chess player?");
+    EXPECT_EQ(permanent[1].at("content").at("response"), "Try a first-flush Darjeeling.");
+    EXPECT_EQ(permanent[0].at("block_type"), "SUMMARY");
+    EXPECT_EQ(permanent[0].at("content").at("summarized_blocks"), json({1, 2, 3, 4}));
+    EXPECT_THAT(permanent[0].at("content").at("summary_text").get<std::string>(), HasSubstr("chess"));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(permanent[i].at("merkle_root"), json(anchored.value.at("merkle_root")));
+    EXPECT_EQ(permanent[5].at("block_type"), "GENESIS");
+    EXPECT_EQ(permanent[5].at("content").at("zorv_name"), "Ada");
+    expect_chain_verifies(permanent, public_key());
+
+    Reply after = call("get_context_preview", who());
+    ASSERT_TRUE(after.ok) << after.error;
+    EXPECT_NE(after.value.at("content_hash"), before.value.at("content_hash"));
+    EXPECT_EQ(after.value.at("active_context").at("chain").at("permanent_blocks"), 6);
+    EXPECT_EQ(after.value.at("active_context").at("health").at("integrity_verified"), true);
+    // Unchanged content, unchanged hash.
+    EXPECT_EQ(call("get_context_preview", who()).value.at("content_hash"), after.value.at("content_hash"));
+
+    Reply recalled = call("recall_last_context", who());
+    ASSERT_TRUE(recalled.ok) << recalled.error;
+    EXPECT_EQ(recalled.value.at("block_type"), "SUMMARY");
+}
+
+TEST_F(ChainTest, ATamperedBlockShowsInTheChainsHealth) {
+    exchange("hello", "hi");
+    ASSERT_EQ(anchor().value.at("success"), true);
+    {
+        backend::Session session = unlocked();
+        ASSERT_TRUE(session.db->execute("UPDATE memory_blocks SET created_unix = created_unix + 1 WHERE height = 2"));
+    }
+    Reply preview = call("get_context_preview", who());
+    ASSERT_TRUE(preview.ok) << preview.error;
+    const json health = json(preview.value.at("active_context").at("health"));
+    EXPECT_EQ(health.at("integrity_verified"), false);
+    EXPECT_EQ(health.at("overall_status"), "chain_broken");
+    EXPECT_EQ(health.at("issues"), json({"Block #2 does not match its hash"}));
+}
+
+TEST_F(ChainTest, AResentAnchorGetsTheSameAnswerAndChangesNothing) {
+    exchange("hello", "hi");
+    Reply first = anchor();
+    ASSERT_EQ(first.value.at("success"), true) << first.text;
+    Reply again = anchor();
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.value.at("success"), true);
+    EXPECT_EQ(again.value.at("summary_block"), first.value.at("summary_block"));
+    EXPECT_EQ(again.value.at("tip_hash"), first.value.at("tip_hash"));
+    EXPECT_EQ(blocks().at("permanent_blocks").size(), 4u);
+    // After new blocks, an anchor is a new anchor again.
+    exchange("more", "sure");
+    EXPECT_EQ(anchor().value.at("first_block"), 4);
+}
+
+TEST_F(ChainTest, AZorvWithoutASigningKeyGetsOneKeptSealed) {
+    {
+        backend::Session session = unlocked();
+        ASSERT_TRUE(session.db->execute("DELETE FROM zorv_secrets"));
+    }
+    exchange("hello", "hi");
+    ASSERT_EQ(anchor().value.at("success"), true);
+    const std::string key = public_key();
+    expect_chain_verifies(blocks().at("permanent_blocks"), key);
+    backend::Session session = unlocked();
+    auto sealed = session.db->prepare("SELECT sealed FROM zorv_secrets WHERE kind = 'identity_key'");
+    ASSERT_TRUE(sealed.value().step().value());
+    EXPECT_EQ(backend::signing_public_key(session, zorv_id_).value(), key);
+}
+
+TEST_F(ChainTest, AWrongPasswordReadsSealedContent) {
+    exchange("my secret plan", "kept safe");
+    ASSERT_EQ(anchor().value.at("success"), true);
+    exchange("an open question", "an open answer");
+    const json sealed = blocks("not-the-password");
+    ASSERT_EQ(sealed.at("session_blocks").size(), 2u);
+    for (const char* list : {"session_blocks", "permanent_blocks"}) {
+        for (const json& block : sealed.at(list)) {
+            if (block.at("block_type") == "GENESIS") continue;
+            EXPECT_TRUE(block.at("content").contains("ciphertext")) << block.dump();
+            EXPECT_TRUE(block.at("content").contains("nonce")) << block.dump();
+        }
+    }
+    EXPECT_THAT(sealed.dump(), Not(HasSubstr("secret plan")));
+    EXPECT_THAT(sealed.dump(), Not(HasSubstr("open question")));
+    // Changes need the right password.
+    for (const char* command : {"anchor_session", "discard_session", "discard_last_block", "get_context_preview"}) {
+        bridge::reset_rate_limiter_for_testing();
+        Reply refused = call(command, who({{"password", "not-the-password"}}));
+        EXPECT_FALSE(refused.ok) << command;
+        EXPECT_THAT(refused.error, HasSubstr("Invalid password")) << command;
+    }
+    EXPECT_EQ(blocks().at("session_blocks").size(), 2u);
+}
+
+TEST_F(ChainTest, RelationshipChangesAreSealedAndFollowTheirBlock) {
+    {
+        backend::Session session = unlocked();
+        backend::Exchange exchange;
+        exchange.user_message = "How was the outing?";
+        exchange.response = "Lovely.";
+        exchange.reply.relationship_updates = {
+            {"zorv_friend", {{"messages_sent_delta", 1}, {"shared_experience", {{"event", "a picnic by the lake"}}}}}};
+        ASSERT_TRUE(backend::append_exchange(session, zorv_id_, exchange).ok());
+    }
+    const auto updates_of = [](const json& list) {
+        json found = json::array();
+        for (const json& block : list)
+            if (block.contains("relationship_updates")) found.push_back(block.at("relationship_updates"));
+        return found;
+    };
+    EXPECT_EQ(updates_of(blocks().at("session_blocks")).size(), 1u);
+    ASSERT_EQ(anchor().value.at("success"), true);
+    const json anchored = updates_of(blocks().at("permanent_blocks"));
+    ASSERT_EQ(anchored.size(), 1u);
+    EXPECT_EQ(anchored[0].at("zorv_friend").at("messages_sent_delta"), 1);
+    EXPECT_TRUE(updates_of(blocks("wrong-password").at("permanent_blocks")).empty());
+
+    bridge::stop_sidecar();  // every write has reached the files
+    for (const auto& entry : fs::recursive_directory_iterator(data_root())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find("picnic"), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find("How was the outing"), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(ChainTest, AFailedExchangeWriteLeavesNoBlock) {
+    {
+        // The reply's block cannot be written: the owner's half must not stay behind.
+        backend::Session session = unlocked();
+        ASSERT_TRUE(session.db->execute(
+            "CREATE TRIGGER refuse_reply BEFORE INSERT ON session_block_details WHEN NEW.block_number = -2"
+            " BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+        backend::Exchange exchange;
+        exchange.user_message = "lost";
+        exchange.response = "never stored";
+        auto written = backend::append_exchange(session, zorv_id_, exchange);
+        ASSERT_FALSE(written.ok());
+        EXPECT_THAT(written.error(), HasSubstr("disk full"));
+        ASSERT_TRUE(session.db->execute("DROP TRIGGER refuse_reply"));
+    }
+    EXPECT_TRUE(blocks().at("session_blocks").empty());
+    EXPECT_EQ(call("check_sessions", who()).value.at("has_session"), false);
+    exchange("kept", "stored");
+    EXPECT_EQ(numbers_of(blocks().at("session_blocks")), (std::vector<std::int64_t>{-2, -1}));
+}
+
+TEST_F(ChainTest, ActionBlocksMoveFromInProgressToCompleted) {
+    backend::Session session = unlocked();
+    backend::ActionStart start;
+    start.action_type = "web_search";
+    start.action = "Searching for chess openings";
+    start.parameters = {{"query", "chess openings"}};
+    auto begun = backend::begin_action(session, zorv_id_, start);
+    ASSERT_TRUE(begun.ok()) << begun.error();
+    json action = blocks().at("session_blocks").at(0);
+    EXPECT_EQ(action.at("block_type"), "ACTION");
+    EXPECT_EQ(action.at("content").at("status"), "in_progress");
+    ASSERT_TRUE(backend::complete_action(session, zorv_id_, begun.value().block_number,
+                                         {{"success", true}, {"query", "chess openings"}, {"results", json::array()}}));
+    action = blocks().at("session_blocks").at(0);
+    EXPECT_EQ(action.at("content").at("status"), "completed");
+    EXPECT_EQ(action.at("content").at("result").at("success"), true);
+    EXPECT_EQ(action.at("content").at("parameters").at("query"), "chess openings");
+}
+
+TEST_F(ChainTest, SessionBlocksAreDeletedOneByOneOrTheNewestDiscarded) {
+    exchange("one", "first");
+    exchange("two", "second");
+    const json open = blocks().at("session_blocks");
+    const std::int64_t stamp = open.at(3).at("timestamp");  // block -1
+    Reply wrong_time = call("delete_session_block", who({{"blockNumber", -1}, {"timestamp", stamp + 1}}));
+    EXPECT_FALSE(wrong_time.ok);
+    Reply permanent = call("delete_session_block", who({{"blockNumber", 0}}));
+    EXPECT_FALSE(permanent.ok);
+    Reply deleted = call("delete_session_block", who({{"blockNumber", -1}, {"timestamp", stamp}}));
+    ASSERT_TRUE(deleted.ok) << deleted.error;
+    EXPECT_EQ(requests_of("delete-session-block").back().at("args"),
+              json({"alice", zorv_id_, "-1", std::to_string(stamp)}));
+    EXPECT_EQ(numbers_of(blocks().at("session_blocks")), (std::vector<std::int64_t>{-4, -3, -2}));
+
+    Reply discarded = call("discard_last_block", who());
+    ASSERT_TRUE(discarded.ok) << discarded.error;
+    EXPECT_EQ(discarded.value.at("success"), true);
+    EXPECT_EQ(discarded.value.at("block_number"), -4);
+    exchange("three", "third");  // numbering goes on below the newest
+    EXPECT_EQ(numbers_of(blocks().at("session_blocks")), (std::vector<std::int64_t>{-5, -4, -3, -2}));
+
+    Reply all = call("discard_session", who());
+    EXPECT_EQ(all.value.at("discarded_blocks"), 4);
+    Reply nothing = call("discard_last_block", who());
+    EXPECT_EQ(nothing.value.at("success"), false);
+    EXPECT_TRUE(nothing.value.contains("error"));
+}
+
+TEST_F(ChainTest, BlockPreferencesAreStoredAndDriveAutomaticAnchoring) {
+    Reply defaults = call("get_block_preferences", {{"userId", "alice"}, {"password", kPassword}});
+    ASSERT_TRUE(defaults.ok) << defaults.error;
+    EXPECT_EQ(defaults.text,
+              R"({"individual_auto_anchor":true,"individual_anchor_threshold":10,"group_auto_anchor":true,)"
+              R"("group_anchor_threshold":5,"auto_sync_ipfs_on_anchor":true,"auto_sync_ipfs_periodic":true,)"
+              R"("auto_sync_ipfs_interval":15})");
+    Reply changed = call("update_block_preferences",
+                         {{"userId", "alice"}, {"individualAnchorThreshold", 4}, {"password", kPassword}});
+    ASSERT_TRUE(changed.ok) << changed.error;
+    EXPECT_EQ(changed.value.at("individual_anchor_threshold"), 4);
+    EXPECT_EQ(call("get_block_preferences", {{"userId", "alice"}, {"password", kPassword}}).value,
+              changed.value);
+    Reply refused = call("update_block_preferences", {{"userId", "alice"}, {"groupAutoAnchor", false}, {"password", "x"}});
+    EXPECT_THAT(refused.error, HasSubstr("Invalid password"));
+    Reply out_of_range = call("update_block_preferences",
+                              {{"userId", "alice"}, {"individualAnchorThreshold", -3}, {"password", kPassword}});
+    EXPECT_FALSE(out_of_range.ok);  // the backend's own range; the native side forwards it
+
+    exchange("one", "first");
+    EXPECT_EQ(blocks().at("session_blocks").size(), 2u);
+    exchange("two", "second");  // the fourth block reaches the threshold
+    const json chain = blocks();
+    EXPECT_TRUE(chain.at("session_blocks").empty());
+    EXPECT_EQ(chain.at("permanent_blocks").size(), 6u);
+}
+
+TEST_F(ChainTest, MemoryConfigurationAndRecall) {
+    Reply stored = call("get_memory_config", {{"userId", "alice"}, {"password", kPassword}});
+    ASSERT_TRUE(stored.ok) << stored.error;
+    EXPECT_EQ(stored.value.at("success"), true);
+    EXPECT_EQ(stored.value.at("config").at("max_recalls"), 5);
+    Reply invalid = call("update_memory_config", {{"userId", "alice"}, {"configJson", "{not json"}, {"password", kPassword}});
+    ASSERT_TRUE(invalid.ok) << invalid.error;
+    EXPECT_EQ(invalid.value.at("success"), false);
+    Reply updated = call("update_memory_config", {{"userId", "alice"},
+                                                  {"configJson", R"({"max_recalls": 2, "recall_threshold": 0.1})"},
+                                                  {"password", kPassword}});
+    ASSERT_EQ(updated.value.at("success"), true) << updated.text;
+    EXPECT_EQ(call("get_memory_config", {{"userId", "alice"}, {"password", kPassword}}).value.at("config").at("max_recalls"),
+              2);
+
+    exchange("Tell me about chess openings", "The Sicilian defence is sharp.");
+    exchange("What about gardening tomatoes?", "Tomatoes like sun and steady water.");
+    exchange("Any chess endgame advice?", "Activate your king in the endgame.");
+    ASSERT_EQ(anchor().value.at("success"), true);
+    backend::Session session = unlocked();
+    auto recalled = backend::recall(session, zorv_id_, "chess");
+    ASSERT_TRUE(recalled.ok()) << recalled.error();
+    ASSERT_EQ(recalled.value().size(), 2u);  // max_recalls
+    for (const auto& item : recalled.value()) EXPECT_THAT(item.text, HasSubstr("hess")) << item.text;
+    EXPECT_GE(recalled.value()[0].relevance, recalled.value()[1].relevance);
+    EXPECT_TRUE(backend::recall(session, zorv_id_, "astronomy").value().empty());
+}
+
+TEST_F(ChainTest, RecallWeighsRecencyAndTheThreshold) {
+    exchange("chess tonight?", "Gladly.");
+    ASSERT_EQ(anchor().value.at("success"), true);
+    exchange("chess tomorrow?", "Of course.");
+    ASSERT_EQ(anchor().value.at("success"), true);
+    backend::Session session = unlocked();
+    // The first conversation was a month ago.
+    ASSERT_TRUE(session.db->execute("UPDATE memory_blocks SET created_unix = created_unix - 2592000 WHERE height <= 3"));
+    backend::RecallOptions options;
+    options.config = backend::MemoryConfig{};
+    options.config->semantic_weight = 0;
+    options.config->relationship_weight = 0;
+    options.config->keyword_weight = 0.5;
+    options.config->temporal_weight = 0.5;
+    options.config->recall_threshold = 0;
+    options.config->max_recalls = 20;
+    auto recalled = backend::recall(session, zorv_id_, "chess", options);
+    ASSERT_TRUE(recalled.ok()) << recalled.error();
+    ASSERT_GE(recalled.value().size(), 2u);
+    EXPECT_GT(recalled.value()[0].block_number, 3) << "the newer conversation comes first";
+    EXPECT_LT(recalled.value().back().recency, 0.1);  // decay 0.1 a day over 30 days
+
+    // A percentage: a month-old block is held under 60 by its age, however well it matches.
+    options.config->recall_threshold = 60;
+    auto recent = backend::recall(session, zorv_id_, "chess", options);
+    ASSERT_FALSE(recent.value().empty());
+    for (const auto& item : recent.value()) EXPECT_GT(item.block_number, 3) << item.text;
+}
+
+TEST_F(ChainTest, WatchedChainsReportChangesOnTheUsersRequests) {
+    exchange("hello", "hi");
+    ASSERT_EQ(anchor().value.at("success"), true);  // nobody watches yet
+    const auto chain_events = [&] {
+        std::vector<json> found;
+        for (const auto& event : app_->events())
+            if (event.name == "chain-state-event") found.push_back(event.payload);
+        return found;
+    };
+    EXPECT_TRUE(chain_events().empty());
+
+    Reply watching = call("start_event_watcher_cmd", who());
+    ASSERT_TRUE(watching.ok) << watching.error;
+    EXPECT_EQ(watching.value.at("success"), true);
+    exchange("again", "sure");
+    ASSERT_EQ(anchor().value.at("success"), true);
+    ASSERT_EQ(chain_events().size(), 1u);
+    EXPECT_EQ(chain_events()[0].at("zorv_id"), zorv_id_);
+    EXPECT_EQ(chain_events()[0].at("event_type"), "session_anchored");
+
+    Reply stopped = call("stop_event_watcher_cmd", {{"userId", "alice"}, {"zorvId", zorv_id_}});
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.value.at("was_watching"), true);
+    exchange("once more", "ok");
+    ASSERT_TRUE(call("discard_session", who()).ok);
+    EXPECT_EQ(chain_events().size(), 1u);
+}
+
+TEST_F(ChainTest, SyncToChainIsATypedRecordThatSaysWhatIsMissing) {
+    Reply synced = call("sync_to_chain", who());
+    ASSERT_TRUE(synced.ok) << synced.error;
+    EXPECT_EQ(synced.value.at("success"), false);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : synced.value.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"success", "ipfs_cid", "encrypted_key", "merkle_root", "chain_length", "error"}));
+    EXPECT_EQ(synced.value.at("ipfs_cid"), nullptr);
+    EXPECT_EQ(synced.value.at("chain_length"), 1);
+}
+
+}  // namespace
+}  // namespace zorvs::memory::test

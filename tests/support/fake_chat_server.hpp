@@ -1,0 +1,400 @@
+// A fake model server on 127.0.0.1 (a port the kernel picks) speaking the chat
+// protocols the backend uses: the local server's NDJSON /api/chat and
+// /api/embed, OpenAI's SSE /v1/chat/completions, Anthropic's SSE /v1/messages
+// and Gemini's SSE /v1beta/models/<model>:streamGenerateContent?alt=sse. Replies stream in small writes, every line cut in two, so the
+// client has to join lines across reads. A canned tool call is answered first
+// when scripted; the request that carries its result gets the text reply.
+#pragma once
+
+#include "loopback_listener.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zorvs::test {
+
+struct ChatScript {
+    std::vector<std::string> tokens = {"Hello", " there.", " I am", " your", " Zorv!", " Ask", " away."};
+    // Offered on a request that carries no tool result yet.
+    std::optional<std::string> tool_name;
+    nlohmann::json tool_arguments = nlohmann::json::object();
+    // After this many tokens the reply waits for release() (or the server's end).
+    int hold_after = -1;
+    // Runs on the server's thread before each answer: a test looks at the world mid-request.
+    std::function<void(const std::string& path)> on_request;
+    std::int64_t input_tokens = 42;
+    std::int64_t output_tokens = 7;
+    int status = 200;  // anything else answers with an error body in the protocol's shape
+    // Answers a request that offers tools as the local server does for a model without them.
+    bool refuses_tools = false;
+};
+
+struct ChatCall {
+    std::string method, path, head, body;
+    nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+};
+
+class FakeChatServer {
+public:
+    explicit FakeChatServer(ChatScript script = {}) : script_(std::move(script)) {
+        listener_ = open_loopback_listener(port_);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+    FakeChatServer(const FakeChatServer&) = delete;
+    FakeChatServer& operator=(const FakeChatServer&) = delete;
+    ~FakeChatServer() {
+        stopping_ = true;
+        release();
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        acceptor_.join();
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard lock(mutex_);
+            workers.swap(workers_);
+        }
+        for (auto& worker : workers) worker.join();
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void set_script(ChatScript script) {
+        std::lock_guard lock(mutex_);
+        script_ = std::move(script);
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        released_signal_.notify_all();
+    }
+    std::vector<ChatCall> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::vector<ChatCall> calls_to(const std::string& path) const {
+        std::vector<ChatCall> matching;
+        for (auto& call : calls()) {
+            if (call.path == path) matching.push_back(call);
+        }
+        return matching;
+    }
+    // True once a held reply found that its client had gone.
+    bool saw_client_leave() const { return client_left_; }
+
+private:
+    enum class Protocol { ollama, openai, anthropic, gemini };
+
+    static bool send_all(int fd, const std::string& data) {
+        std::size_t sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Each line in two writes with a pause between, so it arrives in pieces.
+    static bool send_split(int fd, const std::string& line) {
+        const std::size_t half = line.size() / 2;
+        if (!send_all(fd, line.substr(0, half))) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        if (!send_all(fd, line.substr(half))) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        return true;
+    }
+
+    static ChatCall read_call(int client) {
+        ChatCall call;
+        std::string data;
+        char buffer[8192];
+        while (data.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) return call;
+            data.append(buffer, static_cast<std::size_t>(n));
+        }
+        const auto end = data.find("\r\n\r\n");
+        call.head = data.substr(0, end);
+        call.body = data.substr(end + 4);
+        std::size_t length = 0;
+        for (const char* name : {"Content-Length:", "content-length:"}) {
+            const auto at = call.head.find(name);
+            if (at != std::string::npos) length = std::stoul(call.head.substr(at + std::string(name).size()));
+        }
+        while (call.body.size() < length) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            call.body.append(buffer, static_cast<std::size_t>(n));
+        }
+        const auto first = call.head.find(' ');
+        const auto second = call.head.find(' ', first + 1);
+        call.method = call.head.substr(0, first);
+        call.path = call.head.substr(first + 1, second - first - 1);
+        return call;
+    }
+
+    static bool carries_tool_result(const nlohmann::json& body) {
+        if (body.contains("contents") && body.dump().find("functionResponse") != std::string::npos) return true;
+        const auto messages = body.find("messages");
+        if (messages == body.end() || !messages->is_array()) return false;
+        for (const auto& message : *messages) {
+            if (message.value("role", "") == "tool") return true;
+            const auto content = message.find("content");
+            if (content != message.end() && content->is_array()) {
+                for (const auto& part : *content) {
+                    if (part.is_object() && part.value("type", "") == "tool_result") return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // Waits for release(); false when the client went away meanwhile.
+    bool hold(int client) {
+        std::unique_lock lock(mutex_);
+        while (!released_) {
+            released_signal_.wait_for(lock, std::chrono::milliseconds(20));
+            char probe;
+            const ssize_t n = ::recv(client, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n == 0) {
+                client_left_ = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static std::string sse(const nlohmann::json& data, const char* event = nullptr) {
+        std::string text = event != nullptr ? std::string("event: ") + event + "\n" : std::string();
+        return text + "data: " + data.dump() + "\n\n";
+    }
+
+    void answer_chat(int client, Protocol protocol, const nlohmann::json& body, const ChatScript& script) {
+        const char* type = protocol == Protocol::ollama ? "application/x-ndjson" : "text/event-stream";
+        if (script.refuses_tools && body.contains("tools")) {
+            const std::string text = R"({"error":"registry.ollama.ai/library/tiny:latest does not support tools"})";
+            send_all(client, "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+            return;
+        }
+        if (script.status != 200) {
+            const nlohmann::json error = protocol == Protocol::ollama
+                                             ? nlohmann::json{{"error", "model failed"}}
+                                             : nlohmann::json{{"error", {{"message", "model failed"}, {"type", "x"}}}};
+            const std::string text = error.dump();
+            send_all(client, "HTTP/1.1 " + std::to_string(script.status) +
+                                 " Error\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+            return;
+        }
+        send_all(client, std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + type + "\r\nConnection: close\r\n\r\n");
+        const bool call_tool = script.tool_name && !carries_tool_result(body);
+        const std::string model = body.value("model", "");
+        if (protocol == Protocol::gemini) {
+            // Whole parts per event; the usage comes with the last one.
+            if (call_tool) {
+                send_split(client, sse({{"candidates", {{{"content", {{"role", "model"}, {"parts",
+                    {{{"functionCall", {{"name", *script.tool_name}, {"args", script.tool_arguments}}}}}}}}}}}}));
+            } else {
+                int sent = 0;
+                for (const std::string& token : script.tokens) {
+                    if (script.hold_after >= 0 && sent == script.hold_after && !hold(client)) return;
+                    if (!send_split(client, sse({{"candidates", {{{"content", {{"role", "model"},
+                                                                              {"parts", {{{"text", token}}}}}}}}}})))
+                        return;
+                    ++sent;
+                }
+            }
+            send_split(client, sse({{"candidates", {{{"content", {{"role", "model"}, {"parts", {{{"text", ""}}}}}},
+                                                     {"finishReason", "STOP"}}}},
+                                    {"usageMetadata", {{"promptTokenCount", script.input_tokens},
+                                                       {"candidatesTokenCount", script.output_tokens}}}}));
+            return;
+        }
+
+        if (protocol == Protocol::anthropic) {
+            send_split(client, sse({{"type", "message_start"},
+                                    {"message", {{"model", model}, {"usage", {{"input_tokens", script.input_tokens}}}}}},
+                                   "message_start"));
+            send_split(client, sse({{"type", "content_block_start"}, {"index", 0},
+                                    {"content_block", {{"type", "text"}, {"text", ""}}}}, "content_block_start"));
+        }
+        if (call_tool) {
+            const std::string arguments = script.tool_arguments.dump();
+            const std::string first = arguments.substr(0, arguments.size() / 2), rest = arguments.substr(arguments.size() / 2);
+            switch (protocol) {
+                case Protocol::ollama:
+                    send_split(client, nlohmann::json{{"model", model},
+                                                      {"message",
+                                                       {{"role", "assistant"},
+                                                        {"content", ""},
+                                                        {"tool_calls",
+                                                         {{{"function",
+                                                            {{"name", *script.tool_name},
+                                                             {"arguments", script.tool_arguments}}}}}}}},
+                                                      {"done", false}}
+                                                   .dump() + "\n");
+                    break;
+                case Protocol::openai:
+                    send_split(client, sse({{"choices",
+                                             {{{"index", 0},
+                                               {"delta",
+                                                {{"tool_calls",
+                                                  {{{"index", 0},
+                                                    {"id", "call_fake_1"},
+                                                    {"type", "function"},
+                                                    {"function", {{"name", *script.tool_name}, {"arguments", first}}}}}}}}}}}}));
+                    send_split(client, sse({{"choices",
+                                             {{{"index", 0},
+                                               {"delta", {{"tool_calls", {{{"index", 0}, {"function", {{"arguments", rest}}}}}}}}}}}}));
+                    break;
+                case Protocol::gemini: break;
+                case Protocol::anthropic:
+                    send_split(client, sse({{"type", "content_block_stop"}, {"index", 0}}, "content_block_stop"));
+                    send_split(client, sse({{"type", "content_block_start"}, {"index", 1},
+                                            {"content_block",
+                                             {{"type", "tool_use"}, {"id", "toolu_fake_1"}, {"name", *script.tool_name},
+                                              {"input", nlohmann::json::object()}}}},
+                                           "content_block_start"));
+                    for (const std::string& piece : {first, rest})
+                        send_split(client, sse({{"type", "content_block_delta"}, {"index", 1},
+                                                {"delta", {{"type", "input_json_delta"}, {"partial_json", piece}}}},
+                                               "content_block_delta"));
+                    break;
+            }
+        } else {
+            int sent = 0;
+            for (const std::string& token : script.tokens) {
+                if (script.hold_after >= 0 && sent == script.hold_after && !hold(client)) return;
+                bool ok = true;
+                switch (protocol) {
+                    case Protocol::ollama:
+                        ok = send_split(client, nlohmann::json{{"model", model},
+                                                               {"message", {{"role", "assistant"}, {"content", token}}},
+                                                               {"done", false}}
+                                                    .dump() + "\n");
+                        break;
+                    case Protocol::openai:
+                        ok = send_split(client, sse({{"choices", {{{"index", 0}, {"delta", {{"content", token}}}}}}}));
+                        break;
+                    case Protocol::gemini: break;
+                    case Protocol::anthropic:
+                        ok = send_split(client, sse({{"type", "content_block_delta"}, {"index", 0},
+                                                     {"delta", {{"type", "text_delta"}, {"text", token}}}},
+                                                    "content_block_delta"));
+                        break;
+                }
+                if (!ok) return;
+                ++sent;
+            }
+        }
+        switch (protocol) {
+            case Protocol::ollama:
+                send_split(client, nlohmann::json{{"model", model},
+                                                  {"message", {{"role", "assistant"}, {"content", ""}}},
+                                                  {"done", true},
+                                                  {"prompt_eval_count", script.input_tokens},
+                                                  {"eval_count", script.output_tokens}}
+                                       .dump());  // the last line without its line end
+                break;
+            case Protocol::openai:
+                send_split(client, sse({{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()},
+                                                      {"finish_reason", call_tool ? "tool_calls" : "stop"}}}}}));
+                send_split(client, sse({{"choices", nlohmann::json::array()},
+                                        {"usage", {{"prompt_tokens", script.input_tokens},
+                                                   {"completion_tokens", script.output_tokens}}}}));
+                send_split(client, "data: [DONE]\n\n");
+                break;
+            case Protocol::gemini: break;
+            case Protocol::anthropic:
+                send_split(client, sse({{"type", "message_delta"},
+                                        {"delta", {{"stop_reason", call_tool ? "tool_use" : "end_turn"}}},
+                                        {"usage", {{"output_tokens", script.output_tokens}}}},
+                                       "message_delta"));
+                send_split(client, sse({{"type", "message_stop"}}, "message_stop"));
+                break;
+        }
+    }
+
+    void answer_embed(int client, const nlohmann::json& body) {
+        nlohmann::json vectors = nlohmann::json::array();
+        const auto input = body.find("input");
+        const std::size_t count = input != body.end() && input->is_array() ? input->size() : 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string text = input != body.end() && input->is_array() && (*input)[i].is_string()
+                                         ? (*input)[i].get<std::string>() : std::string();
+            // A tiny bag of letters: texts sharing words come out near each other.
+            std::vector<double> vector(8, 0.0);
+            for (unsigned char c : text) vector[c % 8] += 1.0;
+            vectors.push_back(vector);
+        }
+        const std::string text = nlohmann::json{{"model", body.value("model", "")}, {"embeddings", vectors}}.dump();
+        send_all(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+    }
+
+    void serve(int client) {
+        int on = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ChatCall call = read_call(client);
+        ChatScript script;
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(call);
+            script = script_;
+        }
+        if (script.on_request) script.on_request(call.path);
+        const nlohmann::json body = call.json();
+        if (call.method == "POST" && call.path == "/api/chat") answer_chat(client, Protocol::ollama, body, script);
+        else if (call.method == "POST" && call.path == "/v1/chat/completions") answer_chat(client, Protocol::openai, body, script);
+        else if (call.method == "POST" && call.path == "/v1/messages") answer_chat(client, Protocol::anthropic, body, script);
+        else if (call.method == "POST" && call.path.rfind("/v1beta/models/", 0) == 0 &&
+                 call.path.find(":streamGenerateContent?alt=sse") != std::string::npos)
+            answer_chat(client, Protocol::gemini, body, script);
+        else if (call.method == "POST" && call.path == "/api/embed") answer_embed(client, body);
+        else send_all(client, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        ::shutdown(client, SHUT_WR);
+        ::close(client);
+    }
+
+    void accept_loop() {
+        while (!stopping_) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (stopping_) return;
+                continue;
+            }
+            std::lock_guard lock(mutex_);
+            workers_.emplace_back([this, client] { serve(client); });
+        }
+    }
+
+    ChatScript script_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> client_left_{false};
+    bool released_ = false;
+    std::condition_variable released_signal_;
+    std::thread acceptor_;
+    mutable std::mutex mutex_;
+    std::vector<std::thread> workers_;
+    std::vector<ChatCall> calls_;
+};
+
+}  // namespace zorvs::test

@@ -1,0 +1,57 @@
+// Changing a card's avatar: pick a file, crop it at full resolution, store it
+// and point the agent at it.
+import { errorText } from '../../core/helpers';
+import { convertFileSrc, invoke } from '../../core/ipc';
+import { dataUrlPayload, loadImage, type Area } from '../avatar';
+
+export const IMAGE_FILTER = { name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp'] } as const;
+
+/** The chosen image as a URL the page can load, or null when the user cancelled. */
+export async function pickAvatarImage(): Promise<string | null> {
+  const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
+    options: { multiple: false, directory: false, filters: [IMAGE_FILTER] },
+  });
+  const path = Array.isArray(chosen) ? chosen[0] : chosen;
+  return typeof path === 'string' && path !== '' ? convertFileSrc(path) : null;
+}
+
+/**
+ * The area (source pixels) as PNG base64 without its data-URL prefix. Unlike
+ * the creation wizard's crop this keeps the full resolution: the user chose
+ * this picture for this agent and may want it sharp.
+ */
+export async function cropAreaToPng(imageUrl: string, area: Area): Promise<string> {
+  const image = await loadImage(imageUrl);
+  const width = Math.max(1, Math.round(area.width));
+  const height = Math.max(1, Math.round(area.height));
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  const context = canvas.getContext('2d');
+  if (!context) throw new Error('Canvas 2D context unavailable');
+  context.drawImage(image, area.x, area.y, area.width, area.height, 0, 0, width, height);
+  return dataUrlPayload(canvas.toDataURL('image/png'));
+}
+
+/** `localPath`: where the backend filed the new picture, when it says so. */
+export type AvatarSaveOutcome = { saved: true; localPath: string | null } | { saved: false; alert: string };
+
+/** Crops, stores and applies the avatar; every failure comes back as the alert to show. */
+export async function saveCardAvatar(userId: string | null, zorvId: string, imageUrl: string, area: Area): Promise<AvatarSaveOutcome> {
+  try {
+    const base64Data = await cropAreaToPng(imageUrl, area);
+    const avatarPath = await invoke<string>('save_cropped_avatar', { base64Data });
+    const reply = await invoke<{ success?: boolean; error?: string | null; avatar_local_path?: string | null }>(
+      'update_zorv_avatar',
+      { userId, zorvId, avatarPath },
+    );
+    if (reply?.success === true) {
+      const localPath = typeof reply.avatar_local_path === 'string' && reply.avatar_local_path !== '' ? reply.avatar_local_path : null;
+      return { saved: true, localPath };
+    }
+    return { saved: false, alert: `Failed to update avatar: ${reply?.error ?? ''}` };
+  } catch (error) {
+    console.error('Failed to change avatar:', error);
+    return { saved: false, alert: `Error: ${errorText(error)}` };
+  }
+}

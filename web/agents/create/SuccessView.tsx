@@ -1,0 +1,94 @@
+import { convertFileSrc } from '../../core/ipc';
+import { GlassButton } from '../../core/widgets';
+import type { CreationForm } from './form';
+import { voicePart } from './voices';
+
+const PARTICLES = ['✨', '🎉', '🎊', '⭐', '💫', '🌟'];
+const PARTICLE_COUNT = 20;
+
+export interface SuccessViewProps {
+  form: CreationForm;
+  /** A minted Zorv also has its identity on the chain; a plainly created one not yet. */
+  minted: boolean;
+  onDone: () => void;
+}
+
+function Particles() {
+  // Drawn anew on every render: decoration only.
+  return (
+    <div aria-hidden="true" className="pointer-events-none absolute inset-0 overflow-hidden">
+      {Array.from({ length: PARTICLE_COUNT }, (_, index) => (
+        <span
+          key={index}
+          className="absolute animate-bounce"
+          style={{
+            left: `${Math.random() * 100}%`,
+            top: `${Math.random() * 100}%`,
+            animationDelay: `${Math.random() * 2}s`,
+            animationDuration: `${1 + Math.random() * 2}s`,
+            fontSize: `${12 + Math.random() * 16}px`,
+            opacity: 0.6,
+          }}
+        >
+          {PARTICLES[Math.floor(Math.random() * PARTICLES.length)]}
+        </span>
+      ))}
+    </div>
+  );
+}
+
+export function SuccessView({ form, minted, onDone }: SuccessViewProps) {
+  const colour = form.favoriteColor;
+  return (
+    <div className="relative flex flex-col items-center gap-4 py-4 text-center" data-testid="creation-success">
+      <Particles />
+      <div className="relative z-10 flex w-full flex-col items-center gap-4">
+        <div className="animate-pulse text-6xl" aria-hidden="true">
+          🎉
+        </div>
+        <h2 className="font-display text-2xl font-bold text-text-primary">{minted ? 'Zorv Minted!' : 'Zorv Created!'}</h2>
+        <p className="text-text-secondary">
+          Welcome to the world, <strong className="text-accent-primary">{form.name}</strong>!
+        </p>
+        <div
+          className="relative flex w-full max-w-sm flex-col items-center gap-2 rounded-xl p-5"
+          style={{
+            background: `linear-gradient(135deg, ${colour}22, transparent 50%)`,
+            border: `2px solid ${colour}66`,
+            boxShadow: `0 0 30px ${colour}33`,
+          }}
+        >
+          <div
+            className="flex h-20 w-20 items-center justify-center overflow-hidden rounded-full text-4xl"
+            style={{ border: `3px solid ${colour}`, boxShadow: `0 0 20px ${colour}` }}
+          >
+            {form.avatarFile ? (
+              <img src={convertFileSrc(form.avatarFile)} alt={`${form.name} avatar`} className="h-full w-full object-cover" />
+            ) : form.generateAvatar ? (
+              '✨'
+            ) : (
+              '🤖'
+            )}
+          </div>
+          <p className="font-display text-lg font-bold text-text-primary">{form.name}</p>
+          <p className="text-xs text-text-secondary">
+            AI: {form.aiProvider} / {form.aiModel}
+          </p>
+          <p className="text-xs text-text-secondary">Voice: {voicePart(form.voiceModel)}</p>
+        </div>
+        {minted ? (
+          <div className="flex items-center gap-2 rounded-full border border-accent-success/40 px-3 py-1 text-xs text-accent-success">
+            <img src="/bitcoin_cash_logo.svg" alt="" className="h-4 w-4" />
+            NFT Minted on Bitcoin Cash
+          </div>
+        ) : null}
+        <p className="text-sm text-text-secondary">
+          {minted
+            ? 'Your new Zorv is ready to chat! Their identity is now permanently recorded on the blockchain.'
+            : 'Your new Zorv is ready to chat!'}
+        </p>
+        <GlassButton onClick={onDone}>Done</GlassButton>
+      </div>
+    </div>
+  );
+}

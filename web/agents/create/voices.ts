@@ -1,0 +1,202 @@
+// Voice choices of the creation dialog: the providers with their default
+// voice and hint, the voices of each, and how a voice id is named.
+// A voice id is "<provider>:<voice>", e.g. "kokoro:af_heart".
+
+export interface VoiceProvider {
+  value: string;
+  label: string;
+  /** Empty for "custom": its default is the library's first voice. */
+  defaultVoice: string;
+  hint: string;
+}
+
+export const VOICE_PROVIDERS: readonly VoiceProvider[] = [
+  {
+    value: 'kokoro',
+    label: 'Kokoro (local)',
+    defaultVoice: 'kokoro:af_heart',
+    hint: 'Kokoro runs locally (CPU/GPU) - FREE and fast! 82M params, no WSL2 setup required.',
+  },
+  {
+    value: 'qwen3',
+    label: 'Qwen3 (local)',
+    defaultVoice: 'qwen3:Vivian',
+    hint: 'Qwen3-TTS runs locally on your GPU - FREE with voice cloning! Requires WSL2 setup.',
+  },
+  {
+    value: 'custom',
+    label: 'Custom Voices (local)',
+    defaultVoice: '',
+    hint: 'Your custom voices created with voice cloning or voice design. Runs locally on GPU.',
+  },
+  {
+    value: 'google',
+    label: 'Google Cloud',
+    defaultVoice: 'google:en-US-Neural2-A',
+    hint: 'Google Cloud TTS requires service account credentials. 1M free chars/month for Neural2/WaveNet!',
+  },
+  {
+    value: 'gemini',
+    label: 'Google Gemini',
+    defaultVoice: 'gemini:puck',
+    hint: 'Gemini voices use your Google API key - FREE during preview!',
+  },
+  { value: 'openai', label: 'OpenAI', defaultVoice: 'openai:alloy', hint: 'OpenAI voices use your OpenAI API key.' },
+  {
+    value: 'elevenlabs',
+    label: 'ElevenLabs',
+    defaultVoice: 'elevenlabs:default',
+    hint: 'ElevenLabs uses your ElevenLabs API key.',
+  },
+];
+
+export const DEFAULT_VOICE_PROVIDER = 'kokoro';
+export const NO_CUSTOM_VOICES = 'No custom voices yet. Create one in Settings → Custom Voices.';
+
+export interface VoiceLibraryEntry {
+  name: string;
+  voice_type?: string | null;
+  [field: string]: unknown;
+}
+
+export type VoiceLibrary = Readonly<Record<string, VoiceLibraryEntry>>;
+
+export const VOICE_DISPLAY_NAMES: Readonly<Record<string, string>> = {
+  af_heart: 'Heart', af_bella: 'Bella', af_nova: 'Nova', af_sarah: 'Sarah', am_adam: 'Adam', am_michael: 'Michael',
+  bf_emma: 'Emma', bf_lily: 'Lily', bm_george: 'George', bm_daniel: 'Daniel', jf_alpha: 'Alpha', jm_kumo: 'Kumo',
+  zf_xiaoxiao: 'Xiaoxiao', zm_yunxi: 'Yunxi', ef_dora: 'Dora', ff_siwis: 'Siwis', Vivian: 'Vivian', Serena: 'Serena',
+  Dylan: 'Dylan', Eric: 'Eric', Ryan: 'Ryan', Aiden: 'Aiden', Ono_Anna: 'Ono Anna', Uncle_Fu: 'Uncle Fu', Sohee: 'Sohee',
+};
+
+const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+
+/** The voice part of an id: after the first colon, up to a second one. */
+export function voicePart(voiceId: string): string {
+  const colon = voiceId.indexOf(':');
+  if (colon < 0) return voiceId;
+  const rest = voiceId.slice(colon + 1);
+  const next = rest.indexOf(':');
+  return next < 0 ? rest : rest.slice(0, next);
+}
+
+export function formatVoiceName(voiceId: string): string {
+  if (!voiceId) return 'Select voice';
+  const voice = voicePart(voiceId);
+  return Object.prototype.hasOwnProperty.call(VOICE_DISPLAY_NAMES, voice) ? VOICE_DISPLAY_NAMES[voice] : capitalised(voice);
+}
+
+const SUFFIX_LISTS: readonly (readonly [string, readonly string[]])[] = [
+  [' (male)', ['achernar', 'algenib', 'alnilam', 'charon', 'fenrir', 'gacrux', 'iapetus', 'orus', 'puck', 'rasalgethi', 'sadachbia', 'sadaltager', 'umbriel', 'zephyr']],
+  [' (female)', ['achird', 'algieba', 'aoede', 'autonoe', 'callirrhoe', 'despina', 'enceladus', 'erinome', 'kore', 'laomedeia', 'leda', 'pulcherrima', 'schedar', 'sulafat', 'vindemiatrix', 'zubenelgenubi']],
+  [' (male)', ['ash', 'ballad', 'cedar', 'echo', 'fable', 'onyx', 'verse']],
+  [' (female)', ['alloy', 'coral', 'marin', 'nova', 'sage', 'shimmer']],
+  [' (male)', ['standard-a', 'standard-b', 'standard-d', 'standard-i', 'standard-j', 'wavenet-a', 'wavenet-b', 'wavenet-d', 'wavenet-i', 'wavenet-j', 'neural2-a', 'neural2-d', 'neural2-i', 'neural2-j', 'studio-q', 'chirp-hd-d']],
+  [' (female)', ['standard-c', 'standard-e', 'standard-f', 'standard-g', 'standard-h', 'wavenet-c', 'wavenet-e', 'wavenet-f', 'wavenet-g', 'wavenet-h', 'neural2-c', 'neural2-e', 'neural2-f', 'neural2-g', 'neural2-h', 'studio-o', 'chirp-hd-f']],
+  [' (male)', ['dylan', 'eric', 'ryan', 'aiden', 'uncle_fu']],
+  [' (female)', ['vivian', 'serena', 'ono_anna', 'sohee']],
+];
+
+export function getVoiceGenderSuffix(voiceId: string): string {
+  const voice = voicePart(voiceId).toLowerCase();
+  for (const [suffix, ids] of SUFFIX_LISTS) if (ids.includes(voice)) return suffix;
+  // Kokoro ids carry the gender as their second letter: af_heart, am_adam.
+  if (voice.length >= 2 && voice[1] === 'f') return ' (female)';
+  if (voice.length >= 2 && voice[1] === 'm') return ' (male)';
+  return '';
+}
+
+export interface VoiceRow {
+  value: string;
+  label: string;
+  /** Shown on the right of the row (a custom voice's type). */
+  detail?: string;
+}
+
+export interface VoiceGroup {
+  caption?: string;
+  rows: VoiceRow[];
+}
+
+const KOKORO_GROUPS: readonly (readonly [string, readonly (readonly [string, string])[]])[] = [
+  ['American English', [['af_heart', 'Heart'], ['af_bella', 'Bella'], ['af_nova', 'Nova'], ['af_sarah', 'Sarah'], ['am_adam', 'Adam'], ['am_michael', 'Michael']]],
+  ['British English', [['bf_emma', 'Emma'], ['bf_lily', 'Lily'], ['bm_george', 'George'], ['bm_daniel', 'Daniel']]],
+  ['Japanese', [['jf_alpha', 'Alpha'], ['jm_kumo', 'Kumo']]],
+  ['Mandarin Chinese', [['zf_xiaoxiao', 'Xiaoxiao'], ['zm_yunxi', 'Yunxi']]],
+  ['Spanish / French', [['ef_dora', 'Dora (ES)'], ['ff_siwis', 'Siwis (FR)']]],
+];
+
+const QWEN3_VOICES: readonly (readonly [string, string])[] = [
+  ['Vivian', 'Vivian'], ['Serena', 'Serena'], ['Dylan', 'Dylan'], ['Eric', 'Eric'], ['Ryan', 'Ryan'],
+  ['Aiden', 'Aiden'], ['Ono_Anna', 'Ono Anna'], ['Sohee', 'Sohee'], ['Uncle_Fu', 'Uncle Fu'],
+];
+
+const GEMINI_VOICES = ['achernar', 'achird', 'algenib', 'algieba', 'alnilam', 'aoede', 'autonoe', 'callirrhoe', 'charon', 'despina', 'enceladus', 'erinome', 'fenrir', 'gacrux', 'iapetus', 'kore', 'laomedeia', 'leda', 'orus', 'puck', 'pulcherrima', 'rasalgethi', 'sadachbia', 'sadaltager', 'schedar', 'sulafat', 'umbriel', 'vindemiatrix', 'zephyr', 'zubenelgenubi'];
+const OPENAI_VOICES = ['alloy', 'ash', 'ballad', 'cedar', 'coral', 'echo', 'fable', 'marin', 'nova', 'onyx', 'sage', 'shimmer', 'verse'];
+
+const GOOGLE_FAMILIES: readonly (readonly [string, string, string])[] = [
+  ['Neural2', 'ACDEFGHIJ', 'Neural2 (High Quality - $16/1M chars)'],
+  ['Wavenet', 'ABCDEFGHIJ', 'WaveNet (High Quality - $16/1M chars)'],
+  ['Studio', 'OQ', 'Studio (Premium - $160/1M chars)'],
+  ['Chirp-HD', 'DF', 'Chirp-HD (High Quality - $16/1M chars)'],
+  ['Standard', 'ABCDEFGHIJ', 'Standard (Budget - $4/1M chars)'],
+];
+
+const withSuffix = (value: string, label: string, suffixOf = value): VoiceRow => ({
+  value,
+  label: label + getVoiceGenderSuffix(suffixOf),
+});
+
+/** The rows of the voice list for a provider, in groups where the provider has them. */
+export function voiceGroups(provider: string, library: VoiceLibrary): VoiceGroup[] {
+  switch (provider) {
+    case 'custom':
+      return [
+        {
+          rows: Object.entries(library).map(([id, entry]) => ({
+            value: `custom:${id}`,
+            label: entry?.name ?? id,
+            detail: entry?.voice_type ? capitalised(String(entry.voice_type)) : undefined,
+          })),
+        },
+      ];
+    case 'kokoro':
+      return KOKORO_GROUPS.map(([caption, voices]) => ({
+        caption,
+        rows: voices.map(([id, label]) => withSuffix(`kokoro:${id}`, label)),
+      }));
+    case 'qwen3':
+      return [{ rows: QWEN3_VOICES.map(([id, label]) => withSuffix(`qwen3:${id}`, label)) }];
+    case 'gemini':
+      return [{ rows: GEMINI_VOICES.map((id) => withSuffix(`gemini:${id}`, capitalised(id))) }];
+    case 'openai':
+      return [{ rows: OPENAI_VOICES.map((id) => withSuffix(`openai:${id}`, capitalised(id))) }];
+    case 'google':
+      return GOOGLE_FAMILIES.map(([family, letters, caption]) => ({
+        caption,
+        rows: [...letters].map((letter) => {
+          const short = `${family}-${letter}`;
+          // The suffix lists know the short form only.
+          return withSuffix(`google:en-US-${short}`, short, `google:${short}`);
+        }),
+      }));
+    case 'elevenlabs':
+      return [{ rows: [{ value: 'elevenlabs:default', label: 'Default' }] }];
+    default:
+      return [];
+  }
+}
+
+/** The voice a provider starts on; null leaves the current voice as it is. */
+export function defaultVoiceFor(provider: string, library: VoiceLibrary): string | null {
+  if (provider === 'custom') {
+    const first = Object.keys(library)[0];
+    return first === undefined ? null : `custom:${first}`;
+  }
+  return VOICE_PROVIDERS.find((entry) => entry.value === provider)?.defaultVoice ?? null;
+}
+
+/** Providers offered now: "custom" only while the library holds a voice. */
+export function voiceProviderOptions(library: VoiceLibrary): VoiceProvider[] {
+  const hasCustom = Object.keys(library).length > 0;
+  return VOICE_PROVIDERS.filter((entry) => entry.value !== 'custom' || hasCustom);
+}

@@ -1,0 +1,87 @@
+import { useState } from 'react';
+import { getModelDisplayName } from '../models';
+import { resolveAvatarSrc } from '../core/helpers/avatar';
+import type { Zorv } from '../core/zorv';
+import { formatVoiceNameOrNotSet } from '../voice';
+
+export interface ChatAgent extends Zorv {
+  favorite_color?: string;
+  tts_enabled?: boolean;
+  voice_model?: string | null;
+  creator?: string | null;
+  home_blockchain?: string | null;
+  birth_timestamp?: number | null;
+  avatar_url?: string | null;
+  avatar_local_path?: string | null;
+}
+
+export const DEFAULT_AGENT_COLOR = '#00bcd4';
+export const agentColor = (agent: ChatAgent) => agent.favorite_color || DEFAULT_AGENT_COLOR;
+
+/** "Mar 5, 2025" for Unix seconds. */
+export function formatBirth(seconds: number | null | undefined): string {
+  if (!seconds) return 'Unknown';
+  return new Date(seconds * 1000).toLocaleDateString('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
+}
+
+function Column({ label, color, children }: { label: string; color: string; children: React.ReactNode }) {
+  return (
+    <div className="flex min-w-0 flex-col">
+      <span className="text-[10px] font-medium uppercase tracking-wider text-text-tertiary">{label}</span>
+      <span className="flex items-center gap-1 truncate text-sm font-semibold" style={{ color }}>
+        {children}
+      </span>
+    </div>
+  );
+}
+
+/** The chat's header card: who the agent is and which model answers. */
+export function AgentInfoPanel({ agent, model, userId }: { agent: ChatAgent; model: string; userId: string | null }) {
+  const [avatarFailed, setAvatarFailed] = useState(false);
+  const color = agentColor(agent);
+  const avatar = resolveAvatarSrc(agent, userId);
+  const chain = agent.home_blockchain;
+  return (
+    <div
+      data-testid="agent-info-panel"
+      className="sticky top-0 z-10 mb-3 flex items-center gap-4 rounded-xl bg-bg-secondary/70 p-3 backdrop-blur-md"
+      style={{ borderLeft: `4px solid ${color}` }}
+    >
+      {avatar && !avatarFailed ? (
+        <img
+          src={avatar}
+          alt={`${agent.name} avatar`}
+          onError={() => setAvatarFailed(true)}
+          className="h-16 w-16 shrink-0 rounded-lg object-cover"
+          style={{ border: `2px solid ${color}`, boxShadow: `0 0 15px ${color}` }}
+        />
+      ) : (
+        <div
+          data-testid="avatar-fallback"
+          className="flex h-16 w-16 shrink-0 items-center justify-center rounded-lg text-2xl font-bold text-bg-primary"
+          style={{ background: `linear-gradient(135deg, ${color}, ${color}66)`, border: `2px solid ${color}` }}
+        >
+          {agent.name.charAt(0).toUpperCase()}
+        </div>
+      )}
+      <div className="grid min-w-0 flex-1 grid-cols-4 gap-x-4 gap-y-2 xl:grid-cols-7">
+        <Column label="Name" color={color}>{agent.name}</Column>
+        <Column label="Model" color={color}>{'🤖 ' + getModelDisplayName(model)}</Column>
+        <Column label="Zorv ID" color={color}>{'🆔 ' + agent.zorv_id.slice(0, 8)}</Column>
+        <Column label="Voice" color={color}>{'🎤 ' + formatVoiceNameOrNotSet(agent.voice_model)}</Column>
+        <Column label="Creator" color={color}>{'👤 ' + (agent.creator || 'Unknown')}</Column>
+        <Column label="Blockchain" color={color}>
+          {chain === 'bitcoincash' ? (
+            <>
+              <img src="/bitcoin_cash_logo.svg" alt="BCH" className="h-4 w-4" />
+              Bitcoin Cash
+            </>
+          ) : (
+            '⛓️ ' + (chain || 'Unknown')
+          )}
+        </Column>
+        <Column label="Born" color={color}>{agent.birth_timestamp ? '🎂 ' + formatBirth(agent.birth_timestamp) : 'Unknown'}</Column>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,9 @@
+// What the chat area offers the rest of the front end.
+export { ExitDialog, type ExitDialogProps } from './ExitDialog';
+export { useChatStore, groupKey, type ChatMessage, type ChatStoreState, type UploadedFile, type UploadedFileType } from './chatStore';
+export { TypewriterText, chunkRange, type TypewriterTextProps } from './TypewriterText';
+export { cleanResponseText, speechText, findImages, splitLinks, shorten } from './responseText';
+export { ChatInterface, type ChatInterfaceProps } from './ChatInterface';
+export { ToolCallCard, TOOL_DISPLAY_NAMES, toolDisplayName, formatToolInput, formatToolResult, truncateText, type ToolCallCardProps } from './tools';
+export { estimateTokenCost, formatCostUsd, formatCostBch, MODEL_PRICING, BCH_USD_PRICE, type TokenCostEstimate } from './tokenCost';
+export { anchorSession, discardSession, deleteSessionBlock, requireSuccess, type SessionArgs } from './sessionActions';
