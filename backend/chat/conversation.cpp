@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "models/catalogue.hpp"
 #include "storage/crypto.hpp"
 #include "storage/schema.hpp"
 
@@ -31,6 +32,11 @@ ZorvModel split_model_name(const std::string& text, const std::string& fallback_
             if (prefix == provider) return {prefix, text.substr(colon + 1)};
         }
     }
+    // The card changes the model alone, so the record's provider may be the
+    // old model's: a model the cloud catalogue lists names its own provider,
+    // and a tagged name ("llama3.2:3b") is the local server's.
+    if (auto provider = cloud_provider_of(text)) return {*provider, text};
+    if (colon != std::string::npos) return {"ollama", text};
     return {fallback_provider, text};
 }
 

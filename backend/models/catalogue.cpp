@@ -3,6 +3,7 @@
 #include "core/args.hpp"
 #include "core/commands.hpp"
 #include "core/registry.hpp"
+#include "models/catalogue.hpp"
 #include "models/commands.hpp"
 #include "models/http.hpp"
 #include "storage/crypto.hpp"
@@ -202,6 +203,15 @@ Result<json> validate_api_key(const Context& context, const Request& request) {
 }
 
 }  // namespace
+
+std::optional<std::string> cloud_provider_of(const std::string& model) {
+    for (const CloudProvider& provider : cloud_catalogue()) {
+        for (const CloudModel& entry : provider.models) {
+            if (model == entry.value) return provider.id;
+        }
+    }
+    return std::nullopt;
+}
 
 void register_catalogue_commands(CommandRegistry& registry) {
     registry.add("get-available-models", get_available_models);

@@ -220,5 +220,28 @@ TEST(SentenceSplitterTest, SentencesCompleteOnlyWhenTheirEndIsSeen) {
     EXPECT_EQ(splitter.rest(), "");
 }
 
+// The card saves a model without its provider: the provider a reply goes to
+// follows the model, so a cloud model picked for a local Zorv reaches its cloud.
+TEST(ModelProviderTest, TheProviderFollowsTheModel) {
+    const struct {
+        const char* model;
+        const char* record_provider;
+        const char* provider;
+        const char* name;
+    } cases[] = {
+        {"gpt-5.4-mini", "ollama", "openai", "gpt-5.4-mini"},
+        {"claude-sonnet-4-20250514", "ollama", "anthropic", "claude-sonnet-4-20250514"},
+        {"llama3.2:3b", "openai", "ollama", "llama3.2:3b"},
+        {"llama3.2", "ollama", "ollama", "llama3.2"},
+        {"gpt-4.1-unlisted", "openai", "openai", "gpt-4.1-unlisted"},
+        {"anthropic:claude-x", "ollama", "anthropic", "claude-x"},
+    };
+    for (const auto& c : cases) {
+        const ZorvModel got = split_model_name(c.model, c.record_provider);
+        EXPECT_EQ(got.provider, c.provider) << c.model;
+        EXPECT_EQ(got.model, c.name) << c.model;
+    }
+}
+
 }  // namespace
 }  // namespace zorvs::backend::chat

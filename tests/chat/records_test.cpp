@@ -1,6 +1,7 @@
 // The reply records of the chat commands, read from replies a scripted fake
 // backend gives: what the page receives, and the parse failures' texts.
 #include "../accounts/support.hpp"
+#include "../support/scripted_backend.hpp"
 
 #include <gmock/gmock.h>
 
@@ -16,11 +17,7 @@ namespace fs = std::filesystem;
 class ChatRecordTest : public accounts::test::BackendTest {
 protected:
     void start_fake(const json& replies) {
-        const fs::path layout = root() / "app";
-        fs::create_directories(layout / "zorvs-backend");
-        fs::create_symlink(ZORVS_FAKE_BACKEND, layout / "zorvs-backend" / "zorvs-backend");
-        std::ofstream(layout / "zorvs-backend" / "config.json") << json{{"replies", replies}}.dump();
-        bridge::set_executable_path_for_testing(layout / "zorvs");
+        zorvs::test::install_scripted_backend(root(), replies);
         start_backend();
     }
     Reply send(const char* command) {

@@ -2,8 +2,7 @@
 // against the scriptable fake backend: the stand-in declines to install, so
 // only a scripted backend can show a whole install with its progress.
 #include "support.hpp"
-
-#include <fstream>
+#include "../support/scripted_backend.hpp"
 
 namespace zorvs::models::test {
 namespace {
@@ -13,27 +12,12 @@ namespace fs = std::filesystem;
 
 class GpuFlowTest : public accounts::test::BackendTest {
 protected:
-    // A packaged layout whose backend is the fake, scripted by `replies`.
     void start_fake(const json& replies) {
-        layout_ = root() / "app";
-        fs::create_directories(layout_ / "zorvs-backend");
-        fs::create_symlink(ZORVS_FAKE_BACKEND, layout_ / "zorvs-backend" / "zorvs-backend");
-        std::ofstream(layout_ / "zorvs-backend" / "config.json") << json{{"replies", replies}}.dump();
-        bridge::set_executable_path_for_testing(layout_ / "zorvs");
+        backend_ = zorvs::test::install_scripted_backend(root(), replies);
         start_backend();
     }
-    // The requests the fake read, as {command, args}.
-    std::vector<json> requests() const {
-        std::vector<json> out;
-        std::ifstream in(layout_ / "zorvs-backend" / "stdin.log");
-        for (std::string line; std::getline(in, line);) {
-            const json request = json::parse(json::parse(line).at("line").get<std::string>());
-            if (!request.contains("command")) continue;  // the shutdown line
-            out.push_back({{"command", request.at("command")}, {"args", request.at("args")}});
-        }
-        return out;
-    }
-    fs::path layout_;
+    std::vector<json> requests() const { return zorvs::test::scripted_requests(backend_); }
+    fs::path backend_;
 };
 
 TEST_F(GpuFlowTest, AnInstallIsPolledToCompletionAndTheStatusThenShowsCuda) {
