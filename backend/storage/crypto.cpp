@@ -1,6 +1,12 @@
 #include "storage/crypto.hpp"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <mutex>
 #include <semaphore>
+#include <vector>
 
 #include <sodium.h>
 
@@ -41,21 +47,109 @@ Blob random_salt() {
     return salt;
 }
 
+namespace {
+
+// Every command that opens an account proves the password again, and the chat
+// polls its blocks twice a second: without this each of those would cost a
+// full Argon2id run. A master key is kept for a few minutes after its last
+// use, in guarded memory, found by a keyed digest of password, salt and cost
+// (the digest key lives in this process only). A changed password has a new
+// salt, so its old entry is never found again and ages out.
+class MasterKeyCache {
+public:
+    using Digest = std::array<unsigned char, crypto_generichash_BYTES>;
+    static constexpr auto kIdle = std::chrono::minutes(5);
+    static constexpr std::size_t kEntries = 8;
+
+    static MasterKeyCache& instance() {
+        static MasterKeyCache cache;
+        return cache;
+    }
+
+    Digest digest(const SecretString& password, const Blob& salt, const KdfParameters& parameters) const {
+        crypto_generichash_state state;
+        crypto_generichash_init(&state, key_.data(), key_.size(), crypto_generichash_BYTES);
+        const auto add_sized = [&](const void* data, std::uint64_t size) {
+            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(&size), sizeof size);
+            crypto_generichash_update(&state, static_cast<const unsigned char*>(data), size);
+        };
+        add_sized(password.reveal().data(), password.reveal().size());
+        add_sized(salt.data(), salt.size());
+        add_sized(&parameters.opslimit, sizeof parameters.opslimit);
+        add_sized(&parameters.memlimit, sizeof parameters.memlimit);
+        Digest out{};
+        crypto_generichash_final(&state, out.data(), out.size());
+        return out;
+    }
+
+    // A copy of the cached master key, or an empty key.
+    Result<GuardedKey> find(const Digest& digest) {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(entries_, [&](const Entry& entry) { return now - entry.used > kIdle; });
+        for (Entry& entry : entries_) {
+            if (sodium_memcmp(entry.digest.data(), digest.data(), digest.size()) != 0) continue;
+            entry.used = now;
+            return copy(entry.key);
+        }
+        return GuardedKey();
+    }
+
+    Status keep(const Digest& digest, const GuardedKey& key) {
+        GuardedKey kept = TRY(copy(key));
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= kEntries) {
+            entries_.erase(std::min_element(entries_.begin(), entries_.end(),
+                                            [](const Entry& a, const Entry& b) { return a.used < b.used; }));
+        }
+        entries_.push_back({digest, std::move(kept), std::chrono::steady_clock::now()});
+        return success();
+    }
+
+private:
+    struct Entry {
+        Digest digest;
+        GuardedKey key;
+        std::chrono::steady_clock::time_point used;
+    };
+
+    MasterKeyCache() { randombytes_buf(key_.data(), key_.size()); }
+
+    static Result<GuardedKey> copy(const GuardedKey& key) {
+        GuardedKey out = TRY(GuardedKey::allocate(key.size()));
+        std::memcpy(out.writable(), key.data(), key.size());
+        out.seal();
+        return out;
+    }
+
+    std::array<unsigned char, crypto_generichash_KEYBYTES> key_{};
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace
+
 Result<DerivedKeys> derive_keys(const SecretString& password, const Blob& salt, const KdfParameters& parameters) {
     static_assert(kSaltSize == crypto_pwhash_SALTBYTES);
     static_assert(kKeySize == crypto_kdf_KEYBYTES);
     if (salt.size() != kSaltSize || !parameters.acceptable()) return fail("Invalid key derivation parameters");
-    GuardedKey master = TRY(GuardedKey::allocate(crypto_kdf_KEYBYTES));
-    {
-        SlotGuard slot;
-        const std::string& text = password.reveal();
-        if (crypto_pwhash(master.writable(), master.size(), text.data(), text.size(), salt.data(),
-                          parameters.opslimit, static_cast<size_t>(parameters.memlimit),
-                          crypto_pwhash_ALG_ARGON2ID13) != 0) {
-            return fail("Key derivation failed (out of memory)");
+    MasterKeyCache& cache = MasterKeyCache::instance();
+    const auto digest = cache.digest(password, salt, parameters);
+    GuardedKey master = TRY(cache.find(digest));
+    if (master.empty()) {
+        master = TRY(GuardedKey::allocate(crypto_kdf_KEYBYTES));
+        {
+            SlotGuard slot;
+            const std::string& text = password.reveal();
+            if (crypto_pwhash(master.writable(), master.size(), text.data(), text.size(), salt.data(),
+                              parameters.opslimit, static_cast<size_t>(parameters.memlimit),
+                              crypto_pwhash_ALG_ARGON2ID13) != 0) {
+                return fail("Key derivation failed (out of memory)");
+            }
         }
+        master.seal();
+        TRY(cache.keep(digest, master));
     }
-    master.seal();
     DerivedKeys keys;
     keys.verifier.resize(kKeySize);
     crypto_kdf_derive_from_key(keys.verifier.data(), keys.verifier.size(), 1, kKdfContext, master.data());

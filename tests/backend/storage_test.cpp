@@ -367,6 +367,34 @@ TEST_F(StorageTest, SweepOfAFreshDataDirectoryCreatesNothing) {
 
 using StorageDeathTest = StorageTest;
 
+// Keys found again for the same password, salt and cost are the keys derived
+// the first time; any of the three changed derives anew.
+TEST(KeyDerivationTest, ARepeatedDerivationGivesTheSameKeysAndAnyChangeOthers) {
+    ASSERT_GE(sodium_init(), 0);
+    const Blob salt = random_salt();
+    const KdfParameters standard = KdfParameters::standard();
+    const auto bytes = [](const GuardedKey& key) { return Blob(key.data(), key.data() + key.size()); };
+    auto first = derive_keys(SecretString("pw-one"), salt, standard);
+    auto again = derive_keys(SecretString("pw-one"), salt, standard);
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(first.value().verifier, again.value().verifier);
+    EXPECT_EQ(bytes(first.value().encryption), bytes(again.value().encryption));
+    EXPECT_EQ(again.value().encryption.writable(), nullptr);  // the copy is sealed too
+
+    KdfParameters costlier = standard;
+    costlier.opslimit += 1;
+    const struct {
+        const char* password;
+        Blob salt;
+        KdfParameters parameters;
+    } changed[] = {{"pw-two", salt, standard}, {"pw-one", random_salt(), standard}, {"pw-one", salt, costlier}};
+    for (const auto& c : changed) {
+        auto other = derive_keys(SecretString(c.password), c.salt, c.parameters);
+        ASSERT_TRUE(other);
+        EXPECT_NE(other.value().verifier, first.value().verifier);
+    }
+}
+
 TEST_F(StorageDeathTest, DerivedKeysAreReadOnlyOnceMade) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto keys = derive_keys(kPassword, random_salt(), KdfParameters::standard());
