@@ -16,6 +16,7 @@ const input: Record<string, string> = {
 };
 if (withTestPages) {
   input['test-pages/widgets'] = resolve(root, 'test-pages/widgets.html');
+  input['test-pages/chat-transcript'] = resolve(root, 'test-pages/chat-transcript.html');
 }
 
 // `glass-bg` and `glass-border` carry their own opacity. The framework

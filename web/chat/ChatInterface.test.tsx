@@ -96,6 +96,25 @@ describe('ChatInterface', () => {
     expect(box().value).toBe('');
   });
 
+  it('gives the input its focus back after a message sent with the button, unless the user went elsewhere', async () => {
+    let replies = 0;
+    fake.handle('send_message', () => ({ success: true, zorv_name: 'Ada', response: `Noted ${++replies}.`, block_number: -replies }));
+    await mount();
+    const send = screen.getByRole('button', { name: 'Send' });
+    fireEvent.change(box(), { target: { value: 'One' } });
+    send.focus();
+    await act(async () => fireEvent.click(send));
+    await waitFor(() => expect(transcript()).toHaveLength(2));
+    expect(document.activeElement).toBe(box());
+
+    const elsewhere = screen.getByTitle('Insert emoji');
+    fireEvent.change(box(), { target: { value: 'Two' } });
+    await act(async () => fireEvent.keyDown(box(), { key: 'Enter' }));
+    elsewhere.focus();
+    await waitFor(() => expect(transcript()).toHaveLength(4));
+    expect(document.activeElement).toBe(elsewhere);
+  });
+
   it('Retry discards the newest block only when the failed reply made one, trims the transcript and resends', async () => {
     const replies = [
       { success: false, error: 'model offline', block_number: -2 },
@@ -232,9 +251,16 @@ describe('ChatInterface', () => {
       answer({ success: true, response: 'Once upon a time. There was a kite.', streaming: true, block_number: -4 });
     });
     fake.handle('send_message_streaming', () => new Promise(() => {}));
+    let stopped: (reply: unknown) => void = () => {};
+    fake.handle('cancel_stream', () => new Promise((resolve) => (stopped = resolve)));
     await type('Stop');
     expect(fake.sent('cancel_stream')[0].args).toEqual({ userId: 'ada-user', zorvId: ADA.zorv_id, password: 'pw', spokenChars: 17 });
     expect(fake.sent('stop_audio_native').length).toBeGreaterThan(0);
+    expect(transcript().map((m) => m.content)).toEqual(['Tell me a story', 'Once upon a time.\n\n*[interrupted]*']);
+    // The backend stops every reply of the Zorv it holds: the next message waits for the stop to land.
+    expect(fake.sent('send_message_streaming')).toHaveLength(1);
+    await act(async () => stopped({ success: true, cancelled: false }));
+    await waitFor(() => expect(fake.sent('send_message_streaming')).toHaveLength(2));
     const contents = transcript().map((m) => m.content);
     expect(contents).toEqual(['Tell me a story', 'Once upon a time.\n\n*[interrupted]*', 'Stop']);
   });

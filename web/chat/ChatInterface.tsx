@@ -97,7 +97,10 @@ function playedShare(element: PlaybackElement | null): number {
   return Math.min(1, element.currentTime / duration);
 }
 
-const timeOfDay = (date: Date) => new Date(date).toLocaleTimeString();
+// One formatter for every entry: toLocaleTimeString builds a new one per call,
+// which dominated a redraw of a long transcript. Same options, same text.
+const TIME_OF_DAY = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' });
+const timeOfDay = (date: Date) => TIME_OF_DAY.format(new Date(date));
 
 const isTextField = (target: EventTarget | null) =>
   target instanceof HTMLElement && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable);
@@ -284,12 +287,14 @@ export function ChatInterface({ selectedZorvs }: ChatInterfaceProps) {
     return stream.current.spokenOffset + part;
   }, []);
 
-  const cancelStream = useCallback((spokenChars: number) => {
+  /** Settles once the backend has the stop (or refused it); never rejects. */
+  const cancelStream = useCallback((spokenChars: number): Promise<void> => {
     const { userId: user, password: secret } = useAuthStore.getState();
     const current = agentRef.current;
-    if (!user || !secret || !current) return;
-    invoke('cancel_stream', { userId: user, zorvId: current.zorv_id, password: secret, spokenChars }).catch((e) =>
-      console.error('[ChatInterface] cancel_stream failed:', e),
+    if (!user || !secret || !current) return Promise.resolve();
+    return invoke('cancel_stream', { userId: user, zorvId: current.zorv_id, password: secret, spokenChars }).then(
+      () => undefined,
+      (e) => console.error('[ChatInterface] cancel_stream failed:', e),
     );
   }, []);
 
@@ -301,7 +306,7 @@ export function ChatInterface({ selectedZorvs }: ChatInterfaceProps) {
       const heardText = state.received.slice(0, heard);
       const messageId = state.messageId;
       audioRef.current.stopAudio();
-      cancelStream(heard);
+      const stopped = cancelStream(heard);
       audioRef.current.resetStreamingState();
       endStream();
       const current = agentRef.current;
@@ -316,6 +321,7 @@ export function ChatInterface({ selectedZorvs }: ChatInterfaceProps) {
           ...(blockNumber !== undefined ? { blockNumber } : {}),
         });
       }
+      return stopped;
     },
     [addMessage, cancelStream, endStream, heardLength],
   );
@@ -375,8 +381,10 @@ export function ChatInterface({ selectedZorvs }: ChatInterfaceProps) {
 
   const send = useCallback(async () => {
     if (sendGuard.current || loadingRef.current) return;
-    if (streamingRef.current) interruptStream(true);
     sendGuard.current = true;
+    // The stop goes first: the backend stops every reply of this Zorv it holds,
+    // so a stop overtaken by the next message would cut that reply too.
+    if (streamingRef.current) await interruptStream(true);
     const current = agentRef.current;
     const { userId: user, password: secret } = useAuthStore.getState();
     const text = input;
@@ -650,7 +658,7 @@ export function ChatInterface({ selectedZorvs }: ChatInterfaceProps) {
     setPlaceholderId(null);
     endHandling();
     setGeneratingAudio(false);
-    if (wasStreaming) cancelStream(heard);
+    if (wasStreaming) void cancelStream(heard);
   }, [clearMessages, heardLength, endStream, endHandling, cancelStream]);
 
   useEffect(() => {
@@ -666,7 +674,7 @@ export function ChatInterface({ selectedZorvs }: ChatInterfaceProps) {
       if (event.key === ' ' && !isTextField(event.target) && (audioRef.current.isPlaying || loadingRef.current)) {
         if (!streamingRef.current) return;
         event.preventDefault();
-        interruptStream(false);
+        void interruptStream(false);
         endHandling();
       }
     };
@@ -679,6 +687,15 @@ export function ChatInterface({ selectedZorvs }: ChatInterfaceProps) {
     const timer = setTimeout(() => inputRef.current?.focus(), 100);
     return () => clearTimeout(timer);
   }, [currentTab, zorvId]);
+
+  // The input is disabled while a message is handled, which drops its focus (and
+  // a pressed Send button's): give it back, unless the user has moved elsewhere.
+  useEffect(() => {
+    if (loading || useNavigationStore.getState().currentTab !== 'dashboard') return;
+    const active = document.activeElement;
+    const dropped = active === null || active === document.body || (active instanceof HTMLButtonElement && active.disabled);
+    if (dropped) inputRef.current?.focus();
+  }, [loading]);
 
   useEffect(() => scrollToEnd(), [messages.length, loading, scrollToEnd]);
   useEffect(() => {

@@ -120,6 +120,15 @@ describe('ExitDialog', () => {
     expect(onComplete).not.toHaveBeenCalled();
     expect(fake.calls).toEqual([]);
   });
+
+  it('takes the focus from the field behind it, without putting it on a button', () => {
+    const input = document.createElement('input');
+    document.body.append(input);
+    input.focus();
+    renderDialog();
+    expect(document.activeElement).toBe(screen.getByRole('dialog'));
+    input.remove();
+  });
 });
 
 describe('invokeWithTimeout', () => {

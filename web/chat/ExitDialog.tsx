@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../core/helpers/errorText';
 import { ModalOverlay } from '../core/widgets';
 import type { Zorv } from '../core/zorv';
@@ -21,6 +21,11 @@ const LOG_TEXT: Record<SessionAction, string> = {
 export function ExitDialog({ userId, password, zorvs, onComplete, onCancel }: ExitDialogProps) {
   const [running, setRunning] = useState<SessionAction | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
+
+  // Keys typed now belong to the question, not to the chat input left behind it;
+  // no button takes focus, so a stray Enter decides nothing.
+  useEffect(() => dialogRef.current?.focus(), []);
 
   const run = async (action: SessionAction) => {
     setRunning(action);
@@ -47,10 +52,12 @@ export function ExitDialog({ userId, password, zorvs, onComplete, onCancel }: Ex
   return (
     <ModalOverlay backdrop={70} zIndex={100}>
       <div
+        ref={dialogRef}
         role="dialog"
         aria-modal="true"
+        tabIndex={-1}
         aria-labelledby="exit-dialog-title"
-        className="my-auto w-full max-w-md rounded-xl border border-glass-border bg-bg-secondary p-6 shadow-2xl"
+        className="my-auto w-full max-w-md rounded-xl border border-glass-border bg-bg-secondary p-6 shadow-2xl outline-none"
       >
         <h2 id="exit-dialog-title" className="mb-3 font-display text-xl text-accent-primary">
           Save Your Conversation?
