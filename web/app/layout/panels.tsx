@@ -42,20 +42,7 @@ export const P2PConversation = ({
   </div>
 );
 
-export const BlockBrowser = ({
-  selectedZorvs,
-  isActive,
-}: {
-  selectedZorvs: readonly Zorv[];
-  userId: string;
-  password: string;
-  isActive: boolean;
-  onZorvsChange: () => Promise<void>;
-}) => (
-  <div data-testid="block-browser" data-active={isActive} className="h-full">
-    <PanelPlaceholder title="Block Browser" zorvs={selectedZorvs} testId="block-browser-placeholder" />
-  </div>
-);
+export { BlockBrowser } from '../../blocks';
 
 export const RelationshipsTab = (_props: { zorvs: readonly Zorv[] }) => (
   <PanelPlaceholder title="Relationships" testId="relationships-tab" />

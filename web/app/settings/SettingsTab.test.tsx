@@ -7,10 +7,12 @@ import type { SettingsCardDefinition } from '../../core/settings/cards';
 import { fake } from '../../core/testing/fakeIpc';
 import {
   DEFAULT_BLOCK_PREFERENCES,
-  DEFAULT_DIFFICULTY,
   DEFAULT_MEMORY_CONFIG,
   type useBlockRecallCard,
   type useBlockSettingsCard,
+} from '../../blocks/settingsCards';
+import {
+  DEFAULT_DIFFICULTY,
   type useGoogleTtsCard,
   type useRelationshipDifficultyCard,
   type useTrustPersonalityCard,

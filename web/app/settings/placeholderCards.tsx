@@ -24,11 +24,6 @@ function BodyPlaceholder({ card, children }: { card: string; children?: ReactNod
 const loadingOr = (card: string, loading: boolean) => () =>
   loading ? <LoadingLine /> : <BodyPlaceholder card={card} />;
 
-interface SuccessReply<T> {
-  success?: boolean;
-  config?: T;
-}
-
 // ---- Google Cloud TTS
 
 export function useGoogleTtsCard({ userId, live }: SettingsCardContext) {
@@ -42,81 +37,6 @@ export function useGoogleTtsCard({ userId, live }: SettingsCardContext) {
       .finally(() => live(setGoogleLoading)(false));
   };
   return { googlePath, googleLoading, load, body: loadingOr('googleTTS', googleLoading) };
-}
-
-// ---- Anchor & Backup
-
-export const DEFAULT_BLOCK_PREFERENCES = {
-  individual_auto_anchor: true,
-  individual_anchor_threshold: 10,
-  group_auto_anchor: true,
-  group_anchor_threshold: 5,
-  auto_sync_ipfs_on_anchor: true,
-  auto_sync_ipfs_periodic: true,
-  auto_sync_ipfs_interval: 15,
-};
-export type BlockPreferences = typeof DEFAULT_BLOCK_PREFERENCES;
-
-export function useBlockSettingsCard({ userId, live }: SettingsCardContext) {
-  const [blockPreferences, setBlockPreferences] = useState<BlockPreferences>(DEFAULT_BLOCK_PREFERENCES);
-  const [thresholdFields, setThresholdFields] = useState<[string, string]>(['10', '5']);
-  const [blockLoading, setBlockLoading] = useState(true);
-  const load = () => {
-    setBlockLoading(true);
-    invoke<BlockPreferences>('get_block_preferences', { userId })
-      .then((reply) => {
-        if (!reply || typeof reply !== 'object') throw new Error('unreadable reply');
-        live(setBlockPreferences)(reply);
-        live(setThresholdFields)([String(reply.individual_anchor_threshold), String(reply.group_anchor_threshold)]);
-      })
-      .catch((error) => console.error('Failed to load block preferences:', error))
-      .finally(() => live(setBlockLoading)(false));
-  };
-  return {
-    blockPreferences,
-    thresholdFields,
-    blockLoading,
-    load,
-    body: loadingOr('blockSettings', blockLoading),
-  };
-}
-
-// ---- Block Recall
-
-export const DEFAULT_MEMORY_CONFIG = {
-  recall_threshold: 15,
-  max_recalls: 5,
-  decay_rate: 0.1,
-  semantic_weight: 0.4,
-  keyword_weight: 0.3,
-  temporal_weight: 0.15,
-  relationship_weight: 0.1,
-};
-export type MemoryConfig = typeof DEFAULT_MEMORY_CONFIG;
-
-export function useBlockRecallCard({ userId, live }: SettingsCardContext) {
-  const [memoryConfig, setMemoryConfig] = useState<MemoryConfig>(DEFAULT_MEMORY_CONFIG);
-  const [memoryDraft, setMemoryDraft] = useState<MemoryConfig>(DEFAULT_MEMORY_CONFIG);
-  const [memoryLoading, setMemoryLoading] = useState(true);
-  const load = () => {
-    setMemoryLoading(true);
-    invoke<SuccessReply<MemoryConfig>>('get_memory_config', { userId })
-      .then((reply) => {
-        if (reply?.success === true && reply.config) {
-          live(setMemoryConfig)(reply.config);
-          live(setMemoryDraft)(reply.config);
-        }
-      })
-      .catch((error) => console.error('Failed to load memory config:', error))
-      .finally(() => live(setMemoryLoading)(false));
-  };
-  return {
-    memoryConfig,
-    memoryDraft,
-    memoryLoading,
-    load,
-    body: loadingOr('blockRecall', memoryLoading),
-  };
 }
 
 // ---- Voices
@@ -218,12 +138,6 @@ export function useCelebrationsCard(_context: SettingsCardContext) {
 // The mount loads start in `loadStep` order; step 6 is the tab's own agent list.
 export const googleTtsCard: FramedSettingsCard = {
   key: 'googleTTS', column: 1, title: '🎙️ Google Cloud TTS', useCard: useGoogleTtsCard, loadStep: 4,
-};
-export const blockSettingsCard: FramedSettingsCard = {
-  key: 'blockSettings', column: 1, title: '⚓ Anchor & Backup', useCard: useBlockSettingsCard, loadStep: 2,
-};
-export const blockRecallCard: FramedSettingsCard = {
-  key: 'blockRecall', column: 1, title: '🔮 Block Recall', useCard: useBlockRecallCard, loadStep: 7,
 };
 export const voicesCard: FramedSettingsCard = { key: 'voiceSettings', column: 1, title: '🎤 Voices', useCard: useVoicesCard };
 export const relationshipDifficultyCard: FramedSettingsCard = {
