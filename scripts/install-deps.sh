@@ -11,7 +11,7 @@ packages=(
   nodejs npm
   fonts-noto-color-emoji
   espeak-ng sox
-  xvfb xserver-xorg-core xserver-xorg-video-dummy xauth x11-utils x11-xserver-utils xcvt imagemagick webkit2gtk-driver xdotool
+  xvfb xserver-xorg-core xserver-xorg-video-dummy xauth x11-utils x11-xserver-utils xcvt imagemagick webkit2gtk-driver xdotool xclip
 )
 missing=()
 for p in "${packages[@]}"; do

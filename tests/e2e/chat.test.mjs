@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import {
   ARTIFACTS, Driver, startDisplay, freshHome, listWindows, readText, sleep, text, pageHas, button, byPlaceholder, click,
   element, type, invokeIn, mainLayoutShown, createAccountThroughWizard, answerFileDialog,
+  windowShot, signInAs,
 } from './harness.mjs';
 
 const USER = 'chat_user';
@@ -145,20 +146,8 @@ exec sleep ${PLAY_SECONDS}
   return { dir, log, played: () => readText(log).split('\n').filter(Boolean) };
 }
 
-async function windowShot(driver, display, name) {
-  const { width, height } = await driver.request('GET', driver.s('/window/rect'));
-  const path = join(ARTIFACTS, `${name}.png`);
-  execFileSync('import', ['-display', display, '-window', 'root', '-crop', `${width}x${height}+0+0`, '+repage', path]);
-  return path;
-}
 
-async function signIn(driver) {
-  await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
-  await type(driver, byPlaceholder('Enter your username'), USER);
-  await type(driver, byPlaceholder('Enter your master password'), PASSWORD);
-  await click(driver, button('Sign In'));
-  await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout' });
-}
+const signIn = (driver) => signInAs(driver, USER, PASSWORD);
 
 const INPUT = `//input[@placeholder="Message Echo..."]`;
 const pressEnter = async (driver) => driver.request('POST', driver.s(`/element/${await element(driver, INPUT)}/value`), { text: '\uE007' });

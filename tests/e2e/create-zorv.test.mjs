@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { ARTIFACTS, Driver, startDisplay, freshHome, text, pageHas, button, byPlaceholder, click, type, invokeIn } from './harness.mjs';
+import { ARTIFACTS, Driver, startDisplay, freshHome, text, pageHas, button, byPlaceholder, click, type, invokeIn, windowShot } from './harness.mjs';
 
 // The avatar step needs the desktop's file dialog, which WebDriver cannot answer:
 // this run creates a Zorv without an avatar.
@@ -12,12 +12,6 @@ const mainLayoutShown = "!!document.querySelector('[data-testid=main-layout]:not
 const dialogShown = `!!document.querySelector('[role=dialog][aria-label="Create New Zorv"]')`;
 const stepTitle = `document.querySelector('[role=dialog][aria-label="Create New Zorv"] h3')?.textContent`;
 
-async function windowShot(driver, display, name) {
-  const { width, height } = await driver.request('GET', driver.s('/window/rect'));
-  const path = join(ARTIFACTS, `${name}.png`);
-  execFileSync('import', ['-display', display, '-window', 'root', '-crop', `${width}x${height}+0+0`, '+repage', path]);
-  return path;
-}
 
 async function next(driver, title) {
   await click(driver, button('Next'));

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import {
   ARTIFACTS, Driver, startDisplay, freshHome, text, pageHas, button, byPlaceholder, click, type, invokeIn, element,
   mainLayoutShown, answerFileDialog, sleep,
+  windowShot, signInAs,
 } from './harness.mjs';
 
 const USER = 'dash_user';
@@ -19,12 +20,6 @@ const faceOf = (name, face) =>
   `document.evaluate(${text(`//div[@data-testid="zorv-card"][.//h3[normalize-space()=${text(name)}]]`)}, document, null, 9, null).singleNodeValue?.dataset.face === ${text(String(face))}`;
 const order = `[...document.querySelectorAll('[data-sortable-id]')].map((e) => e.querySelector('h3')?.textContent)`;
 
-async function windowShot(driver, display, name) {
-  const { width, height } = await driver.request('GET', driver.s('/window/rect'));
-  const path = join(ARTIFACTS, `${name}.png`);
-  execFileSync('import', ['-display', display, '-window', 'root', '-crop', `${width}x${height}+0+0`, '+repage', path]);
-  return path;
-}
 
 async function next(driver, title) {
   await click(driver, button('Next'));
@@ -32,11 +27,7 @@ async function next(driver, title) {
 }
 
 async function signIn(driver) {
-  await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
-  await type(driver, byPlaceholder('Enter your username'), USER);
-  await type(driver, byPlaceholder('Enter your master password'), PASSWORD);
-  await click(driver, button('Sign In'));
-  await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout' });
+  await signInAs(driver, USER, PASSWORD);
   await driver.waitFor(`!!document.querySelector('[data-testid=zorv-count]')`, { what: 'Dashboard' });
 }
 

@@ -270,3 +270,20 @@ export async function answerFileDialog(display, title, path, { timeout = 20000 }
   await sleep(300);
   execFileSync('xdotool', ['key', 'Return'], { env });
 }
+
+// The login screen's form, to the main layout.
+export async function signInAs(driver, user, password) {
+  await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
+  await type(driver, byPlaceholder('Enter your username'), user);
+  await type(driver, byPlaceholder('Enter your master password'), password);
+  await click(driver, button('Sign In'));
+  await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout' });
+}
+
+// A full-window picture of the application's window (the display may be larger).
+export async function windowShot(driver, display, name) {
+  const { width, height } = await driver.request('GET', driver.s('/window/rect'));
+  const path = join(ARTIFACTS, `${name}.png`);
+  execFileSync('import', ['-display', display, '-window', 'root', '-crop', `${width}x${height}+0+0`, '+repage', path]);
+  return path;
+}
