@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,21 @@ const std::vector<llm::Tool>& offered_tools();
 json run_tool(const Session& session, const std::string& zorv_id, const llm::ToolCall& call);
 // What a tool call is doing, for the ACTION block's `action`.
 std::string describe_tool_call(const llm::ToolCall& call);
+
+// A reply's model calls with the tool rounds between them: each call is
+// recorded as an ACTION block and streamed as "tool_call" lines carrying
+// `speaker_id`. The model's text arrives through call.on_token into `streamed`;
+// a model failure is `model_error`, not an error.
+struct ToolRounds {
+    llm::Usage usage;
+    json tool_records = json::array();  // the finished calls, as the reply lists them
+    bool cancelled = false;
+    std::optional<std::string> model_error;
+};
+Result<ToolRounds> answer_with_tools(Session& session, const std::string& zorv_id, const std::string& model_name,
+                                     llm::ChatCall& call, const Request& request,
+                                     std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& cancel,
+                                     const std::string& streamed);
 
 // Lends the memory chain the local server's embeddings for recall and the
 // Zorv's model for session summaries.

@@ -20,8 +20,6 @@ namespace zorvs::backend {
 
 namespace {
 
-using chat::ActiveReplies;
-
 constexpr int kMaxToolRounds = 4;
 // The bridge gives a send 300 s; every model call of one reply shares what is
 // left of it, so the result line still gets out in time.
@@ -37,6 +35,74 @@ std::string trim_right(std::string text) {
         text.pop_back();
     return text;
 }
+
+}  // namespace
+
+namespace chat {
+
+Result<ToolRounds> answer_with_tools(Session& session, const std::string& zorv_id, const std::string& model_name,
+                                     llm::ChatCall& call, const Request& request,
+                                     std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& cancel,
+                                     const std::string& streamed) {
+    ToolRounds out;
+    for (int round = 0;; ++round) {
+        // Text before a tool call and the answer after it are two paragraphs of one reply.
+        if (round > 0 && !streamed.empty() && !std::isspace(static_cast<unsigned char>(streamed.back())))
+            call.on_token("\n\n");
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        call.timeout_seconds = std::max<long>(5, static_cast<long>(left.count()));
+        auto answer = llm::chat(call);
+        // Many local models take no tools at all; they answer without them.
+        if (!answer && !call.tools.empty() && answer.error().find("does not support tools") != std::string::npos) {
+            call.tools.clear();
+            answer = llm::chat(call);
+        }
+        if (!answer) {
+            out.model_error = answer.error();
+            return out;
+        }
+        llm::ChatReply& reply = answer.value();
+        out.usage.input_tokens += reply.usage.input_tokens;
+        out.usage.output_tokens += reply.usage.output_tokens;
+        if (reply.cancelled || cancel.load()) {
+            out.cancelled = true;
+            return out;
+        }
+        if (reply.tool_calls.empty() || round + 1 >= kMaxToolRounds) return out;
+        llm::Message asked("assistant", reply.text);
+        asked.tool_calls = reply.tool_calls;
+        call.messages.push_back(std::move(asked));
+        for (const llm::ToolCall& tool : reply.tool_calls) {
+            ActionStart start;
+            start.action_type = tool.name;
+            start.action = describe_tool_call(tool);
+            start.parameters = tool.arguments;
+            start.metadata.model_used = model_name;
+            AppendedBlock block = TRY(begin_action(session, zorv_id, start, &request));
+            json event = {{"speaker_id", zorv_id},      {"action_type", tool.name}, {"timestamp", block.timestamp},
+                          {"block_number", block.block_number}, {"status", "in_progress"}, {"parameters", tool.arguments}};
+            request.emit("tool_call", event);
+            json result = run_tool(session, zorv_id, tool);
+            const std::string status = result.value("success", false) ? "completed" : "failed";
+            TRY(complete_action(session, zorv_id, block.block_number, result, status, &request));
+            event["status"] = status;
+            event["result"] = result;
+            request.emit("tool_call", event);
+            event.erase("speaker_id");
+            out.tool_records.push_back(event);
+            llm::Message answer_message{"tool", result.dump()};
+            answer_message.tool_call_id = tool.id;
+            answer_message.tool_name = tool.name;
+            call.messages.push_back(std::move(answer_message));
+        }
+    }
+}
+
+}  // namespace chat
+
+namespace {
+
+using chat::ActiveReplies;
 
 json failed_reply(const std::string& zorv_id, const std::string& error) {
     return json{{"success", false}, {"zorv_id", zorv_id}, {"error", error}};
@@ -187,60 +253,15 @@ Result<json> send(const Context& context, const Request& request, bool streaming
         };
     }
 
-    llm::Usage usage;
-    json tool_records = json::array();
-    bool cancelled = false;
-    for (int round = 0;; ++round) {
-        // Text before a tool call and the answer after it are two paragraphs of one reply.
-        if (round > 0 && !streamed.empty() && !std::isspace(static_cast<unsigned char>(streamed.back())))
-            call.on_token("\n\n");
-        const auto left = std::chrono::duration_cast<std::chrono::seconds>(kReplyBudget - (std::chrono::steady_clock::now() - started));
-        call.timeout_seconds = std::max<long>(5, static_cast<long>(left.count()));
-        auto answer = llm::chat(call);
-        // Many local models take no tools at all; they answer without them.
-        if (!answer && !call.tools.empty() && answer.error().find("does not support tools") != std::string::npos) {
-            call.tools.clear();
-            answer = llm::chat(call);
-        }
-        if (!answer) {
-            if (streaming) request.emit("tts-stream-end", json{{"full_text", ""}});
-            return failed_reply(zorv_id, answer.error());
-        }
-        llm::ChatReply& reply = answer.value();
-        usage.input_tokens += reply.usage.input_tokens;
-        usage.output_tokens += reply.usage.output_tokens;
-        if (reply.cancelled || cancel.load()) {
-            cancelled = true;
-            break;
-        }
-        if (reply.tool_calls.empty() || round + 1 >= kMaxToolRounds) break;
-        llm::Message asked("assistant", reply.text);
-        asked.tool_calls = reply.tool_calls;
-        call.messages.push_back(std::move(asked));
-        for (const llm::ToolCall& tool : reply.tool_calls) {
-            ActionStart start;
-            start.action_type = tool.name;
-            start.action = chat::describe_tool_call(tool);
-            start.parameters = tool.arguments;
-            start.metadata.model_used = opened.model.model;
-            AppendedBlock block = TRY(begin_action(session, zorv_id, start, &request));
-            json event = {{"speaker_id", zorv_id},      {"action_type", tool.name}, {"timestamp", block.timestamp},
-                          {"block_number", block.block_number}, {"status", "in_progress"}, {"parameters", tool.arguments}};
-            request.emit("tool_call", event);
-            json result = chat::run_tool(session, zorv_id, tool);
-            const std::string status = result.value("success", false) ? "completed" : "failed";
-            TRY(complete_action(session, zorv_id, block.block_number, result, status, &request));
-            event["status"] = status;
-            event["result"] = result;
-            request.emit("tool_call", event);
-            event.erase("speaker_id");
-            tool_records.push_back(event);
-            llm::Message answer_message{"tool", result.dump()};
-            answer_message.tool_call_id = tool.id;
-            answer_message.tool_name = tool.name;
-            call.messages.push_back(std::move(answer_message));
-        }
+    const auto answered = TRY(chat::answer_with_tools(session, zorv_id, opened.model.model, call, request,
+                                                      started + kReplyBudget, cancel, streamed));
+    if (answered.model_error) {
+        if (streaming) request.emit("tts-stream-end", json{{"full_text", ""}});
+        return failed_reply(zorv_id, *answered.model_error);
     }
+    const llm::Usage& usage = answered.usage;
+    const json& tool_records = answered.tool_records;
+    const bool cancelled = answered.cancelled;
 
     std::string response;
     if (cancelled) {

@@ -15,6 +15,7 @@ void register_session_commands(CommandRegistry& registry);
 void register_zorv_config_commands(CommandRegistry& registry);
 void register_model_commands(CommandRegistry& registry);
 void register_chat_message_commands(CommandRegistry& registry);
+void register_group_commands(CommandRegistry& registry);
 void register_memory_commands(CommandRegistry& registry);
 void register_voice_commands(CommandRegistry& registry);
 

@@ -35,6 +35,7 @@ CommandRegistry build_command_registry() {
     register_zorv_config_commands(registry);
     register_model_commands(registry);
     register_chat_message_commands(registry);
+    register_group_commands(registry);
     register_memory_commands(registry);
     register_voice_commands(registry);
     return registry;

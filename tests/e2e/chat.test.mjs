@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import {
   ARTIFACTS, Driver, startDisplay, freshHome, listWindows, readText, sleep, text, pageHas, button, byPlaceholder, click,
   element, type, invokeIn, mainLayoutShown, createAccountThroughWizard, answerFileDialog,
-  windowShot, signInAs,
+  windowShot, signInAs, stubAudioPlayers,
 } from './harness.mjs';
 
 const USER = 'chat_user';
@@ -127,24 +127,7 @@ async function answerChat(body, res, firstTokenAt) {
   res.end(line({ role: 'assistant', content: '' }, true, { done_reason: 'stop', prompt_eval_count: 42, eval_count: 7 }).trimEnd());
 }
 
-// Players named as the native probe looks for them; each records its argv and
-// takes a while, as a real one would.
-function stubPlayers() {
-  const dir = mkdtempSync(join(tmpdir(), 'zorvs-players-'));
-  const log = join(dir, 'played.log');
-  for (const name of ['pw-play', 'ffplay', 'aplay']) {
-    const path = join(dir, name);
-    writeFileSync(path, `#!/bin/sh
-case "$1" in --help|-version) exit 0;; esac
-printf '%s' "${name}" >> ${JSON.stringify(log)}
-for a in "$@"; do printf ' %s' "$a" >> ${JSON.stringify(log)}; done
-echo >> ${JSON.stringify(log)}
-exec sleep ${PLAY_SECONDS}
-`);
-    chmodSync(path, 0o755);
-  }
-  return { dir, log, played: () => readText(log).split('\n').filter(Boolean) };
-}
+const stubPlayers = () => stubAudioPlayers(PLAY_SECONDS);
 
 
 const signIn = (driver) => signInAs(driver, USER, PASSWORD);

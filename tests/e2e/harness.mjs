@@ -1,7 +1,7 @@
 // End-to-end harness: a private Xvfb display, fresh home directories, and the
 // real zorvs driven through WebKitWebDriver's W3C protocol on loopback.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
@@ -286,4 +286,23 @@ export async function windowShot(driver, display, name) {
   const path = join(ARTIFACTS, `${name}.png`);
   execFileSync('import', ['-display', display, '-window', 'root', '-crop', `${width}x${height}+0+0`, '+repage', path]);
   return path;
+}
+
+// Players named as the native probe looks for them; each records its argv and
+// takes a while, as a real one would.
+export function stubAudioPlayers(seconds) {
+  const dir = mkdtempSync(join(tmpdir(), 'zorvs-players-'));
+  const log = join(dir, 'played.log');
+  for (const name of ['pw-play', 'ffplay', 'aplay']) {
+    const path = join(dir, name);
+    writeFileSync(path, `#!/bin/sh
+case "$1" in --help|-version) exit 0;; esac
+printf '%s' "${name}" >> ${JSON.stringify(log)}
+for a in "$@"; do printf ' %s' "$a" >> ${JSON.stringify(log)}; done
+echo >> ${JSON.stringify(log)}
+exec sleep ${seconds}
+`);
+    chmodSync(path, 0o755);
+  }
+  return { dir, log, played: () => readText(log).split('\n').filter(Boolean) };
 }

@@ -7,3 +7,4 @@ export { ChatInterface, type ChatInterfaceProps } from './ChatInterface';
 export { ToolCallCard, TOOL_DISPLAY_NAMES, toolDisplayName, formatToolInput, formatToolResult, truncateText, type ToolCallCardProps } from './tools';
 export { estimateTokenCost, formatCostUsd, formatCostBch, MODEL_PRICING, BCH_USD_PRICE, type TokenCostEstimate } from './tokenCost';
 export { anchorSession, discardSession, deleteSessionBlock, requireSuccess, type SessionArgs } from './sessionActions';
+export { GroupChat, GroupConversation, cleanTurnText, prepareSpeechText, type GroupChatProps, type ConversationTurn, type ToolCallRecord } from './group';

@@ -29,9 +29,7 @@ interface ChatPanelProps {
 
 export { ChatInterface } from '../../chat';
 
-export const GroupChat = ({ selectedZorvs }: ChatPanelProps) => (
-  <PanelPlaceholder title="Group Chat" zorvs={selectedZorvs} testId="group-chat" />
-);
+export { GroupChat } from '../../chat';
 
 export const P2PConversation = ({
   selectedZorvs,
