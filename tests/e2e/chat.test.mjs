@@ -133,6 +133,8 @@ const stubPlayers = () => stubAudioPlayers(PLAY_SECONDS);
 const signIn = (driver) => signInAs(driver, USER, PASSWORD);
 
 const INPUT = `//input[@placeholder="Message Echo..."]`;
+// The group chat shares the tab (hidden and inert): its buttons have the same names.
+const inSingleChat = (xpath) => `//div[@data-testid="chat-local"]/div[@data-visible="true"]${xpath}`;
 const pressEnter = async (driver) => driver.request('POST', driver.s(`/element/${await element(driver, INPUT)}/value`), { text: '\uE007' });
 
 async function sendMessage(driver, message) {
@@ -172,7 +174,8 @@ test('a conversation with one Zorv: streamed speech, interruption, an image, a t
       await click(driver, tab('Chat'));
       await click(driver, rosterCard('Echo'));
       await driver.waitFor(pageHas('Start a conversation with Echo'), { what: 'empty chat' });
-      assert.equal(await driver.execute(`return document.activeElement?.placeholder`), 'Message Echo...', 'the input has focus');
+      // Focus moves once the screen has mounted, a frame after its text shows.
+      await driver.waitFor(`document.activeElement?.placeholder === 'Message Echo...'`, { timeout: 5000, what: 'the input has focus' });
       await windowShot(driver, x.display, 'chat-1-empty');
 
       // A streamed reply: the text on screen follows the sentence being played.
@@ -231,12 +234,12 @@ test('a conversation with one Zorv: streamed speech, interruption, an image, a t
       await windowShot(driver, x.display, 'chat-4-interrupted');
 
       // An image through the attach button's file dialog: its description comes back.
-      await driver.waitFor(`!document.querySelector('button[title="Upload file or image"]').disabled`, { what: 'attach enabled' });
-      await click(driver, `//button[@title="Upload file or image"]`);
+      await driver.waitFor(`!document.querySelector('[data-testid=chat-local] > [data-visible=true] button[title="Upload file or image"]').disabled`, { what: 'attach enabled' });
+      await click(driver, inSingleChat('//button[@title="Upload file or image"]'));
       await answerFileDialog(x.display, 'Open File', picture);
       await driver.waitFor(`document.querySelectorAll('[data-testid=attachment] img').length === 1`, { what: 'attached image' });
       await windowShot(driver, x.display, 'chat-5-attached');
-      await click(driver, button('Send'));
+      await click(driver, inSingleChat(button('Send')));
       await driver.waitFor(`${zorvMessages}.some((m) => m.includes(${text(DESCRIPTION)}))`, { timeout: 60000, what: 'image description' });
       const described = fake.calls.find((c) => c.url === '/api/chat' && c.body.messages?.some((m) => m.images?.length));
       assert.ok(described, 'the model was shown the image');
@@ -255,7 +258,7 @@ test('a conversation with one Zorv: streamed speech, interruption, an image, a t
       const main = listWindows(x.display).find((w) => w.name === 'Zorvs' && w.width > 700);
       execFileSync('python3', ['-c', CLOSE_WINDOW_PY, x.display, main.id]);
       await driver.waitFor(pageHas('Save Your Conversation?'), { what: 'exit dialog' });
-      assert.equal(await driver.execute(`return document.activeElement?.getAttribute('role')`), 'dialog', 'the dialog has the focus');
+      await driver.waitFor(`document.activeElement?.getAttribute('role') === 'dialog'`, { timeout: 5000, what: 'the dialog has the focus' });
       await windowShot(driver, x.display, 'chat-8-exit-dialog');
       await click(driver, button('Anchor'));
       let gone = false;

@@ -215,8 +215,19 @@ export async function element(driver, xpath) {
   const found = await driver.request('POST', driver.s('/element'), { using: 'xpath', value: xpath });
   return Object.values(found)[0];
 }
-export async function click(driver, xpath) {
-  await driver.request('POST', driver.s(`/element/${await element(driver, xpath)}/click`), {});
+// An element that a transition or a re-render briefly covers or replaces is
+// tried again for a few seconds, as a user would click once it is there.
+export async function click(driver, xpath, { timeout = 5000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    try {
+      await driver.request('POST', driver.s(`/element/${await element(driver, xpath)}/click`), {});
+      return;
+    } catch (error) {
+      if (Date.now() > deadline || !/not interactable|stale element|no such element/.test(error.message)) throw error;
+      await sleep(100);
+    }
+  }
 }
 export async function type(driver, xpath, value) {
   const id = await element(driver, xpath);
