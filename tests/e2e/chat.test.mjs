@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import {
   ARTIFACTS, Driver, startDisplay, freshHome, listWindows, readText, sleep, text, pageHas, button, byPlaceholder, click,
   element, type, invokeIn, mainLayoutShown, createAccountThroughWizard, answerFileDialog,
-  windowShot, signInAs, stubAudioPlayers,
+  windowShot, signInAs, stubAudioPlayers, closeWindow,
 } from './harness.mjs';
 
 const USER = 'chat_user';
@@ -28,37 +28,6 @@ const tab = (label) => `//nav[@aria-label="Tabs"]//button[normalize-space()=${te
 const rosterCard = (name) => `//aside[@aria-label="Zorvs"]//div[@data-zorv-id][.//div[normalize-space()=${text(name)}]]`;
 const zorvMessages = `[...document.querySelectorAll('[data-testid=chat-message][data-sender=zorv]')].map((m) => m.innerText)`;
 const streamText = `document.querySelector('[data-testid=stream-bubble]')?.innerText ?? ''`;
-
-// Asks the window to close the way a window manager's close button does
-// (WM_DELETE_WINDOW); there is no window manager under Xvfb to do it.
-const CLOSE_WINDOW_PY = `
-import ctypes, sys
-x = ctypes.CDLL('libX11.so.6')
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-x.XFlush.argtypes = [ctypes.c_void_p]
-x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-class ClientMessage(ctypes.Structure):
-    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
-                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
-                ('format', ctypes.c_int), ('data', ctypes.c_long * 5)]
-class Event(ctypes.Union):
-    _fields_ = [('xclient', ClientMessage), ('pad', ctypes.c_long * 24)]
-display = x.XOpenDisplay(sys.argv[1].encode())
-window = int(sys.argv[2], 16)
-event = Event()
-event.xclient.type = 33
-event.xclient.window = window
-event.xclient.message_type = x.XInternAtom(display, b'WM_PROTOCOLS', 0)
-event.xclient.format = 32
-event.xclient.data[0] = x.XInternAtom(display, b'WM_DELETE_WINDOW', 0)
-x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-x.XFlush(display)
-x.XCloseDisplay(display)
-`;
 
 // The local model server's protocol: /api/chat streamed as NDJSON (each line
 // in two writes), /api/tags and /api/embed. A message asking for the time gets
@@ -256,7 +225,7 @@ test('a conversation with one Zorv: streamed speech, interruption, an image, a t
 
       // Closing asks about the open session; Anchor saves it and the application ends.
       const main = listWindows(x.display).find((w) => w.name === 'Zorvs' && w.width > 700);
-      execFileSync('python3', ['-c', CLOSE_WINDOW_PY, x.display, main.id]);
+      closeWindow(x.display, main.id);
       await driver.waitFor(pageHas('Save Your Conversation?'), { what: 'exit dialog' });
       await driver.waitFor(`document.activeElement?.getAttribute('role') === 'dialog'`, { timeout: 5000, what: 'the dialog has the focus' });
       await windowShot(driver, x.display, 'chat-8-exit-dialog');

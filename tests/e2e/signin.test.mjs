@@ -1,10 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver, startDisplay, freshHome, listWindows, sleep, text, pageHas, button, byPlaceholder, element, click, type, invokeIn } from './harness.mjs';
+import { Driver, startDisplay, freshHome, listWindows, sleep, text, pageHas, button, byPlaceholder, element, click, type, invokeIn, closeWindow } from './harness.mjs';
 
 const USER = 'e2e_user';
 const PASSWORD = 'correct horse 42';
@@ -12,38 +11,6 @@ const OPENAI_KEY = 'sk-e2e-openai-0123456789';
 const ANTHROPIC_KEY = 'sk-ant-e2e-0123456789';
 // Any text of the token's shape: the wizard checks the form, the backend only stores it.
 const PINATA_JWT = 'eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.' + 'e30'.padEnd(40, 'x');
-
-// Asks the window to close the way a window manager's close button does
-// (WM_DELETE_WINDOW); there is no window manager under Xvfb to do it.
-const CLOSE_WINDOW_PY = `
-import ctypes, sys
-x = ctypes.CDLL('libX11.so.6')
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-x.XFlush.argtypes = [ctypes.c_void_p]
-x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-class ClientMessage(ctypes.Structure):
-    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
-                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
-                ('format', ctypes.c_int), ('data', ctypes.c_long * 5)]
-class Event(ctypes.Union):
-    _fields_ = [('xclient', ClientMessage), ('pad', ctypes.c_long * 24)]
-display = x.XOpenDisplay(sys.argv[1].encode())
-window = int(sys.argv[2], 16)
-event = Event()
-event.xclient.type = 33
-event.xclient.window = window
-event.xclient.message_type = x.XInternAtom(display, b'WM_PROTOCOLS', 0)
-event.xclient.format = 32
-event.xclient.data[0] = x.XInternAtom(display, b'WM_DELETE_WINDOW', 0)
-x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-x.XFlush(display)
-x.XCloseDisplay(display)
-`;
-
 
 const buttonStarting = (label) => `//button[starts-with(normalize-space(), ${text(label)})]`;
 
@@ -149,7 +116,7 @@ test('sign-in, onboarding, reload, wrong password, idle lock and exit', async ()
     // Signed in, no Zorv, so no open session: closing the window ends the application at once.
     const main = listWindows(x.display).find((w) => w.name === 'Zorvs' && w.width > 700);
     assert.ok(main, 'main window found');
-    execFileSync('python3', ['-c', CLOSE_WINDOW_PY, x.display, main.id]);
+    closeWindow(x.display, main.id);
     let gone = false;
     for (let i = 0; i < 200 && !gone; i++) {
       gone = !listWindows(x.display).some((w) => w.name === 'Zorvs');
