@@ -63,6 +63,8 @@ function ownOpacityTokens(): Plugin {
 export default defineConfig({
   root,
   plugins: [react(), tailwindcss(), ownOpacityTokens()],
+  // Test hooks (a WAV spoken in place of the microphone) exist only in the test-pages build.
+  define: { __ZORVS_TEST_HOOKS__: JSON.stringify(withTestPages) },
   build: {
     outDir: resolve(root, '../dist'),
     emptyOutDir: true,

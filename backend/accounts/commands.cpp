@@ -3,6 +3,7 @@
 
 #include "accounts/account_store.hpp"
 #include "accounts/migration.hpp"
+#include "accounts/sign_in_marker.hpp"
 #include "accounts/tokens.hpp"
 #include "core/args.hpp"
 #include "core/registry.hpp"
@@ -32,6 +33,7 @@ Result<json> create_user_account(const Context& context, const Request& request)
     const SecretString* password = request.secret("password");
     if (password == nullptr) return fail("Password must not be empty");
     const Session session = TRY(create_account(context.settings, user_id, *password));
+    TRY(write_sign_in_marker(context.settings, user_id));
     return json{{"success", true},
                 {"user_id", user_id},
                 {"data_dir", session.paths.directory.string()},
@@ -50,6 +52,7 @@ Result<json> authenticate(const Context& context, const Request& request) {
         }
         return fail(session.error());
     }
+    TRY(write_sign_in_marker(context.settings, user_id));
     return json{{"success", true},
                 {"user_id", user_id},
                 {"data_dir", session.value().paths.directory.string()},

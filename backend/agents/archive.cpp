@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "agents/agent_commands.hpp"
+#include "agents/archive.hpp"
 #include "agents/zorv_store.hpp"
 #include "core/args.hpp"
 #include "core/output.hpp"
@@ -28,13 +29,14 @@ namespace {
 
 constexpr unsigned char kMagic[8] = {'Z', 'O', 'R', 'V', 'E', 'X', 'P', '1'};
 constexpr std::size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-constexpr std::size_t kHeaderSize = sizeof kMagic + crypto_pwhash_SALTBYTES + 8 + 8 + kNonceSize;
 constexpr std::size_t kArchiveLimit = 512ull * 1024 * 1024;
 constexpr std::size_t kFilesLimit = 256ull * 1024 * 1024;
 constexpr const char* kFormat = "zorvs-zorv-export";
 constexpr int kFormatVersion = 1;
 constexpr const char* kWrongImportPassword = "The import password is wrong, or the file is not a Zorv export";
 constexpr const char* kDamaged = "The export file is damaged";
+
+}  // namespace
 
 // ---- encoding -----------------------------------------------------------------
 
@@ -56,6 +58,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
     bytes.resize(length);
     return bytes;
 }
+
+namespace {
 
 void put_u64(std::string& out, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -81,9 +85,26 @@ Result<GuardedKey> archive_key(const SecretString& password, const unsigned char
     return key;
 }
 
-Result<std::string> seal_archive(std::string_view payload, const SecretString& password) {
+}  // namespace
+
+// The key of a sealed file: Argon2id of the password, then, when a second
+// secret is mixed in, a keyed BLAKE2b of it, so neither alone opens the file.
+Result<GuardedKey> sealing_key(const SecretString& password, const unsigned char* salt,
+                               const KdfParameters& parameters, const SecretString* mixed_in) {
+    GuardedKey key = TRY(archive_key(password, salt, parameters));
+    if (mixed_in == nullptr) return key;
+    GuardedKey mixed = TRY(GuardedKey::allocate(crypto_aead_xchacha20poly1305_ietf_KEYBYTES));
+    const std::string& text = mixed_in->reveal();
+    crypto_generichash(mixed.writable(), mixed.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size(), key.data(), key.size());
+    mixed.seal();
+    return mixed;
+}
+
+Result<std::string> seal_with_password(std::string prefix, std::string_view payload, const SecretString& password,
+                                       const SecretString* mixed_in) {
     const KdfParameters parameters = KdfParameters::standard();
-    std::string out(reinterpret_cast<const char*>(kMagic), sizeof kMagic);
+    std::string out = std::move(prefix);
     const Blob salt = random_salt();
     out.append(reinterpret_cast<const char*>(salt.data()), salt.size());
     put_u64(out, parameters.opslimit);
@@ -91,7 +112,7 @@ Result<std::string> seal_archive(std::string_view payload, const SecretString& p
     unsigned char nonce[kNonceSize];
     randombytes_buf(nonce, sizeof nonce);
     out.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
-    const GuardedKey key = TRY(archive_key(password, salt.data(), parameters));
+    const GuardedKey key = TRY(sealing_key(password, salt.data(), parameters, mixed_in));
     const std::size_t header = out.size();
     out.resize(header + payload.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
     unsigned long long written = 0;
@@ -103,27 +124,43 @@ Result<std::string> seal_archive(std::string_view payload, const SecretString& p
     return out;
 }
 
-Result<SecretString> open_archive(const std::string& file, const SecretString& password) {
-    if (file.size() < kHeaderSize + crypto_aead_xchacha20poly1305_ietf_ABYTES ||
-        std::memcmp(file.data(), kMagic, sizeof kMagic) != 0) {
-        return fail("The file is not a Zorv export");
-    }
+Result<SecretString> open_with_password(const std::string& file, std::size_t prefix_size,
+                                        const SecretString& password, const SecretString* mixed_in,
+                                        const std::string& wrong_secret) {
+    const std::size_t header_size = prefix_size + crypto_pwhash_SALTBYTES + 8 + 8 + kNonceSize;
+    if (file.size() < header_size + crypto_aead_xchacha20poly1305_ietf_ABYTES) return fail(kDamaged);
     const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
-    const unsigned char* salt = bytes + sizeof kMagic;
+    const unsigned char* salt = bytes + prefix_size;
     const KdfParameters parameters{get_u64(salt + crypto_pwhash_SALTBYTES), get_u64(salt + crypto_pwhash_SALTBYTES + 8)};
     // Bounded before use: a crafted file must not make the backend allocate without limit.
     if (!parameters.acceptable()) return fail(kDamaged);
     const unsigned char* nonce = salt + crypto_pwhash_SALTBYTES + 16;
-    const GuardedKey key = TRY(archive_key(password, salt, parameters));
-    const std::size_t cipher_size = file.size() - kHeaderSize;
+    const GuardedKey key = TRY(sealing_key(password, salt, parameters, mixed_in));
+    const std::size_t cipher_size = file.size() - header_size;
     SecretBytes plain(cipher_size - crypto_aead_xchacha20poly1305_ietf_ABYTES);
     unsigned long long length = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &length, nullptr, bytes + kHeaderSize, cipher_size,
-                                                   bytes, kHeaderSize, nonce, key.data()) != 0) {
-        return fail(kWrongImportPassword);
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &length, nullptr, bytes + header_size, cipher_size,
+                                                   bytes, header_size, nonce, key.data()) != 0) {
+        return fail(wrong_secret);
     }
     return SecretString(reinterpret_cast<const char*>(plain.data()), static_cast<std::size_t>(length));
 }
+
+namespace {
+
+Result<std::string> seal_archive(std::string_view payload, const SecretString& password) {
+    return seal_with_password(std::string(reinterpret_cast<const char*>(kMagic), sizeof kMagic), payload, password,
+                              nullptr);
+}
+
+Result<SecretString> open_archive(const std::string& file, const SecretString& password) {
+    if (file.size() < sizeof kMagic || std::memcmp(file.data(), kMagic, sizeof kMagic) != 0) {
+        return fail("The file is not a Zorv export");
+    }
+    return open_with_password(file, sizeof kMagic, password, nullptr, kWrongImportPassword);
+}
+
+}  // namespace
 
 // ---- rows ---------------------------------------------------------------------
 
@@ -131,6 +168,8 @@ Result<SecretString> open_archive(const std::string& file, const SecretString& p
 bool carries_zorv(const TableSchema& table) {
     return table.zorv.column != nullptr && table.zorv.on_delete == OnDelete::erase;
 }
+
+namespace {
 
 Result<std::vector<std::string>> table_columns(Database& db, const char* table) {
     // The name comes from the declarations, never from a request or a file.
@@ -155,9 +194,11 @@ std::optional<std::size_t> index_of(const std::vector<std::string>& names, const
     return std::nullopt;
 }
 
+}  // namespace
+
 // A value in the payload: null, an integer, or {"r"|"t"|"b"|"s": text} for a
 // real (as its 17 digits), a text, a blob and an opened sealed value (base64).
-Result<json> export_table(const Session& session, const TableSchema& table, const std::string& zorv_id) {
+Result<json> export_table(const Session& session, const TableSchema& table, const std::string* zorv_id) {
     Database& db = *session.db;
     const std::vector<std::string> columns = TRY(table_columns(db, table.name));
     std::string select = "SELECT ";
@@ -165,9 +206,11 @@ Result<json> export_table(const Session& session, const TableSchema& table, cons
         const std::string& c = columns[i];
         select += (i == 0 ? "" : ", ") + ("typeof(\"" + c + "\"), \"" + c + "\", printf('%!.17g', \"" + c + "\")");
     }
-    select += std::string(" FROM ") + table.name + " WHERE " + table.zorv.column + " = ? ORDER BY rowid";
+    select += std::string(" FROM ") + table.name;
+    if (zorv_id != nullptr) select += std::string(" WHERE ") + table.zorv.column + " = ?";
+    select += " ORDER BY rowid";
     Statement rows = TRY(db.prepare(select));
-    rows.bind(1, zorv_id);
+    if (zorv_id != nullptr) rows.bind(1, *zorv_id);
     json out_rows = json::array();
     while (TRY(rows.step())) {
         std::vector<std::string> texts;
@@ -230,6 +273,8 @@ void wipe_payload(json& payload) {
     }
 }
 
+namespace {
+
 struct Value {
     enum class Kind { null, integer, real, text, blob, sealed } kind = Kind::null;
     std::int64_t integer = 0;
@@ -274,11 +319,13 @@ Result<Value> read_value(const json& value) {
     return out;
 }
 
+}  // namespace
+
 // Rows are written into the local table's own columns; a column the file does
 // not have is null, one the file has and the table not is dropped. Every row
 // must be the Zorv's own.
 Result<std::size_t> import_table(const Session& session, const TableSchema& table, const json& entry,
-                                 const std::string& zorv_id) {
+                                 const std::string* zorv_id, bool keep_existing) {
     Database& db = *session.db;
     const std::vector<std::string> columns = TRY(table_columns(db, table.name));
     const auto names = entry.find("columns");
@@ -289,7 +336,12 @@ Result<std::size_t> import_table(const Session& session, const TableSchema& tabl
         if (!name.is_string()) return fail(kDamaged);
         file_columns.push_back(name.get<std::string>());
     }
-    const std::size_t zorv_column = *index_of(columns, table.zorv.column);
+    std::size_t zorv_column = columns.size();  // none: every row is the account's
+    if (zorv_id != nullptr) {
+        const auto at = index_of(columns, table.zorv.column);
+        if (!at) return fail(kDamaged);
+        zorv_column = *at;
+    }
 
     std::size_t count = 0;
     for (const json& row : *rows) {
@@ -298,9 +350,13 @@ Result<std::size_t> import_table(const Session& session, const TableSchema& tabl
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (auto at = index_of(file_columns, columns[i])) values[i] = TRY(read_value(row[*at]));
         }
-        if (values[zorv_column].kind != Value::Kind::text || values[zorv_column].bytes != zorv_id) return fail(kDamaged);
+        if (zorv_column < columns.size() &&
+            (values[zorv_column].kind != Value::Kind::text || values[zorv_column].bytes != *zorv_id)) {
+            return fail(kDamaged);
+        }
 
-        std::string insert = std::string("INSERT INTO ") + table.name + " (";
+        // Rows already here win: a restore adds what is missing and overwrites nothing.
+        std::string insert = std::string(keep_existing ? "INSERT OR IGNORE INTO " : "INSERT INTO ") + table.name + " (";
         std::string placeholders;
         for (std::size_t i = 0; i < columns.size(); ++i) {
             insert += (i == 0 ? "\"" : ", \"") + columns[i] + "\"";
@@ -339,6 +395,8 @@ Result<std::size_t> import_table(const Session& session, const TableSchema& tabl
     }
     return count;
 }
+
+namespace {
 
 // ---- files --------------------------------------------------------------------
 
@@ -397,6 +455,82 @@ Status write_files(const json& files, const fs::path& directory) {
     return success();
 }
 
+}  // namespace
+
+Result<std::int64_t> block_count(Database& db, const std::string& zorv_id) {
+    Statement count = TRY(db.prepare("SELECT COUNT(*) FROM memory_blocks WHERE zorv_id = ?"));
+    count.bind(1, zorv_id);
+    TRY(count.step());
+    return count.integer(0);
+}
+
+Result<json> zorv_payload(const Session& session, const std::string& zorv_id) {
+    Database& db = *session.db;
+    json payload = {{"zorv_id", zorv_id}};
+    json tables = json::object();
+    for (const TableSchema& table : registered_tables()) {
+        if (!carries_zorv(table)) continue;
+        auto rows = export_table(session, table, &zorv_id);
+        if (!rows) {
+            payload["tables"] = std::move(tables);
+            wipe_payload(payload);
+            return rows.release_error();
+        }
+        tables[table.name] = std::move(rows).value();
+    }
+    payload["tables"] = std::move(tables);
+    const auto fail_wiped = [&](Error error) -> Result<json> {
+        wipe_payload(payload);
+        return error;
+    };
+    auto blocks = block_count(db, zorv_id);
+    if (!blocks) return fail_wiped(blocks.release_error());
+    auto record = load_zorv_record(session, zorv_id);
+    if (!record) return fail_wiped(record.release_error());
+    auto files = export_files(zorv_directory(session, zorv_id));
+    if (!files) return fail_wiped(files.release_error());
+    payload["block_count"] = blocks.value();
+    payload["zorv_name"] = record.value().value("name", "");
+    payload["files"] = std::move(files).value();
+    return payload;
+}
+
+Status place_zorv(const Session& session, const json& tables, const json& files, const std::string& zorv_id) {
+    Database& db = *session.db;
+    if (!tables.is_object() || !tables.contains("zorvs")) return fail(kDamaged);
+    const fs::path zorvs = zorvs_directory(session);
+    TRY(ensure_private_directory(zorvs));
+    {
+        // A deletion recorded earlier would answer a later delete of the placed Zorv.
+        Statement forget = TRY(db.prepare("DELETE FROM deleted_zorvs WHERE zorv_id = ?"));
+        forget.bind(1, zorv_id);
+        TRY(forget.run());
+    }
+    for (const TableSchema& table : registered_tables()) {
+        if (!carries_zorv(table)) continue;
+        auto entry = tables.find(table.name);
+        if (entry == tables.end()) continue;
+        if (!entry->is_object()) return fail(kDamaged);
+        const std::size_t rows = TRY(import_table(session, table, *entry, &zorv_id, false));
+        if (std::string_view(table.name) == "zorvs" && rows != 1) return fail(kDamaged);
+    }
+    const fs::path staging = zorvs / (".import-" + random_hex(8));
+    const fs::path directory = zorv_directory(session, zorv_id);
+    const auto abandon = [&](Error error) -> Status {
+        (void)remove_directory_tree(staging);
+        return error;
+    };
+    if (auto written = write_files(files, staging); !written) return abandon(written.release_error());
+    // Leftovers of an earlier, interrupted Zorv of this id have no row: they give way.
+    if (auto cleared = remove_directory_tree(directory); !cleared) return abandon(cleared.release_error());
+    std::error_code error;
+    fs::rename(staging, directory, error);
+    if (error) return abandon(fail("Cannot place the Zorv's files: " + error.message()));
+    return success();
+}
+
+namespace {
+
 // ---- accounts -----------------------------------------------------------------
 
 // The ids of the accounts on this device, read from their id files.
@@ -449,13 +583,6 @@ const SecretString* required_secret(const Request& request, const char* name) {
     return secret != nullptr && !secret->empty() ? secret : nullptr;
 }
 
-Result<std::int64_t> block_count(Database& db, const std::string& zorv_id) {
-    Statement count = TRY(db.prepare("SELECT COUNT(*) FROM memory_blocks WHERE zorv_id = ?"));
-    count.bind(1, zorv_id);
-    TRY(count.step());
-    return count.integer(0);
-}
-
 // The stored record text the file's Zorv row carries; empty when it has none.
 std::string archived_record(const json& zorvs_table) {
     const auto columns = zorvs_table.find("columns");
@@ -498,31 +625,22 @@ Result<json> export_zorv(const Context& context, const Request& request) {
     Session session = TRY(owner_of(context.settings, zorv_id, request.secret("master_password")));
     Database& db = *session.db;
 
-    json payload = {{"format", kFormat}, {"version", kFormatVersion}, {"zorv_id", zorv_id}};
-    std::int64_t blocks = 0;
-    std::string name;
+    json payload = {{"format", kFormat}, {"version", kFormatVersion}};
     {
         // One transaction, so the rows of all tables are of one moment.
         Transaction transaction(db);
         TRY(transaction.begin());
-        json tables = json::object();
-        for (const TableSchema& table : registered_tables()) {
-            if (carries_zorv(table)) tables[table.name] = TRY(export_table(session, table, zorv_id));
+        json zorv = TRY(zorv_payload(session, zorv_id));
+        if (auto committed = transaction.commit(); !committed) {
+            wipe_payload(zorv);
+            return committed.release_error();
         }
-        payload["tables"] = std::move(tables);
-        blocks = TRY(block_count(db, zorv_id));
-        const json record = TRY(load_zorv_record(session, zorv_id));
-        name = record.value("name", "");
-        TRY(transaction.commit());
+        for (auto& member : zorv.items()) payload[member.key()] = std::move(member.value());
     }
-    payload["zorv_name"] = name;
+    const std::int64_t blocks = payload.value("block_count", std::int64_t{0});
+    const std::string name = payload.value("zorv_name", "");
+    payload.erase("block_count");
     payload["exported_at"] = iso8601_utc(now_unix());
-    auto files = export_files(zorv_directory(session, zorv_id));
-    if (!files) {
-        wipe_payload(payload);
-        return files.release_error();
-    }
-    payload["files"] = std::move(files).value();
 
     std::string text = to_line(payload);
     wipe_payload(payload);
@@ -575,16 +693,6 @@ Result<json> import_zorv(const Context& context, const Request& request) {
 
     Session session = TRY(account_opened_by(context.settings, request.secret("master_password")));
     Database& db = *session.db;
-    const fs::path zorvs = zorvs_directory(session);
-    TRY(ensure_private_directory(zorvs));
-    const fs::path staging = zorvs / (".import-" + random_hex(8));
-    const fs::path directory = zorv_directory(session, zorv_id);
-    bool placed = false;
-    const auto abandon = [&](Error error) -> Result<json> {
-        (void)remove_directory_tree(placed ? directory : staging);
-        return error;
-    };
-
     Transaction transaction(db);
     TRY(transaction.begin());
     TRY(confirm_session_key(session));
@@ -599,30 +707,12 @@ Result<json> import_zorv(const Context& context, const Request& request) {
             TRY(transaction.commit());
             return import_reply(session, zorv_id);
         }
-        // A deletion recorded earlier would answer a later delete of the imported Zorv.
-        Statement forget = TRY(db.prepare("DELETE FROM deleted_zorvs WHERE zorv_id = ?"));
-        forget.bind(1, zorv_id);
-        TRY(forget.run());
     }
-    for (const TableSchema& table : registered_tables()) {
-        if (!carries_zorv(table)) continue;
-        auto entry = tables.find(table.name);
-        if (entry == tables.end()) continue;
-        if (!entry->is_object()) return fail(kDamaged);
-        const std::size_t rows = TRY(import_table(session, table, *entry, zorv_id));
-        if (std::string_view(table.name) == "zorvs" && rows != 1) return fail(kDamaged);
+    TRY(place_zorv(session, tables, payload.contains("files") ? payload["files"] : json::array(), zorv_id));
+    if (auto committed = transaction.commit(); !committed) {
+        (void)remove_directory_tree(zorv_directory(session, zorv_id));
+        return committed.release_error();
     }
-    if (auto written = write_files(payload.contains("files") ? payload["files"] : json::array(), staging); !written) {
-        return abandon(written.release_error());
-    }
-    // Leftovers of an earlier, interrupted Zorv of this id have no row: they give way.
-    if (auto cleared = remove_directory_tree(directory); !cleared) return abandon(cleared.release_error());
-    std::error_code error;
-    fs::rename(staging, directory, error);
-    if (error) return abandon(fail("Cannot place the Zorv's files: " + error.message()));
-    placed = true;
-    if (auto committed = transaction.commit(); !committed) return abandon(committed.release_error());
-
     return import_reply(session, zorv_id);
 }
 

@@ -165,12 +165,16 @@ Result<json> cleanup_incomplete_zorvs(const Context& context, const Request& req
     Session session = TRY(unlock_account(context.settings, args.positional(0), request.secret("password")));
     Database& db = *session.db;
 
-    // Pending creations that were never finished within their lifetime go first.
+    // Creations that never finished within their lifetime go first. A pending
+    // mint or transfer is not one of them: its token may already be on chain,
+    // and only its owner's wallet can tell, so it stays however old it is.
     Transaction transaction(db);
     TRY(transaction.begin());
     std::vector<std::string> stale;
     {
-        auto select = TRY(db.prepare("SELECT zorv_id FROM zorvs WHERE state <> 'active' AND created_unix < ?"));
+        auto select = TRY(db.prepare(
+            "SELECT zorv_id FROM zorvs WHERE state NOT IN ('active', 'pending_mint', 'pending_transfer')"
+            " AND created_unix < ?"));
         select.bind(1, now_unix() - kPendingLifetimeSeconds);
         while (true) {
             auto row = TRY(select.step());
@@ -180,11 +184,6 @@ Result<json> cleanup_incomplete_zorvs(const Context& context, const Request& req
     }
     for (const std::string& zorv_id : stale) {
         TRY(erase_zorv_rows(db, zorv_id, ZorvErasure::deletion));
-    }
-    {
-        auto remove = TRY(db.prepare("DELETE FROM pending_mints WHERE created_unix < ?"));
-        remove.bind(1, now_unix() - kPendingLifetimeSeconds);
-        TRY(remove.run());
     }
     TRY(transaction.commit());
 
@@ -242,6 +241,7 @@ Result<json> list_pending_registrations(const Context& context, const Request& r
 void register_zorv_commands(CommandRegistry& registry) {
     registry.add("create-zorv", create_zorv);
     registry.add("prepare-zorv-mint", prepare_zorv_mint);
+    registry.add("finalize-zorv-mint", finalize_zorv_mint);
     registry.add("list-zorvs", list_zorvs);
     registry.add("reset-zorv", reset_zorv);
     registry.add("delete-zorv", delete_zorv);

@@ -13,6 +13,7 @@
 #include "core/args.hpp"
 #include "core/output.hpp"
 #include "storage/files.hpp"
+#include "storage/json_text.hpp"
 
 namespace zorvs::backend {
 
@@ -318,6 +319,100 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
     if (auto status = mint_row.value().run(); !status) return abandon(status.error());
     if (auto status = transaction.commit(); !status) return abandon(status.error());
     return pending.reply();
+}
+
+}  // namespace zorvs::backend
+
+namespace zorvs::backend {
+
+namespace {
+
+std::vector<ZorvMintedHook>& minted_hooks() {
+    static std::vector<ZorvMintedHook> hooks;
+    return hooks;
+}
+
+// With a network service the broadcast transaction must be the mint that was
+// prepared: output 0 carries the NFT of the pending category and commitment.
+Status check_mint_transaction(const std::string& txid, const std::string& category_id, const std::string& commitment) {
+    const std::optional<std::string> server = chain::configured_electrum_server();
+    if (!server) return success();
+    auto address = chain::parse_server_address(*server);
+    if (!address) return fail(std::string("The Bitcoin Cash network setting ") + chain::kElectrumEnvironment +
+                              " is not host:port");
+    auto client = TRY(chain::ElectrumClient::connect(*address));
+    auto raw_hex = TRY(client.call("blockchain.transaction.get", json::array({txid})));
+    auto raw = raw_hex.is_string() ? chain::bytes_from_hex(raw_hex.get<std::string>()) : std::nullopt;
+    if (!raw) return fail("The network sent no transaction for " + txid);
+    auto tx = chain::deserialize(*raw);
+    if (!tx || tx.value().outputs.empty() || !tx.value().outputs[0].token ||
+        chain::hex_of(tx.value().outputs[0].token->category) != category_id ||
+        !tx.value().outputs[0].token->nft || chain::hex_of(tx.value().outputs[0].token->nft->commitment) != commitment) {
+        return fail("Transaction " + txid + " is not the prepared mint of this Zorv");
+    }
+    if (chain::transaction_id(tx.value()) != txid) return fail("The network sent another transaction for " + txid);
+    return success();
+}
+
+bool is_txid(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+}  // namespace
+
+void add_zorv_minted_hook(ZorvMintedHook hook) { minted_hooks().push_back(std::move(hook)); }
+
+Result<json> finalize_zorv_mint(const Context& context, const Request& request) {
+    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
+    const std::string& user_id = args.positional(0);
+    TRY(check_identifier(user_id, "user_id"));
+    const std::string pending_id = args.flag_or("--pending-id", "");
+    std::string txid = trimmed(args.flag_or("--mint-txid", ""));
+    std::transform(txid.begin(), txid.end(), txid.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (pending_id.empty()) return fail("Missing pending mint id");
+    if (!is_txid(txid)) return fail("Mint transaction id must be 64 hex digits");
+
+    Session session = TRY(unlock_account(context.settings, user_id, request.secret("password")));
+    Database& db = *session.db;
+    auto select = TRY(db.prepare(
+        "SELECT p.zorv_id, p.category_id, p.commitment, z.state, z.record FROM pending_mints p"
+        " JOIN zorvs z ON z.zorv_id = p.zorv_id WHERE p.pending_id = ?"));
+    select.bind(1, pending_id);
+    if (!TRY(select.step())) return fail("Pending mint not found: " + pending_id);
+    const std::string zorv_id = select.text(0), category_id = select.text(1), commitment = select.text(2);
+    const std::string state = select.text(3);
+    auto record = parse_json_text(select.text(4));
+    if (!record || !record->is_object()) return fail("Stored record of " + zorv_id + " is damaged");
+    if (state == "active") {
+        if (record->value("mint_txid", std::string()) != txid) {
+            return fail("This Zorv was already minted by transaction " + record->value("mint_txid", std::string()));
+        }
+        return load_zorv_record(session, zorv_id);
+    }
+    if (state != "pending_mint") return fail("This Zorv is not waiting for its mint");
+
+    TRY(check_mint_transaction(txid, category_id, commitment));
+
+    Transaction transaction(db);
+    TRY(transaction.begin());
+    TRY(confirm_session_key(session));
+    // Checked again under the write lock: a resent finalisation may have won.
+    auto again = TRY(db.prepare("SELECT state FROM zorvs WHERE zorv_id = ?"));
+    again.bind(1, zorv_id);
+    if (!TRY(again.step()) || again.text(0) != "pending_mint") {
+        (void)transaction.commit();
+        return load_zorv_record(session, zorv_id);
+    }
+    (*record)["status"] = "active";
+    (*record)["mint_txid"] = txid;
+    for (const ZorvMintedHook& hook : minted_hooks()) TRY(hook(session, *record));
+    auto update = TRY(db.prepare("UPDATE zorvs SET state = 'active', record = ? WHERE zorv_id = ?"));
+    update.bind(1, to_line(*record)).bind(2, zorv_id);
+    TRY(update.run());
+    TRY(transaction.commit());
+    return load_zorv_record(session, zorv_id);
 }
 
 }  // namespace zorvs::backend

@@ -16,6 +16,9 @@
 #include "chain/cashaddr.hpp"
 #include "chain/electrum.hpp"
 #include "chain/transaction.hpp"
+#include "storage/session.hpp"
+
+#include <functional>
 
 namespace zorvs::backend {
 
@@ -65,5 +68,15 @@ Result<BuiltMint> build_mint_transaction(const MintInputs& inputs);
 std::size_t signed_size_estimate(const chain::Transaction& transaction);
 
 Result<json> prepare_zorv_mint(const Context& context, const Request& request);
+
+// Completes a pending mint once its transaction was broadcast: the Zorv
+// becomes active with its token's transaction id. A resent finalisation of a
+// finished Zorv answers its record again.
+Result<json> finalize_zorv_mint(const Context& context, const Request& request);
+
+// Run inside the finalisation's write transaction, before the record is
+// stored: a hook may add members to the record (the wallet's address and keys).
+using ZorvMintedHook = std::function<Status(const Session& session, json& record)>;
+void add_zorv_minted_hook(ZorvMintedHook hook);
 
 }  // namespace zorvs::backend

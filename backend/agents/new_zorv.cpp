@@ -13,6 +13,16 @@
 
 namespace zorvs::backend {
 
+namespace {
+
+// Filled once at start-up, before any request is served; read-only after.
+std::vector<ZorvCreatedHook>& zorv_created_hooks() {
+    static std::vector<ZorvCreatedHook> hooks;
+    return hooks;
+}
+
+}  // namespace
+
 Result<CreationInput> read_creation_input(const Request& request, bool with_user_address) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1, {"--generate-avatar"}));
     CreationInput in;
@@ -138,7 +148,11 @@ Status store_new_zorv(const Session& session, const ZorvGenesis& g, const std::s
         "INSERT INTO memory_blocks (zorv_id, height, previous_hash, hash, kind, created_unix)"
         " VALUES (?, 0, ?, ?, 'genesis', ?)"));
     block.bind(1, g.zorv_id).bind(2, g.previous_hash).bind(3, g.genesis_hash).bind(4, g.birth);
-    return block.run();
+    TRY(block.run());
+    for (const ZorvCreatedHook& hook : zorv_created_hooks()) TRY(hook(session, record));
+    return success();
 }
+
+void add_zorv_created_hook(ZorvCreatedHook hook) { zorv_created_hooks().push_back(std::move(hook)); }
 
 }  // namespace zorvs::backend

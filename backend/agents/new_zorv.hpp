@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -67,5 +68,11 @@ json new_zorv_record(const CreationInput& in, const ZorvGenesis& genesis, const 
 // written inside the caller's transaction.
 Status store_new_zorv(const Session& session, const ZorvGenesis& genesis, const std::string& state,
                       const std::string& fingerprint, const json& record);
+
+// Domains above this one keep rows of their own for every new Zorv (the
+// owner's relationship, say). They register at start-up; each hook runs inside
+// the creation's transaction, so a failing hook undoes the creation.
+using ZorvCreatedHook = std::function<Status(const Session& session, const json& record)>;
+void add_zorv_created_hook(ZorvCreatedHook hook);
 
 }  // namespace zorvs::backend

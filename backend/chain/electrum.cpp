@@ -11,6 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include "core/output.hpp"
 #include "storage/json_text.hpp"
 #include "chain/bytes.hpp"
@@ -94,7 +98,17 @@ Status send_all(int fd, const std::string& text, Clock::time_point deadline) {
 
 }  // namespace
 
-std::optional<ServerAddress> parse_server_address(const std::string& text) {
+std::optional<ServerAddress> parse_server_address(const std::string& full_text) {
+    bool tls = false;
+    std::string text = full_text;
+    for (const auto& [scheme, secure] : {std::pair{"tls://", true}, std::pair{"ssl://", true}, std::pair{"tcp://", false}}) {
+        const std::string prefix = scheme;
+        if (text.compare(0, prefix.size(), prefix) == 0) {
+            text = text.substr(prefix.size());
+            tls = secure;
+            break;
+        }
+    }
     std::string host, port;
     if (!text.empty() && text.front() == '[') {
         auto close = text.find(']');
@@ -113,7 +127,7 @@ std::optional<ServerAddress> parse_server_address(const std::string& text) {
     }
     const long number = std::strtol(port.c_str(), nullptr, 10);
     if (number < 1 || number > 65535) return std::nullopt;
-    return ServerAddress{host, static_cast<std::uint16_t>(number)};
+    return ServerAddress{host, static_cast<std::uint16_t>(number), tls};
 }
 
 std::optional<std::string> configured_electrum_server() {
@@ -125,6 +139,7 @@ std::optional<std::string> configured_electrum_server() {
 Result<ElectrumClient> ElectrumClient::connect(const ServerAddress& address, std::chrono::milliseconds timeout) {
     auto fd = TRY(connect_with_timeout(address, timeout));
     ElectrumClient client(fd, timeout);
+    if (address.tls) TRY(client.start_tls(address.host));
     auto version = TRY(client.call("server.version", nlohmann::json::array({"Zorvs", "1.4"})));
     if (version.is_array() && !version.empty() && version[0].is_string()) {
         client.server_software_ = version[0].get<std::string>();
@@ -138,11 +153,89 @@ ElectrumClient::ElectrumClient(ElectrumClient&& other) noexcept
       buffer_(std::move(other.buffer_)),
       next_id_(other.next_id_),
       server_software_(std::move(other.server_software_)) {
+    ssl_ = other.ssl_;
+    tls_context_ = other.tls_context_;
     other.fd_ = -1;
+    other.ssl_ = nullptr;
+    other.tls_context_ = nullptr;
 }
 
 ElectrumClient::~ElectrumClient() {
+    if (ssl_) SSL_free(ssl_);
+    if (tls_context_) SSL_CTX_free(tls_context_);
     if (fd_ >= 0) close(fd_);
+}
+
+namespace {
+
+std::string tls_error_text() {
+    const unsigned long code = ERR_get_error();
+    if (code == 0) return "TLS failure";
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    ERR_clear_error();
+    return text;
+}
+
+// Waits for what the TLS layer asked for; false on time-out or a socket error.
+bool wait_for(int fd, int tls_error, Clock::time_point deadline) {
+    pollfd waiting{fd, static_cast<short>(tls_error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+    int ready;
+    do {
+        ready = poll(&waiting, 1, remaining_ms(deadline));
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+}  // namespace
+
+Status ElectrumClient::start_tls(const std::string& host) {
+    tls_context_ = SSL_CTX_new(TLS_client_method());
+    if (!tls_context_) return fail("Electrum TLS setup failed: " + tls_error_text());
+    SSL_CTX_set_min_proto_version(tls_context_, TLS1_2_VERSION);
+    SSL_CTX_set_verify(tls_context_, SSL_VERIFY_PEER, nullptr);
+    const char* ca_file = std::getenv(kElectrumCaEnvironment);
+    const int loaded = ca_file && *ca_file ? SSL_CTX_load_verify_locations(tls_context_, ca_file, nullptr)
+                                           : SSL_CTX_set_default_verify_paths(tls_context_);
+    if (loaded != 1) return fail("Electrum TLS setup failed: cannot load the trusted certificates");
+    ssl_ = SSL_new(tls_context_);
+    if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) return fail("Electrum TLS setup failed: " + tls_error_text());
+    // The certificate must name the server: its host name, or its address when given as one.
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) != 1) return fail("Electrum TLS setup failed");
+        SSL_set_tlsext_host_name(ssl_, host.c_str());
+    }
+    const Clock::time_point deadline = Clock::now() + timeout_;
+    while (true) {
+        const int status = SSL_connect(ssl_);
+        if (status == 1) return success();
+        const int error = SSL_get_error(ssl_, status);
+        if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) && wait_for(fd_, error, deadline)) continue;
+        if (SSL_get_verify_result(ssl_) != X509_V_OK) {
+            return fail(std::string("Electrum server's certificate is not trusted: ") +
+                        X509_verify_cert_error_string(SSL_get_verify_result(ssl_)));
+        }
+        return fail("Electrum TLS handshake failed: " + tls_error_text());
+    }
+}
+
+Status ElectrumClient::send_text(const std::string& text) {
+    const Clock::time_point deadline = Clock::now() + timeout_;
+    if (!ssl_) return send_all(fd_, text, deadline);
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const int count = SSL_write(ssl_, text.data() + sent, static_cast<int>(text.size() - sent));
+        if (count > 0) {
+            sent += static_cast<std::size_t>(count);
+            continue;
+        }
+        const int error = SSL_get_error(ssl_, count);
+        if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) && wait_for(fd_, error, deadline)) continue;
+        return fail("Electrum connection failed: " + tls_error_text());
+    }
+    return success();
 }
 
 Result<std::string> ElectrumClient::read_line() {
@@ -154,6 +247,21 @@ Result<std::string> ElectrumClient::read_line() {
             return line;
         }
         if (buffer_.size() > kMaxLine) return fail("Electrum server sent an over-long line");
+        if (ssl_) {
+            char chunk[16384];
+            const int count = SSL_read(ssl_, chunk, sizeof chunk);
+            if (count > 0) {
+                buffer_.append(chunk, static_cast<std::size_t>(count));
+                continue;
+            }
+            const int error = SSL_get_error(ssl_, count);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                if (!wait_for(fd_, error, deadline)) return fail("Electrum server did not answer in time");
+                continue;
+            }
+            if (error == SSL_ERROR_ZERO_RETURN) return fail("Electrum server closed the connection");
+            return fail("Electrum connection failed: " + tls_error_text());
+        }
         pollfd waiting{fd_, POLLIN, 0};
         int ready = poll(&waiting, 1, remaining_ms(deadline));
         if (ready < 0 && errno == EINTR) continue;
@@ -170,7 +278,7 @@ Result<std::string> ElectrumClient::read_line() {
 Result<nlohmann::json> ElectrumClient::call(const std::string& method, const nlohmann::json& params) {
     const std::uint64_t id = next_id_++;
     const nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
-    if (auto status = send_all(fd_, to_line(request) + "\n", Clock::now() + timeout_); !status) {
+    if (auto status = send_text(to_line(request) + "\n"); !status) {
         return fail(status.error());
     }
     while (true) {
@@ -223,6 +331,19 @@ std::optional<UnspentOutput> unspent_of(const nlohmann::json& entry) {
         }
         auto token = entry.find("token_data");
         output.has_token = token != entry.end() && !token->is_null();
+        if (output.has_token && token->is_object()) {
+            if (auto category = token->find("category"); category != token->end() && category->is_string() &&
+                                                         category->get<std::string>().size() == 64 &&
+                                                         bytes_from_hex(category->get<std::string>())) {
+                output.token_category = category->get<std::string>();
+            }
+            if (auto nft = token->find("nft"); nft != token->end() && nft->is_object()) {
+                auto commitment = nft->find("commitment");
+                output.nft_commitment = commitment != nft->end() && commitment->is_string()
+                                            ? commitment->get<std::string>()
+                                            : std::string();
+            }
+        }
         return output;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;

@@ -1,7 +1,6 @@
 // A client for an Electrum server: JSON-RPC 2.0, one JSON object per line,
-// over plain TCP. Plain TCP is enough for this stand-in backend (a local or
-// trusted server); nothing it sends is secret, and what it receives is
-// checked by the wallet, whose signatures commit to every spent value.
+// over plain TCP or TLS. TLS checks the server's certificate against the
+// system's roots, or the CA file named by ZORVS_BACKEND_ELECTRUM_CA.
 #pragma once
 
 #include <chrono>
@@ -14,16 +13,23 @@
 
 #include "core/result.hpp"
 
+// OpenSSL's connection and context, kept opaque here.
+struct ssl_st;
+struct ssl_ctx_st;
+
 namespace zorvs::backend::chain {
 
 inline constexpr const char* kElectrumEnvironment = "ZORVS_BACKEND_ELECTRUM";
+inline constexpr const char* kElectrumCaEnvironment = "ZORVS_BACKEND_ELECTRUM_CA";
 
 struct ServerAddress {
     std::string host;
     std::uint16_t port = 0;
+    bool tls = false;
 };
 
-// "host:port", "[v6 address]:port"; nothing for anything else.
+// "host:port", "[v6 address]:port", either after "tcp://", or after "tls://"
+// or "ssl://" for TLS; nothing for anything else.
 std::optional<ServerAddress> parse_server_address(const std::string& text);
 
 // The server named by ZORVS_BACKEND_ELECTRUM, read when asked so that the
@@ -36,6 +42,8 @@ struct UnspentOutput {
     std::uint64_t value = 0;
     std::int64_t height = 0;  // 0 or less: unconfirmed
     bool has_token = false;
+    std::string token_category;                 // display-order hex, when the coin holds tokens
+    std::optional<std::string> nft_commitment;  // hex, when the coin holds an NFT
 };
 
 class ElectrumClient {
@@ -57,9 +65,13 @@ public:
 
 private:
     ElectrumClient(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
+    Status start_tls(const std::string& host);
+    Status send_text(const std::string& text);
     Result<std::string> read_line();
 
     int fd_ = -1;
+    ::ssl_st* ssl_ = nullptr;
+    ::ssl_ctx_st* tls_context_ = nullptr;
     std::chrono::milliseconds timeout_;
     std::string buffer_;
     std::uint64_t next_id_ = 1;

@@ -113,6 +113,103 @@ Bytes serialize(const Transaction& transaction) {
     return out;
 }
 
+namespace {
+
+class Reader {
+public:
+    explicit Reader(const Bytes& data) : data_(data) {}
+    bool ok() const { return ok_; }
+    bool done() const { return at_ == data_.size(); }
+    std::uint64_t le(int size) {
+        if (!take(static_cast<std::size_t>(size))) return 0;
+        std::uint64_t value = 0;
+        for (int i = 0; i < size; ++i) value |= static_cast<std::uint64_t>(data_[at_ - size + i]) << (8 * i);
+        return value;
+    }
+    std::uint64_t varint() {
+        const std::uint64_t first = le(1);
+        if (first < 0xfd) return first;
+        return le(first == 0xfd ? 2 : first == 0xfe ? 4 : 8);
+    }
+    Bytes bytes(std::uint64_t size) {
+        if (size > data_.size() || !take(static_cast<std::size_t>(size))) return {};
+        return Bytes(data_.begin() + static_cast<std::ptrdiff_t>(at_ - size), data_.begin() + static_cast<std::ptrdiff_t>(at_));
+    }
+
+private:
+    bool take(std::size_t size) {
+        if (!ok_ || data_.size() - at_ < size) {
+            ok_ = false;
+            return false;
+        }
+        at_ += size;
+        return true;
+    }
+    const Bytes& data_;
+    std::size_t at_ = 0;
+    bool ok_ = true;
+};
+
+// A locking field: the token prefix (0xef ...) when present, then the bytecode.
+bool read_locking(const Bytes& field, Output& output) {
+    if (field.empty() || field[0] != 0xef) {
+        output.locking_bytecode = field;
+        return true;
+    }
+    Reader r(field);
+    r.le(1);
+    TokenData token;
+    token.category = reversed(r.bytes(32));
+    const std::uint8_t bitfield = static_cast<std::uint8_t>(r.le(1));
+    if (!r.ok() || (bitfield & 0x80) || (bitfield & 0x0f) > 2) return false;
+    if (bitfield & 0x20) {
+        NftData nft;
+        nft.capability = static_cast<NftCapability>(bitfield & 0x0f);
+        if (bitfield & 0x40) nft.commitment = r.bytes(r.varint());
+        token.nft = nft;
+    } else if (bitfield & 0x4f) {
+        return false;
+    }
+    if (bitfield & 0x10) token.amount = r.varint();
+    if (!r.ok()) return false;
+    output.token = token;
+    // What is left is the locking bytecode.
+    const std::size_t prefix = token_prefix(token).size();
+    if (prefix > field.size()) return false;
+    output.locking_bytecode.assign(field.begin() + static_cast<std::ptrdiff_t>(prefix), field.end());
+    return true;
+}
+
+}  // namespace
+
+Result<Transaction> deserialize(const Bytes& raw) {
+    Reader r(raw);
+    Transaction tx;
+    tx.version = static_cast<std::uint32_t>(r.le(4));
+    const std::uint64_t input_count = r.varint();
+    if (!r.ok() || input_count > raw.size()) return fail("Malformed transaction");
+    for (std::uint64_t i = 0; i < input_count && r.ok(); ++i) {
+        Input input;
+        input.outpoint_txid = reversed(r.bytes(32));
+        input.outpoint_index = static_cast<std::uint32_t>(r.le(4));
+        input.unlocking_bytecode = r.bytes(r.varint());
+        input.sequence = static_cast<std::uint32_t>(r.le(4));
+        tx.inputs.push_back(std::move(input));
+    }
+    const std::uint64_t output_count = r.varint();
+    if (!r.ok() || output_count > raw.size()) return fail("Malformed transaction");
+    for (std::uint64_t i = 0; i < output_count && r.ok(); ++i) {
+        Output output;
+        output.value = r.le(8);
+        const Bytes field = r.bytes(r.varint());
+        if (r.ok() && !read_locking(field, output)) return fail("Malformed token prefix");
+        tx.outputs.push_back(std::move(output));
+    }
+    tx.locktime = static_cast<std::uint32_t>(r.le(4));
+    if (!r.ok() || !r.done()) return fail("Malformed transaction");
+    return tx;
+}
+
 std::string transaction_id(const Transaction& transaction) {
     return hex_of(reversed(double_sha256(serialize(transaction))));
 }

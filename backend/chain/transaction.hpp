@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chain/bytes.hpp"
+#include "core/result.hpp"
 
 namespace zorvs::backend::chain {
 
@@ -59,6 +60,9 @@ void append_push(Bytes& out, const Bytes& data);  // minimal push of up to 520 b
 // The token prefix that goes before an output's locking bytecode.
 Bytes token_prefix(const TokenData& token);
 Bytes serialize(const Transaction& transaction);
+// Reads a serialised transaction, token prefixes included; fails on
+// truncation, trailing bytes or a malformed prefix.
+Result<Transaction> deserialize(const Bytes& raw);
 // Display-order hex of the double SHA-256 of the serialisation.
 std::string transaction_id(const Transaction& transaction);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "models/catalogue.hpp"
 #include "storage/crypto.hpp"
@@ -176,6 +177,25 @@ std::string SentenceSplitter::rest() {
     const auto first = rest.find_first_not_of(" \t\r\n");
     const auto last = rest.find_last_not_of(" \t\r\n");
     return first == std::string::npos ? std::string() : rest.substr(first, last - first + 1);
+}
+
+namespace {
+
+// Filled at start-up, before any request is served; read-only after.
+std::vector<ExchangeObserver>& exchange_observers() {
+    static std::vector<ExchangeObserver> observers;
+    return observers;
+}
+
+}  // namespace
+
+void add_exchange_observer(ExchangeObserver observer) { exchange_observers().push_back(std::move(observer)); }
+
+void notify_exchange_stored(const Session& session, const std::string& zorv_id) {
+    for (const ExchangeObserver& observer : exchange_observers()) {
+        if (auto status = observer(session, zorv_id); !status)
+            std::fprintf(stderr, "[chat] an exchange observer failed: %s\n", status.error().c_str());
+    }
 }
 
 }  // namespace zorvs::backend::chat

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,13 @@ Result<ToolRounds> answer_with_tools(Session& session, const std::string& zorv_i
 // Lends the memory chain the local server's embeddings for recall and the
 // Zorv's model for session summaries.
 void install_memory_hooks();
+
+// Domains above this one learn of every exchange once it is stored (the
+// relationship with the owner counts it). Observers register at start-up; one
+// that fails is reported on standard error and does not undo the exchange.
+using ExchangeObserver = std::function<Status(const Session& session, const std::string& zorv_id)>;
+void add_exchange_observer(ExchangeObserver observer);
+void notify_exchange_stored(const Session& session, const std::string& zorv_id);
 
 // One reply under way, as cancel-stream finds it.
 struct ActiveReply {

@@ -252,6 +252,7 @@ Result<json> produce_turn(const Context& context, const Request& request, Sessio
     exchange.reply.total_tokens = rounds.usage.input_tokens + rounds.usage.output_tokens;
     exchange.extra = json{{"provider", model.provider}};
     const ExchangeResult stored = TRY(append_exchange(session, speaker.id, exchange, &request));
+    chat::notify_exchange_stored(session, speaker.id);
 
     ++conversation.zorv_turns;
     conversation.next = chat::choose_next_speaker(conversation.participants, index, said);

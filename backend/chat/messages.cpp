@@ -13,6 +13,7 @@
 #include "core/commands.hpp"
 #include "core/registry.hpp"
 #include "memory/chain_store.hpp"
+#include "skills/skills.hpp"
 #include "storage/clock.hpp"
 #include "voice/speech.hpp"
 
@@ -85,6 +86,9 @@ Result<ToolRounds> answer_with_tools(Session& session, const std::string& zorv_i
             json result = run_tool(session, zorv_id, tool);
             const std::string status = result.value("success", false) ? "completed" : "failed";
             TRY(complete_action(session, zorv_id, block.block_number, result, status, &request));
+            // A tool that did its work trains the skill it belongs to.
+            if (status == "completed")
+                skills::award_tool_use(*session.db, zorv_id, tool.name, std::to_string(block.block_number), request);
             event["status"] = status;
             event["result"] = result;
             request.emit("tool_call", event);
@@ -287,6 +291,7 @@ Result<json> send(const Context& context, const Request& request, bool streaming
     exchange.extra = json{{"provider", opened.model.provider}};
     if (cancelled) exchange.extra["interrupted"] = true;
     ExchangeResult stored = TRY(append_exchange(session, zorv_id, exchange, &request));
+    chat::notify_exchange_stored(session, zorv_id);
 
     if (streaming) request.emit("tts-stream-end", json{{"full_text", response}});
     json result = {{"success", true},

@@ -18,5 +18,10 @@ void register_chat_message_commands(CommandRegistry& registry);
 void register_group_commands(CommandRegistry& registry);
 void register_memory_commands(CommandRegistry& registry);
 void register_voice_commands(CommandRegistry& registry);
+void register_backup_commands(CommandRegistry& registry);
+void register_relationship_commands(CommandRegistry& registry);
+void register_skill_commands(CommandRegistry& registry);
+void register_game_commands(CommandRegistry& registry);
+void register_wallet_commands(CommandRegistry& registry);
 
 }  // namespace zorvs::backend

@@ -23,8 +23,11 @@ int run_one_shot(const CommandRegistry& registry, const Context& context, Reques
     request.command = command;
     request.args = std::move(args);
 
-    // Exactly one line of secrets; an empty or closed input means none.
-    {
+    // Exactly one line of secrets; an empty or closed input means none. A
+    // command that reads raw bytes gets the input untouched instead.
+    if (registry.takes_raw_input(command)) {
+        request.raw_input_fd = input_fd;
+    } else {
         LineReader reader(input_fd);
         std::optional<std::string_view> line = reader.next();
         Result<SecretMap> secrets = read_secrets_line(line.value_or(std::string_view()));

@@ -12,6 +12,11 @@ void CommandRegistry::add(std::string name, Handler handler) {
     if (!inserted) throw std::logic_error("command registered twice: " + position->first);
 }
 
+void CommandRegistry::add_raw_input(std::string name, Handler handler) {
+    raw_input_.insert(name);
+    add(std::move(name), std::move(handler));
+}
+
 const Handler* CommandRegistry::find(const std::string& name) const {
     auto found = handlers_.find(name);
     return found == handlers_.end() ? nullptr : &found->second;
@@ -38,6 +43,11 @@ CommandRegistry build_command_registry() {
     register_group_commands(registry);
     register_memory_commands(registry);
     register_voice_commands(registry);
+    register_backup_commands(registry);
+    register_relationship_commands(registry);
+    register_skill_commands(registry);
+    register_game_commands(registry);
+    register_wallet_commands(registry);
     return registry;
 }
 

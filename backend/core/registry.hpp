@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,15 @@ using Handler = std::function<Result<json>(const Context&, const Request&)>;
 class CommandRegistry {
 public:
     void add(std::string name, Handler handler);
+    // A command whose one-shot run takes raw bytes on standard input.
+    void add_raw_input(std::string name, Handler handler);
+    bool takes_raw_input(const std::string& name) const { return raw_input_.count(name) != 0; }
     const Handler* find(const std::string& name) const;
     std::vector<std::string> names() const;
 
 private:
     std::map<std::string, Handler> handlers_;
+    std::set<std::string> raw_input_;
 };
 
 // Every command this backend serves.

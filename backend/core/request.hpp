@@ -22,6 +22,9 @@ struct Request {
     std::vector<std::string> args;
     SecretMap secrets;
     StreamSink stream;
+    // One-shot runs of a command that reads raw bytes: its standard input,
+    // whole and unread (no secrets line precedes it). -1 everywhere else.
+    int raw_input_fd = -1;
 
     // The secret's text, or nullptr when the request carries none by that name.
     const SecretString* secret(const std::string& name) const {

@@ -28,6 +28,18 @@ Settings Settings::from_environment() {
     if (auto log = environment_value("ZORVS_BACKEND_REQUEST_LOG")) settings.request_log = *log;
     if (auto legacy = environment_value("ZORVS_BACKEND_LEGACY_DIR")) settings.legacy_dir = *legacy;
     if (auto server = environment_value("ZORVS_BACKEND_MODEL_SERVER")) settings.model_server_url = *server;
+    if (auto pinata = environment_value("ZORVS_BACKEND_PINATA_API")) settings.pinata_api_url = *pinata;
+    if (auto gateway = environment_value("ZORVS_BACKEND_IPFS_GATEWAY")) settings.ipfs_gateway_url = *gateway;
+    if (auto source = environment_value("ZORVS_BACKEND_SPEECH_MODEL_SOURCE")) settings.speech_model_source = *source;
+    const auto bounded = [](const char* name, int low, int high, int fallback) {
+        auto text = environment_value(name);
+        if (!text) return fallback;
+        char* end = nullptr;
+        const long value = std::strtol(text->c_str(), &end, 10);
+        return end != nullptr && *end == '\0' && value >= low && value <= high ? static_cast<int>(value) : fallback;
+    };
+    settings.espeak_speed = bounded("ZORVS_BACKEND_ESPEAK_SPEED", 80, 450, settings.espeak_speed);
+    settings.espeak_pitch = bounded("ZORVS_BACKEND_ESPEAK_PITCH", 0, 99, settings.espeak_pitch);
     constexpr std::string_view kProviderPrefix = "ZORVS_BACKEND_PROVIDER_URL_";
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view line(*entry);

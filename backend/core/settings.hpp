@@ -21,6 +21,17 @@ struct Settings {
     // ZORVS_BACKEND_PROVIDER_URL_<ID>: a provider's API base URL in place of its
     // public one, keyed by the lower-case provider id.
     std::map<std::string, std::string> provider_urls;
+    // ZORVS_BACKEND_PINATA_API and ZORVS_BACKEND_IPFS_GATEWAY: the pinning
+    // service's API and the gateway that serves pinned files by CID.
+    std::string pinata_api_url = "https://api.pinata.cloud";
+    std::string ipfs_gateway_url = "https://gateway.pinata.cloud";
+    // ZORVS_BACKEND_SPEECH_MODEL_SOURCE: base URL the local speech models are
+    // fetched from; none set, no model can be fetched.
+    std::string speech_model_source;
+    // ZORVS_BACKEND_ESPEAK_SPEED (words per minute, 80-450) and
+    // ZORVS_BACKEND_ESPEAK_PITCH (0-99): how espeak-ng speaks.
+    int espeak_speed = 175;
+    int espeak_pitch = 50;
 
     static Settings from_environment();
 };

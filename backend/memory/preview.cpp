@@ -85,6 +85,18 @@ Result<json> verify_chain(Session& session, const std::string& zorv_id) {
     return json{{"integrity_verified", issues.empty()}, {"issues", issues}};
 }
 
+namespace {
+
+// Set once at start-up, before any request is served.
+RelationshipSummary& relationship_summary() {
+    static RelationshipSummary summary;
+    return summary;
+}
+
+}  // namespace
+
+void set_relationship_summary(RelationshipSummary summary) { relationship_summary() = std::move(summary); }
+
 Result<json> build_context_preview(Session& session, const std::string& zorv_id) {
     const json record = TRY(load_zorv_record(session, zorv_id));
     const BlockPreferences preferences = TRY(load_block_preferences(*session.db));
@@ -128,6 +140,8 @@ Result<json> build_context_preview(Session& session, const std::string& zorv_id)
     }
     const json health_check = TRY(verify_chain(session, zorv_id));
 
+    json relationships = {{"count", 0}, {"top_relationships", json::array()}};
+    if (relationship_summary()) relationships = TRY(relationship_summary()(session, zorv_id));
     json active_context = {
         {"genesis_identity",
          {{"name", field_or_null(record, "name")},
@@ -158,7 +172,7 @@ Result<json> build_context_preview(Session& session, const std::string& zorv_id)
           {"tts_enabled", field_or_null(record, "tts_enabled")},
           {"voice_model", field_or_null(record, "voice_model")}}},
         {"skills", {{"totals", {{"total_xp", 0}, {"unlocked_skills", 0}, {"categories", 0}}}, {"categories", json::object()}}},
-        {"relationships", {{"count", 0}, {"top_relationships", json::array()}}},
+        {"relationships", std::move(relationships)},
         {"health",
          {{"overall_status", health_check["integrity_verified"].get<bool>() ? "healthy" : "chain_broken"},
           {"integrity_verified", health_check["integrity_verified"]},

@@ -3,6 +3,7 @@
 // memory (the open session, recalls and the newest permanent blocks).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,11 @@
 #include "storage/session.hpp"
 
 namespace zorvs::backend {
+
+// The preview's relationships section ({count, top_relationships, trust
+// profile, ...}) is kept by a domain above this one, which sets it at start-up.
+using RelationshipSummary = std::function<Result<nlohmann::json>(const Session& session, const std::string& zorv_id)>;
+void set_relationship_summary(RelationshipSummary summary);
 
 // {success, active_context, short_term_memory, content_hash}; the hash
 // changes exactly when the preview's content does.

@@ -13,19 +13,22 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-constexpr std::size_t kMaxBody = 8 * 1024 * 1024;
+struct Sink {
+    std::string* body;
+    std::size_t limit;
+};
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-    auto& body = *static_cast<std::string*>(user);
+    auto& sink = *static_cast<Sink*>(user);
     const size_t length = size * count;
-    if (body.size() + length > kMaxBody) return 0;  // a model list is never this large
-    body.append(data, length);
+    if (sink.body->size() + length > sink.limit) return 0;
+    sink.body->append(data, length);
     return length;
 }
 
-}  // namespace
-
-Result<HttpResponse> http_get(const HttpRequest& request) {
+// `prepare` sets what differs between the methods on the handle.
+template <class Prepare>
+Result<HttpResponse> perform(const HttpRequest& request, Prepare&& prepare) {
     global_init();
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return fail("Could not create an HTTP client");
@@ -39,9 +42,12 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeout_seconds);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, std::min(request.timeout_seconds, 5L));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    Sink sink{&response.body, request.max_body};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_mime* mime = prepare(curl);
     const CURLcode result = curl_easy_perform(curl);
+    if (mime != nullptr) curl_mime_free(mime);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     // libcurl copied the header texts; wipe its copies before they are freed.
     for (curl_slist* item = headers; item != nullptr; item = item->next) {
@@ -51,6 +57,38 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
     curl_easy_cleanup(curl);
     if (result != CURLE_OK) return fail(curl_easy_strerror(result));
     return response;
+}
+
+}  // namespace
+
+Result<HttpResponse> http_get(const HttpRequest& request) {
+    return perform(request, [](CURL*) -> curl_mime* { return nullptr; });
+}
+
+Result<HttpResponse> http_post(const HttpRequest& request, const std::string& content_type, std::string_view body) {
+    HttpRequest with_type = request;
+    with_type.headers.emplace_back("Content-Type: " + content_type);
+    return perform(with_type, [&](CURL* curl) -> curl_mime* {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        return nullptr;
+    });
+}
+
+Result<HttpResponse> http_post_form(const HttpRequest& request, const std::vector<FormPart>& parts) {
+    return perform(request, [&](CURL* curl) -> curl_mime* {
+        curl_mime* mime = curl_mime_init(curl);
+        for (const FormPart& part : parts) {
+            curl_mimepart* field = curl_mime_addpart(mime);
+            curl_mime_name(field, part.name.c_str());
+            curl_mime_data(field, part.data.data(), part.data.size());
+            if (!part.filename.empty()) curl_mime_filename(field, part.filename.c_str());
+            if (!part.content_type.empty()) curl_mime_type(field, part.content_type.c_str());
+        }
+        curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+        return mime;
+    });
 }
 
 std::string join_url(const std::string& base, const std::string& path) {

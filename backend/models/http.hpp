@@ -3,7 +3,9 @@
 // key sent to one address never travels on to another.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -21,10 +23,22 @@ struct HttpRequest {
     // Header lines; a secret header's text is wiped once the request is done.
     std::vector<SecretString> headers;
     long timeout_seconds = 10;
+    // A larger answer fails the request.
+    std::size_t max_body = 8 * 1024 * 1024;
+};
+
+// One part of a multipart/form-data body; a filename makes it a file part.
+struct FormPart {
+    std::string name;
+    std::string data;
+    std::string filename;
+    std::string content_type;
 };
 
 // Fails with the transport's error text; any HTTP status is a response.
 Result<HttpResponse> http_get(const HttpRequest& request);
+Result<HttpResponse> http_post(const HttpRequest& request, const std::string& content_type, std::string_view body);
+Result<HttpResponse> http_post_form(const HttpRequest& request, const std::vector<FormPart>& parts);
 
 // "https://api.x.com/" + "/v1/models" without a doubled slash.
 std::string join_url(const std::string& base, const std::string& path);

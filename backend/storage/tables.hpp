@@ -14,5 +14,10 @@ const std::vector<TableSchema>& zorv_tables();
 const std::vector<TableSchema>& chat_tables();
 const std::vector<TableSchema>& model_tables();
 const std::vector<TableSchema>& memory_tables();
+const std::vector<TableSchema>& voice_tables();
+const std::vector<TableSchema>& relationship_tables();
+const std::vector<TableSchema>& skill_tables();
+const std::vector<TableSchema>& game_tables();
+const std::vector<TableSchema>& wallet_tables();
 
 }  // namespace zorvs::backend

@@ -9,8 +9,16 @@
 
 namespace zorvs::backend {
 
+// How espeak-ng speaks: words per minute and pitch (0-99), from the settings.
+struct EspeakDelivery {
+    int speed = 175;
+    int pitch = 50;
+    static EspeakDelivery from(const Settings& settings) { return {settings.espeak_speed, settings.espeak_pitch}; }
+};
+
 // espeak-ng with the text on its standard input.
-Status espeak_synthesize(const std::string& text, const EspeakVoice& voice, const std::filesystem::path& out_wav_path);
+Status espeak_synthesize(const std::string& text, const EspeakVoice& voice, const std::filesystem::path& out_wav_path,
+                         const EspeakDelivery& delivery = {});
 
 // The provider's speech API, with the key stored for it in the account.
 Status cloud_synthesize(const SpeechAccount& account, const VoiceModel& voice, const std::string& text,

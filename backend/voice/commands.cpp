@@ -6,6 +6,8 @@
 #include "storage/files.hpp"
 #include "storage/session.hpp"
 #include "voice/cloud.hpp"
+#include "voice/registration.hpp"
+#include "voice/voice_store.hpp"
 #include "voice/speech.hpp"
 
 #include <algorithm>
@@ -144,8 +146,13 @@ Result<json> preview_voice(const Context& context, const Request& request) {
                                  "Voice " + preset + " cannot be previewed here: only local voices can");
         voice = nearest_espeak_voice(preset, language);
     } else if (voice_type == "design" || voice_type == "designed") {
-        voice = espeak_voice_for_description(args.flag_or("--design-prompt", ""), language);
+        return preview_reply(false, nullptr, voice_type, nullptr,
+                             "Designed voices are not available: they need a voice-design speech engine, which is "
+                             "not installed on this machine");
     } else if (voice_type == "clone" || voice_type == "cloned") {
+        if (auto path = args.flag("--clone-audio-path"))
+            if (auto checked = checked_sample_path(context.settings, user_id, *path); !checked)
+                return preview_reply(false, nullptr, voice_type, nullptr, checked.error());
         return preview_reply(false, nullptr, voice_type, nullptr,
                              "Voice cloning is not available: espeak-ng cannot imitate a recorded voice");
     } else {
@@ -160,7 +167,7 @@ Result<json> preview_voice(const Context& context, const Request& request) {
     TRY(ensure_private_directory(directory));
     prune_previews(directory);
     const fs::path path = directory / ("preview_" + new_speech_stem() + ".wav");
-    if (auto spoken = espeak_synthesize(text, voice, path); !spoken)
+    if (auto spoken = espeak_synthesize(text, voice, path, EspeakDelivery::from(context.settings)); !spoken)
         return preview_reply(false, nullptr, voice_type, voice.name(), spoken.error());
     return preview_reply(true, path.string(), voice_type, voice.name(), nullptr);
 }
@@ -187,6 +194,9 @@ void register_voice_commands(CommandRegistry& registry) {
     registry.add("generate-speech", generate_speech);
     registry.add("preview-voice", preview_voice);
     registry.add("get-tts-progress", get_tts_progress);
+    register_voice_library_commands(registry);
+    register_voice_sample_commands(registry);
+    register_voice_engine_commands(registry);
 }
 
 }  // namespace zorvs::backend

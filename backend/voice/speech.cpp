@@ -109,7 +109,8 @@ fs::path temporary_sibling(const fs::path& destination) {
     return destination.parent_path() / ("." + destination.filename().string() + "." + random_hex(6) + ".part");
 }
 
-Status espeak_synthesize(const std::string& text, const EspeakVoice& voice, const fs::path& out_wav_path) {
+Status espeak_synthesize(const std::string& text, const EspeakVoice& voice, const fs::path& out_wav_path,
+                         const EspeakDelivery& delivery) {
     if (blank(text)) return fail("Nothing to speak: the text is empty");
     if (!out_wav_path.is_absolute()) return fail("The speech file's path must be absolute");
     auto input = text_as_input(text);
@@ -119,7 +120,8 @@ Status espeak_synthesize(const std::string& text, const EspeakVoice& voice, cons
     const std::string voice_name = voice.name();
     const std::string target = temporary.string();
     // -b 1: the text is UTF-8; --stdin: all of it comes from standard input.
-    std::vector<std::string> argv = {"espeak-ng", "-b", "1", "-v", voice_name, "-w", target, "--stdin"};
+    std::vector<std::string> argv = {"espeak-ng", "-b", "1", "-v", voice_name, "-s", std::to_string(delivery.speed),
+                                     "-p", std::to_string(delivery.pitch), "-w", target, "--stdin"};
     std::vector<char*> args;
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
@@ -202,7 +204,13 @@ Status synthesize(const std::string& text, const std::string& voice_id, const fs
             return fail("Voice " + voice_id + " is a cloud voice: it needs the signed-in account's API key");
         return cloud_synthesize(*account, model, text, out_wav_path);
     }
-    return espeak_synthesize(text, nearest_espeak_voice(voice_id), out_wav_path);
+    const EspeakDelivery delivery = account ? EspeakDelivery::from(account->settings) : EspeakDelivery{};
+    if (model.provider == "espeak") {
+        auto offered = offered_espeak_voice(model.voice_id);
+        if (!offered) return fail("espeak-ng offers no voice " + model.voice_id);
+        return espeak_synthesize(text, *offered, out_wav_path, delivery);
+    }
+    return espeak_synthesize(text, nearest_espeak_voice(voice_id), out_wav_path, delivery);
 }
 
 std::vector<std::string> split_speech_chunks(std::string_view text, std::size_t max_characters) {

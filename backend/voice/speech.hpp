@@ -33,13 +33,19 @@ enum class VoiceGender { female, male, unknown };
 struct EspeakVoice {
     std::string language;
     VoiceGender gender = VoiceGender::unknown;
+    std::string variant;  // one of espeak-ng's variants ("Alex"), chosen by name; wins over the gender
     std::string name() const;
 };
+
+// "espeak:<language>[+<variant>]": any voice espeak-ng offers, by the codes
+// of `espeak-ng --voices` and the variants of `--voices=variant`. Nothing when
+// it offers no such voice.
+std::optional<EspeakVoice> offered_espeak_voice(std::string_view voice_id);
+// The language codes espeak-ng offers, in its order (read once).
+const std::vector<std::string>& espeak_languages();
 // `language`, when not empty, is a language code ("en", "ja", "pt-BR") that
 // wins over what the voice id implies.
 EspeakVoice nearest_espeak_voice(std::string_view voice_model, std::string_view language = {});
-// The same for a voice described in words ("a warm female voice").
-EspeakVoice espeak_voice_for_description(std::string_view description, std::string_view language);
 
 // Providers whose voices live behind a cloud API, and the stored key each needs.
 bool is_cloud_voice(std::string_view voice_model);

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <sstream>
+
+#include "voice/programs.hpp"
 
 namespace zorvs::backend {
 
@@ -115,15 +119,6 @@ std::string_view google_short_name(std::string_view voice_id) {
     return voice_id.substr(second + 1);
 }
 
-bool has_word(const std::string& text, std::string_view word) {
-    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
-        const bool starts = at == 0 || !std::isalpha(static_cast<unsigned char>(text[at - 1]));
-        const std::size_t end = at + word.size();
-        const bool ends = end == text.size() || !std::isalpha(static_cast<unsigned char>(text[end]));
-        if (starts && ends) return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -136,6 +131,7 @@ VoiceModel parse_voice_model(std::string_view text) {
 }
 
 std::string EspeakVoice::name() const {
+    if (!variant.empty()) return language + "+" + variant;
     switch (gender) {
         case VoiceGender::female: return language + "+f3";
         case VoiceGender::male: return language + "+m3";
@@ -146,7 +142,7 @@ std::string EspeakVoice::name() const {
 
 EspeakVoice nearest_espeak_voice(std::string_view voice_model, std::string_view language) {
     const VoiceModel model = parse_voice_model(voice_model);
-    EspeakVoice voice{"en-us", VoiceGender::unknown};
+    EspeakVoice voice{"en-us", VoiceGender::unknown, ""};
     std::optional<std::string> implied;
     if (model.provider == "google") {
         implied = google_language(model.voice_id);
@@ -162,15 +158,52 @@ EspeakVoice nearest_espeak_voice(std::string_view voice_model, std::string_view 
     return voice;
 }
 
-EspeakVoice espeak_voice_for_description(std::string_view description, std::string_view language) {
-    EspeakVoice voice{"en-us", VoiceGender::unknown};
-    if (auto given = espeak_language(language)) voice.language = *given;
-    const std::string text = lower(description);
-    const bool female = has_word(text, "female") || has_word(text, "woman") || has_word(text, "girl") ||
-                        has_word(text, "feminine") || has_word(text, "lady");
-    const bool male = has_word(text, "male") || has_word(text, "man") || has_word(text, "boy") ||
-                      has_word(text, "masculine") || has_word(text, "gentleman");
-    if (female != male) voice.gender = female ? VoiceGender::female : VoiceGender::male;
+
+namespace {
+
+// The second column ("Language") or the file's base name of each line.
+std::vector<std::string> espeak_listing(const char* option, bool file_names) {
+    std::vector<std::string> names;
+    auto run = run_program({"espeak-ng", option}, std::chrono::seconds(20));
+    if (!run || run.value().exit_code != 0) return names;
+    const std::string& out = run.value().out;
+    std::size_t start = out.find('\n');  // the heading
+    while (start != std::string::npos && start + 1 < out.size()) {
+        const std::size_t end = out.find('\n', start + 1);
+        std::istringstream line(out.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1));
+        std::string priority, language, gender, voice_name, file;
+        if (line >> priority >> language >> gender >> voice_name >> file) {
+            if (file_names) names.push_back(file.substr(file.rfind('/') + 1));
+            else names.push_back(language);
+        }
+        start = end;
+    }
+    return names;
+}
+
+const std::vector<std::string>& espeak_variants() {
+    static const std::vector<std::string> variants = espeak_listing("--voices=variant", true);
+    return variants;
+}
+
+}  // namespace
+
+const std::vector<std::string>& espeak_languages() {
+    static const std::vector<std::string> languages = espeak_listing("--voices", false);
+    return languages;
+}
+
+std::optional<EspeakVoice> offered_espeak_voice(std::string_view voice_id) {
+    const auto plus = voice_id.find('+');
+    const std::string language(voice_id.substr(0, plus));
+    const std::string variant = plus == std::string_view::npos ? std::string() : std::string(voice_id.substr(plus + 1));
+    const auto& languages = espeak_languages();
+    if (std::find(languages.begin(), languages.end(), language) == languages.end()) return std::nullopt;
+    if (!variant.empty()) {
+        const auto& variants = espeak_variants();
+        if (std::find(variants.begin(), variants.end(), variant) == variants.end()) return std::nullopt;
+    }
+    EspeakVoice voice{language, VoiceGender::unknown, variant};
     return voice;
 }
 

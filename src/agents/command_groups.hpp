@@ -11,5 +11,8 @@ void register_avatar_commands(lib::CommandRegistry& registry);
 void register_transfer_commands(lib::CommandRegistry& registry);
 // export_zorv, import_zorv.
 void register_export_commands(lib::CommandRegistry& registry);
+// export_account_backup, export_account_backup_ipfs, sync_zorv_to_ipfs_backup,
+// import_account_backup, import_account_backup_ipfs, list_account_backups_pinata.
+void register_backup_commands(lib::CommandRegistry& registry);
 
 }  // namespace zorvs::agents

@@ -120,6 +120,7 @@ void register_commands(lib::CommandRegistry& registry) {
     register_avatar_commands(registry);
     register_transfer_commands(registry);
     register_export_commands(registry);
+    register_backup_commands(registry);
     registry.add("create_zorv", create_zorv);
     registry.add("prepare_zorv_mint", prepare_zorv_mint);
     registry.add("list_zorvs", Forward("list-zorvs").id("userId").secret("password").reply(roster_reply));

@@ -60,6 +60,10 @@ Forward& Forward::optional_secret(std::string key, std::string name) {
     steps_.push_back({Kind::OptionalSecret, std::move(key), std::move(name)});
     return *this;
 }
+Forward& Forward::secret_or_empty(std::string key, std::string name) {
+    steps_.push_back({Kind::SecretOrEmpty, std::move(key), std::move(name)});
+    return *this;
+}
 Forward& Forward::timeout(std::uint64_t seconds) {
     timeout_ = seconds;
     return *this;
@@ -106,7 +110,8 @@ Result<Forward::Request> Forward::build(const shell::Invoke& call) const {
             case Kind::OptionalText:
             case Kind::OptionalFlag:
             case Kind::FlagUnlessBlank:
-            case Kind::OptionalSecret: return {ArgKind::Text, true};
+            case Kind::OptionalSecret:
+            case Kind::SecretOrEmpty: return {ArgKind::Text, true};
             case Kind::OptionalIntegerFlag: return {step.number_kind, true};
         }
         return {ArgKind::Any, true};
@@ -120,7 +125,8 @@ Result<Forward::Request> Forward::build(const shell::Invoke& call) const {
         std::vector<std::optional<nlohmann::json>>& values;
         ~WipeSecrets() {
             for (std::size_t i = 0; i < values.size(); ++i) {
-                const bool secret = steps[i].kind == Kind::Secret || steps[i].kind == Kind::OptionalSecret;
+                const bool secret = steps[i].kind == Kind::Secret || steps[i].kind == Kind::OptionalSecret ||
+                                    steps[i].kind == Kind::SecretOrEmpty;
                 if (secret && values[i] && values[i]->is_string()) bridge::wipe(values[i]->get_ref<std::string&>());
             }
         }
@@ -179,6 +185,12 @@ Result<Forward::Request> Forward::build(const shell::Invoke& call) const {
                     slot = std::move(value->get_ref<std::string&>());
                 }
                 break;
+            case Kind::SecretOrEmpty: {
+                std::string& slot = request.secrets[step.extra];
+                bridge::wipe(slot);
+                slot = value ? std::move(value->get_ref<std::string&>()) : std::string();
+                break;
+            }
         }
     }
     return request;

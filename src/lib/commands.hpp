@@ -41,6 +41,7 @@ public:
     // Secrets: never on the argument list.
     Forward& secret(std::string key, std::string name = "password");
     Forward& optional_secret(std::string key, std::string name);
+    Forward& secret_or_empty(std::string key, std::string name);   // the empty text when absent
 
     Forward& timeout(std::uint64_t seconds);
     Forward& rate_limit(std::string operation);
@@ -77,7 +78,8 @@ private:
         Switch,
         BooleanFlag,
         Secret,
-        OptionalSecret
+        OptionalSecret,
+        SecretOrEmpty
     };
     struct Step {
         Kind kind;

@@ -44,27 +44,27 @@ std::string monitors_reply(const std::vector<Monitor>& monitors) {
     return out + "]}";
 }
 
+Result<std::vector<Monitor>> display_monitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return fail("no display");
+    std::vector<Monitor> monitors;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle geometry;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        monitors.push_back(
+            {geometry.x * scale, geometry.y * scale, geometry.width * scale, geometry.height * scale, scale});
+    }
+    return monitors;
+}
+
 void get_available_monitors(shell::Invoke& call, const shell::AppHandlePtr&) {
     // The display belongs to the main thread; the task waits for its answer there.
     std::promise<Result<std::vector<Monitor>>> answer;
     auto future = answer.get_future();
-    shell::run_on_main([&answer] {
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display) {
-            answer.set_value(fail("no display"));
-            return;
-        }
-        std::vector<Monitor> monitors;
-        const int count = gdk_display_get_n_monitors(display);
-        for (int i = 0; i < count; ++i) {
-            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-            GdkRectangle geometry;
-            gdk_monitor_get_geometry(monitor, &geometry);
-            const int scale = gdk_monitor_get_scale_factor(monitor);
-            monitors.push_back({geometry.x * scale, geometry.y * scale, geometry.width * scale, geometry.height * scale});
-        }
-        answer.set_value(std::move(monitors));
-    });
+    shell::run_on_main([&answer] { answer.set_value(display_monitors()); });
     auto monitors = future.get();
     if (!monitors) return call.resolver.reject("Failed to get monitors: " + monitors.error());
     call.resolver.resolve_json_text(monitors_reply(monitors.value()));

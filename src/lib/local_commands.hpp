@@ -19,7 +19,10 @@ Status check_external_url(std::string_view url);
 
 struct Monitor {
     int x, y, width, height;  // physical pixels
+    int scale = 1;
 };
+// The display's monitors in the order it reports them. Main thread only.
+Result<std::vector<Monitor>> display_monitors();
 // The reply of get_available_monitors, compact, fields in their order.
 std::string monitors_reply(const std::vector<Monitor>& monitors);
 

@@ -8,6 +8,7 @@
 #include "shell/automation.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/native_window.hpp"
+#include "shell/media_permission.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/plugins/plugin_factories.hpp"
 #include "shell/router.hpp"
@@ -254,6 +255,25 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(bytes);
 }
 
+// The microphone is granted to our own pages only; every other request
+// (camera, location, notifications, device lists...) is refused.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    bool allow = false;
+    guarded("permission request", [&] {
+        if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return;
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        const char* uri = webkit_web_view_get_uri(view);
+        allow = allows_capture({uri ? uri : "", webkit_user_media_permission_is_for_audio_device(media) != FALSE,
+                                webkit_user_media_permission_is_for_video_device(media) != FALSE},
+                               kPageOrigin);
+    });
+    if (allow)
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
@@ -410,10 +430,12 @@ void Application::Core::create_window(const WindowConfig& config) {
     g_object_unref(state->content);  // the view holds it now
     WebKitSettings* settings = webkit_web_view_get_settings(state->view);
     webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
 #ifdef ZORVS_AUTOMATION
     automation::configure_settings(settings);
 #endif
     g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(state->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     g_signal_connect(state->view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(state->view, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(state->view, "load-changed", G_CALLBACK(on_load_changed), data);
@@ -495,6 +517,16 @@ std::vector<std::string> window_labels() {
     if (auto core = current_core.lock())
         for (const auto& [label, state] : core->windows) labels.push_back(label);
     return labels;
+}
+
+Result<GtkWindow*> create_window(const WindowConfig& config) {
+    auto core = current_core.lock();
+    if (!core || core->loop_ended) return fail("the event loop has ended");
+    if (core->windows.count(config.label)) return fail("a window with label `" + config.label + "` already exists");
+    core->create_window(config);
+    auto it = core->windows.find(config.label);
+    if (it == core->windows.end() || !it->second->window) return fail("the window could not be made");
+    return GTK_WINDOW(it->second->window);
 }
 
 namespace {

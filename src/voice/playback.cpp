@@ -156,29 +156,6 @@ std::string lossy_utf8(const std::string& bytes) {
     return out;
 }
 
-std::optional<fs::path> user_data_dir() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute()) return fs::path(xdg);
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0' && fs::path(home).is_absolute()) return fs::path(home) / ".local" / "share";
-    return std::nullopt;
-}
-
-fs::path canonical_or_lexical(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(path, ec);
-    return ec ? path.lexically_normal() : canonical;
-}
-
-// Whether `path` lies strictly inside `root` (both canonical).
-bool inside(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *r) return false;
-    }
-    return p != path.end();
-}
 
 // The worker's end of one playback: runs the player to its end and tells every page.
 void playback_worker(AudioPlayer player, std::string path_text, shell::AppHandlePtr app) {
@@ -233,6 +210,30 @@ void playback_worker(AudioPlayer player, std::string path_text, shell::AppHandle
 }
 
 }  // namespace
+
+std::optional<fs::path> user_data_dir() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute()) return fs::path(xdg);
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0' && fs::path(home).is_absolute()) return fs::path(home) / ".local" / "share";
+    return std::nullopt;
+}
+
+fs::path canonical_or_lexical(const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : canonical;
+}
+
+// Whether `path` lies strictly inside `root` (both canonical).
+bool inside(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *r) return false;
+    }
+    return p != path.end();
+}
 
 double estimate_audio_duration(std::string_view bytes) {
     const std::size_t length = bytes.size();

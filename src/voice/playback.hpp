@@ -36,6 +36,12 @@ std::string describe_wait_status(int status);
 // nothing that begins with "-" can reach a player as an option).
 Result<std::filesystem::path> resolve_audio_path(std::string_view file_path);
 
+// $XDG_DATA_HOME, else ~/.local/share; nothing when neither is absolute.
+std::optional<std::filesystem::path> user_data_dir();
+std::filesystem::path canonical_or_lexical(const std::filesystem::path& path);
+// Whether `path` lies strictly inside `root` (both canonical).
+bool inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // The folders audio may be played or read from: the application's data
 // folder, its audio folder in the project directory, and the folders where
 // the backend keeps each account's audio and Zorvs' files.

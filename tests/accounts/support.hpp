@@ -43,6 +43,7 @@ inline const lib::CommandRegistry& registry() {
         accounts::register_commands(r);
         agents::register_commands(r);
         chat::register_commands(r);
+        relationships::register_commands(r);
         models::register_commands(r);
         return r;
     }();

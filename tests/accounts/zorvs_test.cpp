@@ -207,7 +207,8 @@ TEST_F(ZorvTest, CleanUpSparesCreationsInProgressAndCountsEachZorvOnce) {
     ASSERT_TRUE(midway_avatar.ok()) << midway_avatar.error();
     ASSERT_TRUE(midway_avatar.value());
 
-    // A pending creation past its lifetime: its row and its directory go, and it counts once.
+    // A pending mint however old is not a failed creation: its token may be on
+    // chain already, so its row and its directory stay.
     backend::ZorvGenesis stale = backend::make_genesis(session, in);
     stale.birth = backend::now_unix() - 2 * 24 * 3600;
     {
@@ -231,7 +232,7 @@ TEST_F(ZorvTest, CleanUpSparesCreationsInProgressAndCountsEachZorvOnce) {
     const Leftover leftovers[] = {{"nine minutes old", minutes(9), false},
                                   {"eleven minutes old", minutes(11), true},
                                   {"a day old", minutes(24 * 60), true}};
-    std::set<std::string> expected_dirs = {stale_directory.filename().string()};
+    std::set<std::string> expected_dirs;
     std::vector<fs::path> leftover_directories;
     for (const Leftover& leftover : leftovers) {
         const fs::path directory = backend::zorv_directory(session, std::string("zorv_") + leftover.what);
@@ -246,11 +247,11 @@ TEST_F(ZorvTest, CleanUpSparesCreationsInProgressAndCountsEachZorvOnce) {
     Reply cleanup = call("cleanup_incomplete_zorvs", {{"userId", "alice"}, {"masterPassword", "pw-alice-1"}});
     ASSERT_TRUE(cleanup.ok) << cleanup.error;
     EXPECT_EQ(cleanup.value.at("success"), true);
-    EXPECT_EQ(cleanup.value.at("deleted_count"), 3) << cleanup.text;
+    EXPECT_EQ(cleanup.value.at("deleted_count"), 2) << cleanup.text;
     std::set<std::string> deleted_dirs;
     for (const auto& name : cleanup.value.at("deleted_dirs")) deleted_dirs.insert(name.get<std::string>());
     EXPECT_EQ(deleted_dirs, expected_dirs);
-    EXPECT_FALSE(fs::exists(stale_directory));
+    EXPECT_TRUE(fs::exists(stale_directory / "avatar.png"));
     for (std::size_t i = 0; i < std::size(leftovers); ++i) {
         EXPECT_EQ(fs::exists(leftover_directories[i]), !leftovers[i].removed) << leftovers[i].what;
     }

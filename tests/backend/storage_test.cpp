@@ -244,12 +244,23 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
         {"zorvs", 1},         {"zorv_secrets", 1},   {"memory_blocks", 1},  {"owner_info", 0},
         {"pending_mints", 1}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 1},
         {"model_state", 0},   {"model_preferences", 0},
-        {"session_block_details", 0}, {"memory_block_details", 1}, {"memory_anchors", 0}};
+        {"session_block_details", 0}, {"memory_block_details", 1}, {"memory_anchors", 0},
+        {"voice_settings", 1}, {"visualizer_settings", 1}, {"zorv_skills", 1}, {"games", 1}, {"game_stats", 1},
+        // A reset keeps who the Zorv knows and what it holds.
+        {"relationships", 1}, {"relationship_timeline", 1}, {"trust_profiles", 1}, {"clearance_profiles", 1},
+        {"clearance_requests", 1}, {"clearance_audit", 1}, {"connections", 1}, {"zorv_wallets", 1},
+        {"wallet_proposals", 1}, {"wallet_broadcasts", 1}, {"wallet_operations", 1}, {"wallet_whitelists", 1},
+        {"nft_auth_tokens", 1}};
     const std::map<std::string, std::int64_t> after_deletion = {
         {"zorvs", 0},         {"zorv_secrets", 0},   {"memory_blocks", 0},  {"owner_info", 0},
         {"pending_mints", 0}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 0},
         {"model_state", 0},   {"model_preferences", 0},
-        {"session_block_details", 0}, {"memory_block_details", 0}, {"memory_anchors", 0}};
+        {"session_block_details", 0}, {"memory_block_details", 0}, {"memory_anchors", 0},
+        {"voice_settings", 0}, {"visualizer_settings", 0}, {"zorv_skills", 0}, {"games", 0}, {"game_stats", 0},
+        {"relationships", 0}, {"relationship_timeline", 0}, {"trust_profiles", 0}, {"clearance_profiles", 0},
+        {"clearance_requests", 0}, {"clearance_audit", 0}, {"connections", 0}, {"zorv_wallets", 0},
+        {"wallet_proposals", 0}, {"wallet_broadcasts", 0}, {"wallet_operations", 0}, {"wallet_whitelists", 0},
+        {"nft_auth_tokens", 0}};
     for (const auto& [erasure, expected] :
          {std::pair{ZorvErasure::reset, after_reset}, std::pair{ZorvErasure::deletion, after_deletion}}) {
         auto db = Database::open(home.path() / (erasure == ZorvErasure::reset ? "reset.db" : "delete.db"), true);

@@ -5,6 +5,7 @@ import { chmodSync, mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileS
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
+import http from 'node:http';
 
 export const ARTIFACTS = process.env.ZORVS_E2E_ARTIFACTS || join(tmpdir(), 'zorvs-e2e');
 mkdirSync(ARTIFACTS, { recursive: true });
@@ -264,7 +265,9 @@ export async function createAccountThroughWizard(driver, { user, password, pinat
 
 // Answers the application's GTK file dialog titled `title` with `path`, as a
 // user typing the location would (no window manager: focus is set directly).
-export async function answerFileDialog(display, title, path, { timeout = 20000 } = {}) {
+// A save dialog preselects only the suggested name's stem, so `replaceName`
+// selects the whole entry first and the typed path is taken as it stands.
+export async function answerFileDialog(display, title, path, { timeout = 20000, replaceName = false } = {}) {
   const env = { ...process.env, DISPLAY: display };
   const deadline = Date.now() + timeout;
   let id = '';
@@ -277,6 +280,7 @@ export async function answerFileDialog(display, title, path, { timeout = 20000 }
   execFileSync('xdotool', ['windowfocus', '--sync', id], { env });
   execFileSync('xdotool', ['key', '--window', id, 'ctrl+l'], { env });
   await sleep(300);
+  if (replaceName) execFileSync('xdotool', ['key', '--window', id, 'ctrl+a'], { env });
   execFileSync('xdotool', ['type', '--delay', '15', path], { env });
   await sleep(300);
   execFileSync('xdotool', ['key', 'Return'], { env });
@@ -352,4 +356,44 @@ x.XCloseDisplay(display)
 
 export function closeWindow(display, id) {
   execFileSync('python3', ['-c', CLOSE_WINDOW_PY, display, id]);
+}
+
+// The local model server's chat protocol on loopback: every message answered
+// by `reply(lastUserMessage)` streamed as NDJSON, with the tags, embed and
+// health calls the app makes around it. For tests that only need a chat.
+export function startChatModelServer({ reply = (said) => `Noted: ${String(said).slice(0, 40)}.` } = {}) {
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      const json = (() => { try { return JSON.parse(body || '{}'); } catch { return {}; } })();
+      const send = (value) => res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(value));
+      if (req.method === 'GET' && req.url === '/') return res.writeHead(200).end('Ollama is running');
+      if (req.url === '/api/tags') return send({ models: [{ name: 'llama3.2:latest' }] });
+      if (req.url === '/api/embed') {
+        const inputs = Array.isArray(json.input) ? json.input : [json.input ?? ''];
+        return send({ embeddings: inputs.map(() => [1, 0, 0, 0]) });
+      }
+      if (req.url === '/api/chat') {
+        const said = [...(json.messages ?? [])].reverse().find((m) => m.role === 'user')?.content ?? '';
+        const line = (content, done) => JSON.stringify({ model: json.model, message: { role: 'assistant', content }, done,
+          ...(done ? { done_reason: 'stop', prompt_eval_count: 30, eval_count: 6 } : {}) }) + '\n';
+        res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
+        return res.end(line(reply(said), false) + line('', true));
+      }
+      res.writeHead(404).end();
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}` })));
+}
+
+// Sends one chat message to the open Zorv `name` and waits for its reply.
+export async function sayInChat(driver, name, message) {
+  const input = `//input[@placeholder=${text(`Message ${name}...`)}]`;
+  const replies = `document.querySelectorAll('[data-testid=chat-message][data-sender=zorv]').length`;
+  const before = await driver.execute(`return ${replies}`);
+  await driver.waitFor(`!document.evaluate(${text(input)}, document, null, 9, null).singleNodeValue.disabled`, { what: 'input enabled' });
+  await type(driver, input, message);
+  await driver.request('POST', driver.s(`/element/${await element(driver, input)}/value`), { text: '\uE007' });
+  await driver.waitFor(`${replies} > ${before}`, { timeout: 60000, what: `reply to "${message}"` });
 }

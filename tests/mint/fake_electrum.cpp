@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "chain/bytes.hpp"
+#include "chain/cashaddr.hpp"
+#include "chain/transaction.hpp"
+
 namespace zorvs::backend::testing {
 
 FakeElectrum::FakeElectrum() {
@@ -35,6 +39,132 @@ FakeElectrum::~FakeElectrum() {
 void FakeElectrum::set_unspent(const std::string& scripthash, nlohmann::json entries) {
     std::lock_guard lock(mutex_);
     unspent_[scripthash] = std::move(entries);
+}
+
+std::string FakeElectrum::add_transaction(const std::string& raw_hex, std::int64_t height) {
+    auto raw = chain::bytes_from_hex(raw_hex);
+    if (!raw) throw std::invalid_argument("not hex");
+    auto tx = chain::deserialize(*raw);
+    if (!tx) throw std::invalid_argument("not a transaction");
+    const std::string txid = chain::transaction_id(tx.value());
+    std::lock_guard lock(mutex_);
+    if (!ledger_.count(txid)) order_.push_back(txid);
+    ledger_[txid] = {raw_hex, height};
+    return txid;
+}
+
+std::string FakeElectrum::raw_transaction(const std::string& txid) const {
+    std::lock_guard lock(mutex_);
+    auto found = ledger_.find(txid);
+    return found == ledger_.end() ? std::string() : found->second.raw_hex;
+}
+
+std::vector<std::string> FakeElectrum::broadcasts() const {
+    std::lock_guard lock(mutex_);
+    return broadcasts_;
+}
+
+void FakeElectrum::fail_next_broadcast(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    next_broadcast_error_ = message;
+}
+
+namespace {
+
+nlohmann::json token_json(const chain::TokenData& token) {
+    nlohmann::json value = {{"category", chain::hex_of(token.category)}, {"amount", std::to_string(token.amount)}};
+    if (token.nft) {
+        const char* names[] = {"none", "mutable", "minting"};
+        value["nft"] = {{"capability", names[static_cast<int>(token.nft->capability)]},
+                        {"commitment", chain::hex_of(token.nft->commitment)}};
+    }
+    return value;
+}
+
+}  // namespace
+
+// Answers from the ledger, with mutex_ held. Unknown methods are left to the caller.
+nlohmann::json FakeElectrum::ledger_answer(const std::string& method, const nlohmann::json& params, bool& handled) {
+    handled = true;
+    std::map<std::string, chain::Transaction> txs;
+    for (const auto& [txid, entry] : ledger_) txs[txid] = chain::deserialize(*chain::bytes_from_hex(entry.raw_hex)).value();
+    std::map<std::pair<std::string, std::uint32_t>, std::string> spent_by;
+    for (const auto& [txid, tx] : txs) {
+        for (const auto& input : tx.inputs) spent_by[{chain::hex_of(input.outpoint_txid), input.outpoint_index}] = txid;
+    }
+    const auto scripthash_param = [&]() -> std::string {
+        return params.is_array() && !params.empty() && params[0].is_string() ? params[0].get<std::string>() : "";
+    };
+    if (method == "blockchain.transaction.get") {
+        const std::string txid = scripthash_param();
+        auto found = ledger_.find(txid);
+        if (found == ledger_.end()) throw std::runtime_error("No such mempool or blockchain transaction");
+        return found->second.raw_hex;
+    }
+    if (method == "blockchain.headers.subscribe") return {{"height", tip_.load()}, {"hex", "00"}};
+    if (method == "blockchain.transaction.broadcast") {
+        const std::string raw_hex = scripthash_param();
+        if (!next_broadcast_error_.empty()) {
+            const std::string message = std::exchange(next_broadcast_error_, std::string());
+            throw std::runtime_error(message);
+        }
+        auto raw = chain::bytes_from_hex(raw_hex);
+        auto tx = raw ? chain::deserialize(*raw) : Result<chain::Transaction>(fail("bad"));
+        if (!tx) throw std::runtime_error("TX decode failed");
+        const std::string txid = chain::transaction_id(tx.value());
+        if (ledger_.count(txid)) throw std::runtime_error("txn-already-known");
+        for (const auto& input : tx.value().inputs) {
+            const std::string previous = chain::hex_of(input.outpoint_txid);
+            auto source = txs.find(previous);
+            if (source == txs.end() || input.outpoint_index >= source->second.outputs.size() ||
+                spent_by.count({previous, input.outpoint_index})) {
+                throw std::runtime_error("bad-txns-inputs-missingorspent");
+            }
+        }
+        broadcasts_.push_back(raw_hex);
+        order_.push_back(txid);
+        ledger_[txid] = {raw_hex, 0};
+        return txid;
+    }
+    const std::string scripthash = scripthash_param();
+    if (method == "blockchain.scripthash.get_history") {
+        nlohmann::json history = nlohmann::json::array();
+        for (const auto& txid : order_) {
+            const auto& tx = txs[txid];
+            bool touches = false;
+            for (const auto& output : tx.outputs) touches |= chain::electrum_scripthash(output.locking_bytecode) == scripthash;
+            for (const auto& input : tx.inputs) {
+                auto source = txs.find(chain::hex_of(input.outpoint_txid));
+                if (source != txs.end() && input.outpoint_index < source->second.outputs.size()) {
+                    touches |= chain::electrum_scripthash(source->second.outputs[input.outpoint_index].locking_bytecode) ==
+                               scripthash;
+                }
+            }
+            if (touches) history.push_back({{"tx_hash", txid}, {"height", ledger_[txid].height}});
+        }
+        return history;
+    }
+    if (method == "blockchain.scripthash.listunspent" || method == "blockchain.scripthash.get_balance") {
+        nlohmann::json unspent = nlohmann::json::array();
+        if (auto fixed = unspent_.find(scripthash); fixed != unspent_.end()) unspent = fixed->second;
+        std::int64_t confirmed = 0, unconfirmed = 0;
+        for (const auto& txid : order_) {
+            const auto& tx = txs[txid];
+            for (std::uint32_t i = 0; i < tx.outputs.size(); ++i) {
+                const auto& output = tx.outputs[i];
+                if (chain::electrum_scripthash(output.locking_bytecode) != scripthash || spent_by.count({txid, i})) continue;
+                nlohmann::json entry = {{"tx_hash", txid}, {"tx_pos", i}, {"value", output.value},
+                                        {"height", ledger_[txid].height}};
+                if (output.token) entry["token_data"] = token_json(*output.token);
+                unspent.push_back(entry);
+                (ledger_[txid].height > 0 ? confirmed : unconfirmed) += static_cast<std::int64_t>(output.value);
+            }
+        }
+        if (method == "blockchain.scripthash.get_balance") return {{"confirmed", confirmed}, {"unconfirmed", unconfirmed}};
+        return unspent;
+    }
+    handled = false;
+    return nullptr;
 }
 
 std::vector<nlohmann::json> FakeElectrum::requests() const {
@@ -102,17 +232,18 @@ nlohmann::json FakeElectrum::answer(const nlohmann::json& request) {
     nlohmann::json reply = {{"jsonrpc", "2.0"}, {"id", request["id"]}};
     if (method == "server.version") {
         reply["result"] = {"FakeElectrum 1.0", "1.4"};
-    } else if (method == "blockchain.scripthash.listunspent" && params.is_array() && params.size() >= 1 &&
-               params[0].is_string()) {
-        if (refuse_listunspent_) {
-            reply["error"] = {{"code", 1}, {"message", "history too large"}};
-        } else {
-            std::lock_guard lock(mutex_);
-            auto found = unspent_.find(params[0].get<std::string>());
-            reply["result"] = found == unspent_.end() ? nlohmann::json::array() : found->second;
-        }
+    } else if (method == "blockchain.scripthash.listunspent" && refuse_listunspent_) {
+        reply["error"] = {{"code", 1}, {"message", "history too large"}};
     } else {
-        reply["error"] = {{"code", -32601}, {"message", "unknown method " + method}};
+        std::lock_guard lock(mutex_);
+        try {
+            bool handled = false;
+            nlohmann::json result = ledger_answer(method, params, handled);
+            if (handled) reply["result"] = std::move(result);
+            else reply["error"] = {{"code", -32601}, {"message", "unknown method " + method}};
+        } catch (const std::exception& error) {
+            reply["error"] = {{"code", 1}, {"message", error.what()}};
+        }
     }
     return reply;
 }

@@ -1,6 +1,8 @@
 // A small Electrum server on 127.0.0.1 for the tests: JSON-RPC 2.0, one
-// object per line, answering server.version and
-// blockchain.scripthash.listunspent from a table the test fills.
+// object per line. It keeps a ledger of real transactions (added by the test
+// or broadcast to it) and answers balance, history, unspent outputs,
+// transaction.get, headers.subscribe and broadcast from it, plus a fixed
+// unspent table per scripthash for tests that need no transactions.
 #pragma once
 
 #include <atomic>
@@ -32,6 +34,17 @@ public:
     // Answers listunspent with a JSON-RPC error instead.
     void set_refuse_listunspent(bool value) { refuse_listunspent_ = value; }
 
+    // Adds a serialised transaction to the ledger, in a block when height > 0.
+    // Returns its id.
+    std::string add_transaction(const std::string& raw_hex, std::int64_t height);
+    // A ledger transaction's serialisation, empty when unknown.
+    std::string raw_transaction(const std::string& txid) const;
+    // The raw transactions accepted by blockchain.transaction.broadcast, in order.
+    std::vector<std::string> broadcasts() const;
+    // The next broadcast fails with this message (once).
+    void fail_next_broadcast(const std::string& message);
+    void set_tip(std::int64_t height) { tip_ = height; }
+
     // Every request received, in order: {"method", "params"}.
     std::vector<nlohmann::json> requests() const;
     std::size_t count(const std::string& method) const;
@@ -48,6 +61,16 @@ private:
     std::atomic<bool> refuse_listunspent_{false};
     mutable std::mutex mutex_;
     std::map<std::string, nlohmann::json> unspent_;
+    struct Entry {
+        std::string raw_hex;
+        std::int64_t height = 0;
+    };
+    std::map<std::string, Entry> ledger_;
+    std::vector<std::string> order_;
+    std::vector<std::string> broadcasts_;
+    std::string next_broadcast_error_;
+    std::atomic<std::int64_t> tip_{840000};
+    nlohmann::json ledger_answer(const std::string& method, const nlohmann::json& params, bool& handled);
     std::vector<nlohmann::json> requests_;
     std::thread thread_;
 };

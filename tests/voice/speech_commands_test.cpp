@@ -2,7 +2,7 @@
 // argument vectors and secrets the backend receives, the rate limit, the reply
 // record, espeak-ng's files playing natively, and a cloud voice against a
 // fake provider on 127.0.0.1.
-#include "../accounts/support.hpp"
+#include "voice_backend_test.hpp"
 #include "../models/fake_model_server.hpp"
 #include "voice/playback.hpp"
 #include "voice/records.hpp"
@@ -11,56 +11,25 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace zorvs::voice {
 namespace {
 
 namespace fs = std::filesystem;
-using accounts::test::Reply;
+using test::Reply;
 using nlohmann::json;
 
-bool espeak_installed() {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        if (::access((fs::path(dir) / "espeak-ng").c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
+bool espeak_installed() { return test::program_installed("espeak-ng"); }
 
-class SpeechCommandsTest : public accounts::test::BackendTest {
+class SpeechCommandsTest : public test::VoiceBackendTest {
 protected:
     static constexpr const char* kUser = "alice";
     static constexpr const char* kPassword = "pw-alice-1";
 
     void TearDown() override {
         ::unsetenv("ZORVS_BACKEND_PROVIDER_URL_OPENAI");
-        BackendTest::TearDown();
-    }
-
-    // The voice commands come from their own registration; the rest (accounts,
-    // Zorvs, keys) from the shared table.
-    Reply call(const std::string& command, json args = json::object()) {
-        static const lib::CommandRegistry voice_table = [] {
-            lib::CommandRegistry r;
-            voice::register_commands(r);
-            return r;
-        }();
-        auto found = voice_table.entries().find(command);
-        if (found == voice_table.entries().end()) return BackendTest::call(command, std::move(args));
-        std::string answer;
-        shell::Invoke invoke{command, std::move(args), "main", shell::Resolver([&](std::string t) { answer = t; })};
-        found->second.handler(invoke, app_);
-        EXPECT_TRUE(invoke.resolver.answered()) << command;
-        Reply reply;
-        const auto envelope = json::parse(answer);
-        reply.ok = envelope.at("ok").get<bool>();
-        if (!reply.ok) {
-            reply.error = envelope.at("error").get<std::string>();
-            return reply;
-        }
-        const std::string prefix = "{\"ok\":true,\"value\":";
-        reply.text = answer.substr(prefix.size(), answer.size() - prefix.size() - 1);
-        reply.value = nlohmann::ordered_json::parse(reply.text);
-        return reply;
+        VoiceBackendTest::TearDown();
     }
 
     std::string create_zorv(const std::string& voice_model) {
@@ -72,10 +41,6 @@ protected:
     }
     json speak(const std::string& zorv_id, const std::string& text) const {
         return {{"userId", kUser}, {"zorvId", zorv_id}, {"text", text}, {"password", kPassword}};
-    }
-    json last_request(const std::string& command) const {
-        auto matching = requests_of(command);
-        return matching.empty() ? json(nullptr) : matching.back();
     }
 };
 
@@ -143,6 +108,11 @@ TEST_F(SpeechCommandsTest, PreviewSendsOnlyTheGivenOptionsInTheirOrder) {
     if (!espeak_installed()) GTEST_SKIP() << "espeak-ng is not installed";
     start_backend();
     create_account(kUser, kPassword);
+    // A sample of the user's own: the only kind of path a clone preview may name.
+    const fs::path voices = backend::user_paths(backend_settings(), kUser).value().directory / "audio" / "voices";
+    fs::create_directories(voices);
+    const std::string sample = (voices / "x.wav").string();
+    std::ofstream(sample) << "RIFF";
     const json base = {{"userId", kUser}, {"text", "Hello! This is a preview."}};
     const auto with = [&](json more) {
         json args = base;
@@ -151,23 +121,24 @@ TEST_F(SpeechCommandsTest, PreviewSendsOnlyTheGivenOptionsInTheirOrder) {
     };
     const struct {
         json args;
-        json vector_tail;  // after user id and text
-        bool success;
+        json vector_tail;   // after user id and text
+        const char* error;  // nullptr: a preview file is made
     } cases[] = {
-        {with({{"voiceType", "preset"}, {"presetVoice", "Vivian"}}), {"preset", "--preset-voice", "Vivian"}, true},
+        {with({{"voiceType", "preset"}, {"presetVoice", "Vivian"}}), {"preset", "--preset-voice", "Vivian"}, nullptr},
         {with({{"voiceType", "design"}, {"language", nullptr}, {"designPrompt", "a calm male voice"}}),
          {"design", "--design-prompt", "a calm male voice"},
-         true},
+         "Designed voices are not available: they need a voice-design speech engine, which is not installed on this "
+         "machine"},
         // Every option given: thirteen arguments, an empty text still sent.
         {with({{"voiceType", "clone"},
                {"presetVoice", "p"},
                {"cloneAudioText", ""},
-               {"cloneAudioPath", "/x.wav"},
+               {"cloneAudioPath", sample},
                {"designPrompt", "d"},
                {"language", "en"}}),
-         {"clone", "--language", "en", "--design-prompt", "d", "--clone-audio-path", "/x.wav", "--clone-audio-text", "",
+         {"clone", "--language", "en", "--design-prompt", "d", "--clone-audio-path", sample, "--clone-audio-text", "",
           "--preset-voice", "p"},
-         false},
+         "Voice cloning is not available: espeak-ng cannot imitate a recorded voice"},
     };
     for (const auto& c : cases) {
         Reply reply = call("preview_voice", c.args);
@@ -177,11 +148,11 @@ TEST_F(SpeechCommandsTest, PreviewSendsOnlyTheGivenOptionsInTheirOrder) {
         const json request = last_request("preview-voice");
         EXPECT_EQ(request.at("args"), expected);
         EXPECT_EQ(request.at("secret_names"), json::array());
-        EXPECT_EQ(reply.value.at("success"), c.success) << reply.text;
-        if (c.success) {
+        EXPECT_EQ(reply.value.at("success"), c.error == nullptr) << reply.text;
+        if (!c.error) {
             EXPECT_TRUE(fs::is_regular_file(reply.value.at("audio_path").get<std::string>()));
         } else {
-            EXPECT_EQ(reply.value.at("error"), "Voice cloning is not available: espeak-ng cannot imitate a recorded voice");
+            EXPECT_EQ(reply.value.at("error"), c.error);
         }
     }
 }

@@ -93,24 +93,6 @@ TEST(VoiceTable, EachVoiceIdGetsTheNearestLanguageAndGender) {
     }
 }
 
-TEST(VoiceTable, DescribedVoicesTakeTheirGenderFromWholeWords) {
-    const struct {
-        const char* description;
-        const char* language;
-        const char* espeak;
-    } cases[] = {
-        {"A warm female narrator", "en", "en-us+f3"},
-        {"an old man with a deep voice", "en-gb", "en-gb+m3"},
-        {"Calm, feminine, slow", "fr", "fr+f3"},
-        {"a humane, manly tone", "", "en-us"},    // "man" only as a word
-        {"a male and female duet", "", "en-us"},  // both: no choice
-        {"", "de", "de"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(espeak_voice_for_description(c.description, c.language).name(), c.espeak) << c.description;
-    }
-}
-
 TEST(VoiceTable, ProvidersAreSortedIntoLocalCloudAndCustom) {
     EXPECT_FALSE(is_cloud_voice("kokoro:af_heart"));
     EXPECT_FALSE(is_cloud_voice("qwen3:Vivian"));
@@ -175,7 +157,7 @@ TEST(Espeak, EveryLanguageTheTableChoosesCanSpeak) {
     int index = 0;
     for (const std::string& voice : voices) {
         const auto language = voice.substr(0, voice.find('+'));
-        EspeakVoice chosen{language, voice.find("+f") != std::string::npos ? VoiceGender::female : VoiceGender::male};
+        EspeakVoice chosen{language, voice.find("+f") != std::string::npos ? VoiceGender::female : VoiceGender::male, ""};
         const fs::path out = dir.path() / ("v" + std::to_string(index++) + ".wav");
         auto spoken = espeak_synthesize("One two three.", chosen, out);
         EXPECT_TRUE(spoken.ok()) << voice << ": " << spoken.error();
@@ -185,7 +167,7 @@ TEST(Espeak, EveryLanguageTheTableChoosesCanSpeak) {
 TEST(Espeak, FailuresSayWhyAndLeaveNoFile) {
     TempDir dir;
     if (espeak_installed()) {
-        auto unknown = espeak_synthesize("Hi.", EspeakVoice{"zz", VoiceGender::unknown}, dir.path() / "z.wav");
+        auto unknown = espeak_synthesize("Hi.", EspeakVoice{"zz", VoiceGender::unknown, ""}, dir.path() / "z.wav");
         ASSERT_FALSE(unknown.ok());
         EXPECT_EQ(unknown.error(), "espeak-ng failed with voice zz: Error: The specified espeak-ng voice does not exist.");
         EXPECT_TRUE(fs::is_empty(dir.path()));

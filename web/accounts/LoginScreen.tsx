@@ -1,4 +1,5 @@
 import { useState, type FormEvent } from 'react';
+import { SignInRestoreLinks } from '../backups';
 import { PulsingBackdrop } from '../core/widgets';
 import { GlassButton, GlassCard, GlassInput } from '../core/widgets';
 import { describeLoginError } from './loginErrors';
@@ -83,14 +84,12 @@ export function LoginScreen({ onLogin, onCreateAccount, onResetAccount, error }:
               Create New Account
             </button>
             <span aria-hidden="true">|</span>
-            {/* The restore panels are not part of this build yet. */}
-            <button type="button" disabled title="Not available yet" className="cursor-not-allowed opacity-50">
-              Restore from Local File
-            </button>
-            <span aria-hidden="true">|</span>
-            <button type="button" disabled title="Not available yet" className="cursor-not-allowed opacity-50">
-              Restore from IPFS
-            </button>
+            <SignInRestoreLinks
+              onFill={(userId, masterPassword) => {
+                setUsername(userId);
+                setPassword(masterPassword);
+              }}
+            />
           </div>
         </div>
       </GlassCard>

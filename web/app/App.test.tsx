@@ -462,6 +462,7 @@ describe('onboarding', () => {
     fake.handle('create_user_account', () => ({ success: true, user_id: 'ada', data_dir: '/data/ada', error: null }));
     fake.handle('check_ollama_status', () => ({ running: false }));
     fake.handle('list_zorvs', () => []);
+    fake.handle('get_voice_library', () => ({ success: true, voice_library: {} }));
   });
 
   it('stores every key entered, trimmed and spaced past the rate limit, then signs in without authenticate', async () => {

@@ -16,7 +16,8 @@ import { createPacer } from '../core/helpers/pacing';
 import { errorText } from '../core/helpers/errorText';
 import { invoke, listenFn, onCloseRequested, type UnlistenFn } from '../core/ipc';
 import { MainLayout } from './layout/MainLayout';
-import { AudioProvider, VisualizerWindow } from '../core/providers/Placeholders';
+import { AudioProvider } from '../core/providers/Placeholders';
+import { VisualizerWindow } from '../voice';
 import { useAuthStore } from '../core/stores/authStore';
 import type { Zorv } from '../core/zorv';
 

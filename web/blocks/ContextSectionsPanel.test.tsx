@@ -194,9 +194,11 @@ describe('section views', () => {
     expect(screen.getByTestId('sensitivity-bar')).toHaveStyle({ width: '50%' });
   });
 
-  it('shows skill ids as text and the empty state for no categories', () => {
-    const { unmount } = render(<ViewHost section={section('skills', { totals: { total_xp: 9 }, categories: { research: { skills: [{ skill_id: 'web_research' }] } } })} />);
-    expect(screen.getByText('web_research')).toBeInTheDocument();
+  it('shows one category card per record, named by its key when it has no name, and the empty state for no categories', () => {
+    const { unmount } = render(<ViewHost section={section('skills', { totals: { total_xp: 9 }, categories: { research: { skills: [{ skill_id: 'web_research', xp: 3 }] } } })} />);
+    const header = screen.getByRole('button', { name: /research/ });
+    expect(header).toHaveTextContent('(1 skills)');
+    expect(screen.getByText('Web Research: 3')).toBeInTheDocument();
     unmount();
     render(<ViewHost section={section('skills', { totals: {}, categories: {} })} />);
     expect(screen.getByText('No skills recorded yet.')).toBeInTheDocument();

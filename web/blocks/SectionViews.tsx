@@ -2,6 +2,7 @@
 // column. Read-only; each draws the data getContextSectionData chose.
 import type { ReactNode } from 'react';
 import { getModelDisplayName } from '../models';
+import { SkillCategoryCard } from '../skills';
 import { BLOCK_TYPE_COLORS, COUNTED_BLOCK_TYPES, memoryChipClasses } from './colors';
 import type { ContextSection } from './ContextSectionsPanel';
 import {
@@ -321,15 +322,6 @@ function RelationshipsView({ data, userId }: { data: Loose; userId: string | nul
   );
 }
 
-/** The ids of a category record's skills, whether it lists them or keys them. */
-export function skillIdsOf(category: unknown): string[] {
-  const skills = isObject(category) ? category.skills : undefined;
-  if (Array.isArray(skills)) {
-    return skills.map((skill) => (isObject(skill) ? String(skill.skill_id ?? skill.id ?? '') : String(skill))).filter(Boolean);
-  }
-  return isObject(skills) ? Object.keys(skills) : [];
-}
-
 function SkillsView({ data }: { data: Loose }) {
   const totals: Loose = data?.totals ?? {};
   const categories = entries(data?.categories);
@@ -343,12 +335,9 @@ function SkillsView({ data }: { data: Loose }) {
       {categories.length === 0 ? (
         <Empty icon="⚡" text="No skills recorded yet." />
       ) : (
-        // Skill trees are drawn by their own area; until it lands, each category lists its skill ids.
         categories.map(([name, category]) => (
-          <Box key={name}>
-            <p className="font-semibold">{name}</p>
-            <p className="text-xs text-text-secondary">{skillIdsOf(category).join(', ')}</p>
-          </Box>
+          // A record without its own id or name is known by its key.
+          <SkillCategoryCard key={name} category={{ category_id: name, category_name: name, ...(isObject(category) ? category : {}) }} />
         ))
       )}
     </div>

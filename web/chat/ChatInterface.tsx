@@ -7,7 +7,10 @@ import { useAuthStore } from '../core/stores/authStore';
 import { useNavigationStore } from '../core/stores/navigationStore';
 import { GlassButton, GlassCard } from '../core/widgets';
 import type { Zorv } from '../core/zorv';
-import { useAudio, type PlaybackElement } from '../voice';
+import {
+  InterimBubble, SpeechButtons, StreamModeIndicators, useAudio, useRecogniser, useSpeechInput, useVisualizerControl,
+  VisualizerOverlay, type PlaybackElement, type SpeechAgent,
+} from '../voice';
 import { AgentInfoPanel, agentColor, type ChatAgent } from './AgentInfoPanel';
 import {
   attachmentNote, BINARY_REFUSAL, imageQuestion, joinDescriptions, messageWithDocuments, UPLOAD_FILTER, uploadedFileOf,
@@ -77,6 +80,8 @@ const UNKNOWN_DURATION_SECS = 5;
 
 const EMPTY_MESSAGES: ChatMessage[] = [];
 const EMPTY_FILES: UploadedFile[] = [];
+const EMPTY_AGENTS: SpeechAgent[] = [];
+export const STREAM_SEND_FAILED = 'Stream Mode send failed. Please try again.';
 
 interface StreamState {
   received: string;
@@ -120,7 +125,7 @@ function Dots({ color, step = 0.2, size = 'h-2 w-2', bounce = false }: { color: 
 }
 
 /** The Chat tab's conversation with one Zorv. */
-export function ChatInterface({ selectedZorvs }: ChatInterfaceProps) {
+export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
   const agent = (selectedZorvs[0] as ChatAgent | undefined) ?? null;
   const zorvId = agent?.zorv_id ?? null;
   const color = agent ? agentColor(agent) : '#00bcd4';
@@ -473,6 +478,75 @@ export function ChatInterface({ selectedZorvs }: ChatInterfaceProps) {
   const sendRef = useRef(send);
   sendRef.current = send;
 
+  // ---- speech input and the visualizer ----
+
+  // Stream Mode's send: the text as heard, always streamed.
+  const sendStreamMessage = useCallback(
+    async (text: string) => {
+      const current = agentRef.current;
+      const { userId: user, password: secret } = useAuthStore.getState();
+      if (text.trim() === '' || !user || !secret || !current || sendGuard.current) return;
+      sendGuard.current = true;
+      const sentAt = Date.now();
+      addMessage(current.zorv_id, {
+        id: String(sentAt), sender: 'user', content: text.charAt(0).toUpperCase() + text.slice(1), timestamp: new Date(sentAt),
+      });
+      scrollToEnd(true);
+      setLoadingState(true);
+      beginStream();
+      audioRef.current.startStreamingPlayback();
+      try {
+        const reply = await invoke<ChatReply>('send_message_streaming', { userId: user, zorvId: current.zorv_id, message: text, password: secret });
+        if (reply?.success === true && reply.response) {
+          acceptReply(current, reply, reply.response, true);
+        } else {
+          // A stream left open would keep the microphone paused for good.
+          abandonStream();
+          setError(reply?.error || STREAM_SEND_FAILED);
+        }
+      } catch (failure) {
+        console.error('[StreamMode] Send failed:', failure);
+        abandonStream();
+        setError(STREAM_SEND_FAILED);
+      } finally {
+        setLoadingState(false);
+        sendGuard.current = false;
+      }
+    },
+    [addMessage, scrollToEnd, setLoadingState, beginStream, acceptReply, abandonStream],
+  );
+
+  const Recognition = useRecogniser();
+  const speech = useSpeechInput({
+    Recognition,
+    agents: (allZorvs as readonly SpeechAgent[] | undefined) ?? EMPTY_AGENTS,
+    playing: audio.isPlaying,
+    sending: loading,
+    streaming,
+    setInput,
+    showError: setError,
+    sendStreamMessage,
+    interrupt: () => {
+      void interruptStream(false);
+      endHandling();
+    },
+    scrollToEnd: () => scrollToEnd(),
+  });
+  const streamModeRef = useRef(speech.streamMode);
+  streamModeRef.current = speech.streamMode;
+
+  const visualizer = useVisualizerControl({
+    agent,
+    userId,
+    password,
+    audioElement: audio.audioElement,
+    avatarUrl: agent ? resolveAvatarSrc(agent, userId) : null,
+    refreshChainState: (id) => {
+      chain.invalidateCache(id);
+      void chain.loadChainState(id, true);
+    },
+  });
+
   // A reply waiting to join the transcript: spoken first when the agent has speech on.
   useEffect(() => {
     if (!pending) return;
@@ -659,7 +733,8 @@ export function ChatInterface({ selectedZorvs }: ChatInterfaceProps) {
     endHandling();
     setGeneratingAudio(false);
     if (wasStreaming) void cancelStream(heard);
-  }, [clearMessages, heardLength, endStream, endHandling, cancelStream]);
+    speech.stopStreamMode();
+  }, [clearMessages, heardLength, endStream, endHandling, cancelStream, speech.stopStreamMode]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -671,7 +746,8 @@ export function ChatInterface({ selectedZorvs }: ChatInterfaceProps) {
         else escape();
         return;
       }
-      if (event.key === ' ' && !isTextField(event.target) && (audioRef.current.isPlaying || loadingRef.current)) {
+      // In Stream Mode the speech input handles Space on every tab.
+      if (event.key === ' ' && !streamModeRef.current && !isTextField(event.target) && (audioRef.current.isPlaying || loadingRef.current)) {
         if (!streamingRef.current) return;
         event.preventDefault();
         void interruptStream(false);
@@ -850,6 +926,7 @@ export function ChatInterface({ selectedZorvs }: ChatInterfaceProps) {
 
   return (
     <div data-testid="chat-interface" data-zorv-ids={selectedZorvs.map((z) => z.zorv_id).join(',')} className="flex h-full flex-col">
+      {visualizer ? <VisualizerOverlay {...visualizer} /> : null}
       <AgentInfoPanel agent={agent} model={shownModel} userId={userId} />
       <GlassCard className="flex min-h-0 flex-1 flex-col p-4">
         <div
@@ -973,9 +1050,11 @@ export function ChatInterface({ selectedZorvs }: ChatInterfaceProps) {
               ) : null}
             </div>
           ) : null}
+          <InterimBubble speech={speech} />
           <div ref={endRef} />
         </div>
       </GlassCard>
+      <StreamModeIndicators speech={speech} agentName={agent.name} speaking={audio.isPlaying || streaming} />
       <GlassCard className="relative mt-3 p-3">
         {files.length > 0 ? (
           <div className="mb-2 flex flex-wrap gap-2">
@@ -1023,6 +1102,7 @@ export function ChatInterface({ selectedZorvs }: ChatInterfaceProps) {
             </button>
             {emojiOpen ? <EmojiPicker onPick={insertEmoji} onClose={() => setEmojiOpen(false)} /> : null}
           </div>
+          <SpeechButtons speech={speech} ttsEnabled={agent.tts_enabled === true} sending={loading} />
           <input
             ref={inputRef}
             type="text"

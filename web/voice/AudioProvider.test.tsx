@@ -110,12 +110,19 @@ describe('AudioProvider', () => {
     await ready(1);
     expect(played()).toEqual(['/s/1.wav']);
     expect(audio.currentSentence).toBe('S1.');
+    const clock = audio.audioElement as NativePlaybackClock;
+    const endings = vi.fn();
+    clock.addEventListener('ended', endings);
     await ended();
     expect(played()).toEqual(['/s/1.wav', '/s/3.wav']);
     expect(audio.currentSentence).toBe('S3.');
+    // Between sentences the element keeps playing; only the last one's end is "ended".
+    expect(endings).not.toHaveBeenCalled();
     await ended();
     expect(audio.isPlaying).toBe(false);
     expect(audio.currentSentence).toBeNull();
+    expect(endings).toHaveBeenCalledTimes(1);
+    expect(clock.ended).toBe(true);
   });
 
   it('declares a file over when its end event does not come within its duration plus 10 s', async () => {

@@ -156,6 +156,8 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
     const index = nextStreamedChunk.current;
     if (!streamedChunks.current.has(index)) {
       if (streamEnded.current) {
+        // Listeners of the element (the visualizer window among them) learn the speech is over only from "ended".
+        if (index > 1) clockRef.current?.markEnded();
         setIsPlaying(false);
         streamedChunkPlaying.current = false;
         resetStreamingState();

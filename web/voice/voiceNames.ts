@@ -1,3 +1,13 @@
+// The one set of voice-name tables and formatters every screen shows voices with.
+// A voice model is "<provider>:<voice id>" or a bare voice id.
+
+export const VOICE_DISPLAY_NAMES: Readonly<Record<string, string>> = {
+  af_heart: 'Heart', af_bella: 'Bella', af_nova: 'Nova', af_sarah: 'Sarah', am_adam: 'Adam', am_michael: 'Michael',
+  bf_emma: 'Emma', bf_lily: 'Lily', bm_george: 'George', bm_daniel: 'Daniel', jf_alpha: 'Alpha', jm_kumo: 'Kumo',
+  zf_xiaoxiao: 'Xiaoxiao', zm_yunxi: 'Yunxi', ef_dora: 'Dora', ff_siwis: 'Siwis', Vivian: 'Vivian', Serena: 'Serena',
+  Dylan: 'Dylan', Eric: 'Eric', Ryan: 'Ryan', Aiden: 'Aiden', Ono_Anna: 'Ono Anna', Uncle_Fu: 'Uncle Fu', Sohee: 'Sohee',
+};
+
 // Names of the built-in voices as the chat header shows them.
 export const KOKORO_VOICE_NAMES: Readonly<Record<string, string>> = {
   af_heart: 'Heart', af_river: 'River', am_santa: 'Santa',
@@ -13,11 +23,58 @@ export const KOKORO_VOICE_NAMES: Readonly<Record<string, string>> = {
 };
 
 const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+const lookUp = (table: Readonly<Record<string, string>>, id: string) =>
+  Object.prototype.hasOwnProperty.call(table, id) ? table[id] : capitalised(id);
+
+/** The voice id of a voice model: after the first colon, up to a second one. */
+export function voiceIdOf(voiceModel: string): string {
+  const colon = voiceModel.indexOf(':');
+  if (colon < 0) return voiceModel;
+  return voiceModel.slice(colon + 1).split(':')[0];
+}
+
+/** "OpenAI: Alloy", "✨ Custom: key", "None"; a bare id comes back unchanged. */
+export function formatVoiceLabel(voiceModel: string | null | undefined): string {
+  if (!voiceModel) return 'None';
+  const colon = voiceModel.indexOf(':');
+  if (colon < 0) return voiceModel;
+  const provider = voiceModel.slice(0, colon);
+  const id = voiceIdOf(voiceModel);
+  if (provider === 'custom') return `✨ Custom: ${id}`;
+  const providerLabel = provider === 'openai' ? 'OpenAI' : capitalised(provider);
+  return `${providerLabel}: ${lookUp(VOICE_DISPLAY_NAMES, id)}`;
+}
+
+export function formatVoiceName(voiceModel: string): string {
+  if (!voiceModel) return 'Select voice';
+  return lookUp(VOICE_DISPLAY_NAMES, voiceIdOf(voiceModel));
+}
 
 /** A voice model ("provider:id" or a bare id) as a name, or "Not set". */
 export function formatVoiceNameOrNotSet(voiceModel: string | null | undefined): string {
   if (!voiceModel) return 'Not set';
-  const colon = voiceModel.indexOf(':');
-  const id = colon >= 0 ? voiceModel.slice(colon + 1) : voiceModel;
-  return Object.prototype.hasOwnProperty.call(KOKORO_VOICE_NAMES, id) ? KOKORO_VOICE_NAMES[id] : capitalised(id);
+  return lookUp(KOKORO_VOICE_NAMES, voiceIdOf(voiceModel));
+}
+
+const MALE = ' (male)';
+const FEMALE = ' (female)';
+// Tested in this order; whole ids only.
+const SUFFIX_LISTS: readonly (readonly [string, readonly string[]])[] = [
+  [MALE, ['achernar', 'algenib', 'alnilam', 'charon', 'fenrir', 'gacrux', 'iapetus', 'orus', 'puck', 'rasalgethi', 'sadachbia', 'sadaltager', 'umbriel', 'zephyr']],
+  [FEMALE, ['achird', 'algieba', 'aoede', 'autonoe', 'callirrhoe', 'despina', 'enceladus', 'erinome', 'kore', 'laomedeia', 'leda', 'pulcherrima', 'schedar', 'sulafat', 'vindemiatrix', 'zubenelgenubi']],
+  [MALE, ['ash', 'ballad', 'cedar', 'echo', 'fable', 'onyx', 'verse']],
+  [FEMALE, ['alloy', 'coral', 'marin', 'nova', 'sage', 'shimmer']],
+  [MALE, ['standard-a', 'standard-b', 'standard-d', 'standard-i', 'standard-j', 'wavenet-a', 'wavenet-b', 'wavenet-d', 'wavenet-i', 'wavenet-j', 'neural2-a', 'neural2-d', 'neural2-i', 'neural2-j', 'studio-q', 'chirp-hd-d']],
+  [FEMALE, ['standard-c', 'standard-e', 'standard-f', 'standard-g', 'standard-h', 'wavenet-c', 'wavenet-e', 'wavenet-f', 'wavenet-g', 'wavenet-h', 'neural2-c', 'neural2-e', 'neural2-f', 'neural2-g', 'neural2-h', 'studio-o', 'chirp-hd-f']],
+  [MALE, ['dylan', 'eric', 'ryan', 'aiden', 'uncle_fu']],
+  [FEMALE, ['vivian', 'serena', 'ono_anna', 'sohee']],
+];
+
+export function getVoiceGenderSuffix(voiceModel: string): string {
+  const id = voiceIdOf(voiceModel).toLowerCase();
+  for (const [suffix, ids] of SUFFIX_LISTS) if (ids.includes(id)) return suffix;
+  // Kokoro ids carry the gender as their second letter: af_heart, bm_george.
+  if (id.length >= 2 && id[1] === 'f') return FEMALE;
+  if (id.length >= 2 && id[1] === 'm') return MALE;
+  return '';
 }

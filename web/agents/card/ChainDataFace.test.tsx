@@ -67,15 +67,15 @@ describe('chain data rows', () => {
     const addresses = screen.getByRole('region', { name: 'Addresses' });
     expect(within(addresses).getByText('NFT (z):')).toBeInTheDocument();
     expect(within(addresses).queryByText('Wallet (p):')).toBeNull();
-    expect(within(addresses).getByTitle(MINTED.recipient_address as string)).toHaveAttribute('data-network', 'chipnet');
+    expect(within(addresses).getByTitle(`Click to view: ${MINTED.recipient_address as string}`)).toHaveAttribute('data-network', 'chipnet');
 
     const identity = screen.getByRole('region', { name: 'NFT Identity' });
-    expect(within(identity).getByTitle(MINTED.mint_txid as string)).toHaveAttribute('data-type', 'transaction');
+    expect(within(identity).getByTitle(`Click to view: ${MINTED.mint_txid as string}`)).toHaveAttribute('data-type', 'transaction');
     expect(within(identity).queryByText('Commit:')).toBeNull();
-    expect(within(identity).getByTitle(MINTED.public_key as string)).toHaveAttribute('data-type', 'other');
+    expect(within(identity).getByTitle(`Click to view: ${MINTED.public_key as string}`)).toHaveAttribute('data-type', 'other');
 
     const ipfs = screen.getByRole('region', { name: 'IPFS' });
-    expect(within(ipfs).getByTitle(MINTED.bcmr_uri as string)).not.toHaveAttribute('data-network');
+    expect(within(ipfs).getByTitle(`Click to view: ${MINTED.bcmr_uri as string}`)).not.toHaveAttribute('data-network');
     expect(within(ipfs).queryByText('Avatar:')).toBeNull();
   });
 
@@ -83,7 +83,7 @@ describe('chain data rows', () => {
     const { network: _dropped, ...withoutNetwork } = MINTED;
     render(<ChainDataFace zorv={{ ...withoutNetwork, home_blockchain: 'testchain' }} color="#00ff88" onFlip={() => {}} onAvatarChanged={() => {}} />);
     expect(screen.getByText('testchain')).toBeInTheDocument();
-    expect(screen.getByTitle(MINTED.mint_txid as string)).not.toHaveAttribute('data-network');
+    expect(screen.getByTitle(`Click to view: ${MINTED.mint_txid as string}`)).not.toHaveAttribute('data-network');
   });
 });
 

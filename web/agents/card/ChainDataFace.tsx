@@ -1,6 +1,7 @@
 import { useState, type ReactNode } from 'react';
 import { useAuthStore } from '../../core/stores/authStore';
 import type { Zorv } from '../../core/zorv';
+import { AgentWalletBox, ExplorerLink, OwnerKeyControl } from '../../wallet';
 import type { Area, Point } from '../avatar';
 import { pickAvatarImage, saveCardAvatar } from './avatarChange';
 import { CropAvatarDialog } from './CropAvatarDialog';
@@ -17,16 +18,9 @@ export function shortenMiddle(value: string): string {
   return value.length <= 18 ? value : `${value.slice(0, 8)}…${value.slice(-6)}`;
 }
 
-/**
- * One on-chain value. No block explorer is wired in yet, so the value is shown
- * shortened with the whole of it in its tooltip.
- */
+/** One on-chain value, opening its explorer or gateway page when clicked. */
 function ChainValue({ value, type, network }: { value: string; type: ChainValueType; network?: string }) {
-  return (
-    <span title={value} data-type={type} data-network={network} className="truncate font-mono text-xs text-text-primary">
-      {shortenMiddle(value)}
-    </span>
-  );
+  return <ExplorerLink value={value} type={type} network={network} />;
 }
 
 interface Row {
@@ -74,9 +68,13 @@ export interface ChainDataFaceProps {
   onFlip: () => void;
   /** The avatar was replaced (filed at `localPath` when the backend says where): the front face must load it afresh. */
   onAvatarChanged: (localPath: string | null) => void;
+  /** Every Zorv of the user: the owner-key dialog's whitelist candidates. */
+  allZorvs?: readonly Zorv[];
+  /** Whether this face is the one turned up; the wallet loads only then. */
+  showing?: boolean;
 }
 
-export function ChainDataFace({ zorv, color, onFlip, onAvatarChanged }: ChainDataFaceProps) {
+export function ChainDataFace({ zorv, color, onFlip, onAvatarChanged, allZorvs, showing = true }: ChainDataFaceProps) {
   const userId = useAuthStore((s) => s.userId);
   const [cropOpen, setCropOpen] = useState(false);
   const [image, setImage] = useState<string | null>(null);
@@ -140,12 +138,7 @@ export function ChainDataFace({ zorv, color, onFlip, onAvatarChanged }: ChainDat
         <p className="text-xs text-text-tertiary">Blockchain Data</p>
       </div>
 
-      {field(zorv, 'wallet_address') ? (
-        <div data-testid="wallet-block" className="rounded-lg bg-white/5 p-2 text-center">
-          <div className="text-xs uppercase tracking-wide text-text-tertiary">Wallet</div>
-          <div className="text-sm text-text-secondary">Not available yet.</div>
-        </div>
-      ) : null}
+      {field(zorv, 'wallet_address') ? <AgentWalletBox zorv={zorv} color={color} active={showing} /> : null}
 
       <div data-testid="chain-list" className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto">
         {chain || birth !== undefined ? (
@@ -183,6 +176,12 @@ export function ChainDataFace({ zorv, color, onFlip, onAvatarChanged }: ChainDat
           ]}
         />
       </div>
+
+      {field(zorv, 'recipient_address') ? (
+        <div className="flex justify-center">
+          <OwnerKeyControl zorv={zorv} allZorvs={allZorvs ?? [zorv]} active={showing} />
+        </div>
+      ) : null}
 
       {cropOpen && image ? (
         <CropAvatarDialog

@@ -232,7 +232,7 @@ describe('flipping', () => {
     fireEvent.click(within(screen.getByTestId('chain-face')).getByRole('button', { name: 'Flip' }));
     act(() => vi.advanceTimersByTime(200));
     expect(shown()).toBe('2');
-    expect(within(screen.getByTestId('visualizer-face')).getByText('Not available yet.')).toBeInTheDocument();
+    expect(within(screen.getByTestId('visualizer-face')).getByText('Audio Visualizer Settings')).toBeInTheDocument();
 
     fireEvent.click(screen.getByRole('button', { name: 'Flip to front' }));
     act(() => vi.advanceTimersByTime(200));

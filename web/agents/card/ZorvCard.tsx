@@ -2,10 +2,12 @@
 // swaps the face and opens again.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
+import { ZorvIpfsBackupDialog } from '../../backups';
 import { useAuthStore } from '../../core/stores/authStore';
-import { CenteredToast, GlassButton, GlassCard, ModalOverlay, useCenteredToast } from '../../core/widgets';
+import { CenteredToast, useCenteredToast } from '../../core/widgets';
 import type { Zorv } from '../../core/zorv';
 import { ModelSettingsModal, useModelCatalogStore } from '../../models';
+import { VisualizerSettingsFace } from '../../voice';
 import { ChainDataFace } from './ChainDataFace';
 import type { UpdateConfig } from './editors';
 import { FrontFace, withAlpha, type DragHandleProps } from './FrontFace';
@@ -36,36 +38,6 @@ export function cardColorOf(zorv: Zorv): string {
 
 /** Dialogs go to the page's body, out of the card's transformed layers. */
 const toBody = (node: ReactNode) => createPortal(node, document.body);
-
-function VisualizerFace({ onFlip }: { onFlip: () => void }) {
-  return (
-    <div data-testid="visualizer-face" className="glass-card relative flex h-full flex-col items-center justify-center gap-2 p-4">
-      <button type="button" title="Flip to front" aria-label="Flip to front" className="absolute left-3 top-3 text-xl" onClick={onFlip}>
-        🔄
-      </button>
-      <h3 className="font-display text-lg text-text-primary">Audio Visualizer</h3>
-      <p className="text-sm text-text-tertiary">Not available yet.</p>
-    </div>
-  );
-}
-
-function IpfsBackupDialog({ zorvName, onClose }: { zorvName: string; onClose: () => void }) {
-  return (
-    <ModalOverlay backdrop={70} zIndex={50} onBackdropClick={onClose}>
-      <div role="dialog" aria-label="IPFS Backup" className="my-auto w-full max-w-sm">
-        <GlassCard className="flex flex-col gap-3 p-6">
-          <h3 className="font-display text-lg text-text-primary">{`Backup ${zorvName} to IPFS`}</h3>
-          <p className="text-sm text-text-secondary">Not available yet.</p>
-          <div className="flex justify-end">
-            <GlassButton variant="secondary" size="sm" onClick={onClose}>
-              Close
-            </GlassButton>
-          </div>
-        </GlassCard>
-      </div>
-    </ModalOverlay>
-  );
-}
 
 export function ZorvCard(props: ZorvCardProps) {
   const { zorv, isSelected = false } = props;
@@ -127,12 +99,14 @@ export function ZorvCard(props: ZorvCardProps) {
       zorv={zorv}
       color={color}
       onFlip={flip}
+      allZorvs={props.allZorvs}
+      showing={face === 1}
       onAvatarChanged={(localPath) => {
         if (localPath) setNewAvatarPath(localPath);
         setAvatarVersion(Date.now());
       }}
     />,
-    <VisualizerFace key="visualizer" onFlip={flip} />,
+    <VisualizerSettingsFace key="visualizer" zorvId={zorv.zorv_id} onFlip={flip} />,
   ];
 
   return (
@@ -199,7 +173,17 @@ export function ZorvCard(props: ZorvCardProps) {
           }
         />,
       )}
-      {ipfsOpen ? toBody(<IpfsBackupDialog zorvName={zorv.name} onClose={() => setIpfsOpen(false)} />) : null}
+      {ipfsOpen
+        ? toBody(
+            <ZorvIpfsBackupDialog
+              userId={userId}
+              password={password}
+              zorvId={zorv.zorv_id}
+              zorvName={zorv.name}
+              onClose={() => setIpfsOpen(false)}
+            />,
+          )
+        : null}
       {toast ? toBody(<CenteredToast toast={toast} />) : null}
     </div>
   );

@@ -5,6 +5,7 @@ import { errorText } from '../../core/helpers';
 import { emit } from '../../core/ipc';
 import type { Zorv } from '../../core/zorv';
 import { useModelCatalogStore, ZORV_SETTINGS_CHANGED } from '../../models';
+import { useVoiceLibraryIfProvided } from '../../voice';
 import type { ZorvConfigUpdate } from '../zorvConfig';
 import { ChoiceList, ClosedChoice, labelOf } from './ChoiceList';
 import {
@@ -43,10 +44,8 @@ export function announce(event: string, payload: unknown): void {
   emit(event, payload).catch((error) => console.error(`Failed to emit ${event}:`, error));
 }
 
-// No voice library exists yet: no custom voices to offer.
-const NO_VOICES: VoiceLibrary = Object.freeze({});
 export function useVoiceLibrary(): VoiceLibrary {
-  return NO_VOICES;
+  return useVoiceLibraryIfProvided() as VoiceLibrary;
 }
 
 export function useCatalogView(): CatalogView {

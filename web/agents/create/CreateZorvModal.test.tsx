@@ -32,7 +32,8 @@ function deferred<T>() {
 function mount(props: Partial<CreateZorvModalProps> = {}) {
   const onClose = vi.fn();
   const onZorvsChange = vi.fn(async () => {});
-  const all = { isOpen: true, onClose, onZorvsChange, ...props };
+  // No connection unless a test gives one: the plain-creation road.
+  const all = { isOpen: true, onClose, onZorvsChange, wallet: null, ...props };
   const view = render(<CreateZorvModal {...all} />);
   const setOpen = (isOpen: boolean) => view.rerender(<CreateZorvModal {...all} isOpen={isOpen} />);
   return { onClose, onZorvsChange, setOpen };
@@ -389,6 +390,45 @@ describe('avatar step', () => {
     const args = fake.sent('create_zorv')[0].args;
     expect([args.avatarFile, args.generateAvatar]).toEqual([SAVED, false]);
     expect(screen.getByRole('img', { name: 'Ada avatar' })).toHaveAttribute('src', `asset://localhost/${encodeURIComponent(SAVED)}`);
+  });
+
+  it('mints through the wallet that holds the owner key and finalises with the broadcast id', async () => {
+    const TXID = 'ab'.repeat(32);
+    fake.handle('get_configured_api_keys', () => ({ providers: ['pinata_jwt'] }));
+    fake.handle('prepare_zorv_mint', () => ({ pending_id: 'p-1', zorv_id: 'z-1', wc_transaction: '{"transaction":{}}', category_id: 'c', commitment: '00' }));
+    fake.handle('finalize_zorv_mint', () => CREATED);
+    const signTransactionWith = vi.fn(async () => ({ signedTransaction: '00', signedTransactionHash: TXID }));
+    const signTransaction = vi.fn(async () => ({ signedTransaction: '00', signedTransactionHash: 'first-session' }));
+    const address = 'bitcoincash:qz' + 'x'.repeat(40);
+    mount({
+      wallet: {
+        connected: true,
+        address,
+        publicKey: KEY,
+        publicKeySource: 'recovered',
+        recoveringPubkey: false,
+        getSessionForZorv: (key) => (key === KEY ? { topic: 'owner-topic' } : null),
+        signTransaction,
+        signTransactionWith,
+      },
+    });
+    fillBasics();
+    fireEvent.click(button('Next'));
+    expect(screen.getByText('(verified from wallet)')).toBeInTheDocument();
+    fireEvent.click(button('Next'));
+    const { image } = await openCrop();
+    fireEvent.load(image);
+    fireEvent.click(button('Apply Crop'));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Crop Avatar' })).toBeNull());
+    fireEvent.click(button('Next'));
+    expect(screen.queryByRole('button', { name: 'Create Zorv' })).toBeNull();
+    fireEvent.click(button('Create & Mint Zorv'));
+    await screen.findByText('Zorv Minted!');
+    expect(fake.sent('prepare_zorv_mint')[0].args).toMatchObject({ ownerPubkey: KEY, userAddress: address, avatarFile: SAVED, voiceModel: 'kokoro:af_heart' });
+    expect(signTransactionWith).toHaveBeenCalledWith('owner-topic', '{"transaction":{}}');
+    expect(signTransaction).not.toHaveBeenCalled();
+    expect(fake.sent('finalize_zorv_mint').map((c) => c.args)).toEqual([{ userId: 'ada', pendingId: 'p-1', mintTxid: TXID, password: 'master-pw' }]);
+    expect(created.map((event) => (event as CustomEvent).detail)).toEqual([{ zorv_id: 'z-1' }]);
   });
 
   it('a failed save keeps the overlay open; Cancel then keeps the earlier avatar', async () => {

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { convertFileSrc, invoke } from '../../core/ipc';
 import { errorText } from '../../core/helpers';
 import { useAuthStore } from '../../core/stores/authStore';
+import type { Zorv } from '../../core/zorv';
 import { GlassButton, GlassCard, ModalOverlay } from '../../core/widgets';
 import { useModelCatalogStore } from '../../models';
 import { AvatarCropDialog, cropImageToCanvas, type Area, type Point } from '../avatar';
@@ -26,6 +27,8 @@ import { SuccessView } from './SuccessView';
 import { VoiceStep } from './VoiceStep';
 import { DEFAULT_VOICE_PROVIDER, defaultVoiceFor, type VoiceLibrary } from './voices';
 import type { CreationWallet } from './wallet';
+import { mintFailure, mintZorv } from './mint';
+import { useWalletConnect, walletConnectClient, WalletConnectPanel } from '../../wallet';
 
 // The overlay behind already blurs the page. WebKit draws a backdrop filter
 // nested in another without the card's background, so the page would show
@@ -54,7 +57,26 @@ interface ConfiguredKeysReply {
  * opening is a session of its own, and an answer that belongs to an earlier
  * session never shows in a later one.
  */
-export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet = null, voiceLibrary = NO_VOICES }: CreateZorvModalProps) {
+export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenWallet, voiceLibrary = NO_VOICES }: CreateZorvModalProps) {
+  const connection = useWalletConnect();
+  // A build that cannot pair a wallet (no relay id) could otherwise create no
+  // Zorv at all: it creates them without minting, as wallet-less Zorvs.
+  const wallet: CreationWallet | null =
+    givenWallet !== undefined
+      ? givenWallet
+      : !walletConnectClient.walletConnectionConfigured()
+        ? null
+        : {
+          connected: connection.connected,
+          address: connection.address,
+          publicKey: connection.publicKey,
+          publicKeySource: connection.publicKeySource,
+          recoveringPubkey: connection.recoveringPubkey,
+          panel: <WalletConnectPanel />,
+          getSessionForZorv: connection.getSessionForZorv,
+          signTransaction: connection.signTransaction,
+          signTransactionWith: connection.signTransactionWith,
+        };
   const userId = useAuthStore((s) => s.userId);
   const password = useAuthStore((s) => s.password);
   const providers = useModelCatalogStore((s) => s.providers);
@@ -75,6 +97,8 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet = null,
   const [creating, setCreating] = useState(false);
   const [createError, setCreateError] = useState<string | null>(null);
   const [success, setSuccess] = useState(false);
+  const [minted, setMinted] = useState(false);
+  const [mintStatus, setMintStatus] = useState('');
   const [differentKey, setDifferentKey] = useState(false);
   const [cropImage, setCropImage] = useState<string | null>(null);
   const [crop, setCrop] = useState<Point>(ORIGIN);
@@ -147,6 +171,7 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet = null,
     setVoiceProvider(DEFAULT_VOICE_PROVIDER);
     setStep(1);
     setSuccess(false);
+    setMinted(false);
     setErrors({});
     setCreateError(null);
     setCreating(false);
@@ -167,15 +192,17 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet = null,
 
   const changeProvider = (provider: string) => update({ aiProvider: provider, aiModel: defaultModel(catalogue, provider) });
 
-  const create = async () => {
+  /** Runs one creation; its answer shows only in the session that started it. */
+  const runCreation = async (make: () => Promise<Zorv>, failure: (message: string) => string, mintedOne: boolean) => {
     if (creating) return;
     const started = session.current;
     setCreating(true);
     setCreateError(null);
     try {
-      const zorv = await createZorv(useAuthStore.getState(), form);
+      const zorv = await make();
       announceCreated(zorv);
       if (started === session.current && openNow.current) {
+        setMinted(mintedOne);
         setSuccess(true);
       } else if (openNow.current) {
         refreshOnClose.current = true;
@@ -185,10 +212,21 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet = null,
       }
     } catch (error) {
       console.error('Failed to create zorv:', error);
-      if (started === session.current) setCreateError(creationFailure(errorText(error)));
+      if (started === session.current) setCreateError(failure(errorText(error)));
     } finally {
+      setMintStatus('');
       if (started === session.current) setCreating(false);
     }
+  };
+
+  const create = () => runCreation(() => createZorv(useAuthStore.getState(), form), creationFailure, false);
+
+  const mint = () => {
+    if (!wallet || !wallet.connected || !wallet.address) {
+      setCreateError('Please connect your wallet first');
+      return;
+    }
+    return runCreation(() => mintZorv(useAuthStore.getState(), form, wallet, setMintStatus), mintFailure, true);
   };
 
   const pickAvatar = async () => {
@@ -226,7 +264,7 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet = null,
       <div role="dialog" aria-modal="true" aria-label="Create New Zorv" className="my-auto w-full max-w-2xl px-4">
         <GlassCard className="max-h-[90vh] overflow-y-auto bg-bg-secondary p-6" style={OVER_BLURRED_BACKDROP}>
           {success ? (
-            <SuccessView form={form} minted={false} onDone={close} />
+            <SuccessView form={form} minted={minted} onDone={close} />
           ) : (
             <div className="flex flex-col gap-6">
               <header className="flex flex-col gap-3">
@@ -288,6 +326,15 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet = null,
                   ) : null}
                   {step < STEP_COUNT ? (
                     <GlassButton onClick={next}>Next</GlassButton>
+                  ) : wallet !== null ? (
+                    <GlassButton
+                      onClick={() => void mint()}
+                      loading={creating}
+                      disabled={!wallet.connected}
+                      title={wallet.connected ? undefined : 'Connect your wallet first'}
+                    >
+                      {mintStatus || 'Create & Mint Zorv'}
+                    </GlassButton>
                   ) : (
                     <>
                       <GlassButton variant="secondary" disabled title="Not available yet">

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { creationArguments, DEFAULT_FORM, MESSAGES, shortAddress, validateStep, type CreationForm, type ValidationContext } from './form';
+import { mintFailure } from './mint';
 
 const KEY = '02' + 'ab'.repeat(32);
 const form = (patch: Partial<CreationForm> = {}): CreationForm => ({ ...DEFAULT_FORM, ...patch });
@@ -64,4 +65,15 @@ it.each([
   ['bitcoincash:qr' + '0123456789'.repeat(3), 'bitcoincash:qr012345...23456789'],
 ])('shortAddress(%s)', (address, shown) => {
   expect(shortAddress(address)).toBe(shown);
+});
+
+describe('mint failures', () => {
+  it.each([
+    ['Transaction signed but broadcast failed:\nBroadcast error: x', 'Transaction signed but broadcast failed:\nBroadcast error: x'],
+    ['User rejected the request', 'Transaction rejected by wallet'],
+    ['USER_REJECTED', 'Transaction rejected by wallet'],
+    ['Wallet did not return a transaction hash', 'Failed to create Zorv: Wallet did not return a transaction hash'],
+  ])('%j shows as %j', (message, shown) => {
+    expect(mintFailure(message)).toBe(shown);
+  });
 });

@@ -1,8 +1,8 @@
 import type { ReactNode } from 'react';
 
 /**
- * What the dialog reads of a wallet connection. None is passed while this
- * build has no wallet connection: the dialog then creates without minting.
+ * What the dialog reads of a wallet connection; by default the page's own.
+ * Null stands for a build without one: the dialog then creates without minting.
  */
 export interface CreationWallet {
   connected: boolean;
@@ -12,4 +12,9 @@ export interface CreationWallet {
   recoveringPubkey: boolean;
   /** The connection panel drawn in the wallet box. */
   panel?: ReactNode;
+  /** The session holding this public key, when one does. */
+  getSessionForZorv?: (publicKey: string) => { topic: string } | null;
+  /** Sign, check and broadcast on the first session / on the named one. */
+  signTransaction?: (transactionJson: string) => Promise<{ signedTransaction: string; signedTransactionHash: string }>;
+  signTransactionWith?: (topic: string, transactionJson: string) => Promise<{ signedTransaction: string; signedTransactionHash: string }>;
 }

@@ -274,14 +274,18 @@ describe('reset confirmation', () => {
 });
 
 describe('header', () => {
-  it('shows the tools that are not built yet as disabled, saying so', () => {
+  it('offers the backup tools, the IPFS one only while a Pinata key may be stored', async () => {
     mount();
-    for (const label of ['Scan Wallet', 'Transfer', '☁ IPFS Backup', 'Backup', 'Restore']) {
-      const button = screen.getByRole('button', { name: label });
-      expect(button, label).toBeDisabled();
-      expect(button, label).toHaveAttribute('title', 'Not available yet');
-    }
-    expect(screen.getByTestId('total-balance')).toHaveAttribute('title', 'Not available yet');
+    // The key check is still pending: the IPFS backup may be tried.
+    expect(screen.getByRole('button', { name: '☁ IPFS Backup' })).toBeEnabled();
+    expect(screen.getByRole('button', { name: 'Backup' })).toHaveAttribute(
+      'title',
+      'Backup your entire account and all Zorvs to an encrypted file',
+    );
+    expect(screen.getByRole('button', { name: 'Restore' })).toBeEnabled();
+    expect(screen.getByRole('button', { name: 'Scan Wallet' })).toBeEnabled();
+    // Nothing selected: nothing to transfer.
+    expect(screen.getByRole('button', { name: 'Transfer' })).toBeDisabled();
     expect(screen.getByRole('button', { name: '+ New Zorv' })).toBeEnabled();
   });
 

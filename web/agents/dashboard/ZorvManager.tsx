@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState, type CSSProperties } from 'react';
+import { DashboardBackups } from '../../backups';
 import { useChatStore } from '../../chat';
 import { invoke } from '../../core/ipc';
 import { resolveAvatarSrc } from '../../core/helpers';
@@ -7,6 +8,7 @@ import { useAuthStore } from '../../core/stores/authStore';
 import { EMPTY_SELECTION, useNavigationStore } from '../../core/stores/navigationStore';
 import { GlassButton, GlassCard } from '../../core/widgets';
 import type { Zorv } from '../../core/zorv';
+import { ScanWalletDialog, TotalBalanceBox } from '../../wallet';
 import type { ZorvConfigUpdate } from '../zorvConfig';
 import { ZorvCard } from '../card';
 import type { ZorvItemProps } from './itemProps';
@@ -15,6 +17,7 @@ import { usePinataFlag } from './pinata';
 import { page, resetZorv } from './resetZorv';
 import { ResetZorvDialog } from './ResetZorvDialog';
 import { SortableContext, useSortable } from './sortable';
+import { TransferDialog } from './TransferDialog';
 import { ZorvListRow } from './ZorvListRow';
 
 export type DashboardView = 'grid' | 'list';
@@ -81,7 +84,15 @@ function ViewButton({ label, active, onPress }: { label: string; active: boolean
 }
 
 /** Header controls whose tools are not part of this build yet. */
-const UNAVAILABLE_TOOLS = ['Scan Wallet', 'Transfer', '☁ IPFS Backup', 'Backup', 'Restore'];
+
+function pinataMissingAlert(): string {
+  return `Pinata API key not configured.\n\nTo transfer your Zorv, you need to add your Pinata JWT in:\nSettings → API Keys → Pinata IPFS\n\nGet a free API key at: ${PINATA_KEYS_PAGE}`;
+}
+
+function transferTitle(pinata: boolean | null, selected: boolean): string {
+  if (pinata === false) return '⚠️ Pinata API key required - Configure in Settings → API Keys';
+  return selected ? 'Transfer selected Zorv to new owner' : 'Select a Zorv to transfer';
+}
 
 function PinataBanner() {
   return (
@@ -113,6 +124,7 @@ function PinataBanner() {
 export function ZorvManager({ zorvs, onCreateZorv, onDeleteZorv, onUpdateZorvConfig, onZorvsChange }: ZorvManagerProps) {
   const userId = useAuthStore((s) => s.userId);
   const password = useAuthStore((s) => s.password);
+  const dataDir = useAuthStore((s) => s.dataDir);
   const selection = useNavigationStore((s) => s.selectionByTab.zorvs ?? EMPTY_SELECTION);
   const toggleSelection = useNavigationStore((s) => s.toggleSelection);
   const switchTabAndSelect = useNavigationStore((s) => s.switchTabAndSelect);
@@ -124,6 +136,21 @@ export function ZorvManager({ zorvs, onCreateZorv, onDeleteZorv, onUpdateZorvCon
   const [search, setSearch] = useState('');
   const [resetTarget, setResetTarget] = useState<Zorv | null>(null);
   const [resetting, setResetting] = useState(false);
+  const [sweepMessage, setSweepMessage] = useState<string | null>(null);
+  const [scanOpen, setScanOpen] = useState(false);
+  const [importing, setImporting] = useState(false);
+  const [transferTarget, setTransferTarget] = useState<Zorv | null>(null);
+  const [transferring, setTransferring] = useState(false);
+
+  const openTransfer = () => {
+    const target = zorvs.find((zorv) => zorv.zorv_id === selection[0]);
+    if (!target) return window.alert('Please select a Zorv to transfer');
+    if (!target.nft_category_id) {
+      return window.alert('This Zorv does not have an NFT. Please mint an NFT first before transferring.');
+    }
+    if (pinata === false) return window.alert(pinataMissingAlert());
+    setTransferTarget(target);
+  };
 
   // A new user starts from the roster's own order; later arrivals join at the end by display order.
   const rosterSize = zorvs.length;
@@ -232,24 +259,40 @@ export function ZorvManager({ zorvs, onCreateZorv, onDeleteZorv, onUpdateZorvCon
           </span>
         </div>
         <div className="flex flex-wrap items-center gap-2">
-          {UNAVAILABLE_TOOLS.map((label) => (
-            <GlassButton key={label} variant="secondary" size="sm" disabled title={NOT_AVAILABLE_YET}>
-              {label}
-            </GlassButton>
-          ))}
+          <GlassButton
+            variant="secondary"
+            size="sm"
+            title="Scan your connected wallet for Zorv NFTs"
+            disabled={importing}
+            onClick={() => setScanOpen(true)}
+          >
+            {importing ? 'Scanning...' : 'Scan Wallet'}
+          </GlassButton>
+          <GlassButton
+            variant="secondary"
+            size="sm"
+            title={transferTitle(pinata, selection.length > 0)}
+            disabled={transferring || selection.length === 0}
+            onClick={openTransfer}
+          >
+            {transferring ? 'Transferring...' : 'Transfer'}
+          </GlassButton>
+          <DashboardBackups userId={userId} password={password} dataDir={dataDir} pinataFlag={pinata} />
           <GlassButton size="sm" onClick={onCreateZorv}>
             + New Zorv
           </GlassButton>
-          <div
-            data-testid="total-balance"
-            aria-disabled="true"
-            title={NOT_AVAILABLE_YET}
-            className="cursor-not-allowed rounded-lg border border-glass-border bg-glass-bg px-3 py-1 text-right opacity-50"
-          >
-            <div className="text-xs text-text-tertiary">Total Balance</div>
-            <div className="font-mono text-sm text-text-secondary">—</div>
-          </div>
+          <TotalBalanceBox zorvs={zorvs} onMessage={setSweepMessage} />
         </div>
+        {sweepMessage ? (
+          <p
+            role="status"
+            className={`w-full break-words rounded px-3 py-1 text-right text-xs ${
+              sweepMessage.startsWith('✓') ? 'bg-accent-success/10 text-accent-success' : 'bg-accent-danger/10 text-accent-danger'
+            }`}
+          >
+            {sweepMessage}
+          </p>
+        ) : null}
       </div>
 
       {pinata === false ? <PinataBanner /> : null}
@@ -259,6 +302,17 @@ export function ZorvManager({ zorvs, onCreateZorv, onDeleteZorv, onUpdateZorvCon
           {content}
         </SortableContext>
       </div>
+
+      <ScanWalletDialog
+        isOpen={scanOpen}
+        onClose={() => setScanOpen(false)}
+        pinataConfigured={pinata}
+        onImported={() => onZorvsChange?.()}
+        onImportingChange={setImporting}
+      />
+      {transferTarget ? (
+        <TransferDialog zorv={transferTarget} onClose={() => setTransferTarget(null)} onTransferringChange={setTransferring} />
+      ) : null}
 
       {resetTarget ? (
         <ResetZorvDialog

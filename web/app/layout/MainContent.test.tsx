@@ -1,3 +1,4 @@
+import { resetWalletClient, setClientSeams } from '../../wallet/walletConnectClient';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useChatStore } from '../../chat';
@@ -239,21 +240,37 @@ describe('delete dialog', () => {
 describe('creation dialog', () => {
   const dialog = () => screen.queryByRole('dialog', { name: 'Create New Zorv' });
 
-  it('opens from the Dashboard, hands a created Zorv to the roster reload on Done, and closes', async () => {
+  it('creates without minting in a build that cannot pair a wallet', async () => {
     fake.handle('get_configured_api_keys', () => ({ providers: [] }));
-    fake.handle('create_zorv', (args) => ({ zorv_id: 'd', name: args.name, ai_provider: args.aiProvider, ai_model: args.aiModel }));
+    mount();
+    fireEvent.click(screen.getByRole('button', { name: '+ New Zorv' }));
+    const opened = within(dialog() as HTMLElement);
+    fireEvent.change(opened.getByLabelText('Zorv Name *'), { target: { value: 'Di' } });
+    fireEvent.change(opened.getByLabelText('Genesis Prompt *'), { target: { value: 'Counts things' } });
+    for (let step = 0; step < 4; step++) fireEvent.click(opened.getByRole('button', { name: 'Next' }));
+    expect(opened.queryByText('Please connect your wallet first')).toBeNull();
+    expect(opened.getByRole('button', { name: 'Create Zorv' })).toBeEnabled();
+    fireEvent.click(opened.getByRole('button', { name: 'Cancel' }));
+  });
+
+  it('opens from the Dashboard on the page wallet connection, which must be connected to mint', async () => {
+    fake.handle('get_configured_api_keys', () => ({ providers: [] }));
+    // A stand-in client makes pairing possible, as a relay id would.
+    setClientSeams({ signClientFactory: async () => { throw new Error('no relay in tests'); } });
     const { onZorvsChange } = mount();
     expect(dialog()).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: '+ New Zorv' }));
     const opened = within(dialog() as HTMLElement);
     fireEvent.change(opened.getByLabelText('Zorv Name *'), { target: { value: 'Di' } });
     fireEvent.change(opened.getByLabelText('Genesis Prompt *'), { target: { value: 'Counts things' } });
-    for (let step = 1; step < 5; step++) fireEvent.click(opened.getByRole('button', { name: 'Next' }));
-    fireEvent.click(opened.getByRole('button', { name: 'Create Zorv' }));
-    await opened.findByText('Zorv Created!');
-    expect(onZorvsChange).not.toHaveBeenCalled();
-    fireEvent.click(opened.getByRole('button', { name: 'Done' }));
+    fireEvent.click(opened.getByRole('button', { name: 'Next' }));
+    fireEvent.click(opened.getByRole('button', { name: 'Next' }));
+    expect(opened.getByRole('button', { name: 'Connect Wallet' })).toBeInTheDocument();
+    fireEvent.click(opened.getByRole('button', { name: 'Next' }));
+    expect(opened.getByText('Please connect your wallet first')).toBeInTheDocument();
+    fireEvent.click(opened.getByRole('button', { name: 'Cancel' }));
     expect(dialog()).toBeNull();
-    expect(onZorvsChange).toHaveBeenCalledTimes(1);
+    expect(onZorvsChange).not.toHaveBeenCalled();
+    resetWalletClient();
   });
 });

@@ -253,7 +253,11 @@ export function MainContent({ zorvs, setZorvs, onZorvsChange }: MainContentProps
         <GamesTab zorvs={zorvs} />
       </Layer>
       <Layer tab="economy" visible={visible('economy')} scrolls>
-        <WalletsTab zorvs={zorvs} selectedZorvIds={currentSelection} />
+        <WalletsTab
+          zorvs={zorvs}
+          selectedZorvIds={currentSelection}
+          onZorvSelect={(zorvId) => useNavigationStore.getState().toggleSelection(zorvId, false, false)}
+        />
       </Layer>
       <Layer tab="settings" visible={visible('settings')} scrolls>
         <SettingsTab />

@@ -2,14 +2,10 @@ import type { Dispatch, ReactNode, SetStateAction } from 'react';
 import { LockScreen } from '../../accounts/LockScreen';
 import { useAuthStore } from '../../core/stores/authStore';
 import type { Zorv } from '../../core/zorv';
-import { AudioProvider } from '../../voice';
-import {
-  CelebrationOverlays,
-  CelebrationProvider,
-  ChainStateProvider,
-  VoiceLibraryProvider,
-  WalletConnectProvider,
-} from '../../core/providers/Placeholders';
+import { AudioProvider, VoiceLibraryProvider } from '../../voice';
+import { CelebrationOverlays, CelebrationProvider } from '../../skills';
+import { ChainStateProvider } from '../../core/providers/Placeholders';
+import { WalletConnectProvider } from '../../wallet';
 import { MainContent, TabBar, ZorvRoster } from './Placeholders';
 
 export interface MainLayoutProps {

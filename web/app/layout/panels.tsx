@@ -42,11 +42,7 @@ export const P2PConversation = ({
 
 export { BlockBrowser } from '../../blocks';
 
-export const RelationshipsTab = (_props: { zorvs: readonly Zorv[] }) => (
-  <PanelPlaceholder title="Relationships" testId="relationships-tab" />
-);
-export const SkillsTab = (_props: { zorvs: readonly Zorv[] }) => <PanelPlaceholder title="Skills" testId="skills-tab" />;
-export const GamesTab = (_props: { zorvs: readonly Zorv[] }) => <PanelPlaceholder title="Games" testId="games-tab" />;
-export const WalletsTab = (_props: { zorvs: readonly Zorv[]; selectedZorvIds: readonly string[] }) => (
-  <PanelPlaceholder title="Wallets" testId="wallets-tab" />
-);
+export { RelationshipsTab } from '../../relationships';
+export { SkillsTab } from '../../skills';
+export { GamesTab } from '../../games';
+export { WalletsTab } from '../../wallet';

@@ -13,10 +13,11 @@ import {
 } from '../../blocks/settingsCards';
 import {
   DEFAULT_DIFFICULTY,
-  type useGoogleTtsCard,
   type useRelationshipDifficultyCard,
   type useTrustPersonalityCard,
 } from './placeholderCards';
+import type { useGoogleTtsCard } from '../../voice/settingsCards';
+import { VoiceLibraryProvider } from '../../voice';
 import type { useApiKeysCard } from '../../models/ApiKeysCard';
 import { DEFAULT_DECISION_CONFIG, type useDecisionCard } from '../../models/DecisionCard';
 import type { useGpuCard } from '../../models/GpuCard';
@@ -112,14 +113,17 @@ describe('SettingsTab page', () => {
   it('opens and closes cards independently; Local Models refreshes at every opening only', async () => {
     answerAll();
     useNavigationStore.setState((s) => ({ selectionByTab: { ...s.selectionByTab, settings: ['z2'] } }));
-    render(<SettingsTab />);
+    render(
+      <VoiceLibraryProvider>
+        <SettingsTab />
+      </VoiceLibraryProvider>,
+    );
     await waitFor(() => expect(fake.sent('list_zorvs')).toHaveLength(1));
     fireEvent.click(header(/Voices/));
     fireEvent.click(header(/Block Recall/));
     expect(header(/Voices/)).toHaveAttribute('aria-expanded', 'true');
     expect(header(/Block Recall/)).toHaveAttribute('aria-expanded', 'true');
-    await waitFor(() => expect(screen.getByTestId('voice-settings-panel')).toHaveAttribute('data-zorv-name', 'Bo'));
-    expect(screen.getByTestId('voice-settings-panel')).toHaveAttribute('data-zorv-id', 'z2');
+    await waitFor(() => expect(screen.getByTestId('voice-settings-panel')).toHaveAttribute('data-zorv-id', 'z2'));
     fireEvent.click(header(/Voices/));
     expect(screen.queryByTestId('voice-settings-panel')).toBeNull();
 
@@ -197,7 +201,7 @@ describe('useSettingsFrame', () => {
     }
   });
 
-  it('falls back to "long" when only the presets fail, and to "balanced" when the trust profile fails', async () => {
+  it('keeps a loaded difficulty when only the presets fail, and falls back to "balanced" when the trust profile fails', async () => {
     answerAll();
     fake.handle('get_difficulty_presets', () => {
       throw 'no presets';
@@ -207,7 +211,7 @@ describe('useSettingsFrame', () => {
     });
     const { result } = renderHook(() => useSettingsFrame());
     await waitFor(() => expect(cardsOf(result.current).relationshipDifficulty.relationshipLoading).toBe(false));
-    expect(cardsOf(result.current).relationshipDifficulty.difficulty).toEqual(DEFAULT_DIFFICULTY);
+    expect(cardsOf(result.current).relationshipDifficulty.difficulty).toEqual({ difficulty: 'quick', description: 'Fast' });
     expect(cardsOf(result.current).relationshipDifficulty.presets).toEqual({});
     await waitFor(() => expect(console.error).toHaveBeenCalledWith('Failed to load trust personality:', 'locked'));
     expect(cardsOf(result.current).trustPersonality.trustProfile).toBe('balanced');

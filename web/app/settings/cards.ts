@@ -5,13 +5,9 @@ import { blockRecallCard, blockSettingsCard } from '../../blocks/settingsCards';
 import type { SettingsCardDefinition } from '../../core/settings/cards';
 import { softwareUpdatesCard } from '../../updates/settingsCards';
 import { apiKeysCard, decisionCard, gpuCard, localModelsCard } from '../../models/settingsCards';
-import {
-  celebrationsCard,
-  googleTtsCard,
-  relationshipDifficultyCard,
-  trustPersonalityCard,
-  voicesCard,
-} from './placeholderCards';
+import { relationshipDifficultyCard, trustPersonalityCard } from '../../relationships';
+import { googleTtsCard, voicesCard } from '../../voice/settingsCards';
+import { celebrationsCard } from '../../skills/settingsCards';
 
 export const SETTINGS_CARDS: readonly SettingsCardDefinition[] = [
   apiKeysCard,

@@ -24,34 +24,6 @@ function BodyPlaceholder({ card, children }: { card: string; children?: ReactNod
 const loadingOr = (card: string, loading: boolean) => () =>
   loading ? <LoadingLine /> : <BodyPlaceholder card={card} />;
 
-// ---- Google Cloud TTS
-
-export function useGoogleTtsCard({ userId, live }: SettingsCardContext) {
-  const [googlePath, setGooglePath] = useState('');
-  const [googleLoading, setGoogleLoading] = useState(true);
-  const load = () => {
-    setGoogleLoading(true);
-    invoke<{ path?: string | null }>('get_google_tts_path', { userId })
-      .then((reply) => live(setGooglePath)(reply?.path || ''))
-      .catch((error) => console.error('Failed to load Google TTS path:', error))
-      .finally(() => live(setGoogleLoading)(false));
-  };
-  return { googlePath, googleLoading, load, body: loadingOr('googleTTS', googleLoading) };
-}
-
-// ---- Voices
-
-export function useVoicesCard({ selectedZorv }: SettingsCardContext) {
-  return {
-    body: () => (
-      <BodyPlaceholder card="voiceSettings">
-        <div data-testid="stream-silence-slider" />
-        <div data-testid="voice-settings-panel" data-zorv-id={selectedZorv.id ?? ''} data-zorv-name={selectedZorv.name ?? ''} />
-      </BodyPlaceholder>
-    ),
-  };
-}
-
 // ---- Relationship Difficulty
 
 export const DEFAULT_DIFFICULTY = {
@@ -129,23 +101,10 @@ export function useTrustPersonalityCard({ zorvOptions, live }: SettingsCardConte
   };
 }
 
-// ---- Celebrations
-
-export function useCelebrationsCard(_context: SettingsCardContext) {
-  return { body: () => <BodyPlaceholder card="celebrationSettings" /> };
-}
-
 // The mount loads start in `loadStep` order; step 6 is the tab's own agent list.
-export const googleTtsCard: FramedSettingsCard = {
-  key: 'googleTTS', column: 1, title: '🎙️ Google Cloud TTS', useCard: useGoogleTtsCard, loadStep: 4,
-};
-export const voicesCard: FramedSettingsCard = { key: 'voiceSettings', column: 1, title: '🎤 Voices', useCard: useVoicesCard };
 export const relationshipDifficultyCard: FramedSettingsCard = {
   key: 'relationshipDifficulty', column: 2, title: '💞 Relationship Difficulty', useCard: useRelationshipDifficultyCard, loadStep: 3,
 };
 export const trustPersonalityCard: FramedSettingsCard = {
   key: 'trustPersonality', column: 2, title: '🎭 Trust Personality', useCard: useTrustPersonalityCard,
-};
-export const celebrationsCard: FramedSettingsCard = {
-  key: 'celebrationSettings', column: 2, title: '🎉 Celebrations', useCard: useCelebrationsCard,
 };

@@ -1,0 +1,629 @@
+// The wallet's commands: information and history from the network,
+// proposals and their approval, owner withdrawals and sweeps. Every command
+// that moves money holds the wallet's lock and answers a resent request with
+// the first one's reply, so a request repeated after a time-out never pays twice.
+#include "wallet/commands.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "agents/mint.hpp"
+#include "agents/zorv_store.hpp"
+#include "core/args.hpp"
+#include "core/commands.hpp"
+#include "core/output.hpp"
+#include "storage/clock.hpp"
+#include "storage/files.hpp"
+#include "storage/json_text.hpp"
+#include "wallet/store.hpp"
+
+namespace zorvs::backend::wallet {
+
+namespace {
+
+struct Opened {
+    Session session;
+    ParsedArgs args;
+    std::string zorv_id;
+};
+
+// user id, "--zorv-id", Zorv id, flags...
+Result<Opened> open_for_zorv(const Context& context, const Request& request) {
+    ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
+    const std::string user_id = args.positional(0);
+    TRY(check_identifier(user_id, "user_id"));
+    const std::string zorv_id = args.flag_or("--zorv-id", "");
+    TRY(check_identifier(zorv_id, "zorv_id"));
+    Session session = TRY(unlock_account(context.settings, user_id, request.secret("password")));
+    if (!TRY(zorv_exists(*session.db, zorv_id))) return fail(kZorvNotFound);
+    return Opened{std::move(session), std::move(args), zorv_id};
+}
+
+json no_wallet(const std::string& zorv_id) {
+    return {{"success", false}, {"zorv_id", zorv_id}, {"has_wallet", false}, {"error", kNoWallet}};
+}
+
+Result<std::uint64_t> amount_flag(const ParsedArgs& args) {
+    const std::string text = args.flag_or("--amount-satoshis", "");
+    if (text.empty() || text.size() > 20 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return fail("Amount must be a whole number of satoshis");
+    }
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) return fail("Amount must be a whole number of satoshis");
+    return static_cast<std::uint64_t>(value);
+}
+
+json proposal_json(Statement& row) {
+    // tx_id, to_address, amount, memo, state, created_unix
+    return {{"tx_id", row.text(0)},
+            {"total_amount", row.integer(2)},
+            {"outputs", json::array({{{"address", row.text(1)}, {"amount", row.integer(2)}}})},
+            {"memo", row.text(3)},
+            {"state", row.text(4)},
+            {"created_at", iso8601_utc(row.integer(5))}};
+}
+
+Result<json> pending_proposals(Database& db, const std::string& zorv_id) {
+    auto select = TRY(db.prepare(
+        "SELECT tx_id, to_address, amount, memo, state, created_unix FROM wallet_proposals"
+        " WHERE zorv_id = ? AND state IN ('pending', 'prepared') ORDER BY created_unix, rowid"));
+    select.bind(1, zorv_id);
+    json list = json::array();
+    while (TRY(select.step())) list.push_back(proposal_json(select));
+    return list;
+}
+
+// ---- information -------------------------------------------------------------
+
+Result<json> get_wallet_info(const Context& context, const Request& request) {
+    Opened opened = TRY(open_for_zorv(context, request));
+    auto wallet = TRY(load_wallet(opened.session, opened.zorv_id));
+    if (!wallet) return no_wallet(opened.zorv_id);
+    json reply = {{"zorv_id", opened.zorv_id},
+                  {"has_wallet", true},
+                  {"wallet_address", wallet->address},
+                  {"owner_pubkey", chain::hex_of(wallet->owner_pubkey)},
+                  {"zorv_pubkey", chain::hex_of(wallet->zorv_pubkey)},
+                  {"owner_address", wallet->owner_address},
+                  {"pending_transactions", TRY(pending_proposals(*opened.session.db, opened.zorv_id))}};
+    auto balance = [&]() -> Result<json> {
+        auto client = TRY(open_network());
+        return client.call("blockchain.scripthash.get_balance", json::array({chain::electrum_scripthash(wallet->locking)}));
+    }();
+    if (!balance || !balance.value().is_object()) {
+        reply["success"] = false;
+        reply["error"] = balance ? std::string("The network sent a malformed balance") : balance.error();
+        return reply;
+    }
+    const auto part = [&](const char* key) -> std::int64_t {
+        auto found = balance.value().find(key);
+        return found != balance.value().end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
+    };
+    reply["success"] = true;
+    reply["confirmed_sats"] = part("confirmed");
+    reply["unconfirmed_sats"] = part("unconfirmed");
+    reply["balance_sats"] = std::max<std::int64_t>(0, part("confirmed") + part("unconfirmed"));
+    return reply;
+}
+
+struct Known {
+    std::string kind;
+    std::string memo;
+    std::string to;
+    std::int64_t created_unix = 0;
+};
+
+Result<std::map<std::string, Known>> known_broadcasts(Database& db, const std::string& zorv_id) {
+    auto select = TRY(db.prepare(
+        "SELECT txid, kind, memo, to_address, created_unix FROM wallet_broadcasts WHERE zorv_id = ?"));
+    select.bind(1, zorv_id);
+    std::map<std::string, Known> known;
+    while (TRY(select.step())) known[select.text(0)] = {select.text(1), select.text(2), select.text(3), select.integer(4)};
+    return known;
+}
+
+Result<chain::Transaction> fetch_transaction(chain::ElectrumClient& client, const std::string& txid,
+                                             std::map<std::string, chain::Transaction>& cache) {
+    if (auto found = cache.find(txid); found != cache.end()) return found->second;
+    auto raw = TRY(client.call("blockchain.transaction.get", json::array({txid})));
+    auto bytes = raw.is_string() ? chain::bytes_from_hex(raw.get<std::string>()) : std::nullopt;
+    if (!bytes) return fail("The network sent no transaction for " + txid);
+    chain::Transaction tx = TRY(chain::deserialize(*bytes));
+    if (chain::transaction_id(tx) != txid) return fail("The network sent another transaction for " + txid);
+    cache[txid] = tx;
+    return tx;
+}
+
+std::string address_of_locking(const Bytes& locking, const std::string& prefix) {
+    // P2PKH: 76 a9 14 <20> 88 ac; P2SH: a9 14 <20> 87.
+    if (locking.size() == 25 && locking[0] == 0x76 && locking[1] == 0xa9 && locking[2] == 0x14) {
+        return chain::encode_cashaddr(prefix, 0, Bytes(locking.begin() + 3, locking.begin() + 23));
+    }
+    if (locking.size() == 23 && locking[0] == 0xa9 && locking[1] == 0x14 && locking[22] == 0x87) {
+        return chain::encode_cashaddr(prefix, 1, Bytes(locking.begin() + 2, locking.begin() + 22));
+    }
+    return {};
+}
+
+Result<json> get_wallet_transactions(const Context& context, const Request& request) {
+    Opened opened = TRY(open_for_zorv(context, request));
+    auto wallet = TRY(load_wallet(opened.session, opened.zorv_id));
+    if (!wallet) return no_wallet(opened.zorv_id);
+    const auto number = [&](const char* flag, std::uint64_t fallback) -> Result<std::uint64_t> {
+        const auto text = opened.args.flag(flag);
+        if (!text) return fallback;
+        if (text->empty() || text->size() > 10 || !std::all_of(text->begin(), text->end(), ::isdigit)) {
+            return fail(std::string(flag) + " must be a whole number");
+        }
+        return std::stoull(*text);
+    };
+    const std::uint64_t limit = TRY(number("--limit", 20));
+    const std::uint64_t offset = TRY(number("--offset", 0));
+
+    auto result = [&]() -> Result<json> {
+        auto client = TRY(open_network());
+        const json history =
+            TRY(client.call("blockchain.scripthash.get_history", json::array({chain::electrum_scripthash(wallet->locking)})));
+        if (!history.is_array()) return fail("The network sent a malformed history");
+        auto subscribed = client.call("blockchain.headers.subscribe", json::array());
+        const json tip = subscribed ? subscribed.value() : json::object();
+        const std::int64_t tip_height = tip.is_object() && tip.contains("height") && tip["height"].is_number_integer()
+                                            ? tip["height"].get<std::int64_t>()
+                                            : 0;
+        struct Entry {
+            std::string txid;
+            std::int64_t height;
+        };
+        std::vector<Entry> entries;
+        std::set<std::string> ours;
+        for (const auto& item : history) {
+            if (!item.is_object() || !item.contains("tx_hash") || !item["tx_hash"].is_string()) continue;
+            const std::int64_t height = item.contains("height") && item["height"].is_number_integer()
+                                            ? item["height"].get<std::int64_t>()
+                                            : 0;
+            entries.push_back({item["tx_hash"].get<std::string>(), height});
+            ours.insert(entries.back().txid);
+        }
+        // Newest first: unconfirmed ones, then by height downwards.
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            const std::int64_t ha = a.height <= 0 ? INT64_MAX : a.height, hb = b.height <= 0 ? INT64_MAX : b.height;
+            return ha > hb;
+        });
+        const auto known = TRY(known_broadcasts(*opened.session.db, opened.zorv_id));
+        const std::string prefix = chain::decode_cashaddr(wallet->address).value().prefix;
+        std::map<std::string, chain::Transaction> cache;
+        json page = json::array();
+        for (std::size_t i = offset; i < entries.size() && page.size() < limit; ++i) {
+            const Entry& entry = entries[i];
+            const chain::Transaction tx = TRY(fetch_transaction(client, entry.txid, cache));
+            std::int64_t received = 0, spent = 0, out_total = 0, in_total = 0;
+            bool inputs_known = true;
+            std::string counterparty;
+            for (const auto& output : tx.outputs) {
+                out_total += static_cast<std::int64_t>(output.value);
+                if (output.locking_bytecode == wallet->locking) received += static_cast<std::int64_t>(output.value);
+                else if (counterparty.empty()) counterparty = address_of_locking(output.locking_bytecode, prefix);
+            }
+            for (const auto& input : tx.inputs) {
+                const std::string previous = chain::hex_of(input.outpoint_txid);
+                if (!ours.count(previous)) {
+                    inputs_known = false;
+                    continue;
+                }
+                const chain::Transaction source = TRY(fetch_transaction(client, previous, cache));
+                if (input.outpoint_index >= source.outputs.size()) continue;
+                const auto& coin = source.outputs[input.outpoint_index];
+                in_total += static_cast<std::int64_t>(coin.value);
+                if (coin.locking_bytecode == wallet->locking) spent += static_cast<std::int64_t>(coin.value);
+            }
+            const std::int64_t amount = received - spent;
+            const auto record = known.find(entry.txid);
+            std::string type = amount > 0 ? "deposit" : "withdrawal";
+            if (amount <= 0 && record != known.end() && record->second.kind == "zorv_spend") type = "zorv_spend";
+            json item = {{"txid", entry.txid},
+                         {"tx_type", type},
+                         {"amount", amount},
+                         {"fee", spent > 0 && inputs_known ? in_total - out_total : 0},
+                         {"is_confirmed", entry.height > 0},
+                         {"confirmations", entry.height > 0 && tip_height >= entry.height ? tip_height - entry.height + 1 : 0},
+                         {"explorer_url", "https://blockchair.com/bitcoin-cash/transaction/" + entry.txid}};
+            if (amount <= 0 && !counterparty.empty()) item["counterparty"] = counterparty;
+            if (record != known.end()) {
+                if (!record->second.memo.empty()) item["memo"] = record->second.memo;
+                if (!record->second.to.empty()) item["counterparty"] = record->second.to;
+                item["timestamp"] = record->second.created_unix * 1000;
+            } else {
+                item["timestamp"] = now_unix() * 1000;
+            }
+            page.push_back(std::move(item));
+        }
+        return json{{"success", true},
+                    {"zorv_id", opened.zorv_id},
+                    {"transactions", page},
+                    {"total_count", entries.size()},
+                    {"has_more", offset + page.size() < entries.size()}};
+    }();
+    if (!result) return json{{"success", false}, {"zorv_id", opened.zorv_id}, {"transactions", json::array()},
+                             {"total_count", 0}, {"has_more", false}, {"error", result.error()}};
+    return result;
+}
+
+// ---- spending ----------------------------------------------------------------
+
+// Builds and signs a spend of the wallet on `path`.
+Result<Spend> signed_spend(chain::ElectrumClient& client, const Session& session, const ZorvWallet& wallet,
+                           const std::string& destination, std::optional<std::uint64_t> amount, SpendPath path,
+                           const chain::PrivateKey& owner_key) {
+    const Bytes locking = TRY(destination_locking(destination));
+    const auto coins = TRY(wallet_coins(client, wallet));
+    Spend spend = TRY(build_spend(coins, wallet.locking, locking, amount, path, wallet.redeem.size()));
+    if (path == SpendPath::with_zorv) {
+        const chain::PrivateKey key = TRY(zorv_key(session, wallet.zorv_id));
+        sign_spend(spend, wallet.redeem, path, &owner_key, &key);
+    } else {
+        sign_spend(spend, wallet.redeem, path, &owner_key, nullptr);
+    }
+    return spend;
+}
+
+// The same, then broadcast.
+Result<Spend> pay(const Session& session, const ZorvWallet& wallet, const std::string& destination,
+                  std::optional<std::uint64_t> amount, SpendPath path, const chain::PrivateKey& owner_key) {
+    auto client = TRY(open_network());
+    Spend spend = TRY(signed_spend(client, session, wallet, destination, amount, path, owner_key));
+    TRY(broadcast(client, spend.transaction));
+    return spend;
+}
+
+// The owner key for this request: the one the caller gave (it must be the
+// owner's), else the stored one.
+Result<chain::PrivateKey> owner_key_for(const Session& session, const ZorvWallet& wallet, const Request& request) {
+    const SecretString* given = request.secret("owner_wif");
+    if (given && !given->empty()) {
+        chain::WifKey wif = TRY(chain::decode_wif(given->reveal()));
+        if (chain::public_key_of(wif.key) != wallet.owner_pubkey) {
+            return fail("This key is not the owner key of this Zorv's wallet");
+        }
+        return std::move(wif.key);
+    }
+    auto stored = TRY(stored_owner_key(session, wallet.owner_pubkey));
+    if (!stored) return fail("No owner key is stored for this Zorv's owner address");
+    return std::move(*stored);
+}
+
+// Runs a money command once: under the wallet's lock, answering a resent
+// request with its first reply.
+Result<json> once(const Opened& opened, const Request& request, const std::function<Result<json>(const ZorvWallet&)>& body) {
+    auto wallet = TRY(load_wallet(opened.session, opened.zorv_id));
+    if (!wallet) return no_wallet(opened.zorv_id);
+    const auto lock = wallet_lock(opened.session.user_id, opened.zorv_id);
+    std::lock_guard guard(*lock);
+    Database& db = *opened.session.db;
+    const std::string fingerprint = operation_fingerprint(request);
+    if (auto earlier = TRY(earlier_reply(db, fingerprint))) return *earlier;
+    json reply = TRY(body(*wallet));
+    if (reply.value("success", false)) TRY(remember_reply(db, fingerprint, opened.zorv_id, reply));
+    return reply;
+}
+
+json spend_reply(const std::string& zorv_id, const Spend& spend) {
+    return {{"success", true},
+            {"zorv_id", zorv_id},
+            {"txid", chain::transaction_id(spend.transaction)},
+            {"amount_sats", spend.sent},
+            {"fee_sats", spend.fee}};
+}
+
+json refused(const std::string& zorv_id, const std::string& error) {
+    return {{"success", false}, {"zorv_id", zorv_id}, {"error", error}};
+}
+
+Result<json> owner_withdraw(const Context& context, const Request& request) {
+    Opened opened = TRY(open_for_zorv(context, request));
+    const std::string to = opened.args.flag_or("--to-address", "");
+    const std::uint64_t amount = TRY(amount_flag(opened.args));
+    return once(opened, request, [&](const ZorvWallet& wallet) -> Result<json> {
+        auto key = owner_key_for(opened.session, wallet, request);
+        if (!key) return refused(opened.zorv_id, key.error());
+        auto spend = pay(opened.session, wallet, to, amount, SpendPath::owner_alone, key.value());
+        if (!spend) return refused(opened.zorv_id, spend.error());
+        TRY(record_broadcast(*opened.session.db, opened.zorv_id, chain::transaction_id(spend.value().transaction), to,
+                             amount, "Owner withdrawal", "withdrawal"));
+        return spend_reply(opened.zorv_id, spend.value());
+    });
+}
+
+// user id, Zorv id, destination: plain values.
+Result<json> sweep_zorv_wallet(const Context& context, const Request& request) {
+    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 3));
+    Request flagged = request;
+    flagged.args = {args.positional(0), "--zorv-id", args.positional(1), "--to-address", args.positional(2)};
+    Opened opened = TRY(open_for_zorv(context, flagged));
+    const std::string to = args.positional(2);
+    return once(opened, request, [&](const ZorvWallet& wallet) -> Result<json> {
+        auto key = owner_key_for(opened.session, wallet, request);
+        if (!key) return refused(opened.zorv_id, key.error());
+        auto spend = pay(opened.session, wallet, to, std::nullopt, SpendPath::owner_alone, key.value());
+        if (!spend) return refused(opened.zorv_id, spend.error());
+        TRY(record_broadcast(*opened.session.db, opened.zorv_id, chain::transaction_id(spend.value().transaction), to,
+                             spend.value().sent, "Sweep", "withdrawal"));
+        json reply = spend_reply(opened.zorv_id, spend.value());
+        reply["swept_sats"] = spend.value().sent;
+        return reply;
+    });
+}
+
+Result<json> prepare_owner_withdraw_wc(const Context& context, const Request& request) {
+    Opened opened = TRY(open_for_zorv(context, request));
+    auto wallet = TRY(load_wallet(opened.session, opened.zorv_id));
+    if (!wallet) return no_wallet(opened.zorv_id);
+    const std::string to = opened.args.flag_or("--to-address", "");
+    const std::uint64_t amount = TRY(amount_flag(opened.args));
+    const std::string owner_address = opened.args.flag_or("--owner-address", "");
+    auto owner_hash = p2pkh_hash_of(owner_address);
+    if (!owner_hash || owner_hash.value() != chain::hash160(wallet->owner_pubkey)) {
+        return refused(opened.zorv_id, "The connected wallet is not the owner of this Zorv's wallet");
+    }
+    auto built = [&]() -> Result<Spend> {
+        const Bytes locking = TRY(destination_locking(to));
+        auto client = TRY(open_network());
+        const auto coins = TRY(wallet_coins(client, *wallet));
+        Spend spend = TRY(build_spend(coins, wallet->locking, locking, amount, SpendPath::owner_alone, wallet->redeem.size()));
+        sign_spend(spend, wallet->redeem, SpendPath::owner_alone, nullptr, nullptr);
+        return spend;
+    }();
+    if (!built) return refused(opened.zorv_id, built.error());
+    return json{{"success", true},
+                {"zorv_id", opened.zorv_id},
+                {"wc_transaction", wallet_sign_request(built.value(), wallet->redeem, "Withdraw from your Zorv's wallet")},
+                {"amount_sats", built.value().sent},
+                {"fee_sats", built.value().fee}};
+}
+
+// ---- proposals ---------------------------------------------------------------
+
+struct Proposal {
+    std::string tx_id, to, memo, state, txid;
+    std::uint64_t amount = 0;
+};
+
+Result<std::optional<Proposal>> load_proposal(Database& db, const std::string& zorv_id, const std::string& tx_id) {
+    auto select = TRY(db.prepare(
+        "SELECT tx_id, to_address, memo, state, COALESCE(txid, ''), amount FROM wallet_proposals"
+        " WHERE zorv_id = ? AND tx_id = ?"));
+    select.bind(1, zorv_id).bind(2, tx_id);
+    if (!TRY(select.step())) return std::optional<Proposal>();
+    return std::optional<Proposal>(Proposal{select.text(0), select.text(1), select.text(2), select.text(3),
+                                            select.text(4), static_cast<std::uint64_t>(select.integer(5))});
+}
+
+// Moves a proposal from one of `from` to `to`, once: false when another request got there first.
+Result<bool> move_proposal(Database& db, const std::string& tx_id, const std::vector<std::string>& from,
+                           const std::string& to, const std::optional<std::string>& txid) {
+    std::string sql = "UPDATE wallet_proposals SET state = ?, txid = COALESCE(?, txid), updated_unix = ? WHERE tx_id = ? AND state IN (";
+    for (std::size_t i = 0; i < from.size(); ++i) sql += i ? ", ?" : "?";
+    sql += ")";
+    auto update = TRY(db.prepare(sql));
+    update.bind(1, to).bind_optional(2, txid).bind(3, now_unix()).bind(4, tx_id);
+    for (std::size_t i = 0; i < from.size(); ++i) update.bind(static_cast<int>(5 + i), from[i]);
+    TRY(update.run());
+    return db.changes() == 1;
+}
+
+Result<std::vector<std::string>> whitelist_of(Database& db, const std::string& zorv_id) {
+    auto select = TRY(db.prepare("SELECT addresses FROM wallet_whitelists WHERE zorv_id = ?"));
+    select.bind(1, zorv_id);
+    std::vector<std::string> list;
+    if (!TRY(select.step())) return list;
+    auto parsed = json::parse(select.text(0), nullptr, false);
+    if (parsed.is_array()) {
+        for (const auto& entry : parsed) {
+            if (entry.is_string()) list.push_back(entry.get<std::string>());
+        }
+    }
+    return list;
+}
+
+Result<json> propose_wallet_tx(const Context& context, const Request& request) {
+    Opened opened = TRY(open_for_zorv(context, request));
+    const std::string to = opened.args.flag_or("--to-address", "");
+    const std::uint64_t amount = TRY(amount_flag(opened.args));
+    const std::string memo = opened.args.flag_or("--memo", "");
+    TRY(destination_locking(to));
+    if (amount < kDustLimit) return fail("Amount must be at least " + std::to_string(kDustLimit) + " satoshis");
+    return once(opened, request, [&](const ZorvWallet& wallet) -> Result<json> {
+        Database& db = *opened.session.db;
+        const std::string tx_id = "prop_" + random_hex(12);
+        // A whitelisted recipient is paid at once when the owner's key is here to co-sign.
+        const auto whitelist = TRY(whitelist_of(db, opened.zorv_id));
+        if (std::find(whitelist.begin(), whitelist.end(), to) != whitelist.end()) {
+            auto owner = TRY(stored_owner_key(opened.session, wallet.owner_pubkey));
+            if (owner) {
+                auto spend = pay(opened.session, wallet, to, amount, SpendPath::with_zorv, *owner);
+                if (!spend) return refused(opened.zorv_id, spend.error());
+                const std::string txid = chain::transaction_id(spend.value().transaction);
+                TRY(record_broadcast(db, opened.zorv_id, txid, to, amount, memo, "zorv_spend"));
+                json reply = spend_reply(opened.zorv_id, spend.value());
+                reply["tx_id"] = tx_id;
+                reply["auto_sent"] = true;
+                return reply;
+            }
+        }
+        auto insert = TRY(db.prepare(
+            "INSERT INTO wallet_proposals (tx_id, zorv_id, to_address, amount, memo, state, created_unix, updated_unix)"
+            " VALUES (?, ?, ?, ?, ?, 'pending', ?, ?)"));
+        insert.bind(1, tx_id).bind(2, opened.zorv_id).bind(3, to).bind(4, static_cast<std::int64_t>(amount)).bind(5, memo)
+            .bind(6, now_unix()).bind(7, now_unix());
+        TRY(insert.run());
+        return json{{"success", true}, {"zorv_id", opened.zorv_id}, {"tx_id", tx_id}, {"status", "pending"},
+                    {"auto_sent", false}};
+    });
+}
+
+// Approval with an owner key here: the Zorv and the owner sign, the spend is broadcast once.
+Result<json> approve(const Context& context, const Request& request) {
+    Opened opened = TRY(open_for_zorv(context, request));
+    const std::string tx_id = opened.args.flag_or("--tx-id", "");
+    auto wallet = TRY(load_wallet(opened.session, opened.zorv_id));
+    if (!wallet) return no_wallet(opened.zorv_id);
+    const auto lock = wallet_lock(opened.session.user_id, opened.zorv_id);
+    std::lock_guard guard(*lock);
+    Database& db = *opened.session.db;
+    auto proposal = TRY(load_proposal(db, opened.zorv_id, tx_id));
+    if (!proposal) return refused(opened.zorv_id, "Proposal not found: " + tx_id);
+    if (proposal->state == "broadcast") {
+        return json{{"success", true}, {"zorv_id", opened.zorv_id}, {"tx_id", tx_id}, {"txid", proposal->txid},
+                    {"already_approved", true}};
+    }
+    if (proposal->state == "rejected") return refused(opened.zorv_id, "This proposal was rejected");
+    auto client = open_network();
+    if (!client) return refused(opened.zorv_id, client.error());
+    // A spend signed by an earlier request that did not finish is sent again
+    // as it was: building a new one could pay twice.
+    chain::Transaction signed_tx;
+    if (proposal->state == "signed") {
+        auto raw = TRY(db.prepare("SELECT raw_tx FROM wallet_proposals WHERE tx_id = ?"));
+        raw.bind(1, tx_id);
+        auto bytes = TRY(raw.step()) ? chain::bytes_from_hex(raw.text(0)) : std::nullopt;
+        if (!bytes) return fail("Stored transaction of proposal " + tx_id + " is damaged");
+        signed_tx = TRY(chain::deserialize(*bytes));
+    } else {
+        auto key = owner_key_for(opened.session, *wallet, request);
+        if (!key) return refused(opened.zorv_id, key.error());
+        auto spend = signed_spend(client.value(), opened.session, *wallet, proposal->to, proposal->amount,
+                                  SpendPath::with_zorv, key.value());
+        if (!spend) return refused(opened.zorv_id, spend.error());
+        signed_tx = spend.value().transaction;
+        auto keep = TRY(db.prepare(
+            "UPDATE wallet_proposals SET state = 'signed', txid = ?, raw_tx = ?, updated_unix = ? WHERE tx_id = ?"
+            " AND state IN ('pending', 'prepared')"));
+        keep.bind(1, chain::transaction_id(signed_tx)).bind(2, chain::hex_of(chain::serialize(signed_tx)))
+            .bind(3, now_unix()).bind(4, tx_id);
+        TRY(keep.run());
+        if (db.changes() != 1) return refused(opened.zorv_id, "This proposal changed while it was being approved");
+    }
+    auto sent = broadcast(client.value(), signed_tx);
+    if (!sent) return refused(opened.zorv_id, sent.error());
+    const std::string txid = sent.value();
+    Transaction transaction(db);
+    TRY(transaction.begin());
+    TRY(move_proposal(db, tx_id, {"signed"}, "broadcast", txid));
+    TRY(record_broadcast(db, opened.zorv_id, txid, proposal->to, proposal->amount, proposal->memo, "zorv_spend"));
+    TRY(transaction.commit());
+    return json{{"success", true}, {"zorv_id", opened.zorv_id}, {"tx_id", tx_id}, {"txid", txid},
+                {"amount_sats", proposal->amount}};
+}
+
+Result<json> reject_wallet_tx(const Context& context, const Request& request) {
+    Opened opened = TRY(open_for_zorv(context, request));
+    const std::string tx_id = opened.args.flag_or("--tx-id", "");
+    Database& db = *opened.session.db;
+    auto proposal = TRY(load_proposal(db, opened.zorv_id, tx_id));
+    if (!proposal) return refused(opened.zorv_id, "Proposal not found: " + tx_id);
+    if (proposal->state == "broadcast" || proposal->state == "signed") {
+        return refused(opened.zorv_id, "This proposal was already approved and sent");
+    }
+    if (proposal->state != "rejected") TRY(move_proposal(db, tx_id, {"pending", "prepared"}, "rejected", std::nullopt));
+    return json{{"success", true}, {"zorv_id", opened.zorv_id}, {"tx_id", tx_id}, {"status", "rejected"}};
+}
+
+// The Zorv signs now; the owner's connected wallet adds its signature.
+Result<json> prepare_approve_tx_wc(const Context& context, const Request& request) {
+    Opened opened = TRY(open_for_zorv(context, request));
+    const std::string tx_id = opened.args.flag_or("--tx-id", "");
+    const std::string owner_address = opened.args.flag_or("--owner-address", "");
+    auto wallet = TRY(load_wallet(opened.session, opened.zorv_id));
+    if (!wallet) return no_wallet(opened.zorv_id);
+    Database& db = *opened.session.db;
+    auto proposal = TRY(load_proposal(db, opened.zorv_id, tx_id));
+    if (!proposal) return refused(opened.zorv_id, "Proposal not found: " + tx_id);
+    if (proposal->state != "pending" && proposal->state != "prepared") {
+        return refused(opened.zorv_id, "This proposal is no longer pending (" + proposal->state + ")");
+    }
+    auto owner_hash = p2pkh_hash_of(owner_address);
+    if (!owner_hash || owner_hash.value() != chain::hash160(wallet->owner_pubkey)) {
+        return refused(opened.zorv_id, "The connected wallet is not the owner of this Zorv's wallet");
+    }
+    auto built = [&]() -> Result<Spend> {
+        const Bytes locking = TRY(destination_locking(proposal->to));
+        auto client = TRY(open_network());
+        const auto coins = TRY(wallet_coins(client, *wallet));
+        Spend spend = TRY(build_spend(coins, wallet->locking, locking, proposal->amount, SpendPath::with_zorv,
+                                      wallet->redeem.size()));
+        const chain::PrivateKey key = TRY(zorv_key(opened.session, opened.zorv_id));
+        sign_spend(spend, wallet->redeem, SpendPath::with_zorv, nullptr, &key);
+        return spend;
+    }();
+    if (!built) return refused(opened.zorv_id, built.error());
+    TRY(move_proposal(db, tx_id, {"pending", "prepared"}, "prepared", std::nullopt));
+    return json{{"success", true},
+                {"zorv_id", opened.zorv_id},
+                {"tx_id", tx_id},
+                {"wc_transaction", wallet_sign_request(built.value(), wallet->redeem,
+                                                       "Approve a payment from your Zorv's wallet")}};
+}
+
+// Recorded once per transaction; a prepared proposal paying the same
+// recipient the same amount is retired with it, so it cannot be approved again.
+Result<json> record_wallet_broadcast(const Context& context, const Request& request) {
+    Opened opened = TRY(open_for_zorv(context, request));
+    std::string txid = opened.args.flag_or("--txid", "");
+    std::transform(txid.begin(), txid.end(), txid.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (txid.size() != 64 || !chain::bytes_from_hex(txid)) return fail("Transaction id must be 64 hex digits");
+    const std::string to = opened.args.flag_or("--to-address", "");
+    const std::uint64_t amount = TRY(amount_flag(opened.args));
+    const std::string memo = opened.args.flag_or("--memo", "");
+    auto wallet = TRY(load_wallet(opened.session, opened.zorv_id));
+    if (!wallet) return no_wallet(opened.zorv_id);
+    const auto lock = wallet_lock(opened.session.user_id, opened.zorv_id);
+    std::lock_guard guard(*lock);
+    Database& db = *opened.session.db;
+    Transaction transaction(db);
+    TRY(transaction.begin());
+    auto existing = TRY(db.prepare("SELECT 1 FROM wallet_broadcasts WHERE zorv_id = ? AND txid = ?"));
+    existing.bind(1, opened.zorv_id).bind(2, txid);
+    if (TRY(existing.step())) {
+        (void)transaction.commit();
+        return json{{"success", true}, {"zorv_id", opened.zorv_id}, {"txid", txid}, {"already_recorded", true}};
+    }
+    auto match = TRY(db.prepare(
+        "SELECT tx_id FROM wallet_proposals WHERE zorv_id = ? AND state = 'prepared' AND to_address = ? AND amount = ?"
+        " ORDER BY updated_unix DESC, rowid DESC LIMIT 1"));
+    match.bind(1, opened.zorv_id).bind(2, to).bind(3, static_cast<std::int64_t>(amount));
+    std::optional<std::string> retired;
+    if (TRY(match.step())) retired = match.text(0);
+    if (retired) TRY(move_proposal(db, *retired, {"prepared"}, "broadcast", txid));
+    TRY(record_broadcast(db, opened.zorv_id, txid, to, amount, memo, retired ? "zorv_spend" : "withdrawal"));
+    TRY(transaction.commit());
+    json reply = {{"success", true}, {"zorv_id", opened.zorv_id}, {"txid", txid}, {"already_recorded", false}};
+    if (retired) reply["tx_id"] = *retired;
+    return reply;
+}
+
+}  // namespace
+
+}  // namespace zorvs::backend::wallet
+
+namespace zorvs::backend {
+
+void register_wallet_commands(CommandRegistry& registry) {
+    using namespace wallet;
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { add_zorv_minted_hook(create_wallet); });
+    registry.add("get-wallet-info", get_wallet_info);
+    registry.add("get-wallet-transactions", get_wallet_transactions);
+    registry.add("propose-wallet-tx", propose_wallet_tx);
+    registry.add("approve-wallet-tx", approve);
+    registry.add("approve-wallet-tx-stored-key", approve);
+    registry.add("reject-wallet-tx", reject_wallet_tx);
+    registry.add("prepare-approve-tx-wc", prepare_approve_tx_wc);
+    registry.add("record-wallet-broadcast", record_wallet_broadcast);
+    registry.add("owner-withdraw", owner_withdraw);
+    registry.add("prepare-owner-withdraw-wc", prepare_owner_withdraw_wc);
+    registry.add("sweep-zorv-wallet", sweep_zorv_wallet);
+    register_owner_key_commands(registry);
+    register_token_commands_of_wallet(registry);
+}
+
+}  // namespace zorvs::backend

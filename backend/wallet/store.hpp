@@ -1,0 +1,69 @@
+// What the wallet keeps per Zorv and per owner address, and the shared steps
+// of its commands: the network, the per-wallet lock and resent requests.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chain/electrum.hpp"
+#include "chain/keys.hpp"
+#include "core/request.hpp"
+#include "storage/session.hpp"
+#include "wallet/contract.hpp"
+
+namespace zorvs::backend::wallet {
+
+inline constexpr const char* kNoWallet = "No wallet configured for this Zorv";
+inline constexpr const char* kNoNetwork =
+    "No Bitcoin Cash network service is configured for this backend (set ZORVS_BACKEND_ELECTRUM)";
+
+struct ZorvWallet {
+    std::string zorv_id;
+    std::string address;
+    Bytes owner_pubkey;
+    Bytes zorv_pubkey;
+    Bytes redeem;
+    Bytes locking;
+    std::string owner_address;  // the owner's P2PKH address under the wallet's prefix
+};
+
+// Creates the wallet of a freshly minted Zorv and fills the record's wallet
+// members; the caller holds the write transaction.
+Status create_wallet(const Session& session, json& record);
+
+// Nothing when the Zorv has no wallet (it was not minted with an owner key).
+Result<std::optional<ZorvWallet>> load_wallet(const Session& session, const std::string& zorv_id);
+Result<chain::PrivateKey> zorv_key(const Session& session, const std::string& zorv_id);
+
+// The owner key stored for the owner of `pubkey`, if any.
+Result<std::optional<chain::PrivateKey>> stored_owner_key(const Session& session, const Bytes& owner_pubkey);
+// Stores `key` for `address` after checking that the key is the address's.
+Status store_owner_key(const Session& session, const std::string& address, const chain::WifKey& key);
+
+Result<chain::ElectrumClient> open_network();
+// Broadcasts and answers the transaction id computed here; a server that
+// already knows the transaction counts as a success.
+Result<std::string> broadcast(chain::ElectrumClient& client, const chain::Transaction& transaction);
+Result<std::vector<chain::UnspentOutput>> wallet_coins(chain::ElectrumClient& client, const ZorvWallet& wallet);
+
+// One lock per wallet within this process; the database's write lock covers
+// the others.
+std::shared_ptr<std::mutex> wallet_lock(const std::string& user_id, const std::string& zorv_id);
+
+// A resent money request answers the first one's reply.
+inline constexpr std::int64_t kResendWindowSeconds = 600;
+std::string operation_fingerprint(const Request& request);
+Result<std::optional<json>> earlier_reply(Database& db, const std::string& fingerprint);
+Status remember_reply(Database& db, const std::string& fingerprint, const std::string& zorv_id, const json& reply);
+
+Status record_broadcast(Database& db, const std::string& zorv_id, const std::string& txid, const std::string& to,
+                        std::uint64_t amount, const std::string& memo, const std::string& kind);
+
+std::string p2pkh_address(const std::string& prefix, const Bytes& public_key);
+// The hash an address pays to, for comparing a key with it; P2PKH forms only.
+Result<Bytes> p2pkh_hash_of(const std::string& address);
+
+}  // namespace zorvs::backend::wallet

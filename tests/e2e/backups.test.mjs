@@ -1,0 +1,164 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import {
+  Driver, startDisplay, freshHome, sleep, text, pageHas, button, byPlaceholder, click, type, invokeIn,
+  signInAs, windowShot, answerFileDialog, startChatModelServer, sayInChat,
+} from './harness.mjs';
+
+const USER = 'backup_user';
+const OLD_PASSWORD = 'old device pass 31';
+const NEW_PASSWORD = 'new device pass 47';
+const NAME = 'Keeper';
+const MESSAGES = ['remember the blue kettle', 'and the seventh lighthouse'];
+const tab = (label) => `//nav[@aria-label="Tabs"]//button[normalize-space()=${text(label)}]`;
+const rosterCard = (name) => `//aside[@aria-label="Zorvs"]//div[@data-zorv-id][.//div[normalize-space()=${text(name)}]]`;
+const dashboardCard = (name) => `//div[@data-testid="zorv-card"][.//h3[normalize-space()=${text(name)}]]`;
+const restoreDialog = `//div[contains(@class, "glass-card")][h2[normalize-space()="Restore from Local File"]]`;
+const exists = (xpath) => `!!document.evaluate(${text(xpath)}, document, null, 9, null).singleNodeValue`;
+
+// The page's window.alert, read and accepted through the driver as a user
+// would press OK; while it is open no script runs in the page.
+async function acceptAlert(driver, { timeout = 60000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    try {
+      const message = await driver.request('GET', driver.s('/alert/text'));
+      await driver.request('POST', driver.s('/alert/accept'), {});
+      return message;
+    } catch (error) {
+      if (Date.now() > deadline) throw new Error(`no alert: ${error.message}`);
+      await sleep(200);
+    }
+  }
+}
+
+// A message's text in any block the backend holds for the Zorv (session or permanent).
+async function blocksText(driver, userId, zorvId, password) {
+  const blocks = await invokeIn(driver, 'get_zorv_blocks', { userId, zorvId, password });
+  return JSON.stringify(blocks);
+}
+
+test('a backup file made on the Dashboard restores on a fresh data directory with a new password', async () => {
+  const fake = await startChatModelServer();
+  const x = await startDisplay({ monitors: [[1400, 1000]] });
+  const backupPath = join(mkdtempSync(join(tmpdir(), 'zorvs-backup-')), 'account.zorv-backup');
+  let driver;
+  try {
+    // The original device: an account, a Zorv and a chat with it.
+    const home = freshHome({ ZORVS_BACKEND_MODEL_SERVER: fake.url });
+    driver = await Driver.start({ display: x.display, env: home.env, logName: 'backups-old' });
+    await driver.newSession();
+    await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
+    assert.equal((await invokeIn(driver, 'create_user_account', { userId: USER, password: OLD_PASSWORD })).success, true);
+    const zorv = await invokeIn(driver, 'create_zorv', {
+      userId: USER, name: NAME, genesisPrompt: 'Keeps what it is told.', aiProvider: 'ollama', aiModel: 'llama3.2',
+      voiceModel: 'kokoro:af_heart', ownerPubkey: '', password: OLD_PASSWORD, encryptGenesis: false, favoriteColor: '#33aaff',
+      generateAvatar: true,
+    });
+    const zorvId = zorv.zorv_id;
+    await invokeIn(driver, 'update_zorv_config', { userId: USER, zorvId, ttsEnabled: false, password: OLD_PASSWORD });
+    await signInAs(driver, USER, OLD_PASSWORD);
+    await click(driver, tab('Chat'));
+    await click(driver, rosterCard(NAME));
+    for (const message of MESSAGES) await sayInChat(driver, NAME, message);
+    await windowShot(driver, x.display, 'backups-1-chat');
+    const before = await blocksText(driver, USER, zorvId, OLD_PASSWORD);
+    for (const message of MESSAGES) assert.ok(before.includes(message), `"${message}" in the blocks before the backup`);
+
+    // The backup file, from the Dashboard's header.
+    await click(driver, tab('Dashboard'));
+    await driver.waitFor(exists(dashboardCard(NAME)), { what: 'Dashboard card' });
+    await click(driver, button('Backup'));
+    await driver.waitFor(exists(button('Create Backup')), { what: 'backup dialog' });
+    await windowShot(driver, x.display, 'backups-2-backup-dialog');
+    await click(driver, button('Create Backup'));
+    await answerFileDialog(x.display, 'Save Account Backup', backupPath, { replaceName: true });
+    const saved = await acceptAlert(driver);
+    assert.match(saved, /^Account backup saved!/);
+    assert.ok(saved.includes('1 Zorv(s) exported'), saved);
+    assert.ok(saved.includes(backupPath), saved);
+    assert.ok(existsSync(backupPath) && statSync(backupPath).size > 0, 'the backup file is written');
+    await driver.waitFor(`!${exists(button('Create Backup'))}`, { what: 'backup dialog closed' });
+    await windowShot(driver, x.display, 'backups-3-backed-up');
+
+    await click(driver, button('Logout'));
+    await driver.waitFor(pageHas('Sign in to your account'), { what: 'signed out' });
+    await driver.close();
+    driver = null;
+
+    // A new device: nothing but the file.
+    const fresh = freshHome({ ZORVS_BACKEND_MODEL_SERVER: fake.url });
+    driver = await Driver.start({ display: x.display, env: fresh.env, logName: 'backups-new' });
+    await driver.newSession();
+    await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen on the new device' });
+    await click(driver, button('Restore from Local File'));
+    await driver.waitFor(exists(restoreDialog), { what: 'restore dialog' });
+    await windowShot(driver, x.display, 'backups-4-restore-dialog');
+    await click(driver, `${restoreDialog}//button[normalize-space()="Browse"]`);
+    await answerFileDialog(x.display, 'Select Account Backup', backupPath);
+    await driver.waitFor(`document.querySelector('input[aria-label="Backup File"]').value === ${text(backupPath)}`, { what: 'file chosen' });
+    assert.equal(await driver.execute(`return document.evaluate(${text(button('Restore Account'))}, document, null, 9, null).singleNodeValue.disabled`), true,
+      'no restore before the wallet has signed');
+
+    await driver.waitFor('!!window.__zorvsTestWallet', { what: 'test wallet switch' });
+    const wallet = await driver.execute('return window.__zorvsTestWallet.install(7)');
+    await click(driver, button('🔗 Connect Wallet'));
+    await driver.waitFor(pageHas('Wallet verified. You can proceed with restore.'), { what: 'wallet signed' });
+    assert.ok(await driver.execute(`return ${pageHas(`✓ Connected: ${wallet.address.slice(0, 16)}...`)}`), 'the fake wallet\'s address shown');
+    const asked = await driver.execute('return window.__zorvsTestWallet.wallet().requests.map((r) => r.method)');
+    assert.ok(asked.includes('bch_signMessage'), `the wallet was asked to sign: ${asked}`);
+
+    await type(driver, byPlaceholder('Master password you used to log in'), OLD_PASSWORD);
+    await type(driver, byPlaceholder('Master password for this device'), NEW_PASSWORD);
+    await type(driver, byPlaceholder('Confirm master password'), NEW_PASSWORD);
+    await windowShot(driver, x.display, 'backups-5-restore-filled');
+    await click(driver, button('Restore Account'));
+    const restored = await acceptAlert(driver);
+    assert.match(restored, /^Account restored successfully!/);
+    assert.ok(restored.includes('1 Zorv(s) imported'), restored);
+
+    // The sign-in form carries the original user and the new password.
+    await driver.waitFor(`!${exists(restoreDialog)}`, { what: 'restore dialog closed' });
+    assert.equal(await driver.execute(`return document.querySelector('input[placeholder="Enter your username"]').value`), USER);
+    assert.equal(await driver.execute(`return document.querySelector('input[placeholder="Enter your master password"]').value`), NEW_PASSWORD);
+    await windowShot(driver, x.display, 'backups-6-form-filled');
+    await click(driver, button('Sign In'));
+    await driver.waitFor("!!document.querySelector('[data-testid=main-layout]:not(.hidden)')", { timeout: 60000, what: 'main layout' });
+    await click(driver, tab('Dashboard'));
+    await driver.waitFor(exists(dashboardCard(NAME)), { timeout: 30000, what: 'the Zorv on the Dashboard' });
+    await windowShot(driver, x.display, 'backups-7-dashboard');
+
+    // Its chat history, under the new password only.
+    const after = await blocksText(driver, USER, zorvId, NEW_PASSWORD);
+    for (const message of MESSAGES) assert.ok(after.includes(message), `"${message}" in the restored blocks`);
+    const withOld = await invokeIn(driver, 'get_zorv_blocks', { userId: USER, zorvId, password: OLD_PASSWORD });
+    assert.equal(withOld.decrypted, false, 'the old password opens nothing here');
+    for (const message of MESSAGES) assert.ok(!JSON.stringify(withOld).includes(message), `"${message}" sealed from the old password`);
+    await click(driver, tab('Blocks'));
+    await click(driver, rosterCard(NAME));
+    for (const title of ['Short-term Memory', 'Current Session']) {
+      const folded = `//button[@aria-expanded="false"][.//span[normalize-space()=${text(title)}]]`;
+      if (await driver.execute(`return ${exists(folded)}`)) await click(driver, folded);
+    }
+    await driver.waitFor(`document.querySelectorAll('[data-testid=session-row]').length === ${MESSAGES.length * 2}`,
+      { timeout: 30000, what: 'the session blocks of both exchanges' });
+    await windowShot(driver, x.display, 'backups-8-blocks');
+    // A chat opens empty; "Recall Last" brings back the newest exchange.
+    await click(driver, tab('Chat'));
+    await click(driver, rosterCard(NAME));
+    await click(driver, button('Recall Last'));
+    await driver.waitFor(pageHas(MESSAGES[1]), { timeout: 30000, what: 'the last exchange recalled' });
+    await windowShot(driver, x.display, 'backups-9-recalled');
+  } catch (error) {
+    if (driver) await windowShot(driver, x.display, 'backups-failure').catch(() => {});
+    throw error;
+  } finally {
+    if (driver) await driver.close();
+    x.stop();
+    fake.server.close();
+    rmSync(dirname(backupPath), { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,358 @@
+// A Zorv's wallet from its mint to its sweep, through the real bridge and the
+// real stand-in backend, with a fake Electrum server on 127.0.0.1 and a fake
+// wallet connection played by the test (it holds the owner's key).
+#include <gmock/gmock.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "accounts/support.hpp"
+#include "agents/mint.hpp"
+#include "chain/cashaddr.hpp"
+#include "chain/electrum.hpp"
+#include "fake_electrum.hpp"
+#include "test_wallet.hpp"
+#include "wallet_support.hpp"
+
+namespace zorvs::wallet::test {
+namespace {
+
+namespace fs = std::filesystem;
+using accounts::test::Reply;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A transaction paying `value` to `locking` from nowhere in particular, as the
+// world outside the test would have made it.
+std::string funding(const Bytes& locking, std::uint64_t value, std::uint8_t salt) {
+    chain::Transaction tx;
+    tx.inputs = {{Bytes(32, salt), 0, {0x51}, 0xffffffff}};
+    tx.outputs = {{value, locking, std::nullopt}};
+    return chain::hex_of(chain::serialize(tx));
+}
+
+Bytes p2pkh(const Bytes& public_key) {
+    return chain::locking_bytecode_of({"", 0, chain::hash160(public_key)}).value();
+}
+
+class WalletFlow : public accounts::test::BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        ::setenv(chain::kElectrumEnvironment, electrum_.address().c_str(), 1);
+        owner_pubkey_ = chain::public_key_of(owner_);
+        owner_address_ = chain::encode_cashaddr("bitcoincash", 0, chain::hash160(owner_pubkey_));
+        start_backend();
+        create_account("alice", kPassword);
+    }
+    void TearDown() override {
+        BackendTest::TearDown();
+        ::unsetenv(chain::kElectrumEnvironment);
+    }
+
+    Reply call(const std::string& command, nlohmann::json args) { return invoke(app_, command, std::move(args)); }
+
+    json with_ids(json extra) {
+        extra["userId"] = "alice";
+        extra["zorvId"] = zorv_id_;
+        extra["password"] = kPassword;
+        return extra;
+    }
+
+    // The wallet connection's part: sign, then broadcast as the page would.
+    std::string sign_and_broadcast(const std::string& wc_transaction) {
+        const chain::Transaction signed_tx = sign_as_owner(read_request(wc_transaction), owner_);
+        auto client = chain::ElectrumClient::connect(*chain::parse_server_address(electrum_.address()));
+        EXPECT_TRUE(client.ok()) << client.error();
+        auto sent = client.value().call("blockchain.transaction.broadcast",
+                                        json::array({chain::hex_of(chain::serialize(signed_tx))}));
+        EXPECT_TRUE(sent.ok()) << sent.error();
+        return chain::transaction_id(signed_tx);
+    }
+
+    // Mints a Zorv through the fake wallet and funds its wallet with `funds`.
+    void mint_and_fund(std::uint64_t funds) {
+        electrum_.add_transaction(funding(backend::mint_covenant_locking_bytecode(owner_pubkey_), 1000, 1), 100);
+        electrum_.add_transaction(funding(p2pkh(owner_pubkey_), 100000, 2), 100);
+        json args = BackendTest::zorv_arguments("alice", kPassword);
+        args["ownerPubkey"] = chain::hex_of(owner_pubkey_);
+        args["userAddress"] = owner_address_;
+        Reply prepared = call("prepare_zorv_mint", args);
+        ASSERT_TRUE(prepared.ok) << prepared.error;
+        const std::string mint_txid = sign_and_broadcast(prepared.value.at("wc_transaction"));
+        Reply finished = call("finalize_zorv_mint", {{"userId", "alice"},
+                                                     {"pendingId", prepared.value.at("pending_id")},
+                                                     {"mintTxid", mint_txid},
+                                                     {"password", kPassword}});
+        ASSERT_TRUE(finished.ok) << finished.error;
+        zorv_ = finished.value;
+        zorv_id_ = zorv_.at("zorv_id");
+        ASSERT_EQ(zorv_.at("status"), "active");
+        ASSERT_EQ(zorv_.at("mint_txid"), mint_txid);
+        wallet_locking_ = chain::locking_bytecode_of(chain::decode_cashaddr(zorv_.at("wallet_address")).value()).value();
+        electrum_.add_transaction(funding(wallet_locking_, funds, 3), 101);
+    }
+
+    json wallet_info() {
+        Reply info = call("get_wallet_info", with_ids({}));
+        EXPECT_TRUE(info.ok) << info.error;
+        return info.value;
+    }
+
+    // Decodes a broadcast spend of the wallet and checks each input's
+    // signatures: the owner's always, the Zorv's on the approval path.
+    chain::Transaction verified_spend(const std::string& txid, bool with_zorv) {
+        auto tx = chain::deserialize(chain::bytes_from_hex(electrum_.raw_transaction(txid)).value());
+        EXPECT_TRUE(tx.ok());
+        std::vector<chain::SourceOutput> sources;
+        for (const auto& input : tx.value().inputs) {
+            auto source = chain::deserialize(
+                chain::bytes_from_hex(electrum_.raw_transaction(chain::hex_of(input.outpoint_txid))).value());
+            const auto& coin = source.value().outputs.at(input.outpoint_index);
+            EXPECT_EQ(coin.locking_bytecode, wallet_locking_) << "spends only the wallet's coins";
+            sources.push_back({coin.locking_bytecode, coin.value, coin.token});
+        }
+        const Bytes zorv_pubkey = chain::bytes_from_hex(zorv_.at("wallet_zorv_pubkey").get<std::string>()).value();
+        for (std::size_t i = 0; i < tx.value().inputs.size(); ++i) {
+            const auto pushes = pushes_of(tx.value().inputs[i].unlocking_bytecode);
+            EXPECT_EQ(pushes.size(), with_zorv ? 4u : 3u);
+            if (pushes.size() != (with_zorv ? 4u : 3u)) continue;
+            const Bytes& redeem = pushes.back();
+            EXPECT_EQ(chain::hash160(redeem), Bytes(wallet_locking_.begin() + 2, wallet_locking_.begin() + 22));
+            const Bytes digest = expected_digest(tx.value(), sources, i, redeem);
+            EXPECT_TRUE(signature_valid(owner_pubkey_, pushes[0], digest)) << "owner signature of input " << i;
+            if (with_zorv) {
+                EXPECT_TRUE(signature_valid(zorv_pubkey, pushes[1], digest)) << "zorv signature of input " << i;
+                EXPECT_EQ(pushes[2], Bytes{1});
+            } else {
+                EXPECT_TRUE(pushes[1].empty());
+            }
+        }
+        return tx.value();
+    }
+
+    static constexpr const char* kPassword = "pw-alice-1";
+    backend::testing::FakeElectrum electrum_;
+    chain::PrivateKey owner_ = chain::generate_private_key();
+    Bytes owner_pubkey_;
+    std::string owner_address_;
+    std::string zorv_id_;
+    json zorv_;
+    Bytes wallet_locking_;
+    const std::string payee_ = chain::encode_cashaddr("bitcoincash", 0, Bytes(20, 0x5a));
+};
+
+TEST_F(WalletFlow, AMintedZorvHasAContractWalletShowingItsBalance) {
+    mint_and_fund(50000);
+    EXPECT_THAT(zorv_.at("wallet_address").get<std::string>(), HasSubstr("bitcoincash:p"));
+    const json info = wallet_info();
+    EXPECT_EQ(info.at("success"), true) << info.dump();
+    EXPECT_EQ(info.at("balance_sats"), 50000);
+    EXPECT_EQ(info.at("owner_pubkey"), chain::hex_of(owner_pubkey_));
+    EXPECT_EQ(info.at("zorv_pubkey"), zorv_.at("wallet_zorv_pubkey"));
+    EXPECT_EQ(info.at("wallet_address"), zorv_.at("wallet_address"));
+    EXPECT_EQ(info.at("pending_transactions"), json::array());
+
+    Reply history = call("get_wallet_transactions", with_ids({{"limit", 20}, {"offset", 0}}));
+    ASSERT_TRUE(history.ok) << history.error;
+    ASSERT_EQ(history.value.at("transactions").size(), 1u);
+    EXPECT_EQ(history.value.at("transactions")[0].at("tx_type"), "deposit");
+    EXPECT_EQ(history.value.at("transactions")[0].at("amount"), 50000);
+}
+
+TEST_F(WalletFlow, AZorvCreatedWithoutMintingHasNoWallet) {
+    Reply created = call("create_zorv", BackendTest::zorv_arguments("alice", kPassword));
+    ASSERT_TRUE(created.ok) << created.error;
+    zorv_id_ = created.value.at("zorv_id");
+    const json info = wallet_info();
+    EXPECT_EQ(info.at("success"), false);
+    EXPECT_EQ(info.at("has_wallet"), false);
+    EXPECT_EQ(info.at("error"), "No wallet configured for this Zorv");
+}
+
+TEST_F(WalletFlow, AnApprovedProposalIsRecordedOnceAndCannotBeApprovedAgain) {
+    mint_and_fund(50000);
+    Reply proposed = call("propose_wallet_transaction",
+                          with_ids({{"toAddress", payee_}, {"amount", 20000}, {"memo", "coffee"}}));
+    ASSERT_TRUE(proposed.ok) << proposed.error;
+    const std::string tx_id = proposed.value.at("tx_id");
+    ASSERT_EQ(wallet_info().at("pending_transactions").size(), 1u);
+
+    Reply prepared = call("prepare_approve_tx_wc", with_ids({{"txId", tx_id}, {"ownerAddress", owner_address_}}));
+    ASSERT_TRUE(prepared.ok) << prepared.error;
+    ASSERT_EQ(prepared.value.at("success"), true) << prepared.text;
+    const std::string txid = sign_and_broadcast(prepared.value.at("wc_transaction"));
+    const chain::Transaction spend = verified_spend(txid, true);
+    EXPECT_EQ(spend.outputs.at(0).value, 20000u);
+    EXPECT_EQ(spend.outputs.at(0).locking_bytecode, chain::locking_bytecode_of(chain::decode_cashaddr(payee_).value()).value());
+
+    const json record = with_ids({{"txid", txid}, {"toAddress", payee_}, {"amount", 20000}, {"memo", "coffee"}});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Reply recorded = call("record_wallet_broadcast", record);
+        ASSERT_TRUE(recorded.ok) << recorded.error;
+        EXPECT_EQ(recorded.value.at("success"), true);
+    }
+    EXPECT_EQ(electrum_.broadcasts().size(), 2u) << "the mint and the approval, nothing more";
+    EXPECT_EQ(wallet_info().at("pending_transactions"), json::array());
+    Reply again = call("prepare_approve_tx_wc", with_ids({{"txId", tx_id}, {"ownerAddress", owner_address_}}));
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(again.value.at("success"), false);
+
+    Reply history = call("get_wallet_transactions", with_ids({}));
+    ASSERT_TRUE(history.ok) << history.error;
+    int spends = 0;
+    for (const auto& entry : history.value.at("transactions")) {
+        if (entry.at("txid") != txid) continue;
+        ++spends;
+        EXPECT_EQ(entry.at("tx_type"), "zorv_spend");
+        EXPECT_LT(entry.at("amount").get<std::int64_t>(), -20000);
+        EXPECT_EQ(entry.at("memo"), "coffee");
+    }
+    EXPECT_EQ(spends, 1);
+    EXPECT_EQ(history.value.at("total_count"), 2);
+}
+
+TEST_F(WalletFlow, ApprovalWithTheStoredKeySendsOnceWhenResent) {
+    mint_and_fund(50000);
+    Reply saved = call("save_owner_key", {{"userId", "alice"}, {"nftAddress", zorv_.at("recipient_address")},
+                                          {"ownerWif", chain::encode_wif(owner_)}, {"password", kPassword}});
+    ASSERT_TRUE(saved.ok) << saved.error;
+    ASSERT_EQ(saved.value.at("success"), true) << saved.text;
+    Reply proposed = call("propose_wallet_transaction", with_ids({{"toAddress", payee_}, {"amount", 7000}, {"memo", ""}}));
+    ASSERT_TRUE(proposed.ok) << proposed.error;
+    const json approval = with_ids({{"txId", proposed.value.at("tx_id")}});
+    Reply first = call("approve_wallet_tx_stored_key", approval);
+    Reply second = call("approve_wallet_tx_stored_key", approval);
+    ASSERT_TRUE(first.ok && second.ok) << first.error << second.error;
+    ASSERT_EQ(first.value.at("success"), true) << first.text;
+    EXPECT_EQ(second.value.at("txid"), first.value.at("txid"));
+    EXPECT_EQ(electrum_.broadcasts().size(), 2u) << "the mint and one approval";
+    verified_spend(first.value.at("txid"), true);
+    Reply rejected = call("reject_wallet_transaction", approval);
+    ASSERT_TRUE(rejected.ok);
+    EXPECT_EQ(rejected.value.at("success"), false) << "an approved proposal stays approved";
+}
+
+TEST_F(WalletFlow, OwnerWithdrawalAndSweepAreSignedByTheOwnerAlone) {
+    mint_and_fund(60000);
+    const std::string wif = chain::encode_wif(owner_);
+    Reply withdrawn = call("owner_withdraw_from_wallet",
+                           with_ids({{"toAddress", payee_}, {"amount", 15000}, {"ownerWif", wif}}));
+    ASSERT_TRUE(withdrawn.ok) << withdrawn.error;
+    ASSERT_EQ(withdrawn.value.at("success"), true) << withdrawn.text;
+    const chain::Transaction withdrawal = verified_spend(withdrawn.value.at("txid"), false);
+    ASSERT_EQ(withdrawal.outputs.size(), 2u);
+    EXPECT_EQ(withdrawal.outputs[0].value, 15000u);
+    EXPECT_EQ(withdrawal.outputs[1].locking_bytecode, wallet_locking_) << "change returns to the wallet";
+
+    // The sweep signs with the stored key: none yet.
+    const std::string sweep_to = chain::encode_cashaddr("bitcoincash", 0, Bytes(20, 0x77));
+    const json sweep = {{"userId", "alice"}, {"zorvId", zorv_id_}, {"sweepAddress", sweep_to}, {"password", kPassword}};
+    Reply without_key = call("sweep_zorv_wallet", sweep);
+    ASSERT_TRUE(without_key.ok) << without_key.error;
+    EXPECT_EQ(without_key.value.at("success"), false);
+
+    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"}, {"nftAddress", zorv_.at("recipient_address")},
+                                      {"ownerWif", wif}, {"password", kPassword}})
+                  .value.at("success"),
+              true);
+    const std::uint64_t balance = wallet_info().at("balance_sats");
+    Reply swept = call("sweep_zorv_wallet", sweep);
+    ASSERT_TRUE(swept.ok) << swept.error;
+    ASSERT_EQ(swept.value.at("success"), true) << swept.text;
+    const chain::Transaction sweep_tx = verified_spend(swept.value.at("txid"), false);
+    ASSERT_EQ(sweep_tx.outputs.size(), 1u);
+    EXPECT_EQ(sweep_tx.outputs[0].value, swept.value.at("swept_sats").get<std::uint64_t>());
+    EXPECT_EQ(sweep_tx.outputs[0].value + swept.value.at("fee_sats").get<std::uint64_t>(), balance);
+    EXPECT_EQ(wallet_info().at("balance_sats"), 0);
+}
+
+TEST_F(WalletFlow, OwnerKeysMustBelongToTheOwnerAddressAndStaySecret) {
+    mint_and_fund(30000);
+    const std::string owner_address = zorv_.at("recipient_address");
+    const chain::PrivateKey stranger = chain::generate_private_key();
+    const std::string stranger_wif = chain::encode_wif(stranger);
+    Reply refused = call("save_owner_key", {{"userId", "alice"}, {"nftAddress", owner_address},
+                                            {"ownerWif", stranger_wif}, {"password", kPassword}});
+    ASSERT_TRUE(refused.ok) << refused.error;
+    EXPECT_EQ(refused.value.at("success"), false);
+    EXPECT_THAT(refused.value.at("error").get<std::string>(), HasSubstr("does not belong"));
+    Reply withdraw = call("owner_withdraw_from_wallet",
+                          with_ids({{"toAddress", payee_}, {"amount", 5000}, {"ownerWif", stranger_wif}}));
+    ASSERT_TRUE(withdraw.ok);
+    EXPECT_EQ(withdraw.value.at("success"), false);
+    EXPECT_EQ(electrum_.broadcasts().size(), 1u) << "only the mint";
+
+    // A seed phrase whose first address is another's is refused too, and not kept.
+    const std::string phrase =
+        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+    Reply other_phrase = call("import_seed_phrase", {{"userId", "alice"}, {"nftAddress", owner_address},
+                                                     {"seedPhrase", phrase}, {"password", kPassword}});
+    ASSERT_TRUE(other_phrase.ok) << other_phrase.error;
+    EXPECT_EQ(other_phrase.value.at("success"), false);
+    EXPECT_THAT(other_phrase.value.at("error").get<std::string>(), HasSubstr("m/44'/145'/0'/0/0"));
+
+    const std::string wif = chain::encode_wif(owner_);
+    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"}, {"nftAddress", owner_address}, {"ownerWif", wif},
+                                      {"password", kPassword}}).value.at("success"), true);
+    Reply security = call("get_wallet_security", {{"userId", "alice"}, {"password", kPassword}});
+    ASSERT_TRUE(security.ok) << security.error;
+    EXPECT_EQ(security.value.at("addresses_with_keys"), json::array({owner_address}));
+
+    // Neither the key nor the password is on any argument list, in the
+    // backend's environment, in its log or in the database's bytes.
+    const std::string key_hex = chain::hex_of(Bytes(owner_.bytes.data(), owner_.bytes.data() + 32));
+    for (const auto& request : requests()) {
+        EXPECT_THAT(request.dump(), Not(HasSubstr(wif)));
+        EXPECT_THAT(request.dump(), Not(HasSubstr(kPassword)));
+        EXPECT_THAT(request.dump(), Not(HasSubstr("abandon")));
+    }
+    std::string stored;
+    for (const auto& entry : fs::recursive_directory_iterator(data_root())) {
+        if (entry.is_regular_file()) stored += read_all(entry.path());
+    }
+    EXPECT_FALSE(stored.empty());
+    const std::string raw_key(reinterpret_cast<const char*>(owner_.bytes.data()), 32);
+    for (const std::string& secret : {wif, key_hex, raw_key, std::string(kPassword), phrase}) {
+        EXPECT_EQ(stored.find(secret), std::string::npos);
+    }
+    int backends = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string cmdline = read_all(entry.path() / "cmdline");
+        if (cmdline.find(ZORVS_BUILD_DIR) == std::string::npos || cmdline.find("zorvs-backend") == std::string::npos) continue;
+        ++backends;
+        EXPECT_THAT(cmdline, Not(HasSubstr(wif)));
+        EXPECT_THAT(read_all(entry.path() / "environ"), Not(HasSubstr(wif)));
+    }
+    EXPECT_GE(backends, 1);
+}
+
+TEST_F(WalletFlow, ScanAndKeyLookupFindTheMintedZorvInOneShotRuns) {
+    mint_and_fund(10000);
+    Reply scanned = call("scan_wallet", {{"userId", "alice"}, {"walletAddress", zorv_.at("recipient_address")}});
+    ASSERT_TRUE(scanned.ok) << scanned.error;
+    ASSERT_EQ(scanned.value.at("zorvs").size(), 1u) << scanned.text;
+    EXPECT_EQ(scanned.value.at("zorvs")[0].at("zorv_id"), zorv_id_);
+    EXPECT_EQ(scanned.value.at("zorvs")[0].at("category_id"), zorv_.at("nft_category_id"));
+    EXPECT_EQ(scanned.value.at("zorvs")[0].at("already_imported"), true);
+    Reply empty = call("scan_wallet", {{"userId", "alice"}, {"walletAddress", payee_}});
+    ASSERT_TRUE(empty.ok) << empty.error;
+    EXPECT_EQ(empty.value.at("zorvs"), json::array());
+
+    Reply resolved = call("resolve_public_key", {{"userId", "alice"}, {"address", owner_address_}});
+    ASSERT_TRUE(resolved.ok) << resolved.error;
+    EXPECT_EQ(resolved.text, R"({"success":true,"public_key":")" + chain::hex_of(owner_pubkey_) + R"(","found":true,"error":null})");
+    Reply unknown = call("resolve_public_key", {{"userId", "alice"}, {"address", payee_}});
+    ASSERT_TRUE(unknown.ok) << unknown.error;
+    EXPECT_EQ(unknown.value.at("found"), false);
+}
+
+}  // namespace
+}  // namespace zorvs::wallet::test

@@ -1,0 +1,332 @@
+// "Restore from Backup": Zorvs back into the signed-in account from a backup
+// file, an IPFS backup, or the wallet that holds them. Zorvs already here are
+// skipped by the backend. Every restore carries the wallet's signature.
+import { useState } from 'react';
+import { errorText } from '../core/helpers';
+import { invoke } from '../core/ipc';
+import { GlassButton, GlassCard, ModalOverlay } from '../core/widgets';
+import { useWalletConnect, useWalletScanImport, WalletScanResults } from '../wallet';
+import { baseName, partialFailure, pickBackupFile, restoreCounts, sizeInKb, type RestoreReply } from './flows';
+import { usePinataBackups } from './usePinataBackups';
+import { TwoFactorWalletBox, useWalletProof } from './WalletBox';
+
+export interface RestoreDialogProps {
+  open: boolean;
+  onClose: () => void;
+  userId: string | null;
+  password: string | null;
+  pinataFlag: boolean | null;
+}
+
+type Source = 'file' | 'ipfs';
+type IpfsSource = 'pinata' | 'cid' | 'wallet';
+const IPFS_TABS: { id: IpfsSource; label: string }[] = [
+  { id: 'pinata', label: 'Pinata Account' },
+  { id: 'cid', label: 'Direct CID' },
+  { id: 'wallet', label: 'Scan Wallet' },
+];
+
+function Tab({ active, label, onPress }: { active: boolean; label: string; onPress: () => void }) {
+  return (
+    <button
+      type="button"
+      role="tab"
+      aria-selected={active}
+      onClick={onPress}
+      className={`rounded-lg px-3 py-1.5 text-sm ${
+        active ? 'bg-accent-primary text-bg-primary' : 'border border-glass-border text-text-secondary'
+      }`}
+    >
+      {label}
+    </button>
+  );
+}
+
+export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: RestoreDialogProps) {
+  const wc = useWalletConnect();
+  const proof = useWalletProof('log', wc.address);
+  const [source, setSource] = useState<Source>('file');
+  const [ipfsSource, setIpfsSource] = useState<IpfsSource>('pinata');
+  const [file, setFile] = useState('');
+  const [backupPassword, setBackupPassword] = useState('');
+  const [directCid, setDirectCid] = useState('');
+  const pinata = usePinataBackups();
+  const { token, setToken, backups, selectedCid, setSelectedCid, listing, listMessage, find: list } = pinata;
+  const [restoring, setRestoring] = useState(false);
+  const wallet = useWalletScanImport({
+    host: 'restore-dialog',
+    userId,
+    walletAddress: proof.address || null,
+    report: (message) => window.alert(message),
+  });
+  const running = restoring || wallet.running;
+
+  const reset = () => {
+    setFile('');
+    setBackupPassword('');
+    setDirectCid('');
+    pinata.clear(true);
+    proof.clear();
+    setSource('file');
+    setIpfsSource('pinata');
+  };
+  const close = () => {
+    reset();
+    onClose();
+  };
+
+  const browse = async () => {
+    try {
+      const chosen = await pickBackupFile();
+      if (chosen) setFile(chosen);
+    } catch (error) {
+      console.error('Backup file dialog failed:', error);
+    }
+  };
+
+  // One restore road for both sources; only the command, its source argument and the texts differ.
+  const runRestore = async (
+    command: 'import_account_backup' | 'import_account_backup_ipfs',
+    sourceArgs: Record<string, string>,
+    texts: { done: (reply: RestoreReply) => string; failed: string; error: string },
+  ) => {
+    setRestoring(true);
+    try {
+      const reply = await invoke<RestoreReply>(command, {
+        userId,
+        ...sourceArgs,
+        importPassword: backupPassword,
+        masterPassword: password,
+        walletSig: proof.signature || null,
+        walletAddress: proof.address || null,
+      });
+      if (reply?.success) {
+        window.alert(texts.done(reply) + partialFailure(reply));
+        close();
+        if (restoreCounts(reply).imported > 0) window.dispatchEvent(new Event('zorv-created'));
+      } else {
+        window.alert(`${texts.failed}${reply?.error}`);
+      }
+    } catch (error) {
+      console.error('Restore failed:', error);
+      window.alert(`${texts.error}${errorText(error)}`);
+    } finally {
+      setRestoring(false);
+    }
+  };
+
+  const restoreFile = () => {
+    if (!file) return window.alert('Please select a backup file');
+    if (!backupPassword) return window.alert('Please enter the backup password');
+    return runRestore('import_account_backup', { importPath: file }, {
+      done: (reply) => {
+        const { imported, skipped } = restoreCounts(reply);
+        return `Restore complete!\n\n${imported} Zorv(s) imported` + (skipped > 0 ? `\n${skipped} already existed (skipped)` : '');
+      },
+      failed: 'Restore failed: ',
+      error: 'Restore failed: ',
+    });
+  };
+
+  const cid = ipfsSource === 'cid' ? directCid.trim() : selectedCid;
+  const restoreIpfs = () => {
+    if (!cid || !backupPassword) return;
+    return runRestore('import_account_backup_ipfs', { ipfsCid: cid }, {
+      done: (reply) => {
+        const { imported, skipped } = restoreCounts(reply);
+        return `Restored from IPFS! ${imported} Zorv(s) imported, ${skipped} skipped.`;
+      },
+      failed: 'IPFS Restore failed: ',
+      error: 'IPFS Restore error: ',
+    });
+  };
+
+  if (!open) return null;
+  const signed = proof.signature !== '';
+  const passwordField = (
+    <label className="flex flex-col gap-2 text-sm font-medium text-text-secondary">
+      Master Password
+      <input
+        type="password"
+        className="glass-input"
+        placeholder="Master password used to encrypt the backup"
+        value={backupPassword}
+        onChange={(e) => setBackupPassword(e.target.value)}
+        disabled={running}
+      />
+    </label>
+  );
+  const cancel = (
+    <GlassButton type="button" variant="secondary" disabled={running} onClick={close}>
+      Cancel
+    </GlassButton>
+  );
+
+  return (
+    <ModalOverlay>
+      <GlassCard
+        variant="elevated"
+        className="my-auto flex max-h-[90vh] w-full max-w-lg flex-col gap-4 overflow-y-auto p-6"
+        data-testid="restore-dialog"
+      >
+        <div className="flex items-center justify-between">
+          <h2 className="font-display text-xl font-bold text-text-primary">Restore from Backup</h2>
+          <button type="button" aria-label="Close" className="text-text-secondary hover:text-text-primary" onClick={close}>
+            ✕
+          </button>
+        </div>
+        <div role="tablist" className="flex gap-2">
+          <Tab active={source === 'file'} label="Local File" onPress={() => setSource('file')} />
+          <Tab active={source === 'ipfs'} label="IPFS" onPress={() => setSource('ipfs')} />
+        </div>
+        {source === 'file' ? (
+          <>
+            <p className="text-sm text-text-secondary">
+              Import Zorvs from a <code className="font-mono text-accent-primary">.zorv-backup</code> file into your account.
+              Zorvs that already exist will be skipped.
+            </p>
+            <div className="flex flex-col gap-2">
+              <span className="text-sm font-medium text-text-secondary">Backup File</span>
+              <GlassButton type="button" variant="secondary" onClick={() => void browse()} disabled={running}>
+                {file ? baseName(file) : 'Choose .zorv-backup file...'}
+              </GlassButton>
+            </div>
+            {passwordField}
+            <TwoFactorWalletBox proof={proof} note="Connect your wallet to prove ownership. Required for all restores." />
+            <div className="flex justify-end gap-3">
+              {cancel}
+              <GlassButton
+                type="button"
+                disabled={running || !file || !backupPassword || !signed}
+                onClick={() => void restoreFile()}
+              >
+                {running ? 'Restoring...' : 'Restore'}
+              </GlassButton>
+            </div>
+          </>
+        ) : (
+          <>
+            <p className="text-sm text-text-secondary">
+              Restore Zorvs from an IPFS backup using your Pinata account or a direct CID.
+            </p>
+            <div role="tablist" className="flex gap-2">
+              {IPFS_TABS.map((tab) => (
+                <Tab
+                  key={tab.id}
+                  active={ipfsSource === tab.id}
+                  label={tab.label}
+                  onPress={() => {
+                    setIpfsSource(tab.id);
+                    if (tab.id === 'wallet') wallet.clear();
+                  }}
+                />
+              ))}
+            </div>
+            {ipfsSource === 'pinata' ? (
+              <div className="flex flex-col gap-2">
+                <div className="flex items-end gap-2">
+                  <label className="flex flex-1 flex-col gap-2 text-sm font-medium text-text-secondary">
+                    Pinata JWT
+                    <input
+                      type="password"
+                      className="glass-input"
+                      placeholder="eyJ..."
+                      value={token}
+                      onChange={(e) => setToken(e.target.value)}
+                    />
+                  </label>
+                  <GlassButton type="button" disabled={listing || !token.trim()} onClick={() => void list()}>
+                    {listing ? 'Listing...' : 'List Backups'}
+                  </GlassButton>
+                </div>
+                {listMessage ? <p className="text-sm text-accent-danger">{listMessage}</p> : null}
+                {backups.length > 0 ? (
+                  <div className="flex max-h-48 flex-col gap-1 overflow-y-auto">
+                    {backups.map((backup) => (
+                      <label key={backup.cid} className="flex cursor-pointer items-start gap-2 rounded-lg p-2 hover:bg-glass-bg">
+                        <input
+                          type="radio"
+                          name="ipfs-backup"
+                          checked={selectedCid === backup.cid}
+                          onChange={() => setSelectedCid(backup.cid)}
+                        />
+                        <span className="flex flex-col">
+                          <span className="text-sm text-text-primary">{backup.name}</span>
+                          <span className="text-xs text-text-tertiary">
+                            {backup.date} · {sizeInKb(backup.size_bytes)} KB
+                          </span>
+                        </span>
+                      </label>
+                    ))}
+                  </div>
+                ) : null}
+              </div>
+            ) : null}
+            {ipfsSource === 'cid' ? (
+              <label className="flex flex-col gap-2 text-sm font-medium text-text-secondary">
+                IPFS CID
+                <input
+                  className="glass-input font-mono"
+                  placeholder="Qm... or bafyb..."
+                  value={directCid}
+                  onChange={(e) => setDirectCid(e.target.value)}
+                />
+              </label>
+            ) : null}
+            {ipfsSource === 'wallet' ? (
+              signed ? (
+                <div className="flex flex-col gap-2">
+                  {wallet.found.length === 0 && !wallet.scanning ? (
+                    <GlassButton type="button" variant="secondary" onClick={() => void wallet.scan()}>
+                      🔍 Scan Wallet for Zorvs
+                    </GlassButton>
+                  ) : null}
+                  <WalletScanResults
+                    host="restore-dialog"
+                    found={wallet.found}
+                    scanning={wallet.scanning}
+                    progress={wallet.progress}
+                  />
+                </div>
+              ) : (
+                <p className="text-sm text-text-secondary">Connect your wallet using the section below, then scan.</p>
+              )
+            ) : (
+              passwordField
+            )}
+            <TwoFactorWalletBox
+              proof={proof}
+              note="Connect your wallet to authenticate backup access. Required for all restores."
+            />
+            <div className="flex justify-end gap-3">
+              {cancel}
+              {ipfsSource === 'wallet' ? (
+                <GlassButton
+                  type="button"
+                  disabled={running || !signed || wallet.candidates.length === 0}
+                  onClick={() =>
+                    void wallet.importForDialog({
+                      password,
+                      pinataConfigured: pinataFlag === true,
+                      onImported: close,
+                    })
+                  }
+                >
+                  {running ? 'Restoring...' : 'Import from Wallet'}
+                </GlassButton>
+              ) : (
+                <GlassButton
+                  type="button"
+                  disabled={running || !signed || !backupPassword || !cid}
+                  onClick={() => void restoreIpfs()}
+                >
+                  {running ? 'Restoring...' : 'Restore from IPFS'}
+                </GlassButton>
+              )}
+            </div>
+          </>
+        )}
+      </GlassCard>
+    </ModalOverlay>
+  );
+}

@@ -1,0 +1,122 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../core/stores/authStore';
+import { fake } from '../core/testing/fakeIpc';
+import { VoiceLibraryProvider } from './VoiceLibraryProvider';
+import { VoiceSettingsPanel, transcriptWarning } from './VoiceSettingsPanel';
+
+vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
+
+const LIBRARY = { v1: { name: 'Warm Narrator', voice_type: 'designed', language: 'en', design_prompt: 'warm' } };
+
+async function mount() {
+  render(
+    <VoiceLibraryProvider>
+      <VoiceSettingsPanel selectedZorvId="z1" Recognition={null} />
+    </VoiceLibraryProvider>,
+  );
+  await act(async () => {});
+}
+
+const openForm = () => fireEvent.click(screen.getByRole('button', { name: '+ Create New Voice' }));
+const banner = () => screen.getByRole('alert');
+
+beforeEach(() => {
+  fake.reset();
+  useAuthStore.getState().login('u1', '/d', 'pw');
+  fake.handle('get_voice_library', () => ({ success: true, voice_library: LIBRARY }));
+  fake.handle('get_voice_settings', () => ({ success: true, voice_library_ref: null, tts_enabled: true }));
+  fake.handle('check_qwen3_status', () => ({ success: false }));
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+describe('VoiceSettingsPanel', () => {
+  it('lists the library, loads the Zorv voice settings with the password and reports a failed load', async () => {
+    fake.handle('get_voice_settings', () => ({ success: false, error: 'No such zorv' }));
+    await mount();
+    expect(screen.getByText('Warm Narrator')).toBeInTheDocument();
+    expect(screen.getByText('Designed • En')).toBeInTheDocument();
+    expect(fake.sent('get_voice_settings')[0].args).toEqual({ userId: 'u1', zorvId: 'z1', password: 'pw' });
+    expect(banner()).toHaveTextContent('No such zorv');
+  });
+
+  it('saves a preset voice as "designed" with the language only, and refreshes the library', async () => {
+    fake.handle('add_voice_to_library', () => ({ success: true }));
+    await mount();
+    openForm();
+    fireEvent.change(screen.getByPlaceholderText('My Custom Voice'), { target: { value: '  ' } });
+    expect(screen.getByRole('button', { name: '💾 Save to Library' })).toBeDisabled();
+    fireEvent.change(screen.getByPlaceholderText('My Custom Voice'), { target: { value: 'Bright' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Dylan' }));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: '💾 Save to Library' })));
+    expect(fake.sent('add_voice_to_library')[0].args).toEqual({ userId: 'u1', name: 'Bright', voiceType: 'designed', language: 'en' });
+    expect(fake.sent('get_voice_library')).toHaveLength(2);
+    expect(screen.queryByPlaceholderText('My Custom Voice')).toBeNull();
+  });
+
+  it('a clone the backend cannot make shows its reason; the clone preview sends empty sample fields', async () => {
+    fake.handle('add_voice_to_library', () => ({ success: false, error: 'Voice cloning needs an engine that is not installed' }));
+    fake.handle('preview_voice', () => ({ success: false, error: 'Cloned voices cannot be spoken here' }));
+    await mount();
+    openForm();
+    fireEvent.click(screen.getByRole('button', { name: '🧬 Clone' }));
+    fireEvent.change(screen.getByPlaceholderText('My Custom Voice'), { target: { value: 'Me' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: '🔊 Preview' })));
+    expect(fake.sent('preview_voice')[0].args).toEqual({
+      userId: 'u1', text: 'Hello! This is a preview of your selected voice.', voiceType: 'clone', language: 'en', cloneAudioPath: '', cloneAudioText: '',
+    });
+    expect(banner()).toHaveTextContent('Cloned voices cannot be spoken here');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: '💾 Save to Library' })));
+    expect(fake.sent('add_voice_to_library')[0].args).toMatchObject({ voiceType: 'cloned', cloneAudioPath: '', cloneAudioText: '' });
+    expect(banner()).toHaveTextContent('Voice cloning needs an engine that is not installed');
+    expect(screen.getByRole('button', { name: '💾 Save to Library' })).toBeEnabled();
+  });
+
+  it('an upload is saved and transcribed; each failure ends in its own text and the buttons come back', async () => {
+    let release: () => void = () => {};
+    fake.handle('save_recorded_audio', () => new Promise((resolve) => (release = () => resolve({ success: true, audio_path: '/voices/u1/sample_1.wav' }))));
+    fake.handle('transcribe_audio', () => ({ success: false, error: 'OPENAI_API_KEY missing' }));
+    await mount();
+    openForm();
+    fireEvent.click(screen.getByRole('button', { name: '🧬 Clone' }));
+    const file = new File([new Uint8Array([82, 73, 70, 70])], 'me.wav', { type: 'audio/wav' });
+    await act(async () => fireEvent.change(screen.getByTestId('sample-file'), { target: { files: [file] } }));
+    await waitFor(() => expect(fake.sent('save_recorded_audio')).toHaveLength(1));
+    // During an upload the record button shows no count.
+    expect(screen.getByRole('button', { name: '🔴 Recording...' })).toBeDisabled();
+    await act(async () => release());
+    await waitFor(() => expect(screen.getByText(/Auto-transcription requires OpenAI API key/)).toBeInTheDocument());
+    expect(fake.sent('save_recorded_audio')[0].args).toEqual({ userId: 'u1', audioData: [82, 73, 70, 70] });
+    expect(fake.sent('transcribe_audio')[0].args).toEqual({ userId: 'u1', audioPath: '/voices/u1/sample_1.wav' });
+    expect(screen.getByText('sample_1.wav')).toBeInTheDocument();
+    expect(screen.getByText('↑ Type the words spoken in the recording to enable voice cloning')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: '🎙️ Record (10s)' })).toBeEnabled();
+
+    fake.handle('save_recorded_audio', () => {
+      throw 'Save recorded audio failed. Please try again or check the logs for details.';
+    });
+    await act(async () => fireEvent.change(screen.getByTestId('sample-file'), { target: { files: [file] } }));
+    await waitFor(() => expect(banner()).toHaveTextContent('Failed to upload audio'));
+  });
+
+  it('a denied microphone says so and leaves the record button usable', async () => {
+    const getUserMedia = vi.fn(() => Promise.reject(Object.assign(new Error('denied'), { name: 'NotAllowedError' })));
+    Object.defineProperty(navigator, 'mediaDevices', { value: { getUserMedia }, configurable: true });
+    await mount();
+    openForm();
+    fireEvent.click(screen.getByRole('button', { name: '🧬 Clone' }));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: '🎙️ Record (10s)' })));
+    expect(banner()).toHaveTextContent('Microphone access denied. Please allow microphone access.');
+    expect(screen.getByRole('button', { name: '🎙️ Record (10s)' })).toBeEnabled();
+  });
+
+  it('maps transcription errors to their warnings', () => {
+    const cases: [string, string][] = [
+      ['OPENAI_API_KEY not set', 'Auto-transcription requires OpenAI API key. Please type the transcript manually.'],
+      ['All STT providers failed: x', 'Transcription service error. Please type the transcript manually.'],
+      ['pocketsphinx not found', 'Auto-transcription unavailable. Please type the transcript manually.'],
+    ];
+    for (const [error, warning] of cases) expect(transcriptWarning(error)).toBe(warning);
+  });
+});

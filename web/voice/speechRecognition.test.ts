@@ -1,0 +1,89 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../core/stores/authStore';
+import { fake } from '../core/testing/fakeIpc';
+import { applySpeechCorrections } from './speechCorrections';
+import { CapturedSpeechRecognition, encodeWav, UtteranceCutter } from './speechRecognition';
+
+vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
+
+beforeEach(() => {
+  fake.reset();
+  useAuthStore.getState().login('u1', '/d', 'pw');
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+describe('our recogniser', () => {
+  it('writes 16 kHz mono 16-bit WAV, averaging down from the capture rate', () => {
+    const samples = Float32Array.from({ length: 48 }, (_, i) => (i < 24 ? 0.5 : -1));
+    const wav = encodeWav(samples, 48000);
+    const view = new DataView(wav.buffer);
+    const text = (at: number) => String.fromCharCode(...wav.slice(at, at + 4));
+    expect([text(0), text(8), text(12), text(36)]).toEqual(['RIFF', 'WAVE', 'fmt ', 'data']);
+    expect([view.getUint16(22, true), view.getUint32(24, true), view.getUint16(34, true), view.getUint32(40, true)]).toEqual([1, 16000, 16, 32]);
+    expect(view.getInt16(44, true)).toBe(Math.trunc(0.5 * 0x7fff));
+    expect(view.getInt16(44 + 2 * 15, true)).toBe(-0x8000);
+  });
+
+  it('cuts an utterance after speech and a pause, never on silence alone', () => {
+    const heard: number[] = [];
+    const cutter = new UtteranceCutter(1000, (samples) => heard.push(samples.length));
+    const block = (level: number) => new Float32Array(100).fill(level);
+    for (let i = 0; i < 20; i++) cutter.push(block(0));
+    expect(heard).toEqual([]);
+    for (let i = 0; i < 5; i++) cutter.push(block(0.2));
+    for (let i = 0; i < 7; i++) cutter.push(block(0));
+    expect(heard).toEqual([]);
+    cutter.push(block(0));
+    // Three blocks of lead-in, five of speech, eight of pause.
+    expect(heard).toEqual([1600]);
+  });
+
+  it('turns a heard WAV into a final result through the backend, then ends when not continuous', async () => {
+    fake.handle('save_recorded_audio', () => ({ success: true, audio_path: '/voices/u1/rec.wav' }));
+    fake.handle('transcribe_audio', () => ({ success: true, text: ' hello zorbs ' }));
+    const recogniser = new CapturedSpeechRecognition();
+    const events: string[] = [];
+    recogniser.onresult = (event) => events.push(`result ${event.resultIndex}: ${applySpeechCorrections(event.results[event.resultIndex][0].transcript)}`);
+    recogniser.onend = () => events.push('end');
+    recogniser.onerror = (event) => events.push(`error ${event.error}`);
+    vi.stubGlobal('navigator', { ...navigator, mediaDevices: { getUserMedia: () => new Promise(() => {}) } });
+    recogniser.start();
+    expect(() => recogniser.start()).toThrow(DOMException);
+    recogniser.hear(new Uint8Array([1, 2, 3]));
+    await vi.waitFor(() => expect(events).toEqual(['result 0: hello zorvs', 'end']));
+    expect(fake.sent('save_recorded_audio')[0].args).toEqual({ userId: 'u1', audioData: [1, 2, 3] });
+    expect(fake.sent('transcribe_audio')[0].args).toEqual({ userId: 'u1', audioPath: '/voices/u1/rec.wav' });
+    vi.unstubAllGlobals();
+  });
+
+  it('reports silence as no-speech and a refused transcription as an error; abort drops what is pending', async () => {
+    fake.handle('save_recorded_audio', () => ({ success: true, audio_path: '/voices/u1/rec.wav' }));
+    const texts = [{ success: true, text: '' }, { success: false, error: 'path outside the voice directory' }];
+    fake.handle('transcribe_audio', () => texts.shift());
+    vi.stubGlobal('navigator', { ...navigator, mediaDevices: { getUserMedia: () => new Promise(() => {}) } });
+    const recogniser = new CapturedSpeechRecognition();
+    recogniser.continuous = true;
+    const events: string[] = [];
+    recogniser.onerror = (event) => events.push(event.error);
+    recogniser.onend = () => events.push('end');
+    recogniser.start();
+    recogniser.hear(new Uint8Array([0]));
+    recogniser.hear(new Uint8Array([0]));
+    await vi.waitFor(() => expect(events).toEqual(['no-speech', 'network']));
+    recogniser.abort();
+    expect(events).toEqual(['no-speech', 'network', 'aborted', 'end']);
+    vi.unstubAllGlobals();
+  });
+});
+
+describe('speech corrections', () => {
+  it('rewrites the product word by whole words, keeping its case', () => {
+    const cases: [string, string][] = [
+      ['my zorbs and Zorb', 'my zorvs and Zorv'],
+      ['Sorbs are fun', 'Zorvs are fun'],
+      ['absorb the sorbet', 'absorb the sorbet'],
+      ['visit zorbs dot app', 'visit zorvs.app'],
+    ];
+    for (const [heard, written] of cases) expect(applySpeechCorrections(heard)).toBe(written);
+  });
+});

@@ -1,0 +1,56 @@
+import { act, renderHook } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { fake } from '../core/testing/fakeIpc';
+import { useWalletScanImport } from './useWalletScanImport';
+
+vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
+
+const FOUND = [
+  { zorv_id: 'a', zorv_name: 'Ada', category_id: 'ca', ipfs_cid: 'x', chain_length: 2, sync_timestamp: 0 },
+  { zorv_id: 'b', zorv_name: 'Bo', category_id: 'cb', ipfs_cid: 'x', chain_length: 2, sync_timestamp: 0 },
+];
+
+beforeEach(() => {
+  fake.reset();
+  fake.handle('scan_wallet', () => ({ success: true, zorvs: FOUND }));
+});
+
+describe('sign-in restore from a wallet', () => {
+  async function scanned() {
+    const report = vi.fn();
+    const hook = renderHook(() => useWalletScanImport({ host: 'sign-in', walletAddress: 'bitcoincash:qowner', report }));
+    await act(() => hook.result.current.scan());
+    expect(fake.sent('scan_wallet')[0].args).toEqual({ userId: '_restore', walletAddress: 'bitcoincash:qowner' });
+    return { hook, report };
+  }
+
+  it.each([
+    ['short1!', 'short1!', 'Master password must be at least 8 characters.'],
+    ['long enough 1', 'long enough 2', 'Master passwords do not match.'],
+  ])('refuses %j / %j before importing', async (newPassword, confirmPassword, message) => {
+    const { hook, report } = await scanned();
+    const onImported = vi.fn();
+    await act(() => hook.result.current.importForSignIn({ newPassword, confirmPassword, onImported }));
+    expect(report).toHaveBeenCalledWith(message);
+    expect(fake.sent('import_from_wallet')).toEqual([]);
+    expect(onImported).not.toHaveBeenCalled();
+  });
+
+  it('imports with the new password and fills the sign-in form', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    fake.handle('import_from_wallet', (args) => ({ success: args.categoryId === 'ca', zorv_id: 'a' }));
+    const { hook } = await scanned();
+    const onImported = vi.fn();
+    await act(async () => {
+      const done = hook.result.current.importForSignIn({ newPassword: 'new master 1', confirmPassword: 'new master 1', onImported });
+      await vi.advanceTimersByTimeAsync(1300);
+      await done;
+    });
+    expect(fake.sent('import_from_wallet').map((c) => c.args)).toEqual([
+      { userId: '_restore', walletWif: '', categoryId: 'ca', password: 'new master 1' },
+      { userId: '_restore', walletWif: '', categoryId: 'cb', password: 'new master 1' },
+    ]);
+    expect(onImported).toHaveBeenCalledWith('1 Zorv(s) imported from wallet.\n\nPlease sign in with your master password.', '_restore', 'new master 1');
+    vi.useRealTimers();
+  });
+});
