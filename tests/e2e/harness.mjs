@@ -216,8 +216,8 @@ export async function element(driver, xpath) {
   const found = await driver.request('POST', driver.s('/element'), { using: 'xpath', value: xpath });
   return Object.values(found)[0];
 }
-// An element that a transition or a re-render briefly covers or replaces is
-// tried again for a few seconds, as a user would click once it is there.
+// An element that a transition, a toast or a re-render briefly covers or
+// replaces is tried again for a few seconds, as a user would click once it is there.
 export async function click(driver, xpath, { timeout = 5000 } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
@@ -225,7 +225,7 @@ export async function click(driver, xpath, { timeout = 5000 } = {}) {
       await driver.request('POST', driver.s(`/element/${await element(driver, xpath)}/click`), {});
       return;
     } catch (error) {
-      if (Date.now() > deadline || !/not interactable|stale element|no such element/.test(error.message)) throw error;
+      if (Date.now() > deadline || !/not interactable|stale element|no such element|click intercepted/.test(error.message)) throw error;
       await sleep(100);
     }
   }

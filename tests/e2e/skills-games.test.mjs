@@ -126,7 +126,8 @@ test('skills and games: a seeded tree, experience from chat tools, an unlock, a 
     await click(driver, tab('Skills'));
     await click(driver, `${visibleLayer('skills')}${button('📋 Grid View')}`);
     await type(driver, `${visibleLayer('skills')}//input[@placeholder="🔍 Search skills..."]`, 'Memory Search');
-    await click(driver, `${visibleLayer('skills')}//div[@data-testid="skill-card-memory_search"]`);
+    // The experience toasts of the chat may still lie over the grid for their few seconds.
+    await click(driver, `${visibleLayer('skills')}//div[@data-testid="skill-card-memory_search"]`, { timeout: 15000 });
     await click(driver, `${visibleLayer('skills')}${button('🔓 Unlock This Skill')}`, { timeout: 15000 });
     await driver.waitFor(`${count('[data-testid=unlock-banner]')} > 0`, { timeout: 30000, what: 'the unlock banner' });
     await driver.waitFor(`![...document.querySelectorAll('[data-testid=skill-details-panel]')].some((p) => p.innerText.includes('Unlock Requirements'))`, { what: 'the skill shown open' });
