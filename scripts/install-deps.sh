@@ -11,7 +11,7 @@ packages=(
   nodejs npm
   fonts-noto-color-emoji
   espeak-ng sox stockfish pocketsphinx pocketsphinx-en-us libpocketsphinx-dev libsecp256k1-dev
-  xvfb xserver-xorg-core xserver-xorg-video-dummy xauth x11-utils x11-xserver-utils xcvt imagemagick webkit2gtk-driver xdotool xclip
+  xvfb xserver-xorg-core xserver-xorg-video-dummy xauth x11-utils x11-xserver-utils xcvt imagemagick webkit2gtk-driver xdotool xclip openssl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -29,6 +29,25 @@ gboolean on_echo_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     return TRUE;
 }
 
+// The end-to-end fakes of outside services (hub, Electrum) speak TLS on the
+// loopback address with a certificate the test made; the page reaches them
+// over https and wss like the real services, so WebKit is told to accept that
+// one certificate for the loopback names only.
+void trust_test_certificate(WebKitWebContext* context) {
+    const char* path = g_getenv("ZORVS_TEST_TRUSTED_CERTIFICATE");
+    if (path == nullptr || *path == '\0') return;
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(path, &error);
+    if (certificate == nullptr) {
+        g_warning("test certificate %s not loaded: %s", path, error ? error->message : "unknown error");
+        g_clear_error(&error);
+        return;
+    }
+    for (const char* host : {"127.0.0.1", "localhost"})
+        webkit_web_context_allow_tls_certificate_for_host(context, certificate, host);
+    g_object_unref(certificate);
+}
+
 }  // namespace
 
 void allow(WebKitWebContext* context, const std::string& product_name, std::function<WebKitWebView*()> main_view) {
@@ -38,6 +57,7 @@ void allow(WebKitWebContext* context, const std::string& product_name, std::func
                            [](gpointer p) { delete static_cast<Session*>(p); });
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), state);
+    trust_test_certificate(context);
 }
 
 bool controls_window(const std::string& label) { return label == "main"; }
