@@ -13,8 +13,10 @@ namespace zorvs::backend {
 void register_zorv_image_commands(CommandRegistry& registry);
 // export-zorv, import-zorv.
 void register_zorv_archive_commands(CommandRegistry& registry);
-// transfer-zorv, prepare-transfer-wc, finalize-transfer-wc.
-void register_zorv_transfer_commands(CommandRegistry& registry);
+// A Zorv that went to another owner: its rows go as in a deletion, inside the
+// caller's transaction; once that committed, its files and access tokens.
+Status erase_handed_over_zorv(Database& db, const std::string& zorv_id);
+void discard_zorv_leftovers(const Settings& settings, const Session& session, const std::string& zorv_id);
 
 // A finished Zorv of an account opened without its key, for the commands that
 // carry no password: the account's files and rows that are not secret.

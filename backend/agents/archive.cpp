@@ -583,7 +583,8 @@ const SecretString* required_secret(const Request& request, const char* name) {
     return secret != nullptr && !secret->empty() ? secret : nullptr;
 }
 
-// The stored record text the file's Zorv row carries; empty when it has none.
+}  // namespace
+
 std::string archived_record(const json& zorvs_table) {
     const auto columns = zorvs_table.find("columns");
     const auto rows = zorvs_table.find("rows");
@@ -600,6 +601,8 @@ std::string archived_record(const json& zorvs_table) {
     }
     return {};
 }
+
+namespace {
 
 json import_reply(const Session& session, const std::string& zorv_id) {
     auto record = load_zorv_record(session, zorv_id);

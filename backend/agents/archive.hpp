@@ -46,6 +46,9 @@ Status place_zorv(const Session& session, const nlohmann::json& tables, const nl
 
 void wipe_payload(nlohmann::json& payload);
 
+// The stored record text (JSON) of a payload's one "zorvs" row; empty when it has none.
+std::string archived_record(const nlohmann::json& zorvs_table);
+
 // `prefix` (a magic and any fixed fields) | salt | opslimit | memlimit | nonce |
 // XChaCha20-Poly1305 of the payload with all before it as additional data. The
 // key is Argon2id of the password; `mixed_in`, when given, is hashed into it.

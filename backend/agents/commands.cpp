@@ -249,7 +249,6 @@ void register_zorv_commands(CommandRegistry& registry) {
     registry.add("list-pending-registrations", list_pending_registrations);
     register_zorv_image_commands(registry);
     register_zorv_archive_commands(registry);
-    register_zorv_transfer_commands(registry);
 }
 
 }  // namespace zorvs::backend

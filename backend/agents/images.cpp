@@ -2,6 +2,8 @@
 // conversations kept in its own folder, and the catalogue of traits its
 // relationships are described with.
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -151,7 +153,49 @@ struct Image {
     std::string extension;
 };
 
-Result<Image> download_image(const std::string& url) {
+bool private_ipv4(std::uint32_t a) {
+    const auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+    return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x7F000000, 8) || in(0x64400000, 10) ||
+           in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0xE0000000, 4) || a == 0xFFFFFFFF;
+}
+
+// Loopback, link-local, private, shared, multicast and unspecified addresses,
+// IPv4-mapped ones included.
+bool private_address(const sockaddr* address) {
+    if (address->sa_family == AF_INET) {
+        return private_ipv4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+    }
+    if (address->sa_family != AF_INET6) return true;
+    const unsigned char* b = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr;
+    bool mapped = true;
+    for (int i = 0; i < 10; ++i) mapped = mapped && b[i] == 0;
+    if (mapped && b[10] == 0xFF && b[11] == 0xFF) {
+        return private_ipv4(static_cast<std::uint32_t>(b[12]) << 24 | static_cast<std::uint32_t>(b[13]) << 16 |
+                            static_cast<std::uint32_t>(b[14]) << 8 | b[15]);
+    }
+    bool zero_prefix = true;
+    for (int i = 0; i < 15; ++i) zero_prefix = zero_prefix && b[i] == 0;
+    if (zero_prefix && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
+    return (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) || b[0] == 0xFF;
+}
+
+struct SocketGuard {
+    bool allow_private = false;
+    bool refused = false;
+};
+
+// Checked on every connection curl opens, redirects and each resolved address
+// included, so neither a redirect nor a name that resolves inwards gets past it.
+curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto& guard = *static_cast<SocketGuard*>(user);
+    if (!guard.allow_private && private_address(&address->addr)) {
+        guard.refused = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
+Result<Image> download_image(const std::string& url, bool allow_private) {
     if (!starts_with_ascii_case(url, "http://") && !starts_with_ascii_case(url, "https://")) {
         return fail("Only http and https image addresses can be saved");
     }
@@ -174,7 +218,11 @@ Result<Image> download_image(const std::string& url) {
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "zorvs-backend");
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_image);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
+    SocketGuard guard{allow_private};
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &guard);
     const CURLcode result = curl_easy_perform(handle);
+    if (guard.refused) return fail("Image download refused: the address is on this computer or a private network");
     const std::string too_large = "Image is larger than " + std::to_string(kImageLimit / (1024 * 1024)) + " MiB";
     if (download.too_large || result == CURLE_FILESIZE_EXCEEDED) return fail(too_large);
     if (result != CURLE_OK) return fail(std::string("Image download failed: ") + curl_easy_strerror(result));
@@ -201,7 +249,7 @@ Result<json> save_image(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 3));
     const std::string& zorv_id = args.positional(1);
     Session session = TRY(open_zorv_owner(context.settings, args.positional(0), zorv_id));
-    Image image = TRY(download_image(args.positional(2)));
+    Image image = TRY(download_image(args.positional(2), context.settings.allow_private_downloads));
     const fs::path directory = zorv_directory(session, zorv_id) / "images";
     TRY(ensure_private_directory(directory.parent_path()));
     TRY(ensure_private_directory(directory));

@@ -19,6 +19,7 @@
 #include "agents/archive.hpp"
 #include "agents/zorv_store.hpp"
 #include "backups/pinata.hpp"
+#include "backups/zorv_backups.hpp"
 #include "core/args.hpp"
 #include "core/output.hpp"
 #include "core/registry.hpp"
@@ -46,7 +47,6 @@ constexpr int kFormatVersion = 1;
 // A sign-in restore names no account: the backup says which one it is.
 constexpr const char* kRestoreUser = "_restore";
 constexpr const char* kDamaged = "The backup is damaged";
-constexpr const char* kNoPinataKey = "No Pinata API key is saved: add it in Settings → API Keys";
 
 using nlohmann::json;
 
@@ -88,6 +88,22 @@ Result<json> open_sealed(const std::string& file, const SecretString& password, 
     if (!parsed || !parsed->is_object()) return fail(kDamaged);
     return std::move(*parsed);
 }
+
+}  // namespace
+
+bool is_zorv_backup(const std::string& file) { return has_magic(file, kZorvMagic); }
+
+Result<json> open_zorv_backup(const std::string& file, const SecretString& password, const SecretString* wallet_sig) {
+    if (!is_zorv_backup(file)) return fail("The file is not a Zorv's backup");
+    json zorv = TRY(open_sealed(file, password, wallet_sig));
+    if (zorv.value("format", "") != kZorvFormat) {
+        wipe_payload(zorv);
+        return fail(kDamaged);
+    }
+    return zorv;
+}
+
+namespace {
 
 // Every opened secret of a backup payload, wherever it sits.
 void wipe_backup(json& payload) {
@@ -145,6 +161,8 @@ Status collect_backup(const Session& session, json& payload) {
     return transaction.commit();
 }
 
+}  // namespace
+
 Result<SecretString> pinata_token(const Session& session) {
     for (const char* provider : {"pinata_jwt", "pinata"}) {
         Statement select = TRY(session.db->prepare("SELECT sealed FROM api_keys WHERE provider = ?"));
@@ -154,6 +172,8 @@ Result<SecretString> pinata_token(const Session& session) {
     }
     return fail(kNoPinataKey);
 }
+
+namespace {
 
 // ---- restoring --------------------------------------------------------------------
 
@@ -384,11 +404,7 @@ Result<json> import_account_backup_ipfs(const Context& context, const Request& r
     Wiped wiped{payload};
     if (has_magic(file, kZorvMagic)) {
         // One Zorv's backup: restored as an account backup holding only it.
-        json zorv = TRY(open_sealed(file, *import_password, wallet_sig));
-        if (zorv.value("format", "") != kZorvFormat) {
-            wipe_payload(zorv);
-            return fail(kDamaged);
-        }
+        json zorv = TRY(open_zorv_backup(file, *import_password, wallet_sig));
         payload = json{{"format", kFormat},
                        {"version", kFormatVersion},
                        {"user_id", zorv.value("user_id", "")},

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <secp256k1.h>
+#include <secp256k1_ecdh.h>
 #include <sodium.h>
 
 namespace zorvs::backend::chain {
@@ -90,6 +91,18 @@ Bytes sign_digest(const PrivateKey& key, const Bytes& digest) {
     secp256k1_ecdsa_signature_serialize_der(context(), der.data(), &length, &signature);
     der.resize(length);
     return der;
+}
+
+Result<SecretBytes> ecdh_secret(const PrivateKey& key, const Bytes& public_key) {
+    secp256k1_pubkey point;
+    if (!secp256k1_ec_pubkey_parse(context(), &point, public_key.data(), public_key.size())) {
+        return fail("The public key is not a point of secp256k1");
+    }
+    SecretBytes secret(32);
+    if (!secp256k1_ecdh(context(), secret.data(), &point, key.bytes.data(), nullptr, nullptr)) {
+        return fail("The key agreement failed");
+    }
+    return secret;
 }
 
 bool verify_digest(const Bytes& public_key, const Bytes& der_signature, const Bytes& digest) {

@@ -36,6 +36,10 @@ Result<Bytes> compressed_public_key(const Bytes& public_key);
 Bytes sign_digest(const PrivateKey& key, const Bytes& digest);
 bool verify_digest(const Bytes& public_key, const Bytes& der_signature, const Bytes& digest);
 
+// The ECDH secret of `key` and `public_key`: SHA-256 of the compressed shared
+// point (libsecp256k1's default), 32 bytes; fails for an invalid public key.
+Result<SecretBytes> ecdh_secret(const PrivateKey& key, const Bytes& public_key);
+
 // Base58 with a four-byte double-SHA-256 checksum.
 std::string base58check_encode(const Bytes& payload);
 Result<Bytes> base58check_decode(const std::string& text);

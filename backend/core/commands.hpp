@@ -23,5 +23,6 @@ void register_relationship_commands(CommandRegistry& registry);
 void register_skill_commands(CommandRegistry& registry);
 void register_game_commands(CommandRegistry& registry);
 void register_wallet_commands(CommandRegistry& registry);
+void register_p2p_commands(CommandRegistry& registry);
 
 }  // namespace zorvs::backend

@@ -48,6 +48,7 @@ CommandRegistry build_command_registry() {
     register_skill_commands(registry);
     register_game_commands(registry);
     register_wallet_commands(registry);
+    register_p2p_commands(registry);
     return registry;
 }
 

@@ -196,6 +196,11 @@ Result<json> update_trust_personality(const Context& context, const Request& req
 
 // ---- what other domains call, through their hooks -------------------------------------
 
+std::string signing_key_of(const json& record) {
+    const auto key = record.find("public_key");
+    return key != record.end() && key->is_string() ? key->get<std::string>() : std::string();
+}
+
 Status zorv_created(const Session& session, const json& record) {
     const std::string zorv_id = record.value("zorv_id", "");
     Database& db = *session.db;
@@ -206,7 +211,7 @@ Status zorv_created(const Session& session, const json& record) {
     auto inbox = open_peer_inbox(Settings::from_environment());
     if (inbox) {
         if (auto published = publish_zorv(*inbox.value(), {commitment_of(record), session.user_id, zorv_id,
-                                                           record.value("name", "")});
+                                                           record.value("name", ""), signing_key_of(record)});
             !published)
             std::fprintf(stderr, "[relationships] could not list the new Zorv: %s\n", published.error().c_str());
     }

@@ -100,16 +100,32 @@ Result<Own> open_own_zorv(const Context& context, const Request& request, const 
 // Connection and relationship rows for a Zorv that accepted, or was accepted
 // by, the other one; the caller holds the transaction.
 Status connect(Database& db, const std::string& zorv_id, const std::string& commitment, const std::string& name,
-               const std::string& relay_id) {
+               const std::string& relay_id, const std::string& public_key) {
     auto insert = TRY(db.prepare(
-        "INSERT OR IGNORE INTO connections (zorv_id, commitment, name, accepted_at, relay_id) VALUES (?, ?, ?, ?, ?)"));
+        "INSERT OR IGNORE INTO connections (zorv_id, commitment, name, accepted_at, relay_id, public_key)"
+        " VALUES (?, ?, ?, ?, ?, ?)"));
     insert.bind(1, zorv_id).bind(2, commitment).bind(3, name).bind(4, iso8601_utc(now_unix())).bind(5, relay_id);
+    if (public_key.empty()) insert.bind_null(6);
+    else insert.bind(6, public_key);
     TRY(insert.run());
-    if (db.changes() == 0) return success();  // connected before: counted then
+    if (db.changes() == 0) {
+        // Connected before: counted then; a key learnt since fills the gap.
+        if (public_key.empty()) return success();
+        auto fill = TRY(db.prepare(
+            "UPDATE connections SET public_key = ? WHERE zorv_id = ? AND commitment = ? AND public_key IS NULL"));
+        fill.bind(1, public_key).bind(2, zorv_id).bind(3, commitment);
+        return fill.run();
+    }
     NewParty party{commitment, name, "zorv", "stranger", default_clearance_for("stranger"), 25};
     TRY(ensure_relationship(db, zorv_id, party));
     // The introduction and its answer: one message each way.
     return record_interaction(db, zorv_id, commitment, true, true);
+}
+
+// The other Zorv's signing key as the shared directory lists it.
+Result<std::string> listed_public_key(Database& inbox, const std::string& commitment) {
+    const auto listed = TRY(find_local_zorv(inbox, commitment));
+    return listed ? listed->public_key : std::string();
 }
 
 }  // namespace
@@ -136,7 +152,8 @@ Status sync_accepted_introductions(const Settings& settings, Database& db, const
     for (const Accepted& item : accepted) {
         Transaction transaction(db);
         TRY(transaction.begin());
-        TRY(connect(db, zorv_id, item.commitment, item.name, item.relay_id));
+        const std::string public_key = TRY(listed_public_key(*inbox, item.commitment));
+        TRY(connect(db, zorv_id, item.commitment, item.name, item.relay_id, public_key));
         TRY(transaction.commit());
         auto mark = TRY(inbox->prepare(
             "UPDATE introductions SET sender_synced = 1 WHERE relay_id = ? AND from_user_id = ? AND from_zorv_id = ?"));
@@ -308,10 +325,11 @@ Result<json> answer_introduction(const Context& context, const Request& request,
     const bool repeated = accept && found->status == "accepted";
     if (found->status != "pending" && !repeated) return refusal("The introduction was already " + found->status);
     if (accept) {
+        const std::string public_key = TRY(listed_public_key(*inbox, found->from_commitment));
         Database& db = *session.db;
         Transaction transaction(db);
         TRY(transaction.begin());
-        TRY(connect(db, zorv_id, found->from_commitment, found->from_name, relay_id));
+        TRY(connect(db, zorv_id, found->from_commitment, found->from_name, relay_id, public_key));
         TRY(transaction.commit());
     }
     auto update = TRY(inbox->prepare(
@@ -334,11 +352,14 @@ Result<json> get_connections(const Context& context, const Request& request) {
     if (may_change(context.settings, request, user_id))
         TRY(sync_accepted_introductions(context.settings, *session.db, user_id, zorv_id));
     auto select = TRY(session.db->prepare(
-        "SELECT commitment, name, accepted_at FROM connections WHERE zorv_id = ? ORDER BY accepted_at, rowid"));
+        "SELECT commitment, name, accepted_at, public_key FROM connections WHERE zorv_id = ? ORDER BY accepted_at, rowid"));
     select.bind(1, zorv_id);
     json connections = json::array();
     while (TRY(select.step()))
-        connections.push_back({{"commitment", select.text(0)}, {"name", select.text(1)}, {"accepted_at", select.text(2)}});
+        connections.push_back({{"commitment", select.text(0)},
+                               {"name", select.text(1)},
+                               {"accepted_at", select.text(2)},
+                               {"public_key", select.is_null(3) ? json(nullptr) : json(select.text(3))}});
     return json{{"success", true}, {"connections", connections}, {"error", nullptr}};
 }
 

@@ -24,12 +24,14 @@ struct LocalZorv {
     std::string user_id;
     std::string zorv_id;
     std::string name;
+    std::string public_key;  // hex Ed25519 key the Zorv signs with; empty when not yet known
 };
 
 // The commitment that names a Zorv: the token's once minted, else the genesis
 // block's hash, which minting makes the token's commitment.
 std::string commitment_of(const nlohmann::json& record);
 
+// At the ZORVS_BACKEND_PEER_DIRECTORY setting, else <data root>/peers.
 Result<std::unique_ptr<Database>> open_peer_inbox(const Settings& settings);
 
 // An entry is only ever rewritten by the account and Zorv that made it.

@@ -48,7 +48,11 @@ const std::vector<TableSchema>& relationship_tables() {
          .create = "CREATE TABLE IF NOT EXISTS connections (zorv_id TEXT NOT NULL, commitment TEXT NOT NULL,"
                    " name TEXT NOT NULL, accepted_at TEXT NOT NULL, relay_id TEXT NOT NULL,"
                    " PRIMARY KEY (zorv_id, commitment))",
-         .zorv = {.column = "zorv_id", .on_delete = OnDelete::erase, .on_reset = OnReset::keep}},
+         .zorv = {.column = "zorv_id", .on_delete = OnDelete::erase, .on_reset = OnReset::keep},
+         // The other Zorv's signing key (hex), known once connected. Added by a
+         // step, never in the table's shape above, so the step holds on a new
+         // database as on an old one.
+         .migrations = {{2, "ALTER TABLE connections ADD COLUMN public_key TEXT"}}},
     };
     return tables;
 }

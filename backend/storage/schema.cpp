@@ -58,7 +58,7 @@ const std::vector<TableSchema>& registered_tables() {
         for (const auto* group : {&storage_tables(), &account_tables(), &api_key_tables(), &zorv_tables(),
                                   &chat_tables(), &model_tables(),
                                   &memory_tables(), &voice_tables(), &skill_tables(), &game_tables(),
-                                  &relationship_tables(), &wallet_tables()}) {
+                                  &relationship_tables(), &wallet_tables(), &p2p_tables()}) {
             all.insert(all.end(), group->begin(), group->end());
         }
         return all;

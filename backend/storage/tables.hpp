@@ -19,5 +19,6 @@ const std::vector<TableSchema>& relationship_tables();
 const std::vector<TableSchema>& skill_tables();
 const std::vector<TableSchema>& game_tables();
 const std::vector<TableSchema>& wallet_tables();
+const std::vector<TableSchema>& p2p_tables();
 
 }  // namespace zorvs::backend

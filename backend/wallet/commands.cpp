@@ -146,6 +146,52 @@ std::string address_of_locking(const Bytes& locking, const std::string& prefix) 
     return {};
 }
 
+// When each entry of the history happened. The network keeps no time for a
+// transaction, only for its block, so a confirmed one takes its block's time
+// (asked once, then kept) and an unconfirmed one the time this wallet first saw
+// it, kept until a block replaces it; otherwise every refresh would show it as
+// happening now.
+struct SeenTime {
+    std::int64_t unix = 0;
+    std::int64_t height = 0;  // 0: first-seen, not yet a block's
+};
+
+Result<std::map<std::string, SeenTime>> stored_times(Database& db, const std::string& zorv_id) {
+    auto select = TRY(db.prepare("SELECT txid, time_unix, block_height FROM wallet_tx_times WHERE zorv_id = ?"));
+    select.bind(1, zorv_id);
+    std::map<std::string, SeenTime> times;
+    while (TRY(select.step())) times[select.text(0)] = {select.integer(1), select.integer(2)};
+    return times;
+}
+
+Status store_time(Database& db, const std::string& zorv_id, const std::string& txid, SeenTime time, bool replace) {
+    auto insert = TRY(db.prepare(replace ? "INSERT INTO wallet_tx_times (zorv_id, txid, time_unix, block_height)"
+                                           " VALUES (?, ?, ?, ?) ON CONFLICT (zorv_id, txid) DO UPDATE SET"
+                                           " time_unix = excluded.time_unix, block_height = excluded.block_height"
+                                         : "INSERT OR IGNORE INTO wallet_tx_times (zorv_id, txid, time_unix, block_height)"
+                                           " VALUES (?, ?, ?, ?)"));
+    insert.bind(1, zorv_id).bind(2, txid).bind(3, time.unix).bind(4, time.height);
+    return insert.run();
+}
+
+// The time of the block at `height`: a kept one of another transaction in that
+// block, else the header's (80 bytes, the time little-endian at byte 68).
+Result<std::optional<std::int64_t>> block_time(Database& db, chain::ElectrumClient& client, std::int64_t height,
+                                               std::map<std::int64_t, std::int64_t>& asked) {
+    if (auto found = asked.find(height); found != asked.end()) return std::optional(found->second);
+    auto select = TRY(db.prepare("SELECT time_unix FROM wallet_tx_times WHERE block_height = ? LIMIT 1"));
+    select.bind(1, height);
+    if (TRY(select.step())) return std::optional(asked[height] = select.integer(0));
+    auto header = client.call("blockchain.block.header", json::array({height}));
+    if (!header || !header.value().is_string()) return std::optional<std::int64_t>();
+    const auto bytes = chain::bytes_from_hex(header.value().get<std::string>());
+    if (!bytes || bytes->size() != 80) return std::optional<std::int64_t>();
+    std::int64_t time = 0;
+    for (int i = 3; i >= 0; --i) time = time << 8 | (*bytes)[68 + i];
+    if (time == 0) return std::optional<std::int64_t>();
+    return std::optional(asked[height] = time);
+}
+
 Result<json> get_wallet_transactions(const Context& context, const Request& request) {
     Opened opened = TRY(open_for_zorv(context, request));
     auto wallet = TRY(load_wallet(opened.session, opened.zorv_id));
@@ -191,6 +237,33 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
             return ha > hb;
         });
         const auto known = TRY(known_broadcasts(*opened.session.db, opened.zorv_id));
+        auto times = TRY(stored_times(*opened.session.db, opened.zorv_id));
+        // Every unconfirmed one is noted now, not only those on this page, so
+        // its first-seen time does not wait for it to be paged to.
+        for (const Entry& entry : entries) {
+            if (entry.height > 0 || times.count(entry.txid)) continue;
+            const auto record = known.find(entry.txid);
+            const SeenTime seen{record != known.end() ? record->second.created_unix : now_unix(), 0};
+            TRY(store_time(*opened.session.db, opened.zorv_id, entry.txid, seen, false));
+            times[entry.txid] = seen;
+        }
+        std::map<std::int64_t, std::int64_t> block_times;
+        const auto time_of = [&](const Entry& entry) -> Result<std::int64_t> {
+            const auto stored = times.find(entry.txid);
+            if (stored != times.end() && (entry.height <= 0 || stored->second.height == entry.height)) {
+                return stored->second.unix;
+            }
+            if (entry.height > 0) {
+                if (auto time = TRY(block_time(*opened.session.db, client, entry.height, block_times))) {
+                    TRY(store_time(*opened.session.db, opened.zorv_id, entry.txid, {*time, entry.height}, true));
+                    return *time;
+                }
+            }
+            // No block time from the network this time: asked again next time.
+            if (stored != times.end()) return stored->second.unix;
+            const auto record = known.find(entry.txid);
+            return record != known.end() ? record->second.created_unix : now_unix();
+        };
         const std::string prefix = chain::decode_cashaddr(wallet->address).value().prefix;
         std::map<std::string, chain::Transaction> cache;
         json page = json::array();
@@ -232,10 +305,8 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
             if (record != known.end()) {
                 if (!record->second.memo.empty()) item["memo"] = record->second.memo;
                 if (!record->second.to.empty()) item["counterparty"] = record->second.to;
-                item["timestamp"] = record->second.created_unix * 1000;
-            } else {
-                item["timestamp"] = now_unix() * 1000;
             }
+            item["timestamp"] = TRY(time_of(entry)) * 1000;
             page.push_back(std::move(item));
         }
         return json{{"success", true},

@@ -44,6 +44,22 @@ const std::vector<TableSchema>& wallet_tables() {
         {.name = "wallet_whitelists",
          .create = "CREATE TABLE IF NOT EXISTS wallet_whitelists (zorv_id TEXT PRIMARY KEY, addresses TEXT NOT NULL)",
          .zorv = kWalletRows},
+        // Transfers of a Zorv to another owner: state pending (prepared, the
+        // wallet may sign it) or finished (kept so that a resent finalisation
+        // answers as the first did). Kept through the Zorv's removal, so it
+        // never travels with the Zorv's data either.
+        {.name = "pending_transfers",
+         .create = "CREATE TABLE IF NOT EXISTS pending_transfers (pending_id TEXT PRIMARY KEY, zorv_id TEXT NOT NULL,"
+                   " fingerprint TEXT NOT NULL, category_id TEXT NOT NULL, sender_address TEXT NOT NULL,"
+                   " recipient_address TEXT NOT NULL, recipient_pubkey TEXT NOT NULL, ipfs_cid TEXT NOT NULL,"
+                   " wc_transaction TEXT NOT NULL, state TEXT NOT NULL, txid TEXT, created_unix INTEGER NOT NULL)",
+         .zorv = {.column = "zorv_id", .on_delete = OnDelete::keep, .on_reset = OnReset::keep}},
+        // When each transaction of a wallet's history happened: its block's
+        // time (block_height > 0) or, until it has one, when it was first seen.
+        {.name = "wallet_tx_times",
+         .create = "CREATE TABLE IF NOT EXISTS wallet_tx_times (zorv_id TEXT NOT NULL, txid TEXT NOT NULL,"
+                   " time_unix INTEGER NOT NULL, block_height INTEGER NOT NULL, PRIMARY KEY (zorv_id, txid))",
+         .zorv = kWalletRows},
         // Only a hash of each token is kept: the token itself is the caller's.
         {.name = "nft_auth_tokens",
          .create = "CREATE TABLE IF NOT EXISTS nft_auth_tokens (token_hash TEXT PRIMARY KEY, zorv_id TEXT NOT NULL,"

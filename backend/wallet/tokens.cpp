@@ -3,8 +3,14 @@
 // import by token category.
 #include <algorithm>
 
+#include <map>
+#include <set>
+
 #include "accounts/account_store.hpp"
+#include "agents/archive.hpp"
 #include "agents/zorv_store.hpp"
+#include "backups/pinata.hpp"
+#include "backups/zorv_backups.hpp"
 #include "chain/keys.hpp"
 #include "core/args.hpp"
 #include "core/output.hpp"
@@ -13,13 +19,20 @@
 #include "storage/files.hpp"
 #include "storage/json_text.hpp"
 #include "wallet/commands.hpp"
+#include "wallet/handover.hpp"
 #include "wallet/store.hpp"
+#include "wallet/transfer.hpp"
 
 namespace zorvs::backend::wallet {
 
 namespace {
 
 constexpr std::int64_t kAuthTokenSeconds = 3600;
+
+std::string lower_text(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
 
 std::string text_of(const json& record, const char* key) {
     auto found = record.find(key);
@@ -118,44 +131,72 @@ Result<json> get_auth_status(const Context& context, const Request& request) {
                 {"has_nft", false}, {"error", "This Zorv is not registered"}};
 }
 
-// The Zorv tokens at an address that this account knows; a token of another
-// account cannot be described without its data, which lives elsewhere.
+// Every Zorv token at an address: the NFTs whose moving transaction names the
+// Zorv's handed-over data, and those of this account's own Zorvs. A token
+// whose data cannot be found from here is left out.
 Result<json> scan_wallet(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
     const std::string user_id = args.positional(0);
     TRY(check_identifier(user_id, "user_id"));
     const std::string address = args.flag_or("--wallet-address", "");
+    const auto failed = [](const std::string& error) {
+        return json{{"success", false}, {"zorvs", json::array()}, {"error", error}};
+    };
     auto hash = p2pkh_hash_of(address);
-    if (!hash) return json{{"success", false}, {"zorvs", json::array()}, {"error", hash.error()}};
-    auto coins = [&]() -> Result<std::vector<chain::UnspentOutput>> {
-        auto client = TRY(open_network());
-        const Bytes locking = chain::locking_bytecode_of({"", 0, hash.value()}).value();
-        return client.list_unspent(chain::electrum_scripthash(locking));
-    }();
-    if (!coins) return json{{"success", false}, {"zorvs", json::array()}, {"error", coins.error()}};
+    if (!hash) return failed(hash.error());
+    auto client = open_network();
+    if (!client) return failed(client.error());
+    const Bytes locking = chain::locking_bytecode_of({"", 0, hash.value()}).value();
+    auto coins = client.value().list_unspent(chain::electrum_scripthash(locking));
+    if (!coins) return failed(coins.error());
+
+    // This account's own Zorvs by category; a sign-in scan has no account yet.
+    struct Known {
+        std::string zorv_id;
+        json record;
+        std::int64_t blocks = 0;
+    };
+    std::map<std::string, Known> known;
+    if (auto db = open_account_database(context.settings, user_id)) {
+        auto select = TRY(db.value()->prepare("SELECT zorv_id, record FROM zorvs WHERE state = 'active'"));
+        while (TRY(select.step())) {
+            auto record = parse_json_text(select.text(1));
+            if (!record || !record->is_object()) continue;
+            const std::string category = text_of(*record, "nft_category_id");
+            if (category.empty()) continue;
+            known[category] = {select.text(0), std::move(*record), TRY(block_count(*db.value(), select.text(0)))};
+        }
+    }
     json found = json::array();
-    auto db = open_account_database(context.settings, user_id);
-    if (!db) return json{{"success", true}, {"zorvs", found}};
-    auto select = TRY(db.value()->prepare("SELECT zorv_id, record FROM zorvs WHERE state = 'active'"));
-    while (TRY(select.step())) {
-        const auto record = parse_json_text(select.text(1));
-        if (!record || !record->is_object()) continue;
-        const std::string category = text_of(*record, "nft_category_id");
-        if (category.empty()) continue;
-        const bool held = std::any_of(coins.value().begin(), coins.value().end(), [&](const auto& coin) {
-            return coin.token_category == category && coin.nft_commitment.has_value();
-        });
-        if (!held) continue;
-        auto count = TRY(db.value()->prepare("SELECT COUNT(*) FROM memory_blocks WHERE zorv_id = ?"));
-        count.bind(1, select.text(0));
-        const std::int64_t blocks = TRY(count.step()) ? count.integer(0) : 0;
-        found.push_back({{"zorv_id", select.text(0)},
-                         {"zorv_name", text_of(*record, "name")},
-                         {"category_id", category},
-                         {"ipfs_cid", text_of(*record, "avatar_ipfs_cid")},
-                         {"chain_length", blocks},
-                         {"sync_timestamp", record->value("birth_timestamp", std::int64_t{0})},
-                         {"already_imported", true}});
+    std::set<std::string> listed;
+    for (const chain::UnspentOutput& coin : coins.value()) {
+        if (!coin.has_token || !coin.nft_commitment || !listed.insert(coin.token_category).second) continue;
+        std::optional<HandoverPointer> pointer;
+        if (auto raw = client.value().call("blockchain.transaction.get", json::array({coin.txid}));
+            raw && raw.value().is_string()) {
+            auto bytes = chain::bytes_from_hex(raw.value().get<std::string>());
+            auto tx = bytes ? chain::deserialize(*bytes) : Result<chain::Transaction>(fail("no transaction"));
+            if (tx) pointer = pointer_of(tx.value(), coin.token_category);
+        }
+        auto here = known.find(coin.token_category);
+        if (here != known.end()) {
+            const json& record = here->second.record;
+            found.push_back({{"zorv_id", here->second.zorv_id},
+                             {"zorv_name", text_of(record, "name")},
+                             {"category_id", coin.token_category},
+                             {"ipfs_cid", pointer ? pointer->cid : text_of(record, "avatar_ipfs_cid")},
+                             {"chain_length", here->second.blocks},
+                             {"sync_timestamp", record.value("birth_timestamp", std::int64_t{0})},
+                             {"already_imported", true}});
+        } else if (pointer) {
+            found.push_back({{"zorv_id", pointer->zorv_id},
+                             {"zorv_name", pointer->zorv_name},
+                             {"category_id", coin.token_category},
+                             {"ipfs_cid", pointer->cid},
+                             {"chain_length", pointer->chain_length},
+                             {"sync_timestamp", 0},
+                             {"already_imported", false}});
+        }
     }
     return json{{"success", true}, {"zorvs", found}};
 }
@@ -208,23 +249,183 @@ Result<json> resolve_public_key(const Context& context, const Request& request) 
     return json{{"success", true}, {"public_key", *looked_up.value()}, {"found", true}};
 }
 
-// A Zorv's data comes from its backup on IPFS; a category already here is
-// answered as such.
-Result<json> import_from_wallet(const Context& context, const Request& request) {
-    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
-    TRY(check_identifier(args.positional(0), "user_id"));
-    const std::string category = args.flag_or("--category-id", "");
-    Session session = TRY(unlock_account(context.settings, args.positional(0), request.secret("password")));
-    auto select = TRY(session.db->prepare("SELECT zorv_id, record FROM zorvs WHERE state = 'active'"));
-    while (TRY(select.step())) {
-        const auto record = parse_json_text(select.text(1));
-        if (record && record->is_object() && text_of(*record, "nft_category_id") == category && !category.empty()) {
-            return json{{"success", false}, {"zorv_id", select.text(0)}, {"zorv_name", text_of(*record, "name")},
-                        {"error", "This Zorv is already in your account"}};
+// ---- import by token ---------------------------------------------------------------
+
+constexpr std::size_t kImportLimit = 512ull * 1024 * 1024;
+constexpr const char* kImportDamaged = "The Zorv's data is damaged";
+
+// The account's record of a payload's Zorv, as the payload carries it.
+std::optional<json> payload_record(const json& payload) {
+    auto tables = payload.find("tables");
+    if (tables == payload.end() || !tables->is_object() || !tables->contains("zorvs")) return std::nullopt;
+    auto record = parse_json_text(archived_record((*tables)["zorvs"]));
+    if (!record || !record->is_object()) return std::nullopt;
+    return record;
+}
+
+struct Found {
+    json payload;
+    std::string holder_address;  // set for a hand-over: where the token now is
+};
+
+// A hand-over to the holder of `key`: the token at the key's address, the
+// transaction that put it there, the file its data output names.
+Result<std::optional<Found>> handed_over(const Context& context, const chain::PrivateKey& key, const Bytes& pubkey,
+                                         const std::string& category) {
+    auto client = TRY(open_network());
+    const Bytes hash = chain::hash160(pubkey);
+    const Bytes locking = chain::locking_bytecode_of({"", 0, hash}).value();
+    const auto coins = TRY(client.list_unspent(chain::electrum_scripthash(locking)));
+    const auto coin = std::find_if(coins.begin(), coins.end(), [&](const chain::UnspentOutput& c) {
+        return c.has_token && c.nft_commitment && c.token_category == category;
+    });
+    if (coin == coins.end()) return fail("The address of this wallet key holds no Zorv token of category " + category);
+    const json raw = TRY(client.call("blockchain.transaction.get", json::array({coin->txid})));
+    auto bytes = raw.is_string() ? chain::bytes_from_hex(raw.get<std::string>()) : std::nullopt;
+    auto tx = bytes ? chain::deserialize(*bytes) : Result<chain::Transaction>(fail("no transaction"));
+    if (!tx || chain::transaction_id(tx.value()) != coin->txid) {
+        return fail("The network sent no usable transaction for " + coin->txid);
+    }
+    const auto pointer = pointer_of(tx.value(), category);
+    // A token that came straight from its mint names no hand-over.
+    if (!pointer) return std::optional<Found>();
+    const std::string file = TRY(pinata::fetch(context.settings, pointer->cid, kImportLimit));
+    if (!is_handover(file)) return fail("The data named by the token's transfer is not a handed-over Zorv");
+    const SecretString plain = TRY(open_with_key(file, key));
+    auto parsed = parse_json_text(plain.reveal());
+    if (!parsed || !parsed->is_object()) return fail(kImportDamaged);
+    Found found{std::move(*parsed), chain::encode_cashaddr("bitcoincash", 2, hash)};
+    if (found.payload.value("format", "") != kHandoverFormat || found.payload.value("category_id", "") != category) {
+        wipe_payload(found.payload);
+        return fail(kImportDamaged);
+    }
+    // The holder's address under the network the token lives on.
+    const std::string to = found.payload.value("to_address", "");
+    if (auto decoded = chain::decode_cashaddr(to); decoded && decoded.value().hash == hash) {
+        found.holder_address = chain::encode_cashaddr(decoded.value().prefix, 2, hash);
+    }
+    return std::optional<Found>(std::move(found));
+}
+
+// The account's own one-Zorv IPFS backups, newest first, opened with the
+// master password: the first whose Zorv carries this token.
+Result<std::optional<Found>> own_backup(const Context& context, const Session& session, const SecretString& password,
+                                        const std::string& category) {
+    // Without a Pinata key there are no backups to look through.
+    auto token = pinata_token(session);
+    if (!token) return std::optional<Found>();
+    std::vector<pinata::Pin> pins = TRY(pinata::list_pins(context.settings, token.value()));
+    std::stable_sort(pins.begin(), pins.end(), [](const pinata::Pin& a, const pinata::Pin& b) { return a.date > b.date; });
+    for (const pinata::Pin& pin : pins) {
+        if (pin.kind != pinata::kZorvKind) continue;
+        auto file = pinata::fetch(context.settings, pin.cid, kImportLimit);
+        if (!file || !is_zorv_backup(file.value())) continue;
+        // Backups made with a wallet signature, or by another account, do not open here.
+        auto opened = open_zorv_backup(file.value(), password, nullptr);
+        if (!opened) continue;
+        const auto record = payload_record(opened.value());
+        if (record && text_of(*record, "nft_category_id") == category) {
+            return std::optional<Found>(Found{std::move(opened).value(), ""});
+        }
+        wipe_payload(opened.value());
+    }
+    return std::optional<Found>();
+}
+
+json imported_reply(const Session& session, const std::string& zorv_id) {
+    auto record = load_zorv_record(session, zorv_id);
+    return json{{"success", true},
+                {"zorv_id", zorv_id},
+                {"zorv_name", record ? text_of(record.value(), "name") : std::string()},
+                {"zorv_dir", zorv_directory(session, zorv_id).string()},
+                {"error", nullptr}};
+}
+
+// Places the found Zorv; a hand-over's record names its new holder.
+Result<json> place_found(const Session& session, Found& found, const std::string& category) {
+    json& payload = found.payload;
+    if (!payload.contains("zorv_id") || !payload["zorv_id"].is_string() || !payload.contains("tables") ||
+        !payload["tables"].is_object()) {
+        return fail(kImportDamaged);
+    }
+    const std::string zorv_id = payload["zorv_id"].get<std::string>();
+    TRY(check_identifier(zorv_id, "zorv_id"));
+    auto record = payload_record(payload);
+    if (!record || text_of(*record, "nft_category_id") != category) return fail(kImportDamaged);
+
+    Database& db = *session.db;
+    Transaction transaction(db);
+    TRY(transaction.begin());
+    TRY(confirm_session_key(session));
+    {
+        auto existing = TRY(db.prepare("SELECT 1 FROM zorvs WHERE zorv_id = ?"));
+        existing.bind(1, zorv_id);
+        if (TRY(existing.step())) return fail("This account already holds the Zorv " + zorv_id);
+    }
+    TRY(place_zorv(session, payload["tables"], payload.contains("files") ? payload["files"] : json::array(), zorv_id));
+    if (!found.holder_address.empty()) {
+        (*record)["recipient_address"] = found.holder_address;
+        auto update = TRY(db.prepare("UPDATE zorvs SET record = ? WHERE zorv_id = ?"));
+        update.bind(1, to_line(*record)).bind(2, zorv_id);
+        if (auto status = update.run(); !status) {
+            (void)remove_directory_tree(zorv_directory(session, zorv_id));
+            return status.release_error();
         }
     }
-    return json{{"success", false},
-                {"error", "Importing a Zorv from its token needs its backup on IPFS, which is not available yet"}};
+    if (auto committed = transaction.commit(); !committed) {
+        (void)remove_directory_tree(zorv_directory(session, zorv_id));
+        return committed.release_error();
+    }
+    return imported_reply(session, zorv_id);
+}
+
+// The Zorv of a token: handed over to the holder of the wallet key given, or
+// one of this account's own IPFS backups. A hand-over opens only with the
+// recipient's key, which the caller must then supply.
+Result<json> import_by_category(const Context& context, const Request& request) {
+    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
+    TRY(check_identifier(args.positional(0), "user_id"));
+    const std::string category = lower_text(args.flag_or("--category-id", ""));
+    if (category.size() != 64 || !chain::bytes_from_hex(category)) {
+        return fail("The token category id must be 64 hex digits");
+    }
+    const SecretString* password = request.secret("password");
+    Session session = TRY(unlock_account(context.settings, args.positional(0), password));
+    {
+        // A resent import finds the Zorv the first one placed.
+        auto select = TRY(session.db->prepare("SELECT zorv_id, record FROM zorvs WHERE state = 'active'"));
+        while (TRY(select.step())) {
+            const auto record = parse_json_text(select.text(1));
+            if (record && record->is_object() && text_of(*record, "nft_category_id") == category) {
+                return imported_reply(session, select.text(0));
+            }
+        }
+    }
+    std::optional<Found> found;
+    const SecretString* wif_text = request.secret("wallet_wif");
+    if (wif_text != nullptr && !wif_text->empty()) {
+        const chain::WifKey wif = TRY(chain::decode_wif(wif_text->reveal()));
+        found = TRY(handed_over(context, wif.key, chain::wif_public_key(wif), category));
+    }
+    if (!found) found = TRY(own_backup(context, session, *password, category));
+    if (!found) {
+        return fail(wif_text != nullptr && !wif_text->empty()
+                        ? "No data for this Zorv token was found: its transfer names none, and no backup of this account holds it"
+                        : "No backup of this account holds this Zorv. A Zorv transferred to you is sealed to your "
+                          "wallet's key: import it with the wallet key (WIF) of the address that holds its token");
+    }
+    struct Wipe {
+        json& payload;
+        ~Wipe() { wipe_payload(payload); }
+    } wipe{found->payload};
+    return place_found(session, *found, category);
+}
+
+Result<json> import_from_wallet(const Context& context, const Request& request) {
+    auto reply = import_by_category(context, request);
+    if (reply) return reply;
+    return json{{"success", false}, {"zorv_id", nullptr}, {"zorv_name", nullptr}, {"zorv_dir", nullptr},
+                {"error", reply.error()}};
 }
 
 }  // namespace
@@ -235,6 +436,7 @@ void register_token_commands_of_wallet(CommandRegistry& registry) {
     registry.add("scan-wallet", scan_wallet);
     registry.add("resolve-public-key", resolve_public_key);
     registry.add("import-from-wallet", import_from_wallet);
+    register_transfer_commands_of_wallet(registry);
 }
 
 }  // namespace zorvs::backend::wallet

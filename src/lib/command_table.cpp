@@ -39,8 +39,8 @@ const std::array<std::string_view, kCommandCount>& command_table() {
         "get_pending_introductions", "get_relationship_difficulty", "get_relationship_timeline",
         "get_trust_personality", "get_zorv_relationships", "inject_p2p_block", "process_p2p_message",
         "reject_introduction", "remove_relationship_tag", "send_introduction", "send_p2p_user_message",
-        "set_relationship_clearance", "set_relationship_difficulty", "start_p2p_conversation", "suggest_clearance",
-        "update_trust_personality",
+        "set_relationship_clearance", "set_relationship_difficulty", "sign_p2p_hub_message", "start_p2p_conversation",
+        "suggest_clearance", "update_trust_personality",
         // Wallet and tokens
         "approve_wallet_transaction", "approve_wallet_tx_stored_key", "authenticate_nft", "delete_owner_key",
         "get_nft_auth_status", "get_wallet_info", "get_wallet_security", "get_wallet_transactions",

@@ -5,6 +5,7 @@
 #include "bridge/guards.hpp"
 #include "bridge/reply_records.hpp"
 #include "lib/domains.hpp"
+#include "relationships/command_groups.hpp"
 #include "relationships/records.hpp"
 
 #include <array>
@@ -286,6 +287,8 @@ void register_commands(lib::CommandRegistry& registry) {
     registry.add("get_online_zorvs", Forward("get-online-zorvs")
                                          .id("userId", "user_id")
                                          .reply_as<OnlineZorvsResponse>(prefix_for("get-online-zorvs")));
+
+    register_p2p_commands(registry);
 }
 
 }  // namespace zorvs::relationships

@@ -514,4 +514,49 @@ struct OnlineZorvsResponse {
     }
 };
 
+// ---- peer-to-peer sessions and conversations --------------------------------------------
+
+// The elements of `participants` and `sessions` are the backend's own shape and
+// pass through unexamined; only the lists themselves must be arrays.
+struct P2PSessionResponse {
+    bool success = false;
+    std::optional<std::string> session_id;
+    std::optional<std::vector<nlohmann::json>> participants;
+    std::optional<std::string> error;
+
+    static constexpr std::string_view record_name = "P2PSessionResponse";
+    static constexpr auto fields() {
+        using R = P2PSessionResponse;
+        return std::tuple{field("success", &R::success), field("session_id", &R::session_id),
+                          field("participants", &R::participants), field("error", &R::error)};
+    }
+};
+
+struct P2PSessionsResponse {
+    bool success = false;
+    std::optional<std::vector<nlohmann::json>> sessions;
+    std::optional<std::string> error;
+
+    static constexpr std::string_view record_name = "P2PSessionsResponse";
+    static constexpr auto fields() {
+        using R = P2PSessionsResponse;
+        return std::tuple{field("success", &R::success), field("sessions", &R::sessions), field("error", &R::error)};
+    }
+};
+
+struct ProcessP2PMessageResponse {
+    bool success = false;
+    std::optional<std::string> response;
+    std::optional<std::string> model_used;
+    std::optional<nlohmann::json> usage;
+    std::optional<std::string> error;
+
+    static constexpr std::string_view record_name = "ProcessP2PMessageResponse";
+    static constexpr auto fields() {
+        using R = ProcessP2PMessageResponse;
+        return std::tuple{field("success", &R::success), field("response", &R::response),
+                          field("model_used", &R::model_used), field("usage", &R::usage), field("error", &R::error)};
+    }
+};
+
 }  // namespace zorvs::relationships

@@ -166,7 +166,7 @@ TEST_F(AgentRequestTest, TheBackendAppliesTheIdentifierRuleItself) {
     EXPECT_FALSE(fs::exists(root() / "out.zorvexport"));
 }
 
-TEST_F(AgentRequestTest, TransferSaysItIsNotAvailableYet) {
+TEST_F(AgentRequestTest, TransferRefusesAnUnusableRecipientAndUploadIsNotAvailableYet) {
     start_with_zorv();
     Reply transfer = call("transfer_zorv", {{"userId", "alice"},
                                             {"zorvId", zorv_id_},
@@ -174,8 +174,9 @@ TEST_F(AgentRequestTest, TransferSaysItIsNotAvailableYet) {
                                             {"recipientPublicKey", "02ab"},
                                             {"walletWif", "w"},
                                             {"password", kPassword}});
-    ASSERT_FALSE(transfer.ok);
-    EXPECT_THAT(transfer.error, HasSubstr("not available yet"));
+    ASSERT_TRUE(transfer.ok) << transfer.error;
+    EXPECT_EQ(transfer.value.at("success"), false);
+    EXPECT_THAT(transfer.value.at("error").get<std::string>(), HasSubstr("Recipient address bitcoincash:qr is not usable"));
     Reply upload = call("upload_avatar_to_ipfs", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"password", kPassword}});
     ASSERT_FALSE(upload.ok);
     EXPECT_THAT(upload.error, HasSubstr("not available yet"));

@@ -100,6 +100,15 @@ private:
 
 class SaveImageTest : public AgentTest {
 protected:
+    // The fake image server is on 127.0.0.1, which only this setting lets through.
+    void SetUp() override {
+        AgentTest::SetUp();
+        ::setenv("ZORVS_BACKEND_ALLOW_PRIVATE_DOWNLOADS", "1", 1);
+    }
+    void TearDown() override {
+        AgentTest::TearDown();
+        ::unsetenv("ZORVS_BACKEND_ALLOW_PRIVATE_DOWNLOADS");
+    }
     Reply save(const std::string& url) {
         return call("save_image", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"imageUrl", url}});
     }
@@ -165,6 +174,25 @@ TEST_F(SaveImageTest, WhatIsNoImageOverHttpIsRefused) {
         Reply reply = save(url);
         ASSERT_FALSE(reply.ok) << url;
         EXPECT_THAT(reply.error, HasSubstr(text)) << url;
+    }
+    EXPECT_EQ(saved_images(), 0u);
+}
+
+TEST_F(SaveImageTest, AddressesOnThisComputerOrAPrivateNetworkAreRefused) {
+    ::unsetenv("ZORVS_BACKEND_ALLOW_PRIVATE_DOWNLOADS");
+    start_with_zorv();
+    const std::string png = backend::encode_png_rgb(1, 1, std::string(3, '\x01'));
+    FakeImageServer server({{"/cat.png", {"200 OK", "Content-Type: image/png\r\n", png, 0}}});
+    ASSERT_TRUE(server.listening());
+    const std::string port = std::to_string(server.port());
+    for (const std::string url : {server.url("/cat.png"), "http://localhost:" + port + "/cat.png",
+                                  "http://[::1]:" + port + "/cat.png", "http://[::ffff:127.0.0.1]:" + port + "/cat.png",
+                                  std::string("http://10.1.2.3/cat.png"), std::string("http://192.168.1.1/cat.png"),
+                                  std::string("https://169.254.169.254/latest/cat.png"),
+                                  std::string("http://172.20.0.1/cat.png"), std::string("http://0.0.0.0/cat.png")}) {
+        Reply reply = save(url);
+        ASSERT_FALSE(reply.ok) << url;
+        EXPECT_THAT(reply.error, HasSubstr("refused: the address is on this computer or a private network")) << url;
     }
     EXPECT_EQ(saved_images(), 0u);
 }

@@ -250,7 +250,9 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
         {"relationships", 1}, {"relationship_timeline", 1}, {"trust_profiles", 1}, {"clearance_profiles", 1},
         {"clearance_requests", 1}, {"clearance_audit", 1}, {"connections", 1}, {"zorv_wallets", 1},
         {"wallet_proposals", 1}, {"wallet_broadcasts", 1}, {"wallet_operations", 1}, {"wallet_whitelists", 1},
-        {"nft_auth_tokens", 1}};
+        {"wallet_tx_times", 1}, {"nft_auth_tokens", 1}, {"pending_transfers", 1},
+        // and its conversations with peers.
+        {"p2p_sessions", 1}, {"p2p_session_zorvs", 1}, {"p2p_conversations", 1}, {"p2p_turns", 1}};
     const std::map<std::string, std::int64_t> after_deletion = {
         {"zorvs", 0},         {"zorv_secrets", 0},   {"memory_blocks", 0},  {"owner_info", 0},
         {"pending_mints", 0}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 0},
@@ -260,7 +262,8 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
         {"relationships", 0}, {"relationship_timeline", 0}, {"trust_profiles", 0}, {"clearance_profiles", 0},
         {"clearance_requests", 0}, {"clearance_audit", 0}, {"connections", 0}, {"zorv_wallets", 0},
         {"wallet_proposals", 0}, {"wallet_broadcasts", 0}, {"wallet_operations", 0}, {"wallet_whitelists", 0},
-        {"nft_auth_tokens", 0}};
+        {"wallet_tx_times", 0}, {"nft_auth_tokens", 0}, {"pending_transfers", 1}, {"p2p_sessions", 0}, {"p2p_session_zorvs", 0}, {"p2p_conversations", 0},
+        {"p2p_turns", 0}};
     for (const auto& [erasure, expected] :
          {std::pair{ZorvErasure::reset, after_reset}, std::pair{ZorvErasure::deletion, after_deletion}}) {
         auto db = Database::open(home.path() / (erasure == ZorvErasure::reset ? "reset.db" : "delete.db"), true);

@@ -14,8 +14,8 @@ const names = [...readFileSync(join(here, '../../src/lib/command_table.cpp'), 'u
 const skipped = new Set(['force_exit', 'check_heavy_update', 'download_heavy_update']);
 
 test('every table name reaches a handler; other names are not found', async () => {
-  assert.equal(names.length, 210);
-  assert.equal(new Set(names).size, 210);
+  assert.equal(names.length, 211);
+  assert.equal(new Set(names).size, 211);
   const x = await startDisplay();
   const driver = await Driver.start({ display: x.display, env: freshHome().env, logName: 'commands' });
   try {

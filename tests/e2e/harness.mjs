@@ -397,3 +397,35 @@ export async function sayInChat(driver, name, message) {
   await driver.request('POST', driver.s(`/element/${await element(driver, input)}/value`), { text: '\uE007' });
   await driver.waitFor(`${replies} > ${before}`, { timeout: 60000, what: `reply to "${message}"` });
 }
+
+// Several application windows on one display: without a window manager each
+// opens at the top left corner, so a test moves them apart to see them all.
+export async function placeWindow(driver, x, y = 0) {
+  await driver.request('POST', driver.s('/window/rect'), { x, y });
+  const rect = await driver.request('GET', driver.s('/window/rect'));
+  if (rect.x !== x || rect.y !== y) throw new Error(`the window stayed at ${rect.x},${rect.y}`);
+  return rect;
+}
+
+// A picture of one application window where it stands on the display.
+export async function windowShotAt(driver, display, name) {
+  const { x, y, width, height } = await driver.request('GET', driver.s('/window/rect'));
+  const path = join(ARTIFACTS, `${name}.png`);
+  execFileSync('import', ['-display', display, '-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', path]);
+  return path;
+}
+
+// A rate-limited command (account or Zorv creation) invoked again once the
+// refusal's "Please wait N ms" has passed.
+export async function invokePaced(driver, command, args, { attempts = 10 } = {}) {
+  for (let attempt = 0; attempt < attempts; attempt++) {
+    try {
+      return await invokeIn(driver, command, args);
+    } catch (error) {
+      const wait = /Please wait (\d+) ms/.exec(String(error.message));
+      if (!wait) throw error;
+      await sleep(Number(wait[1]) + 100);
+    }
+  }
+  throw new Error(`${command} kept being refused`);
+}

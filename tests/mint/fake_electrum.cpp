@@ -64,6 +64,11 @@ std::vector<std::string> FakeElectrum::broadcasts() const {
     return broadcasts_;
 }
 
+void FakeElectrum::set_block_time(std::int64_t height, std::uint32_t unix_time) {
+    std::lock_guard lock(mutex_);
+    block_times_[height] = unix_time;
+}
+
 void FakeElectrum::fail_next_broadcast(const std::string& message) {
     std::lock_guard lock(mutex_);
     next_broadcast_error_ = message;
@@ -102,6 +107,18 @@ nlohmann::json FakeElectrum::ledger_answer(const std::string& method, const nloh
         return found->second.raw_hex;
     }
     if (method == "blockchain.headers.subscribe") return {{"height", tip_.load()}, {"hex", "00"}};
+    if (method == "blockchain.block.header") {
+        if (!params.is_array() || params.empty() || !params[0].is_number_integer()) throw std::runtime_error("bad height");
+        const std::int64_t height = params[0].get<std::int64_t>();
+        if (height < 0 || height > tip_.load()) throw std::runtime_error("height out of range");
+        const auto found = block_times_.find(height);
+        const std::uint32_t time =
+            found != block_times_.end() ? found->second : static_cast<std::uint32_t>(1231006505 + height * 600);
+        chain::Bytes header(80, 0);
+        header[0] = 2;  // version
+        for (int i = 0; i < 4; ++i) header[68 + i] = static_cast<std::uint8_t>(time >> (8 * i));
+        return chain::hex_of(header);
+    }
     if (method == "blockchain.transaction.broadcast") {
         const std::string raw_hex = scripthash_param();
         if (!next_broadcast_error_.empty()) {

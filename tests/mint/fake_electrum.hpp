@@ -1,7 +1,7 @@
 // A small Electrum server on 127.0.0.1 for the tests: JSON-RPC 2.0, one
 // object per line. It keeps a ledger of real transactions (added by the test
 // or broadcast to it) and answers balance, history, unspent outputs,
-// transaction.get, headers.subscribe and broadcast from it, plus a fixed
+// transaction.get, headers.subscribe, block.header and broadcast from it, plus a fixed
 // unspent table per scripthash for tests that need no transactions.
 #pragma once
 
@@ -44,6 +44,9 @@ public:
     // The next broadcast fails with this message (once).
     void fail_next_broadcast(const std::string& message);
     void set_tip(std::int64_t height) { tip_ = height; }
+    // The time in the header of the block at `height` (blockchain.block.header);
+    // a height without one has a fixed time derived from it.
+    void set_block_time(std::int64_t height, std::uint32_t unix_time);
 
     // Every request received, in order: {"method", "params"}.
     std::vector<nlohmann::json> requests() const;
@@ -69,6 +72,7 @@ private:
     std::vector<std::string> order_;
     std::vector<std::string> broadcasts_;
     std::string next_broadcast_error_;
+    std::map<std::int64_t, std::uint32_t> block_times_;
     std::atomic<std::int64_t> tip_{840000};
     nlohmann::json ledger_answer(const std::string& method, const nlohmann::json& params, bool& handled);
     std::vector<nlohmann::json> requests_;

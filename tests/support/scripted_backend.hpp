@@ -26,14 +26,16 @@ inline std::filesystem::path install_scripted_backend(const std::filesystem::pat
     return backend;
 }
 
-// The requests the fake read, each as {command, args}.
-inline std::vector<nlohmann::json> scripted_requests(const std::filesystem::path& backend) {
+// The requests the fake read, each as {command, args}, plus the secrets map
+// ({} when none travelled) when asked for.
+inline std::vector<nlohmann::json> scripted_requests(const std::filesystem::path& backend, bool with_secrets = false) {
     std::vector<nlohmann::json> out;
     std::ifstream in(backend / "stdin.log");
     for (std::string line; std::getline(in, line);) {
         const auto request = nlohmann::json::parse(nlohmann::json::parse(line).at("line").get<std::string>());
         if (!request.contains("command")) continue;  // the shutdown line
         out.push_back({{"command", request.at("command")}, {"args", request.at("args")}});
+        if (with_secrets) out.back()["secrets"] = request.value("secrets", nlohmann::json::object());
     }
     return out;
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chain/bytes.hpp"
+#include "chain/cashaddr.hpp"
 #include "chain/keys.hpp"
 #include "chain/transaction.hpp"
 
@@ -75,6 +76,19 @@ inline Request read_request(const std::string& wc_transaction) {
                                                          : std::nullopt);
     }
     return out;
+}
+
+// A transaction paying `value` to `locking` from nowhere in particular, as the
+// world outside the test would have made it.
+inline std::string funding(const Bytes& locking, std::uint64_t value, std::uint8_t salt) {
+    chain::Transaction tx;
+    tx.inputs = {{Bytes(32, salt), 0, {0x51}, 0xffffffff}};
+    tx.outputs = {{value, locking, std::nullopt}};
+    return chain::hex_of(chain::serialize(tx));
+}
+
+inline Bytes p2pkh(const Bytes& public_key) {
+    return chain::locking_bytecode_of({"", 0, chain::hash160(public_key)}).value();
 }
 
 inline void put_le(Bytes& out, std::uint64_t value, int size) {

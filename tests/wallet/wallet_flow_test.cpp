@@ -5,8 +5,12 @@
 
 #include <dirent.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <thread>
 
 #include "accounts/support.hpp"
 #include "agents/mint.hpp"
@@ -27,19 +31,6 @@ using ::testing::Not;
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A transaction paying `value` to `locking` from nowhere in particular, as the
-// world outside the test would have made it.
-std::string funding(const Bytes& locking, std::uint64_t value, std::uint8_t salt) {
-    chain::Transaction tx;
-    tx.inputs = {{Bytes(32, salt), 0, {0x51}, 0xffffffff}};
-    tx.outputs = {{value, locking, std::nullopt}};
-    return chain::hex_of(chain::serialize(tx));
-}
-
-Bytes p2pkh(const Bytes& public_key) {
-    return chain::locking_bytecode_of({"", 0, chain::hash160(public_key)}).value();
 }
 
 class WalletFlow : public accounts::test::BackendTest {
@@ -332,6 +323,53 @@ TEST_F(WalletFlow, OwnerKeysMustBelongToTheOwnerAddressAndStaySecret) {
         EXPECT_THAT(read_all(entry.path() / "environ"), Not(HasSubstr(wif)));
     }
     EXPECT_GE(backends, 1);
+}
+
+// A history entry's time is its block's, or for an unconfirmed one when it was
+// first seen; neither moves with the time of the query.
+TEST_F(WalletFlow, HistoryTimesAreBlockTimesOrFirstSeenAndStayPut) {
+    constexpr std::int64_t kDepositBlock = 1700000000, kLaterBlock = 1700000600;
+    electrum_.set_block_time(101, kDepositBlock);
+    mint_and_fund(50000);
+    const auto times = [&]() {
+        Reply history = call("get_wallet_transactions", with_ids({}));
+        EXPECT_TRUE(history.ok) << history.error;
+        EXPECT_EQ(history.value.at("success"), true) << history.text;
+        std::map<std::string, std::int64_t> by_txid;
+        for (const auto& entry : history.value.at("transactions")) by_txid[entry.at("txid")] = entry.at("timestamp");
+        return by_txid;
+    };
+    const std::string deposit = chain::transaction_id(
+        chain::deserialize(chain::bytes_from_hex(funding(wallet_locking_, 50000, 3)).value()).value());
+
+    // A header the server cannot give is no time to keep: asked again later.
+    electrum_.set_tip(100);
+    const std::int64_t before = std::time(nullptr) * 1000;
+    const std::int64_t fallback = times().at(deposit);
+    EXPECT_GE(fallback, before);
+    EXPECT_LE(fallback, std::time(nullptr) * 1000);
+    electrum_.set_tip(840000);
+    const std::size_t asked_before = electrum_.count("blockchain.block.header");
+    EXPECT_EQ(times().at(deposit), kDepositBlock * 1000) << "milliseconds of the block's time";
+
+    const std::string pending_raw = funding(wallet_locking_, 1234, 4);
+    const std::string pending = electrum_.add_transaction(pending_raw, 0);
+    const std::int64_t seen_from = std::time(nullptr) * 1000;
+    const auto first = times();
+    const std::int64_t seen = first.at(pending);
+    EXPECT_GE(seen, seen_from);
+    EXPECT_GT(seen, first.at(deposit)) << "the deposit happened before";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const auto second = times();
+    EXPECT_EQ(second.at(pending), seen) << "first-seen, not the time of the query";
+    EXPECT_EQ(second.at(deposit), kDepositBlock * 1000);
+    EXPECT_EQ(electrum_.count("blockchain.block.header"), asked_before + 1) << "a block's time is asked once";
+
+    electrum_.set_block_time(102, kLaterBlock);
+    electrum_.add_transaction(pending_raw, 102);
+    EXPECT_EQ(times().at(pending), kLaterBlock * 1000) << "confirmed: the block's time replaces first-seen";
+    EXPECT_EQ(times().at(pending), kLaterBlock * 1000);
+    EXPECT_EQ(electrum_.count("blockchain.block.header"), asked_before + 2);
 }
 
 TEST_F(WalletFlow, ScanAndKeyLookupFindTheMintedZorvInOneShotRuns) {

@@ -8,3 +8,7 @@ export { ToolCallCard, TOOL_DISPLAY_NAMES, toolDisplayName, formatToolInput, for
 export { estimateTokenCost, formatCostUsd, formatCostBch, MODEL_PRICING, BCH_USD_PRICE, type TokenCostEstimate } from './tokenCost';
 export { anchorSession, discardSession, deleteSessionBlock, requireSuccess, type SessionArgs } from './sessionActions';
 export { GroupChat, GroupConversation, cleanTurnText, prepareSpeechText, type GroupChatProps, type ConversationTurn, type ToolCallRecord } from './group';
+export { EmojiPicker, type EmojiPickerProps } from './EmojiPicker';
+export { LinkedText, MessageImages, saveImage } from './MessageBody';
+export { GROUP_UPLOAD_FILTER } from './group';
+export { Avatar, Dots } from './group/GroupChat';

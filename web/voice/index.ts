@@ -16,3 +16,4 @@ export { VisualizerSettingsFace } from './VisualizerSettingsFace';
 export { useVisualizerControl } from './useVisualizerControl';
 export { applySpeechCorrections } from './speechCorrections';
 export { resolveVisualizerColors } from './visualizerColors';
+export type { Recogniser, RecogniserConstructor } from './speechRecognition';

@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { invoke } from '../core/ipc';
 import { errorText } from '../core/helpers';
 import { useAuthStore } from '../core/stores/authStore';
@@ -160,16 +161,20 @@ export function OwnerKeyControl({ zorv, allZorvs, active = true }: { zorv: Zorv;
       >
         🔑 {stored ? 'Private Key ✓' : 'Private Key'}
       </button>
-      <WalletSecurityModal
-        isOpen={open}
-        zorv={zorv}
-        zorvs={allZorvs}
-        walletSecurity={summary}
-        userId={userId ?? ''}
-        password={password ?? ''}
-        onClose={() => setOpen(false)}
-        onSave={() => setReload((n) => n + 1)}
-      />
+      {/* To the page's body: inside the card's transformed faces a fixed overlay would cover the card only. */}
+      {createPortal(
+        <WalletSecurityModal
+          isOpen={open}
+          zorv={zorv}
+          zorvs={allZorvs}
+          walletSecurity={summary}
+          userId={userId ?? ''}
+          password={password ?? ''}
+          onClose={() => setOpen(false)}
+          onSave={() => setReload((n) => n + 1)}
+        />,
+        document.body,
+      )}
     </>
   );
 }

@@ -170,7 +170,7 @@ export function TransactionHistory({ zorvId }: { zorvId: string }) {
             return (
               <div key={tx.txid} data-testid="tx-row" className="rounded border-l-4 bg-white/5 p-2 text-xs" style={{ borderLeftColor: kind.color }}>
                 <div className="flex justify-between gap-2">
-                  <div className="flex flex-col gap-1">
+                  <div className="flex min-w-0 flex-col gap-1">
                     <span style={{ color: kind.color }}>
                       {kind.icon} {kind.label}
                     </span>
@@ -180,15 +180,15 @@ export function TransactionHistory({ zorvId }: { zorvId: string }) {
                     {tx.counterparty || tx.counterparty_zorv_name ? (
                       <span className="text-text-secondary">
                         {positive ? 'From: ' : 'To: '}
-                        {tx.counterparty_zorv_name ? <span className="text-accent-primary">{tx.counterparty_zorv_name}</span> : <span className="font-mono">{tx.counterparty}</span>}
+                        {tx.counterparty_zorv_name ? <span className="text-accent-primary">{tx.counterparty_zorv_name}</span> : <span className="break-all font-mono">{tx.counterparty}</span>}
                         {tx.counterparty_zorv_name && tx.counterparty ? ` (${tx.counterparty.slice(0, 20)}...)` : null}
                       </span>
                     ) : null}
                     {tx.memo ? <span className="italic text-text-secondary">"{tx.memo}"</span> : null}
                     {tx.timestamp !== undefined ? <span className="text-text-tertiary">{new Date(tx.timestamp).toLocaleString()}</span> : null}
                   </div>
-                  <div className="text-right">
-                    <div style={{ color: positive ? '#22c55e' : '#ef4444' }}>
+                  <div className="shrink-0 text-right">
+                    <div className="whitespace-nowrap" style={{ color: positive ? '#22c55e' : '#ef4444' }}>
                       {positive ? '+' : '-'}
                       {formatSatsAsBchUnsigned(amount)} BCH
                     </div>

@@ -235,8 +235,9 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
   const pending = walletInfo?.pending_transactions ?? [];
   const address = walletInfo?.wallet_address ?? zorvWallet;
 
+  // The scrolling column must not shrink its cards: the balance card hides its overflow and would fold away.
   return (
-    <div data-testid="wallets-tab" className="flex max-h-[calc(100vh-180px)] flex-col gap-4 overflow-y-auto p-6">
+    <div data-testid="wallets-tab" className="flex max-h-[calc(100vh-180px)] flex-col gap-4 overflow-y-auto p-6 *:shrink-0">
       <div className="flex flex-wrap items-start justify-between gap-4">
         <div className="flex items-center gap-4">
           <div
@@ -318,7 +319,7 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
         </div>
       </GlassCard>
 
-      <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+      <div className="grid grid-cols-1 items-start gap-4 lg:grid-cols-2">
         <Collapsible icon="📥" title="Receive" open={receiveOpen} onToggle={() => setReceiveOpen(!receiveOpen)}>
           <div className="mx-auto rounded bg-white p-2">
             <QRCodeSVG value={address} size={120} level="M" />
@@ -365,7 +366,7 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
         </Collapsible>
       </div>
 
-      <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+      <div className="grid grid-cols-1 items-start gap-4 lg:grid-cols-2">
         {walletInfo ? <TransactionHistory zorvId={zorv.zorv_id} /> : <div />}
         <Collapsible icon="ℹ️" title="Wallet Details" open={detailsOpen} onToggle={() => setDetailsOpen(!detailsOpen)}>
           <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 text-xs">

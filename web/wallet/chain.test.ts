@@ -74,6 +74,21 @@ describe('signed transaction check', () => {
     expect(validateSignedTransaction('0200', {}).report).toMatch(/^Failed to decode signed tx: /);
   });
 
+  it('accepts a first input the wallet signs only when it was sent empty', () => {
+    const own = sampleTransaction();
+    own.inputs[0].unlockingBytecode = new Uint8Array();
+    const sent = reviveWalletJson(requestText(own));
+    const report = (unlock: Uint8Array) => {
+      const signed = sampleTransaction();
+      signed.inputs[0].unlockingBytecode = unlock;
+      return validateSignedTransaction(signedHex(signed), sent);
+    };
+    const signedByWallet = report(new Uint8Array(106).fill(0x47));
+    expect(signedByWallet.valid).toBe(true);
+    expect(signedByWallet.report).toContain('In0 (P2PKH): 106 bytes signed');
+    expect(report(new Uint8Array()).valid).toBe(false);
+  });
+
   it('revives marked strings and fails on an odd byte string', () => {
     expect(reviveWalletJson('{"a":"<bigint: 18446744073709551616n>","b":["<Uint8Array: 0x0aff>"],"c":"<bigint: 1.5n>"}')).toEqual({
       a: 18446744073709551616n,

@@ -79,6 +79,33 @@ function compareOutput(p: number, signed: DecodedOutput, sent: SentOutput, lines
   }
 }
 
+/**
+ * The signature placeholder of input `index` when its source output names a
+ * contract the wallet signs into (a Zorv wallet spend); null for a covenant
+ * input, which the wallet must leave untouched.
+ */
+function contractPlaceholder(revived: unknown, index: number): string | null {
+  const sources = (revived as { sourceOutputs?: unknown }).sourceOutputs;
+  const contract = Array.isArray(sources) ? (sources[index] as { contract?: { signaturePlaceholder?: unknown } } | undefined)?.contract : undefined;
+  const placeholder = contract?.signaturePlaceholder;
+  return placeholder instanceof Uint8Array && placeholder.length > 0 && placeholder.length < 0x4c ? bytesToHex(placeholder) : null;
+}
+
+/** The sent unlocking with its placeholder push replaced by one signature push, and nothing else changed. */
+function signedIntoPlaceholder(signedHex: string, sentHex: string, placeholderHex: string): boolean {
+  const push = (placeholderHex.length / 2).toString(16).padStart(2, '0') + placeholderHex;
+  let at = sentHex.indexOf(push);
+  while (at > 0 && at % 2 !== 0) at = sentHex.indexOf(push, at + 1);
+  if (at < 0) return false;
+  const before = sentHex.slice(0, at);
+  const after = sentHex.slice(at + push.length);
+  if (!signedHex.startsWith(before) || !signedHex.endsWith(after) || signedHex.length < before.length + after.length + 2) return false;
+  const middle = signedHex.slice(before.length, signedHex.length - after.length);
+  const size = parseInt(middle.slice(0, 2), 16);
+  // A Schnorr (65) or DER (up to 73) signature with its hash type, as one direct push.
+  return middle.length === 2 + size * 2 && size >= 9 && size <= 73 && middle !== push;
+}
+
 /** Compares every output and the covenant input; never throws. */
 export function validateSignedTransaction(signedHex: string, revived: unknown): ValidationResult {
   let decoded;
@@ -115,7 +142,13 @@ export function validateSignedTransaction(signedHex: string, revived: unknown): 
     if (decoded.inputs.length > 0 && sentInputs.length > 0) {
       const signedUnlock = decoded.inputs[0].unlockingBytecode;
       const sentUnlock = asHex(sentInputs[0].unlockingBytecode);
-      if (bytesToHex(signedUnlock) === sentUnlock) {
+      const placeholder = contractPlaceholder(revived, 0);
+      if (placeholder !== null && signedIntoPlaceholder(bytesToHex(signedUnlock), sentUnlock, placeholder)) {
+        lines.push(`In0 (contract): signed (${signedUnlock.length} bytes)`);
+      } else if (placeholder === null && sentUnlock === '') {
+        // Sent empty: the wallet's own coin (a transfer spends its token first), which it signs.
+        lines.push(signedUnlock.length === 0 ? 'In0 (P2PKH): 0 bytes EMPTY!' : `In0 (P2PKH): ${signedUnlock.length} bytes signed`);
+      } else if (placeholder === null && bytesToHex(signedUnlock) === sentUnlock) {
         lines.push(`In0 (covenant): OK (${signedUnlock.length} bytes)`);
       } else {
         lines.push(`In0 UNLOCK MISMATCH: signed=${signedUnlock.length}B orig=${sentUnlock.length / 2}B`);

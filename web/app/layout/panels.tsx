@@ -22,23 +22,11 @@ export function PanelPlaceholder({ title, zorvs, testId }: PlaceholderProps) {
   );
 }
 
-interface ChatPanelProps {
-  selectedZorvs: readonly Zorv[];
-  allZorvs: readonly Zorv[];
-}
-
 export { ChatInterface } from '../../chat';
 
 export { GroupChat } from '../../chat';
 
-export const P2PConversation = ({
-  selectedZorvs,
-  connections,
-}: ChatPanelProps & { mode: string; connections: readonly unknown[] }) => (
-  <div data-testid="p2p-conversation" data-connections={connections.length} className="h-full">
-    <PanelPlaceholder title="P2P Network" zorvs={selectedZorvs} testId="p2p-placeholder" />
-  </div>
-);
+export { P2PConversation } from '../../p2p';
 
 export { BlockBrowser } from '../../blocks';
 

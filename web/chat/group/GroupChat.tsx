@@ -52,21 +52,21 @@ export function splitTurnContent(content: string): { images: string[]; text: str
 }
 
 /** An image that removes itself when it fails, so the row closes up. */
-function Avatar({ src, alt, className, style }: { src?: string; alt: string; className: string; style?: CSSProperties }) {
+export function Avatar({ src, alt, className, style }: { src?: string; alt: string; className: string; style?: CSSProperties }) {
   const [failed, setFailed] = useState(false);
   useEffect(() => setFailed(false), [src]);
   if (!src || failed) return null;
   return <img src={src} alt={alt} className={className} style={style} onError={() => setFailed(true)} />;
 }
 
-function Dots({ color }: { color: string }) {
+export function Dots({ color, motion = 'animate-pulse', seconds = 1, delays = [0, 0.2, 0.4] }: { color: string; motion?: string; seconds?: number; delays?: readonly number[] }) {
   return (
     <span className="flex gap-1" aria-hidden="true">
-      {[0, 0.2, 0.4].map((delay) => (
+      {delays.map((delay) => (
         <span
           key={delay}
-          className="h-1.5 w-1.5 animate-pulse rounded-full"
-          style={{ backgroundColor: color, animationDuration: '1s', animationDelay: `${delay}s` }}
+          className={`h-1.5 w-1.5 ${motion} rounded-full`}
+          style={{ backgroundColor: color, animationDuration: `${seconds}s`, animationDelay: `${delay}s` }}
         />
       ))}
     </span>

@@ -1,0 +1,38 @@
+// What a Zorv signs for the conversation hub and how a peer's block is
+// checked: Ed25519 (detached, hex) over fixed texts naming the session, the
+// signer's commitment and, for a block, its content hash and time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "storage/session.hpp"
+
+namespace zorvs::backend::p2p {
+
+std::string auth_message(const std::string& session_id, const std::string& commitment);
+std::string block_message(const std::string& session_id, const std::string& commitment,
+                          const std::string& content_hash, const std::string& timestamp);
+
+// Lower-case hex SHA-256 of the text's bytes.
+std::string content_hash(const std::string& content);
+
+// The deterministic session id: both sides, each naming its own Zorvs as local
+// and the others as remote, arrive at the same one.
+std::string session_id_for(std::vector<std::string> commitments, const std::string& topic);
+
+// False for anything that is not a 64-digit key and a 128-digit signature.
+bool signature_verifies(const std::string& public_key_hex, const std::string& message,
+                        const std::string& signature_hex);
+
+struct Signed {
+    std::string public_key;
+    std::string signature;
+};
+
+// Signs with the Zorv's own identity key, sealed in the account; the caller
+// has checked that the Zorv is the account's.
+Result<Signed> sign_as_zorv(Session& session, const std::string& zorv_id, const std::string& message);
+
+}  // namespace zorvs::backend::p2p

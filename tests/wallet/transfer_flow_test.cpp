@@ -1,0 +1,316 @@
+// Handing a minted Zorv to another owner, through the real bridge and the real
+// stand-in backend, with a fake Electrum server and a fake Pinata on
+// 127.0.0.1: the wallet-connection road (the test plays the wallet), the
+// one-call road with the sender's key, and the recipient's import on a data
+// directory of their own.
+#include <gmock/gmock.h>
+
+#include "accounts/support.hpp"
+#include "agents/mint.hpp"
+#include "backups/fake_pinata.hpp"
+#include "chain/cashaddr.hpp"
+#include "chain/electrum.hpp"
+#include "fake_electrum.hpp"
+#include "memory/chain_store.hpp"
+#include "storage/session.hpp"
+#include "test_wallet.hpp"
+#include "wallet_support.hpp"
+
+namespace zorvs::wallet::test {
+namespace {
+
+namespace fs = std::filesystem;
+using accounts::test::Reply;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kPinataToken = "eyJhbGciOiJIUzI1NiJ9.fake-pinata-token";
+constexpr const char* kPassword = "pw-alice-1";
+constexpr const char* kBobPassword = "pw-bob-22";
+
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class TransferFlow : public accounts::test::BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        ::setenv(chain::kElectrumEnvironment, electrum_.address().c_str(), 1);
+        ::setenv("ZORVS_BACKEND_PINATA_API", pinata_.api_url().c_str(), 1);
+        ::setenv("ZORVS_BACKEND_IPFS_GATEWAY", pinata_.gateway_url().c_str(), 1);
+        owner_pubkey_ = chain::public_key_of(owner_);
+        owner_address_ = chain::encode_cashaddr("bitcoincash", 0, chain::hash160(owner_pubkey_));
+        bob_pubkey_ = chain::public_key_of(bob_);
+        bob_address_ = chain::encode_cashaddr("bitcoincash", 0, chain::hash160(bob_pubkey_));
+        start_backend();
+        create_account("alice", kPassword);
+        Reply saved = BackendTest::call(
+            "save_api_key", {{"userId", "alice"}, {"provider", "pinata_jwt"}, {"apiKey", kPinataToken}, {"password", kPassword}});
+        ASSERT_TRUE(saved.ok) << saved.error;
+    }
+    void TearDown() override {
+        BackendTest::TearDown();
+        for (const char* name : {chain::kElectrumEnvironment, "ZORVS_BACKEND_PINATA_API", "ZORVS_BACKEND_IPFS_GATEWAY"}) {
+            ::unsetenv(name);
+        }
+    }
+
+    Reply call(const std::string& command, nlohmann::json args) { return invoke(app_, command, std::move(args)); }
+
+    std::string broadcast(const chain::Transaction& tx) {
+        auto client = chain::ElectrumClient::connect(*chain::parse_server_address(electrum_.address()));
+        EXPECT_TRUE(client.ok()) << client.error();
+        auto sent = client.value().call("blockchain.transaction.broadcast", json::array({chain::hex_of(chain::serialize(tx))}));
+        EXPECT_TRUE(sent.ok()) << sent.error();
+        return chain::transaction_id(tx);
+    }
+
+    // Mints a Zorv to the owner's key through the fake wallet, gives its chain
+    // an anchored session, and leaves the owner's address a coin for fees.
+    void mint() {
+        electrum_.add_transaction(funding(backend::mint_covenant_locking_bytecode(owner_pubkey_), 1000, 1), 100);
+        electrum_.add_transaction(funding(p2pkh(owner_pubkey_), 100000, 2), 100);
+        json args = BackendTest::zorv_arguments("alice", kPassword);
+        args["ownerPubkey"] = chain::hex_of(owner_pubkey_);
+        args["userAddress"] = owner_address_;
+        Reply prepared = call("prepare_zorv_mint", args);
+        ASSERT_TRUE(prepared.ok) << prepared.error;
+        const std::string wc = prepared.value.at("wc_transaction");
+        const std::string mint_txid = broadcast(sign_as_owner(read_request(wc), owner_));
+        Reply finished = call("finalize_zorv_mint", {{"userId", "alice"}, {"pendingId", prepared.value.at("pending_id")},
+                                                     {"mintTxid", mint_txid}, {"password", kPassword}});
+        ASSERT_TRUE(finished.ok) << finished.error;
+        zorv_id_ = finished.value.at("zorv_id");
+        category_ = finished.value.at("nft_category_id");
+        {
+            backend::SecretString password(kPassword);
+            auto session = backend::unlock_account(backend_settings(), "alice", &password);
+            ASSERT_TRUE(session.ok()) << session.error();
+            for (int i = 0; i < 2; ++i) {
+                backend::Exchange exchange;
+                exchange.user_message = "Tell me about moss " + std::to_string(i);
+                exchange.response = "Moss keeps the forest floor damp.";
+                exchange.reply.model_used = "llama3.2";
+                ASSERT_TRUE(backend::append_exchange(session.value(), zorv_id_, exchange).ok());
+            }
+        }
+        bridge::reset_rate_limiter_for_testing();
+        Reply anchored =
+            BackendTest::call("anchor_session", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"password", kPassword}});
+        ASSERT_TRUE(anchored.ok) << anchored.error;
+        electrum_.add_transaction(funding(p2pkh(owner_pubkey_), 20000, 4), 101);
+    }
+
+    json prepare_args(const std::string& recipient_key) {
+        return {{"userId", "alice"},        {"zorvId", zorv_id_},       {"recipientAddress", bob_address_},
+                {"recipientPublicKey", recipient_key}, {"senderAddress", owner_address_}, {"masterPassword", kPassword}};
+    }
+
+    Reply finalize(const json& pending_id, const std::string& txid) {
+        return call("finalize_transfer_wc", {{"userId", "alice"}, {"pendingTransferId", pending_id},
+                                             {"transferTxid", txid}, {"masterPassword", kPassword}});
+    }
+
+    json blocks_of(const std::string& user, const std::string& password, const std::string& zorv_id) {
+        bridge::reset_rate_limiter_for_testing();
+        Reply reply = BackendTest::call("get_zorv_blocks", {{"userId", user}, {"zorvId", zorv_id}, {"password", password}});
+        EXPECT_TRUE(reply.ok) << reply.error;
+        return json(reply.value);
+    }
+
+    bool alice_holds_zorv() {
+        Reply roster = call("list_zorvs", {{"userId", "alice"}, {"password", kPassword}});
+        EXPECT_TRUE(roster.ok) << roster.error;
+        for (const auto& zorv : roster.value) {
+            if (zorv.at("zorv_id") == zorv_id_) return true;
+        }
+        return false;
+    }
+
+    backend::testing::FakeElectrum electrum_;
+    backups::test::FakePinata pinata_{kPinataToken};
+    chain::PrivateKey owner_ = chain::generate_private_key();
+    chain::PrivateKey bob_ = chain::generate_private_key();
+    Bytes owner_pubkey_, bob_pubkey_;
+    std::string owner_address_, bob_address_;
+    std::string zorv_id_, category_;
+};
+
+TEST_F(TransferFlow, TheWalletConnectionRoadMovesTheTokenNamesTheDataAndRemovesTheZorv) {
+    mint();
+    Reply prepared = call("prepare_transfer_wc", prepare_args(chain::hex_of(bob_pubkey_)));
+    ASSERT_TRUE(prepared.ok) << prepared.error;
+    ASSERT_EQ(prepared.value.at("success"), true) << prepared.text;
+    // A resend after a lost answer gets the same transfer, pinned once.
+    Reply resent = call("prepare_transfer_wc", prepare_args(chain::hex_of(bob_pubkey_)));
+    ASSERT_TRUE(resent.ok) << resent.error;
+    EXPECT_EQ(resent.value.at("pending_transfer_id"), prepared.value.at("pending_transfer_id"));
+    ASSERT_EQ(pinata_.pins().size(), 1u);
+    const backups::test::Pinned pin = pinata_.pins()[0];
+    EXPECT_THAT(pin.bytes, Not(HasSubstr("A careful analyst"))) << "the hand-over is sealed";
+    EXPECT_THAT(pin.bytes, Not(HasSubstr("moss")));
+
+    const Request request = read_request(prepared.value.at("wc_transaction"));
+    ASSERT_GE(request.tx.outputs.size(), 2u);
+    const chain::Output& token = request.tx.outputs[0];
+    ASSERT_TRUE(token.token && token.token->nft);
+    EXPECT_EQ(chain::hex_of(token.token->category), category_);
+    EXPECT_EQ(token.locking_bytecode, p2pkh(bob_pubkey_));
+    const chain::Output& data = request.tx.outputs[1];
+    EXPECT_EQ(data.value, 0u);
+    ASSERT_EQ(data.locking_bytecode.at(0), 0x6a);
+    const auto pushes = pushes_of(Bytes(data.locking_bytecode.begin() + 1, data.locking_bytecode.end()));
+    ASSERT_EQ(pushes.size(), 5u);
+    EXPECT_EQ(text_of(pushes[0]), "ZRV1");
+    EXPECT_EQ(text_of(pushes[1]), pin.cid);
+    EXPECT_EQ(text_of(pushes[2]), zorv_id_);
+    EXPECT_EQ(text_of(pushes[4]), "Ada");
+    for (const auto& source : request.sources) EXPECT_EQ(source.locking_bytecode, p2pkh(owner_pubkey_));
+    ASSERT_EQ(request.tx.outputs.size(), 3u);
+    EXPECT_EQ(request.tx.outputs[2].locking_bytecode, p2pkh(owner_pubkey_)) << "change returns to the sender";
+
+    const std::string txid = broadcast(sign_as_owner(request, owner_));
+    ASSERT_TRUE(alice_holds_zorv());
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Reply finished = finalize(prepared.value.at("pending_transfer_id"), txid);
+        ASSERT_TRUE(finished.ok) << finished.error;
+        EXPECT_EQ(finished.value.at("success"), true) << finished.text;
+        EXPECT_EQ(finished.value.at("recipient_address"), bob_address_);
+    }
+    EXPECT_FALSE(alice_holds_zorv());
+    Reply other = finalize(prepared.value.at("pending_transfer_id"), std::string(64, 'b'));
+    ASSERT_TRUE(other.ok);
+    EXPECT_EQ(other.value.at("success"), false) << "a finished transfer names one transaction";
+}
+
+TEST_F(TransferFlow, ATransactionThatDoesNotMoveTheTokenDeletesNothing) {
+    mint();
+    Reply prepared = call("prepare_transfer_wc", prepare_args(chain::hex_of(bob_pubkey_)));
+    ASSERT_TRUE(prepared.ok && prepared.value.at("success") == true) << prepared.error << prepared.text;
+    const std::string unrelated = electrum_.add_transaction(funding(p2pkh(bob_pubkey_), 5000, 9), 102);
+    for (const std::string& txid : {unrelated, std::string(64, 'c'), std::string("not-a-txid")}) {
+        Reply finished = finalize(prepared.value.at("pending_transfer_id"), txid);
+        ASSERT_TRUE(finished.ok) << finished.error;
+        EXPECT_EQ(finished.value.at("success"), false) << txid;
+    }
+    EXPECT_TRUE(alice_holds_zorv());
+    // The transfer can still finish with the right transaction afterwards.
+    const std::string txid = broadcast(sign_as_owner(read_request(prepared.value.at("wc_transaction")), owner_));
+    EXPECT_EQ(finalize(prepared.value.at("pending_transfer_id"), txid).value.at("success"), true);
+    EXPECT_FALSE(alice_holds_zorv());
+}
+
+TEST_F(TransferFlow, ARecipientKeyOfAnotherAddressIsRefusedBeforeAnythingIsPrepared) {
+    mint();
+    const std::size_t requests_before = electrum_.requests().size();
+    const std::string stranger = chain::hex_of(chain::public_key_of(chain::generate_private_key()));
+    Reply refused = call("prepare_transfer_wc", prepare_args(stranger));
+    ASSERT_TRUE(refused.ok) << refused.error;
+    EXPECT_EQ(refused.value.at("success"), false);
+    EXPECT_THAT(refused.value.at("error").get<std::string>(), HasSubstr("does not belong to the recipient address"));
+    Reply one_call = call("transfer_zorv", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"recipientAddress", bob_address_},
+                                            {"recipientPublicKey", stranger}, {"walletWif", chain::encode_wif(owner_)},
+                                            {"password", kPassword}});
+    ASSERT_TRUE(one_call.ok) << one_call.error;
+    EXPECT_EQ(one_call.value.at("success"), false);
+    EXPECT_TRUE(pinata_.pins().empty());
+    EXPECT_EQ(electrum_.requests().size(), requests_before) << "the network was not even asked";
+    EXPECT_TRUE(alice_holds_zorv());
+}
+
+// The one-call road, then bob on a device of his own: the scan finds the token
+// by its data output, and his wallet key opens the hand-over.
+TEST_F(TransferFlow, TheRecipientImportsTheZorvWithTheSameChain) {
+    mint();
+    const json chain_before = blocks_of("alice", kPassword, zorv_id_);
+    const std::size_t blocks = chain_before.at("permanent_blocks").size();
+    ASSERT_GE(blocks, 2u) << chain_before.dump();
+    const std::string wif = chain::encode_wif(owner_);
+    const json transfer = {{"userId", "alice"},           {"zorvId", zorv_id_},
+                           {"recipientAddress", bob_address_}, {"recipientPublicKey", chain::hex_of(bob_pubkey_)},
+                           {"walletWif", wif},            {"password", kPassword}};
+    Reply sent = call("transfer_zorv", transfer);
+    ASSERT_TRUE(sent.ok) << sent.error;
+    ASSERT_EQ(sent.value.at("success"), true) << sent.text;
+    EXPECT_EQ(sent.value.at("local_deleted"), true);
+    EXPECT_EQ(electrum_.broadcasts().size(), 2u) << "the mint and the transfer";
+    // Every input was signed here with the sender's key, over the digest the rules give.
+    const auto tx = chain::deserialize(chain::bytes_from_hex(electrum_.broadcasts()[1]).value()).value();
+    EXPECT_EQ(chain::transaction_id(tx), sent.value.at("transfer_txid"));
+    std::vector<chain::SourceOutput> sources;
+    for (const auto& input : tx.inputs) {
+        const auto from = chain::deserialize(
+            chain::bytes_from_hex(electrum_.raw_transaction(chain::hex_of(input.outpoint_txid))).value());
+        ASSERT_TRUE(from.ok());
+        const auto& coin = from.value().outputs.at(input.outpoint_index);
+        sources.push_back({coin.locking_bytecode, coin.value, coin.token});
+    }
+    for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
+        const auto& input = tx.inputs[i];
+        const auto unlock = pushes_of(input.unlocking_bytecode);
+        ASSERT_EQ(unlock.size(), 2u);
+        EXPECT_EQ(unlock[1], owner_pubkey_);
+        EXPECT_TRUE(signature_valid(owner_pubkey_, unlock[0], expected_digest(tx, sources, i, p2pkh(owner_pubkey_))))
+            << "input " << i;
+    }
+    EXPECT_EQ(tx.outputs.at(0).locking_bytecode, p2pkh(bob_pubkey_));
+    Reply again = call("transfer_zorv", transfer);
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.value.at("transfer_txid"), sent.value.at("transfer_txid")) << "a resend sends nothing twice";
+    EXPECT_EQ(electrum_.broadcasts().size(), 2u);
+    EXPECT_FALSE(alice_holds_zorv());
+    for (const auto& request : requests()) EXPECT_THAT(request.dump(), Not(HasSubstr(wif)));
+
+    bridge::stop_sidecar();
+    ::setenv("XDG_DATA_HOME", (root() / "data2").c_str(), 1);
+    start_backend();
+    create_account("bob", kBobPassword);
+    const json scan = {{"userId", "bob"}, {"walletAddress", bob_address_}};
+    Reply scanned = call("scan_wallet", scan);
+    ASSERT_TRUE(scanned.ok) << scanned.error;
+    ASSERT_EQ(scanned.value.at("zorvs").size(), 1u) << scanned.text;
+    const json found = scanned.value.at("zorvs")[0];
+    EXPECT_EQ(found.at("zorv_id"), zorv_id_);
+    EXPECT_EQ(found.at("zorv_name"), "Ada");
+    EXPECT_EQ(found.at("category_id"), category_);
+    EXPECT_EQ(found.at("ipfs_cid"), sent.value.at("ipfs_cid"));
+    EXPECT_EQ(found.at("chain_length"), blocks);
+    EXPECT_EQ(found.at("already_imported"), false);
+
+    json import = {{"userId", "bob"}, {"walletWif", ""}, {"categoryId", category_}, {"password", kBobPassword}};
+    Reply without_key = call("import_from_wallet", import);
+    ASSERT_TRUE(without_key.ok) << without_key.error;
+    EXPECT_EQ(without_key.value.at("success"), false);
+    EXPECT_THAT(without_key.value.at("error").get<std::string>(), HasSubstr("wallet key (WIF)"));
+    import["walletWif"] = chain::encode_wif(owner_);
+    Reply wrong_key = call("import_from_wallet", import);
+    ASSERT_TRUE(wrong_key.ok) << wrong_key.error;
+    EXPECT_EQ(wrong_key.value.at("success"), false) << "the sender's key holds no token any more";
+
+    import["walletWif"] = chain::encode_wif(bob_);
+    Reply imported = call("import_from_wallet", import);
+    ASSERT_TRUE(imported.ok) << imported.error;
+    ASSERT_EQ(imported.value.at("success"), true) << imported.text;
+    EXPECT_EQ(imported.value.at("zorv_id"), zorv_id_);
+    EXPECT_EQ(imported.value.at("zorv_name"), "Ada");
+    // The same chain: every block's hash, content and signature as they were.
+    const auto links = [](const json& listed) {
+        std::vector<std::string> out;
+        for (const auto& block : listed.at("permanent_blocks")) {
+            out.push_back(block.at("block_hash").dump() + block.at("content").dump() + block.at("signature").dump());
+        }
+        return out;
+    };
+    EXPECT_EQ(links(blocks_of("bob", kBobPassword, zorv_id_)), links(chain_before));
+    Reply roster = call("list_zorvs", {{"userId", "bob"}, {"password", kBobPassword}});
+    ASSERT_TRUE(roster.ok) << roster.error;
+    ASSERT_EQ(roster.value.size(), 1u);
+    EXPECT_EQ(roster.value[0].at("recipient_address"), chain::encode_cashaddr("bitcoincash", 2, chain::hash160(bob_pubkey_)))
+        << "the record names its new holder";
+    Reply rescanned = call("scan_wallet", scan);
+    ASSERT_TRUE(rescanned.ok) << rescanned.error;
+    EXPECT_EQ(rescanned.value.at("zorvs")[0].at("already_imported"), true);
+}
+
+}  // namespace
+}  // namespace zorvs::wallet::test
