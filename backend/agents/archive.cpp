@@ -113,15 +113,7 @@ Result<std::string> seal_with_password(std::string prefix, std::string_view payl
     randombytes_buf(nonce, sizeof nonce);
     out.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
     const GuardedKey key = TRY(sealing_key(password, salt.data(), parameters, mixed_in));
-    const std::size_t header = out.size();
-    out.resize(header + payload.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
-    unsigned long long written = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(
-        reinterpret_cast<unsigned char*>(out.data()) + header, &written,
-        reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
-        reinterpret_cast<const unsigned char*>(out.data()), header, nullptr, nonce, key.data());
-    out.resize(header + written);
-    return out;
+    return seal_after_header(std::move(out), payload, nonce, key);
 }
 
 Result<SecretString> open_with_password(const std::string& file, std::size_t prefix_size,
@@ -136,14 +128,7 @@ Result<SecretString> open_with_password(const std::string& file, std::size_t pre
     if (!parameters.acceptable()) return fail(kDamaged);
     const unsigned char* nonce = salt + crypto_pwhash_SALTBYTES + 16;
     const GuardedKey key = TRY(sealing_key(password, salt, parameters, mixed_in));
-    const std::size_t cipher_size = file.size() - header_size;
-    SecretBytes plain(cipher_size - crypto_aead_xchacha20poly1305_ietf_ABYTES);
-    unsigned long long length = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &length, nullptr, bytes + header_size, cipher_size,
-                                                   bytes, header_size, nonce, key.data()) != 0) {
-        return fail(wrong_secret);
-    }
-    return SecretString(reinterpret_cast<const char*>(plain.data()), static_cast<std::size_t>(length));
+    return open_after_header(file, header_size, nonce, key, wrong_secret);
 }
 
 namespace {

@@ -205,6 +205,32 @@ Result<SecretString> decrypt_secret(const GuardedKey& key, const Blob& sealed, s
     return result;
 }
 
+std::string seal_after_header(std::string header, std::string_view payload, const unsigned char* nonce,
+                              const GuardedKey& key) {
+    const std::size_t header_size = header.size();
+    header.resize(header_size + payload.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
+    unsigned long long written = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        reinterpret_cast<unsigned char*>(header.data()) + header_size, &written,
+        reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
+        reinterpret_cast<const unsigned char*>(header.data()), header_size, nullptr, nonce, key.data());
+    header.resize(header_size + written);
+    return header;
+}
+
+Result<SecretString> open_after_header(const std::string& file, std::size_t header_size, const unsigned char* nonce,
+                                       const GuardedKey& key, const std::string& wrong) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+    const std::size_t cipher_size = file.size() - header_size;
+    SecretBytes plain(cipher_size - crypto_aead_xchacha20poly1305_ietf_ABYTES);
+    unsigned long long length = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &length, nullptr, bytes + header_size, cipher_size,
+                                                   bytes, header_size, nonce, key.data()) != 0) {
+        return fail(wrong);
+    }
+    return SecretString(reinterpret_cast<const char*>(plain.data()), static_cast<std::size_t>(length));
+}
+
 std::string sha256_hex(std::string_view data) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());

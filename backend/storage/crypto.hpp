@@ -46,6 +46,16 @@ bool verifier_matches(const Blob& expected, const Blob& actual);
 Blob encrypt_secret(const GuardedKey& key, std::string_view plaintext, std::string_view associated_data);
 Result<SecretString> decrypt_secret(const GuardedKey& key, const Blob& sealed, std::string_view associated_data);
 
+// Sealed files: `header` (magic, key material, nonce…) followed by
+// XChaCha20-Poly1305 of `payload` under `key`, the whole header as additional
+// data, so no header byte can change unnoticed.
+std::string seal_after_header(std::string header, std::string_view payload, const unsigned char* nonce,
+                              const GuardedKey& key);
+// Opens what follows the first `header_size` bytes of `file` (at least a tag's
+// worth, checked by the caller); `wrong` is the failure's text.
+Result<SecretString> open_after_header(const std::string& file, std::size_t header_size, const unsigned char* nonce,
+                                       const GuardedKey& key, const std::string& wrong);
+
 // A sub-key of `key` for another purpose (libsodium's KDF, whose context is
 // eight characters), so one key never serves two algorithms.
 Result<GuardedKey> derive_subkey(const GuardedKey& key, std::size_t size, std::uint64_t id, const char (&context)[9]);

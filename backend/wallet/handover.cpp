@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include "storage/crypto.hpp"
 #include "storage/guarded_key.hpp"
 
 namespace zorvs::backend::wallet {
@@ -64,14 +65,7 @@ Result<std::string> seal_to_key(std::string_view payload, const Bytes& recipient
     randombytes_buf(nonce, sizeof nonce);
     out.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
     const GuardedKey key = TRY(shared_key(ephemeral, recipient, ephemeral_pubkey.data(), recipient.data()));
-    out.resize(kHeaderSize + payload.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
-    unsigned long long written = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(out.data()) + kHeaderSize, &written,
-                                               reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
-                                               reinterpret_cast<const unsigned char*>(out.data()), kHeaderSize,
-                                               nullptr, nonce, key.data());
-    out.resize(kHeaderSize + written);
-    return out;
+    return seal_after_header(std::move(out), payload, nonce, key);
 }
 
 bool is_handover(const std::string& file) {
@@ -92,14 +86,7 @@ Result<SecretString> open_with_key(const std::string& file, const chain::Private
                     ", not to the wallet key given");
     }
     const GuardedKey shared = TRY(shared_key(key, Bytes(ephemeral, ephemeral + kKeySize), ephemeral, recipient));
-    const std::size_t cipher_size = file.size() - kHeaderSize;
-    SecretBytes plain(cipher_size - crypto_aead_xchacha20poly1305_ietf_ABYTES);
-    unsigned long long length = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &length, nullptr, bytes + kHeaderSize, cipher_size,
-                                                   bytes, kHeaderSize, nonce, shared.data()) != 0) {
-        return fail(kDamaged);
-    }
-    return SecretString(reinterpret_cast<const char*>(plain.data()), static_cast<std::size_t>(length));
+    return open_after_header(file, kHeaderSize, nonce, shared, kDamaged);
 }
 
 Result<Bytes> pointer_locking_bytecode(const HandoverPointer& pointer) {
