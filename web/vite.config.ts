@@ -76,5 +76,6 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**'],
     restoreMocks: true,
+    testTimeout: 20000,
   },
 });

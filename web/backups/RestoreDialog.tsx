@@ -5,9 +5,10 @@ import { useState } from 'react';
 import { errorText } from '../core/helpers';
 import { invoke } from '../core/ipc';
 import { GlassButton, GlassCard, ModalOverlay } from '../core/widgets';
-import { useWalletConnect, useWalletScanImport, WalletScanResults } from '../wallet';
+import { useWalletConnect, useWalletScanImport } from '../wallet';
 import { baseName, partialFailure, pickBackupFile, restoreCounts, sizeInKb, type RestoreReply } from './flows';
 import { usePinataBackups } from './usePinataBackups';
+import { BackupChoices, CidField, SourceTab, WalletScanSection } from './RestoreSources';
 import { TwoFactorWalletBox, useWalletProof } from './WalletBox';
 
 export interface RestoreDialogProps {
@@ -25,22 +26,6 @@ const IPFS_TABS: { id: IpfsSource; label: string }[] = [
   { id: 'cid', label: 'Direct CID' },
   { id: 'wallet', label: 'Scan Wallet' },
 ];
-
-function Tab({ active, label, onPress }: { active: boolean; label: string; onPress: () => void }) {
-  return (
-    <button
-      type="button"
-      role="tab"
-      aria-selected={active}
-      onClick={onPress}
-      className={`rounded-lg px-3 py-1.5 text-sm ${
-        active ? 'bg-accent-primary text-bg-primary' : 'border border-glass-border text-text-secondary'
-      }`}
-    >
-      {label}
-    </button>
-  );
-}
 
 export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: RestoreDialogProps) {
   const wc = useWalletConnect();
@@ -176,8 +161,8 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
           </button>
         </div>
         <div role="tablist" className="flex gap-2">
-          <Tab active={source === 'file'} label="Local File" onPress={() => setSource('file')} />
-          <Tab active={source === 'ipfs'} label="IPFS" onPress={() => setSource('ipfs')} />
+          <SourceTab active={source === 'file'} label="Local File" onPress={() => setSource('file')} />
+          <SourceTab active={source === 'ipfs'} label="IPFS" onPress={() => setSource('ipfs')} />
         </div>
         {source === 'file' ? (
           <>
@@ -211,7 +196,7 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
             </p>
             <div role="tablist" className="flex gap-2">
               {IPFS_TABS.map((tab) => (
-                <Tab
+                <SourceTab
                   key={tab.id}
                   active={ipfsSource === tab.id}
                   label={tab.label}
@@ -240,57 +225,25 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
                   </GlassButton>
                 </div>
                 {listMessage ? <p className="text-sm text-accent-danger">{listMessage}</p> : null}
-                {backups.length > 0 ? (
-                  <div className="flex max-h-48 flex-col gap-1 overflow-y-auto">
-                    {backups.map((backup) => (
-                      <label key={backup.cid} className="flex cursor-pointer items-start gap-2 rounded-lg p-2 hover:bg-glass-bg">
-                        <input
-                          type="radio"
-                          name="ipfs-backup"
-                          checked={selectedCid === backup.cid}
-                          onChange={() => setSelectedCid(backup.cid)}
-                        />
-                        <span className="flex flex-col">
-                          <span className="text-sm text-text-primary">{backup.name}</span>
-                          <span className="text-xs text-text-tertiary">
-                            {backup.date} · {sizeInKb(backup.size_bytes)} KB
-                          </span>
-                        </span>
-                      </label>
-                    ))}
-                  </div>
-                ) : null}
+                <BackupChoices
+                  backups={backups}
+                  selectedCid={selectedCid}
+                  onSelect={setSelectedCid}
+                  name="ipfs-backup"
+                  detail={(backup) => `${backup.date} · ${sizeInKb(backup.size_bytes)} KB`}
+                />
               </div>
             ) : null}
             {ipfsSource === 'cid' ? (
-              <label className="flex flex-col gap-2 text-sm font-medium text-text-secondary">
-                IPFS CID
-                <input
-                  className="glass-input font-mono"
-                  placeholder="Qm... or bafyb..."
-                  value={directCid}
-                  onChange={(e) => setDirectCid(e.target.value)}
-                />
-              </label>
+              <CidField value={directCid} onChange={setDirectCid} placeholder="Qm... or bafyb..." />
             ) : null}
             {ipfsSource === 'wallet' ? (
-              signed ? (
-                <div className="flex flex-col gap-2">
-                  {wallet.found.length === 0 && !wallet.scanning ? (
-                    <GlassButton type="button" variant="secondary" onClick={() => void wallet.scan()}>
-                      🔍 Scan Wallet for Zorvs
-                    </GlassButton>
-                  ) : null}
-                  <WalletScanResults
-                    host="restore-dialog"
-                    found={wallet.found}
-                    scanning={wallet.scanning}
-                    progress={wallet.progress}
-                  />
-                </div>
-              ) : (
-                <p className="text-sm text-text-secondary">Connect your wallet using the section below, then scan.</p>
-              )
+              <WalletScanSection
+                signed={signed}
+                wallet={wallet}
+                host="restore-dialog"
+                unsigned="Connect your wallet using the section below, then scan."
+              />
             ) : (
               passwordField
             )}

@@ -7,7 +7,7 @@ import { createPortal } from 'react-dom';
 import { errorText } from '../core/helpers';
 import { invoke } from '../core/ipc';
 import { GlassButton, GlassCard, GlassInput, ModalOverlay } from '../core/widgets';
-import { RESTORE_USER_ID, useWalletScanImport, WalletScanResults } from '../wallet';
+import { RESTORE_USER_ID, useWalletScanImport } from '../wallet';
 import {
   newPasswordProblem,
   partialFailure,
@@ -16,6 +16,7 @@ import {
   sizeInKb,
   type RestoreReply,
 } from './flows';
+import { BackupChoices, CidField, SourceTab, WalletScanSection } from './RestoreSources';
 import { usePinataBackups } from './usePinataBackups';
 import { useWalletProof, WalletAuthenticationBox, type WalletProofState } from './WalletBox';
 
@@ -284,18 +285,7 @@ function IpfsRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
         <p className="text-sm text-text-secondary">Find your backup via Pinata account or enter a CID directly.</p>
         <div role="tablist" className="flex gap-2">
           {IPFS_TABS.map((tab) => (
-            <button
-              key={tab.id}
-              type="button"
-              role="tab"
-              aria-selected={source === tab.id}
-              onClick={() => choose(tab.id)}
-              className={`rounded-lg px-3 py-1.5 text-sm ${
-                source === tab.id ? 'bg-accent-primary text-bg-primary' : 'border border-glass-border text-text-secondary'
-              }`}
-            >
-              {tab.label}
-            </button>
+            <SourceTab key={tab.id} active={source === tab.id} label={tab.label} onPress={() => choose(tab.id)} />
           ))}
         </div>
         {source === 'pinata' ? (
@@ -316,59 +306,26 @@ function IpfsRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
                 {listing ? '...' : 'Find'}
               </GlassButton>
             </div>
-            {backups.length > 0 ? (
-              <fieldset className="flex flex-col gap-1">
-                <legend className="mb-1 text-sm font-medium text-text-secondary">Select Backup</legend>
-                {backups.map((backup) => (
-                  <label
-                    key={backup.cid}
-                    className={`flex cursor-pointer items-start gap-2 rounded-lg p-2 ${
-                      selectedCid === backup.cid ? 'bg-accent-primary/10' : ''
-                    }`}
-                  >
-                    <input
-                      type="radio"
-                      name="ipfsBackup"
-                      checked={selectedCid === backup.cid}
-                      onChange={() => setSelectedCid(backup.cid)}
-                    />
-                    <span className="flex flex-col">
-                      <span className="text-sm text-text-primary">{backup.name}</span>
-                      <span className="text-xs text-text-tertiary">
-                        {localDate(backup.date)} • {sizeInKb(backup.size_bytes)} KB
-                      </span>
-                    </span>
-                  </label>
-                ))}
-              </fieldset>
-            ) : null}
+            <BackupChoices
+              backups={backups}
+              selectedCid={selectedCid}
+              onSelect={setSelectedCid}
+              name="ipfsBackup"
+              legend="Select Backup"
+              detail={(backup) => `${localDate(backup.date)} • ${sizeInKb(backup.size_bytes)} KB`}
+            />
           </div>
         ) : null}
         {source === 'cid' ? (
-          <label className="flex flex-col gap-2 text-sm font-medium text-text-secondary">
-            IPFS CID
-            <input
-              className="glass-input font-mono"
-              placeholder="Qm... or bafy..."
-              value={directCid}
-              onChange={(e) => setDirectCid(e.target.value)}
-              disabled={running}
-            />
-          </label>
+          <CidField value={directCid} onChange={setDirectCid} placeholder="Qm... or bafy..." disabled={running} />
         ) : null}
         {source === 'wallet' ? (
-          proof.signature ? (
-            <div className="flex flex-col gap-2">
-              {wallet.found.length === 0 && !wallet.scanning ? (
-                <GlassButton type="button" variant="secondary" onClick={() => void wallet.scan()}>
-                  🔍 Scan Wallet for Zorvs
-                </GlassButton>
-              ) : null}
-              <WalletScanResults host="sign-in" found={wallet.found} scanning={wallet.scanning} progress={wallet.progress} />
-            </div>
-          ) : (
-            <p className="text-sm text-text-secondary">Connect your wallet below first, then scan.</p>
-          )
+          <WalletScanSection
+            signed={Boolean(proof.signature)}
+            wallet={wallet}
+            host="sign-in"
+            unsigned="Connect your wallet below first, then scan."
+          />
         ) : null}
         <ErrorBox text={listMessage} />
         <WalletAuthenticationBox proof={proof} />
