@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState, type Dispatch, type ReactNode, type SetStateAction } from 'react';
+import { Suspense, useCallback, useEffect, useMemo, useState, type Dispatch, type ReactNode, type SetStateAction } from 'react';
 import {
   CreateZorvModal,
   DeleteZorvDialog,
@@ -54,6 +54,7 @@ export function singleAgentOf(zorvs: readonly Zorv[], selection: readonly string
 /**
  * Stacks one layer; only the visible one takes pointer input. A hidden one is
  * inert as well: transparent, its controls would still take keyboard focus.
+ * Each waits for its own tab's script, so the others draw without it.
  */
 function Layer({ visible, scrolls, tab, children }: { visible: boolean; scrolls?: boolean; tab: string; children: ReactNode }) {
   return (
@@ -65,7 +66,7 @@ function Layer({ visible, scrolls, tab, children }: { visible: boolean; scrolls?
         visible ? 'z-10 opacity-100' : 'pointer-events-none z-0 opacity-0'
       }`}
     >
-      {children}
+      <Suspense fallback={null}>{children}</Suspense>
     </section>
   );
 }

@@ -1,6 +1,7 @@
 // Stand-ins for the panels that other areas build. Each marks its place, says
 // that it is not available yet, and carries the agents it was handed (as data
 // attributes) so that the frame's wiring can be checked before the panel lands.
+import { lazy } from 'react';
 import type { Zorv } from '../../core/zorv';
 
 interface PlaceholderProps {
@@ -30,7 +31,9 @@ export { P2PConversation } from '../../p2p';
 
 export { BlockBrowser } from '../../blocks';
 
-export { RelationshipsTab } from '../../relationships';
-export { SkillsTab } from '../../skills';
-export { GamesTab } from '../../games';
+// The graph, chart and chessboard libraries are most of the script; these
+// tabs load them after the first screen is drawn.
+export const RelationshipsTab = lazy(() => import('../../relationships/RelationshipsTab').then((m) => ({ default: m.RelationshipsTab })));
+export const SkillsTab = lazy(() => import('../../skills/SkillsTab').then((m) => ({ default: m.SkillsTab })));
+export const GamesTab = lazy(() => import('../../games/GamesTab').then((m) => ({ default: m.GamesTab })));
 export { WalletsTab } from '../../wallet';
