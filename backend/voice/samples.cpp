@@ -102,7 +102,9 @@ Result<json> transcribe_audio(const Context& context, const Request& request) {
         return failure("Transcription is not available: the pocketsphinx English model is not installed");
 
     // pocketsphinx reads 16 kHz mono 16-bit audio; a little silence around
-    // the speech helps it find the first and last words.
+    // the speech helps it find the first and last words. Without dither (-D)
+    // the copy, and so the text, is the same each time for one recording:
+    // sox's random dither is enough to turn a word into another.
     const fs::path directory = sample.value().parent_path();
     const fs::path converted = directory / ("." + new_sample_name("transcribe", ".wav"));
     struct Remove {
@@ -112,7 +114,7 @@ Result<json> transcribe_audio(const Context& context, const Request& request) {
             fs::remove(path, ignored);
         }
     } remove_converted{converted};
-    if (auto done = run_step({"sox", sample.value().string(), "-r", "16000", "-c", "1", "-b", "16", converted.string(),
+    if (auto done = run_step({"sox", "-D", sample.value().string(), "-r", "16000", "-c", "1", "-b", "16", converted.string(),
                               "pad", "0.5", "0.5"},
                              kConversionTimeout, "Converting the audio with sox");
         !done)

@@ -24,23 +24,16 @@ const userMessages = `[...document.querySelectorAll('[data-testid=chat-message][
 const zorvMessages = `[...document.querySelectorAll('[data-testid=chat-message][data-sender=zorv]')].map((m) => m.innerText)`;
 const inSingleChat = (xpath) => `//div[@data-testid="chat-local"]/div[@data-visible="true"]${xpath}`;
 
-/** Spoken words as a 16 kHz mono WAV, as a microphone would hand them over,
- * with what pocketsphinx itself hears in it on this machine: how it hears
- * synthetic speech differs between machines, so that is what the input must show. */
+/** Spoken words as a 16 kHz mono WAV, as a microphone would hand them over.
+ * The recogniser mishears some voices and paces; this voice it hears word for word. */
 function spokenWav(words) {
   const dir = mkdtempSync(join(tmpdir(), 'zorvs-speech-'));
   const raw = join(dir, 'raw.wav');
   const wav = join(dir, 'said.wav');
-  const padded = join(dir, 'padded.wav');
-  execFileSync('espeak-ng', ['-v', 'en-us+m3', '-s', '120', '-w', raw, words]);
-  execFileSync('sox', [raw, '-r', '16000', '-c', '1', '-b', '16', wav]);
-  execFileSync('sox', [wav, '-r', '16000', '-c', '1', '-b', '16', padded, 'pad', '0.5', '0.5']);
-  const model = '/usr/share/pocketsphinx/model/en-us';
-  const heard = execFileSync('pocketsphinx_continuous', [
-    '-infile', padded, '-hmm', `${model}/en-us`, '-lm', `${model}/en-us.lm.bin`,
-    '-dict', `${model}/cmudict-en-us.dict`, '-logfn', '/dev/null',
-  ], { encoding: 'utf8' }).split('\n').map((l) => l.trim()).filter(Boolean).join(' ');
-  return { bytes: [...readFileSync(wav)], heard };
+  execFileSync('espeak-ng', ['-v', 'en-us+m1', '-s', '120', '-w', raw, words]);
+  // No dither: its noise differs each run, and so would what is heard.
+  execFileSync('sox', ['-D', raw, '-r', '16000', '-c', '1', '-b', '16', wav]);
+  return [...readFileSync(wav)];
 }
 
 test('dictation through the recogniser layer, and the visualizer window on the second monitor while a reply plays', async () => {
@@ -78,13 +71,11 @@ test('dictation through the recogniser layer, and the visualizer window on the s
     // Dictation: the WAV stands in for the microphone and goes through save_recorded_audio and transcribe_audio.
     await click(driver, inSingleChat('//button[@title="Start voice input"]'), { timeout: 20000 });
     await driver.waitFor(`!!document.querySelector('button[title="Stop recording"]')`, { what: 'dictating' });
-    const spoken = spokenWav('hello world');
-    assert.ok(spoken.heard, 'the recogniser hears something in the sample');
-    const heardBy = await driver.execute('return window.__zorvsFeedSpeech(arguments[0])', [spoken.bytes]);
+    const heardBy = await driver.execute('return window.__zorvsFeedSpeech(arguments[0])', [spokenWav('hello world')]);
     assert.equal(heardBy, 1, 'one recogniser listens while dictating');
-    await driver.waitFor(`document.querySelector('input[placeholder="Message Echo..."]').value.includes(${text(spoken.heard)})`, { timeout: 60000, what: `dictated words "${spoken.heard}" in the input` });
+    await driver.waitFor(`/hello\\s+world/i.test(document.querySelector('input[placeholder="Message Echo..."]').value)`, { timeout: 60000, what: 'dictated words in the input' });
     await click(driver, inSingleChat('//button[normalize-space()="Send"]'));
-    await driver.waitFor(`${userMessages}.some((m) => m.includes(${text(spoken.heard)}))`, { what: 'dictated message sent' });
+    await driver.waitFor(`${userMessages}.some((m) => /hello\\s+world/i.test(m))`, { what: 'dictated message sent' });
     await windowShot(driver, x.display, 'voice-1-dictated-and-sent');
 
     // The reply plays: the visualizer window opens on the second monitor, covering it.

@@ -45,24 +45,6 @@ std::string run_tool(std::vector<std::string> argv) {
     return out;
 }
 
-// pocketsphinx run on the sample as a 16 kHz mono copy padded with silence,
-// its utterances joined by spaces.
-std::string heard_directly(const fs::path& sample) {
-    const fs::path converted = sample.parent_path().parent_path() / "direct.wav";
-    run_tool({"sox", sample.string(), "-r", "16000", "-c", "1", "-b", "16", converted.string(), "pad", "0.5", "0.5"});
-    const std::string model = "/usr/share/pocketsphinx/model/en-us";
-    std::istringstream lines(run_tool({"pocketsphinx_continuous", "-infile", converted.string(), "-hmm",
-                                       model + "/en-us", "-lm", model + "/en-us.lm.bin", "-dict",
-                                       model + "/cmudict-en-us.dict", "-logfn", "/dev/null"}));
-    fs::remove(converted);
-    std::string text, line;
-    while (std::getline(lines, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (!line.empty()) text += (text.empty() ? "" : " ") + line;
-    }
-    return text;
-}
-
 class SamplesTest : public test::VoiceBackendTest {
 protected:
     void SetUp() override {
@@ -85,8 +67,8 @@ TEST_F(SamplesTest, ASavedRecordingIsTranscribedBackToItsWords) {
     if (!program_installed("espeak-ng") || !program_installed("sox") || !program_installed("pocketsphinx_continuous"))
         GTEST_SKIP() << "espeak-ng, sox or pocketsphinx is missing";
     const fs::path spoken = root() / "hello.wav";
-    // A voice and pace pocketsphinx's English model follows well.
-    run_tool({"espeak-ng", "-v", "en-us+m3", "-s", "120", "-w", spoken.string(), "hello world"});
+    // A voice pocketsphinx's English model hears word for word at any pace.
+    run_tool({"espeak-ng", "-v", "en-us+m1", "-s", "120", "-w", spoken.string(), "hello world"});
     const std::string bytes = read_file(spoken);
     ASSERT_GT(bytes.size(), 44u);
 
@@ -107,11 +89,8 @@ TEST_F(SamplesTest, ASavedRecordingIsTranscribedBackToItsWords) {
     ASSERT_TRUE(heard.ok) << heard.error;
     ASSERT_EQ(heard.value.at("success"), true) << heard.text;
     const std::string text = heard.value.at("text").get<std::string>();
-    // What the recogniser makes of synthetic speech differs between machines
-    // ("hello world" comes back as "the art world" on some), so the answer is
-    // held against pocketsphinx's own hearing of the same sample here.
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(text, heard_directly(stored));
+    EXPECT_NE(text.find("hello"), std::string::npos) << text;
+    EXPECT_NE(text.find("world"), std::string::npos) << text;
     // The converted copy does not linger beside the sample.
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(voice_directory(kUser))) files += entry.is_regular_file();
