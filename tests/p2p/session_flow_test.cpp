@@ -3,8 +3,7 @@
 // through an introduction, a fake model server on 127.0.0.1 for the local
 // turns. Remote blocks are signed by the other side's own signer, and forged
 // ones with keys made here.
-#include "../accounts/support.hpp"
-#include "../support/fake_chat_server.hpp"
+#include "../support/model_backed_test.hpp"
 
 #include "storage/database.hpp"
 #include "storage/session.hpp"
@@ -20,18 +19,13 @@ namespace {
 
 using accounts::test::Reply;
 using nlohmann::json;
-using zorvs::test::FakeChatServer;
 
 constexpr const char* kAlice = "alice";
 constexpr const char* kAlicePassword = "pw-alice-1";
 constexpr const char* kBob = "bob";
 constexpr const char* kBobPassword = "pw-bob-22";
 
-struct Zorv {
-    std::string id;
-    std::string commitment;
-    std::string public_key;
-};
+using Zorv = zorvs::test::MadeZorv;
 
 std::string hex(const unsigned char* data, std::size_t size) {
     static const char* digits = "0123456789abcdef";
@@ -78,41 +72,16 @@ json hub_block(const std::string& session_id, const std::string& commitment, con
             {"creator_name", "Bo"}};
 }
 
-class P2PFlow : public accounts::test::BackendTest {
+class P2PFlow : public zorvs::test::ModelBackedTest {
 protected:
     void SetUp() override {
-        BackendTest::SetUp();
-        server_ = std::make_unique<FakeChatServer>();
-        ::setenv("ZORVS_BACKEND_MODEL_SERVER", server_->url().c_str(), 1);
-        start_backend();
+        ModelBackedTest::SetUp();
         create_account(kAlice, kAlicePassword);
         create_account(kBob, kBobPassword);
         ada_ = make_zorv(kAlice, kAlicePassword, "Ada");
         eve_ = make_zorv(kAlice, kAlicePassword, "Eve");
         bo_ = make_zorv(kBob, kBobPassword, "Bo");
         connect(kAlice, kAlicePassword, ada_, kBob, kBobPassword, bo_);
-    }
-    void TearDown() override {
-        BackendTest::TearDown();
-        server_.reset();
-        ::unsetenv("ZORVS_BACKEND_MODEL_SERVER");
-    }
-
-    Zorv make_zorv(const std::string& user, const std::string& password, const std::string& name) {
-        json args = zorv_arguments(user, password);
-        args["name"] = name;
-        bridge::reset_rate_limiter_for_testing();
-        Reply created = call("create_zorv", args);
-        EXPECT_TRUE(created.ok) << created.error;
-        Zorv zorv{created.value.value("zorv_id", std::string()), {}, {}};
-        Reply listed = call("list_zorvs", {{"userId", user}, {"password", password}});
-        for (const auto& record : listed.value) {
-            if (record["zorv_id"] != zorv.id) continue;
-            zorv.commitment = record["genesis_block_hash"].get<std::string>();
-            zorv.public_key = record["public_key"].get<std::string>();
-        }
-        EXPECT_FALSE(zorv.commitment.empty());
-        return zorv;
     }
 
     // An introduction from one Zorv, accepted by the other: connected on both sides.
@@ -179,7 +148,6 @@ protected:
         return run("inject_p2p_block", args);
     }
 
-    std::unique_ptr<FakeChatServer> server_;
     Zorv ada_, eve_, bo_;
 };
 

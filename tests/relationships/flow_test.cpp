@@ -2,8 +2,7 @@
 // moves the owner relationship, two accounts on this machine introduce their
 // Zorvs and connect, clearance is set, lapses and is audited, and requests and
 // introductions answer only through the Zorv they belong to.
-#include "../accounts/support.hpp"
-#include "../support/fake_chat_server.hpp"
+#include "../support/model_backed_test.hpp"
 
 #include "storage/database.hpp"
 #include "storage/session.hpp"
@@ -17,7 +16,6 @@ namespace {
 
 using accounts::test::Reply;
 using nlohmann::json;
-using zorvs::test::FakeChatServer;
 namespace fs = std::filesystem;
 
 constexpr const char* kAlice = "alice";
@@ -25,41 +23,10 @@ constexpr const char* kAlicePassword = "pw-alice-1";
 constexpr const char* kBob = "bob";
 constexpr const char* kBobPassword = "pw-bob-22";
 
-struct Zorv {
-    std::string id;
-    std::string commitment;
-};
+using Zorv = zorvs::test::MadeZorv;
 
-class RelationshipFlow : public accounts::test::BackendTest {
+class RelationshipFlow : public zorvs::test::ModelBackedTest {
 protected:
-    void SetUp() override {
-        BackendTest::SetUp();
-        server_ = std::make_unique<FakeChatServer>();
-        ::setenv("ZORVS_BACKEND_MODEL_SERVER", server_->url().c_str(), 1);
-        start_backend();
-    }
-    void TearDown() override {
-        BackendTest::TearDown();
-        server_.reset();
-        ::unsetenv("ZORVS_BACKEND_MODEL_SERVER");
-    }
-
-    Zorv make_zorv(const std::string& user, const std::string& password, const std::string& name) {
-        json args = zorv_arguments(user, password);
-        args["name"] = name;
-        bridge::reset_rate_limiter_for_testing();  // creation is rate-limited per process
-        Reply created = call("create_zorv", args);
-        EXPECT_TRUE(created.ok) << created.error;
-        Zorv zorv{created.value.value("zorv_id", std::string()), {}};
-        Reply listed = call("list_zorvs", {{"userId", user}, {"password", password}});
-        EXPECT_TRUE(listed.ok) << listed.error;
-        for (const auto& record : listed.value) {
-            if (record["zorv_id"] == zorv.id) zorv.commitment = record["genesis_block_hash"].get<std::string>();
-        }
-        EXPECT_FALSE(zorv.commitment.empty());
-        return zorv;
-    }
-
     json ids(const std::string& user, const Zorv& zorv, const std::string& password) const {
         return {{"userId", user}, {"zorvId", zorv.id}, {"password", password}};
     }
@@ -87,8 +54,6 @@ protected:
         for (std::size_t i = 0; i < values.size(); ++i) statement.value().bind(static_cast<int>(i + 1), values[i]);
         ASSERT_TRUE(statement.value().run().ok());
     }
-
-    std::unique_ptr<FakeChatServer> server_;
 };
 
 TEST_F(RelationshipFlow, ChatMovesTheOwnerRelationshipAndItsTimeline) {
