@@ -5,8 +5,9 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import {
   Driver, startDisplay, freshHome, sleep, text, pageHas, button, byPlaceholder, click, type, invokeIn,
-  signInAs, windowShot, answerFileDialog, startChatModelServer, sayInChat,
+  signInAs, windowShot, answerFileDialog, startChatModelServer, sayInChat, createAccountThroughWizard,
 } from './harness.mjs';
+import { startFakePinata } from './support/fake_pinata.mjs';
 
 const USER = 'backup_user';
 const OLD_PASSWORD = 'old device pass 31';
@@ -17,6 +18,8 @@ const tab = (label) => `//nav[@aria-label="Tabs"]//button[normalize-space()=${te
 const rosterCard = (name) => `//aside[@aria-label="Zorvs"]//div[@data-zorv-id][.//div[normalize-space()=${text(name)}]]`;
 const dashboardCard = (name) => `//div[@data-testid="zorv-card"][.//h3[normalize-space()=${text(name)}]]`;
 const restoreDialog = `//div[contains(@class, "glass-card")][h2[normalize-space()="Restore from Local File"]]`;
+const ipfsDialog = `//div[contains(@class, "glass-card")][h2[normalize-space()="Restore from IPFS"]]`;
+const PINATA_JWT = 'eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.' + 'e30'.padEnd(40, 'y');
 const exists = (xpath) => `!!document.evaluate(${text(xpath)}, document, null, 9, null).singleNodeValue`;
 
 // The page's window.alert, read and accepted through the driver as a user
@@ -160,5 +163,76 @@ test('a backup file made on the Dashboard restores on a fresh data directory wit
     x.stop();
     fake.server.close();
     rmSync(dirname(backupPath), { recursive: true, force: true });
+  }
+});
+
+test('an IPFS backup is found through the Pinata account on a fresh data directory and restores there', async () => {
+  const fake = await startChatModelServer();
+  const pinata = await startFakePinata(PINATA_JWT);
+  const x = await startDisplay({ monitors: [[1400, 1000]] });
+  const services = { ZORVS_BACKEND_MODEL_SERVER: fake.url, ZORVS_BACKEND_PINATA_API: pinata.url, ZORVS_BACKEND_IPFS_GATEWAY: pinata.url };
+  let driver;
+  try {
+    // The original device backs the account up to IPFS with its Pinata key.
+    const home = freshHome(services);
+    driver = await Driver.start({ display: x.display, env: home.env, logName: 'backups-ipfs-old' });
+    await driver.newSession();
+    await createAccountThroughWizard(driver, { user: USER, password: OLD_PASSWORD, pinata: PINATA_JWT });
+    const zorv = await invokeIn(driver, 'create_zorv', {
+      userId: USER, name: NAME, genesisPrompt: 'Keeps what it is told.', aiProvider: 'ollama', aiModel: 'llama3.2',
+      voiceModel: 'kokoro:af_heart', ownerPubkey: '', password: OLD_PASSWORD, encryptGenesis: false, favoriteColor: '#33aaff',
+      generateAvatar: true,
+    });
+    const backedUp = await invokeIn(driver, 'export_account_backup_ipfs', { userId: USER, exportPassword: OLD_PASSWORD, masterPassword: OLD_PASSWORD, walletSig: null });
+    assert.equal(backedUp.success, true, JSON.stringify(backedUp));
+    const pinned = pinata.pins.find((p) => p.cid === backedUp.ipfs_cid);
+    assert.ok(pinned, 'the backup is pinned under the CID the reply names');
+    assert.ok(!pinned.bytes.includes(Buffer.from('Keeps what it is told.')), 'the pinned backup is sealed');
+    await driver.close();
+    driver = null;
+
+    // A new device: the sign-in screen's IPFS restore lists the account's backups by its token.
+    driver = await Driver.start({ display: x.display, env: freshHome(services).env, logName: 'backups-ipfs-new' });
+    await driver.newSession();
+    await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen on the new device' });
+    await click(driver, button('Restore from IPFS'));
+    await driver.waitFor(exists(ipfsDialog), { what: 'IPFS restore dialog' });
+    await type(driver, `${ipfsDialog}//input[@placeholder="eyJhbGci..."]`, PINATA_JWT);
+    await click(driver, `${ipfsDialog}${button('Find')}`);
+    const choice = `${ipfsDialog}//fieldset[legend[normalize-space()="Select Backup"]]//label[.//input[@type="radio"]]`;
+    await driver.waitFor(exists(choice), { timeout: 30000, what: 'the backup listed' });
+    assert.equal(await driver.execute(`return document.evaluate(${text(`${choice}//input`)}, document, null, 9, null).singleNodeValue.checked`), true, 'the first backup is selected');
+    assert.match(await driver.execute(`return document.evaluate(${text(choice)}, document, null, 9, null).singleNodeValue.innerText`), /KB/);
+
+    await driver.waitFor('!!window.__zorvsTestWallet', { what: 'test wallet switch' });
+    await driver.execute('return window.__zorvsTestWallet.install(8)');
+    await click(driver, `${ipfsDialog}${button('🔗 Connect Wallet')}`);
+    await driver.waitFor(pageHas('Wallet verified. You can proceed with restore.'), { what: 'wallet signed' });
+    await type(driver, `${ipfsDialog}${byPlaceholder('Master password you used to log in')}`, OLD_PASSWORD);
+    await type(driver, `${ipfsDialog}${byPlaceholder('Master password for this device')}`, NEW_PASSWORD);
+    await type(driver, `${ipfsDialog}${byPlaceholder('Confirm master password')}`, NEW_PASSWORD);
+    await windowShot(driver, x.display, 'backups-10-ipfs-restore-filled');
+    await click(driver, `${ipfsDialog}${button('Restore Account')}`);
+    const restored = await acceptAlert(driver);
+    assert.match(restored, /^Account restored from IPFS!/);
+    assert.ok(restored.includes('1 Zorv(s) imported'), restored);
+
+    await driver.waitFor(`!${exists(ipfsDialog)}`, { what: 'IPFS dialog closed' });
+    assert.equal(await driver.execute(`return document.querySelector('input[placeholder="Enter your username"]').value`), USER);
+    await click(driver, button('Sign In'));
+    await driver.waitFor("!!document.querySelector('[data-testid=main-layout]:not(.hidden)')", { timeout: 60000, what: 'main layout' });
+    await click(driver, tab('Dashboard'));
+    await driver.waitFor(exists(dashboardCard(NAME)), { timeout: 30000, what: 'the Zorv on the Dashboard' });
+    const listed = await invokeIn(driver, 'list_zorvs', { userId: USER, password: NEW_PASSWORD });
+    assert.deepEqual(listed.map((z) => z.zorv_id), [zorv.zorv_id]);
+    await windowShot(driver, x.display, 'backups-11-ipfs-restored');
+  } catch (error) {
+    if (driver) await windowShot(driver, x.display, 'backups-ipfs-failure').catch(() => {});
+    throw error;
+  } finally {
+    if (driver) await driver.close();
+    x.stop();
+    fake.server.close();
+    pinata.close();
   }
 });

@@ -1,0 +1,66 @@
+// Pinata on 127.0.0.1 for the end-to-end walks: the API's pinFileToIPFS
+// (multipart, with the pinataMetadata part) and pinList, each only for the
+// one token it knows, and a gateway serving /ipfs/<cid> on the same port.
+import { createHash } from 'node:crypto';
+import http from 'node:http';
+
+// The parts of a multipart/form-data body, by name.
+function formParts(body, contentType) {
+  const parts = {};
+  const at = (contentType || '').indexOf('boundary=');
+  if (at < 0) return parts;
+  const boundary = Buffer.from(`--${contentType.slice(at + 9)}`);
+  let start = body.indexOf(boundary);
+  while (start >= 0) {
+    start += boundary.length;
+    if (body.subarray(start, start + 2).toString() === '--') break;
+    const headEnd = body.indexOf('\r\n\r\n', start);
+    const next = body.indexOf(Buffer.concat([Buffer.from('\r\n'), boundary]), headEnd);
+    if (headEnd < 0 || next < 0) break;
+    const name = /name="([^"]*)"/.exec(body.subarray(start, headEnd).toString())?.[1];
+    if (name) parts[name] = body.subarray(headEnd + 4, next);
+    start = next + 2;
+  }
+  return parts;
+}
+
+export async function startFakePinata(token) {
+  const pins = [];
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const answer = (status, body, type = 'application/json') => {
+        res.writeHead(status, { 'Content-Type': type });
+        res.end(typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body));
+      };
+      const path = new URL(req.url, 'http://127.0.0.1').pathname;
+      if (req.method === 'GET' && path.startsWith('/ipfs/')) {
+        const pin = pins.find((p) => p.cid === path.slice(6));
+        return pin ? answer(200, pin.bytes, 'application/octet-stream') : answer(404, 'not found', 'text/plain');
+      }
+      if (req.headers.authorization !== `Bearer ${token}`) {
+        return answer(401, { error: { reason: 'INVALID_CREDENTIALS', details: 'Invalid API key' } });
+      }
+      if (req.method === 'POST' && path === '/pinning/pinFileToIPFS') {
+        const parts = formParts(Buffer.concat(chunks), req.headers['content-type']);
+        if (!parts.file) return answer(400, { error: 'No file' });
+        const metadata = JSON.parse(parts.pinataMetadata?.toString() || '{}');
+        const cid = `bafy${createHash('sha256').update(parts.file).digest('hex').slice(0, 52)}`;
+        const pin = { cid, name: metadata.name || '', keyvalues: metadata.keyvalues || {}, bytes: parts.file, date: new Date().toISOString() };
+        pins.push(pin);
+        return answer(200, { IpfsHash: cid, PinSize: pin.bytes.length, Timestamp: pin.date });
+      }
+      if (req.method === 'GET' && path === '/data/pinList') {
+        const rows = pins.map((p) => ({
+          id: p.cid, ipfs_pin_hash: p.cid, size: p.bytes.length, date_pinned: p.date, date_unpinned: null,
+          metadata: { name: p.name, keyvalues: p.keyvalues },
+        }));
+        return answer(200, { count: rows.length, rows });
+      }
+      return answer(404, { error: 'Not found' });
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, pins, close: () => server.close() };
+}
