@@ -10,6 +10,7 @@ export interface GlassCardProps {
   onClick?: MouseEventHandler<HTMLDivElement>;
   onMouseDown?: MouseEventHandler<HTMLDivElement>;
   style?: CSSProperties;
+  'data-testid'?: string;
 }
 
 const VARIANT_CLASSES: Record<GlassCardVariant, string> = {
@@ -18,9 +19,10 @@ const VARIANT_CLASSES: Record<GlassCardVariant, string> = {
   interactive: 'glass-card-hover cursor-pointer',
 };
 
-export function GlassCard({ children, className = '', variant = 'default', onClick, onMouseDown, style }: GlassCardProps) {
+export function GlassCard({ children, className = '', variant = 'default', onClick, onMouseDown, style, 'data-testid': testId }: GlassCardProps) {
   return (
     <div
+      data-testid={testId}
       className={classNames('glass-card', VARIANT_CLASSES[variant], className)}
       onClick={onClick}
       onMouseDown={onMouseDown}
