@@ -1,6 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { publicKeyMatchesAddress } from './chain';
-import { recoverPublicKey } from './recoverPublicKey';
 import * as client from './walletConnectClient';
 import type { SignResult, WalletSession } from './walletConnectClient';
 
@@ -146,6 +145,8 @@ export function WalletConnectProvider({ children }: { children?: ReactNode }) {
         setRecovering(true);
         try {
           const signature = await client.signMessage(identityMessage(session.address), IDENTITY_PROMPT, session.topic);
+          // The curve library is loaded only here, where a key is recovered.
+          const { recoverPublicKey } = await import('./recoverPublicKey');
           const key = recoverPublicKey(identityMessage(session.address), signature);
           if (!COMPRESSED_KEY.test(key)) continue;
           if (publicKeyMatchesAddress(key, session.address)) setKey(session.topic, key, 'recovered');
