@@ -48,6 +48,14 @@ std::string contract_address(const std::string& prefix, const Bytes& owner_pubke
                                    chain::hash160(redeem_script(owner_pubkey, zorv_pubkey)));
 }
 
+void sort_largest_first(std::vector<chain::UnspentOutput>& coins) {
+    std::sort(coins.begin(), coins.end(), [](const auto& a, const auto& b) {
+        if (a.value != b.value) return a.value > b.value;
+        if (a.txid != b.txid) return a.txid < b.txid;
+        return a.index < b.index;
+    });
+}
+
 Bytes unlocking_bytecode(SpendPath path, const Bytes& owner_signature, const Bytes& zorv_signature,
                          const Bytes& redeem) {
     Bytes out;
@@ -69,12 +77,7 @@ Result<Spend> build_spend(const std::vector<chain::UnspentOutput>& coins, const 
     for (const auto& coin : coins) {
         if (!coin.has_token) plain.push_back(coin);
     }
-    // Largest first, so a payment takes few inputs; a sweep takes them all.
-    std::sort(plain.begin(), plain.end(), [](const auto& a, const auto& b) {
-        if (a.value != b.value) return a.value > b.value;
-        if (a.txid != b.txid) return a.txid < b.txid;
-        return a.index < b.index;
-    });
+    sort_largest_first(plain);  // a sweep takes them all
     if (plain.empty()) return fail("The wallet has no coins to spend");
     if (amount && *amount < kDustLimit) {
         return fail("Amount must be at least " + std::to_string(kDustLimit) + " satoshis");

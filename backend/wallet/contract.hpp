@@ -31,6 +31,10 @@ Bytes redeem_script(const Bytes& owner_pubkey, const Bytes& zorv_pubkey);
 Bytes contract_locking_bytecode(const Bytes& owner_pubkey, const Bytes& zorv_pubkey);
 std::string contract_address(const std::string& prefix, const Bytes& owner_pubkey, const Bytes& zorv_pubkey);
 
+// Largest first, so a payment takes few inputs; ties in a fixed order, so the
+// same coins always give the same transaction.
+void sort_largest_first(std::vector<chain::UnspentOutput>& coins);
+
 enum class SpendPath { owner_alone, with_zorv };
 
 Bytes unlocking_bytecode(SpendPath path, const Bytes& owner_signature, const Bytes& zorv_signature,

@@ -24,6 +24,7 @@
 #include "storage/crypto.hpp"
 #include "storage/files.hpp"
 #include "storage/json_text.hpp"
+#include "wallet/contract.hpp"
 #include "wallet/handover.hpp"
 #include "wallet/store.hpp"
 
@@ -181,11 +182,7 @@ Result<BuiltTransfer> build_transfer(SenderCoins coins, const Bytes& sender_lock
     tx.outputs.push_back({coins.token_source.value, recipient.locking, coins.token_source.token});
     tx.outputs.push_back({0, pointer, std::nullopt});
 
-    std::sort(coins.funding.begin(), coins.funding.end(), [](const auto& a, const auto& b) {
-        if (a.value != b.value) return a.value > b.value;
-        if (a.txid != b.txid) return a.txid < b.txid;
-        return a.index < b.index;
-    });
+    sort_largest_first(coins.funding);
     const std::uint64_t sent = coins.token_source.value;
     std::uint64_t total = sent;
     for (const auto& coin : coins.funding) {

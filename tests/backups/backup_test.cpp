@@ -2,6 +2,7 @@
 // file and to a fake Pinata, restored into a fresh data directory at sign-in,
 // and refused, changing nothing, with the wrong password or signature.
 #include "agents/support.hpp"
+#include "backups/chat_history.hpp"
 #include "backups/fake_pinata.hpp"
 
 #include "memory/chain_store.hpp"
@@ -39,19 +40,7 @@ protected:
         Reply created = call("create_zorv", second);
         ASSERT_TRUE(created.ok) << created.error;
         second_id_ = created.value.at("zorv_id").get<std::string>();
-        {
-            backend::SecretString password(kPassword);
-            auto session = backend::unlock_account(backend_settings(), "alice", &password);
-            ASSERT_TRUE(session.ok()) << session.error();
-            for (int i = 0; i < 2; ++i) {
-                backend::Exchange exchange;
-                exchange.user_message = "Tell me about moss " + std::to_string(i);
-                exchange.response = "Moss keeps the forest floor damp.";
-                exchange.reply.model_used = "llama3.2";
-                auto written = backend::append_exchange(session.value(), zorv_id_, exchange);
-                ASSERT_TRUE(written.ok()) << written.error();
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(write_moss_exchanges(backend_settings(), "alice", kPassword, zorv_id_));
         bridge::reset_rate_limiter_for_testing();
         Reply anchored = call("anchor_session", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"password", kPassword}});
         ASSERT_TRUE(anchored.ok) << anchored.error;

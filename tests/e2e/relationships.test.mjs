@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  Driver, startDisplay, freshHome, sleep, text, pageHas, button, click, invokeIn, signInAs, windowShot,
+  Driver, startDisplay, freshHome, text, pageHas, button, click, invokeIn, invokePaced, signInAs, windowShot,
 } from './harness.mjs';
 
 const ALICE = { user: 'alice_rel', password: 'alice pass 22', zorv: 'Amity' };
@@ -23,19 +23,6 @@ const MINTED_FIXTURE = `
     parsed.value = parsed.value.map((z) => ({ ...z, commitment: z.commitment || z.genesis_block_hash, nft_category_id: z.nft_category_id || 'e2e-category' }));
     return JSON.stringify(parsed);
   });`;
-
-// Account creation is rate-limited; a refusal says how long to wait.
-async function invokePaced(driver, command, args) {
-  for (;;) {
-    try {
-      return await invokeIn(driver, command, args);
-    } catch (error) {
-      const wait = /Please wait (\d+) ms/.exec(String(error.message));
-      if (!wait) throw error;
-      await sleep(Number(wait[1]) + 100);
-    }
-  }
-}
 
 async function createAccount(driver, who) {
   assert.equal((await invokePaced(driver, 'create_user_account', { userId: who.user, password: who.password })).success, true);

@@ -7,6 +7,7 @@
 
 #include "accounts/support.hpp"
 #include "agents/mint.hpp"
+#include "backups/chat_history.hpp"
 #include "backups/fake_pinata.hpp"
 #include "chain/cashaddr.hpp"
 #include "chain/electrum.hpp"
@@ -81,18 +82,7 @@ protected:
         ASSERT_TRUE(finished.ok) << finished.error;
         zorv_id_ = finished.value.at("zorv_id");
         category_ = finished.value.at("nft_category_id");
-        {
-            backend::SecretString password(kPassword);
-            auto session = backend::unlock_account(backend_settings(), "alice", &password);
-            ASSERT_TRUE(session.ok()) << session.error();
-            for (int i = 0; i < 2; ++i) {
-                backend::Exchange exchange;
-                exchange.user_message = "Tell me about moss " + std::to_string(i);
-                exchange.response = "Moss keeps the forest floor damp.";
-                exchange.reply.model_used = "llama3.2";
-                ASSERT_TRUE(backend::append_exchange(session.value(), zorv_id_, exchange).ok());
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(backups::test::write_moss_exchanges(backend_settings(), "alice", kPassword, zorv_id_));
         bridge::reset_rate_limiter_for_testing();
         Reply anchored =
             BackendTest::call("anchor_session", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"password", kPassword}});
