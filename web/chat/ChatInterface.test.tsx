@@ -105,7 +105,7 @@ describe('ChatInterface', () => {
     send.focus();
     await act(async () => fireEvent.click(send));
     await waitFor(() => expect(transcript()).toHaveLength(2));
-    expect(document.activeElement).toBe(box());
+    await waitFor(() => expect(document.activeElement).toBe(box()));
 
     const elsewhere = screen.getByTitle('Insert emoji');
     fireEvent.change(box(), { target: { value: 'Two' } });

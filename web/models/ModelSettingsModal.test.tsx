@@ -202,8 +202,10 @@ describe('ModelSettingsModal', () => {
 
     // The provider box selects the rest without opening the row; the row opens in both lists.
     const openai = providerRow('autonomous', /^OpenAI/);
-    const all = within(openai).getByRole('checkbox', { name: 'All OpenAI models' }) as HTMLInputElement;
-    expect(all.indeterminate).toBe(true);
+    const allBox = () => within(openai).getByRole('checkbox', { name: 'All OpenAI models' }) as HTMLInputElement;
+    // The mixed state is a DOM property the box gets in an effect, after the rows render.
+    await waitFor(() => expect(allBox().indeterminate).toBe(true));
+    const all = allBox();
     fireEvent.click(all);
     expect(openai).toHaveAttribute('aria-expanded', 'false');
     expect(screen.getByText('3 models available for selection')).toBeInTheDocument();
