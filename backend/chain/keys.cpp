@@ -116,10 +116,15 @@ bool verify_digest(const Bytes& public_key, const Bytes& der_signature, const By
 }
 
 std::string base58check_encode(const Bytes& payload) {
-    Bytes data = payload;
+    // The payload may be a private key: every buffer is sized up front (growing
+    // would leave copies in freed memory) and wiped before it goes.
+    Bytes data;
+    data.reserve(payload.size() + 4);
+    data.assign(payload.begin(), payload.end());
     const Bytes check = double_sha256(payload);
     data.insert(data.end(), check.begin(), check.begin() + 4);
     std::vector<std::uint8_t> digits;  // base 58, least significant first
+    digits.reserve(data.size() * 138 / 100 + 1);
     for (std::uint8_t byte : data) {
         int carry = byte;
         for (auto& digit : digits) {
@@ -133,12 +138,14 @@ std::string base58check_encode(const Bytes& payload) {
         }
     }
     std::string text;
+    text.reserve(data.size() + digits.size());
     for (std::uint8_t byte : data) {
         if (byte != 0) break;
         text.push_back('1');
     }
     for (auto it = digits.rbegin(); it != digits.rend(); ++it) text.push_back(kBase58Alphabet[*it]);
     wipe_memory(data.data(), data.size());
+    wipe_memory(digits.data(), digits.size());
     return text;
 }
 
@@ -191,7 +198,10 @@ Result<WifKey> decode_wif(const std::string& text) {
 }
 
 std::string encode_wif(const PrivateKey& key, bool testnet) {
-    Bytes payload = {static_cast<std::uint8_t>(testnet ? 0xef : 0x80)};
+    // Sized once: a vector that grows leaves copies of the key in freed memory.
+    Bytes payload;
+    payload.reserve(34);
+    payload.push_back(static_cast<std::uint8_t>(testnet ? 0xef : 0x80));
     payload.insert(payload.end(), key.bytes.data(), key.bytes.data() + 32);
     payload.push_back(0x01);
     std::string text = base58check_encode(payload);

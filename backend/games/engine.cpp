@@ -241,8 +241,8 @@ Result<Position> EngineLease::after(const std::string& fen, const std::string& m
     std::string new_fen;
     for (;;) {
         const std::string line = TRY(engine_->read_line(deadline));
-        if (line.rfind("Fen:", 0) == 0) new_fen = after_prefix(line, "Fen:");
-        else if (line.rfind("Checkers:", 0) == 0) break;
+        if (line.starts_with("Fen:")) new_fen = after_prefix(line, "Fen:");
+        else if (line.starts_with("Checkers:")) break;
     }
     if (new_fen.empty()) return fail("The chess engine did not describe the position");
     return inspect(new_fen);

@@ -1,7 +1,7 @@
 // The Blocks tab: one agent's memory (context preview, short-term and
 // long-term memory) on the left, the picked block or section on the right.
 // From here the open session is anchored to the chain or discarded.
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { anchorSession, deleteSessionBlock, discardSession } from '../chat';
 import { hexToRgb, resolveAvatarSrc } from '../core/helpers';
 import { emit, invoke } from '../core/ipc';
@@ -251,7 +251,8 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
     };
   }, [zorvId, loadBlocks, loadContextPreview]);
 
-  useEffect(() => {
+  // Runs on visibility and on cache changes only; the Zorv it reads is the current one.
+  const refreshVisible = useEffectEvent(() => {
     if (!isActive || !zorvId || loadedRef.current.id !== zorvId || !loadedRef.current.loaded) return;
     void loadBlocks();
     const cached = latest.current.getChainState(zorvId);
@@ -263,8 +264,8 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
         return data === undefined || data === null ? section : { ...section, data };
       });
     }
-    // Runs on visibility and on cache changes only.
-  }, [isActive, cacheVersion]);
+  });
+  useEffect(() => refreshVisible(), [isActive, cacheVersion]);
 
   const sessionRows = useMemo(() => sortSessionRows(sessionBlocks, sessionNewestFirst), [sessionBlocks, sessionNewestFirst]);
   const permanentRows = useMemo(
@@ -272,7 +273,8 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
     [permanentBlocks, search, typeFilter, permanentNewestFirst],
   );
   const memory: Loose = preview?.short_term_memory ?? {};
-  const recentList: Loose[] = Array.isArray(memory.recent_permanent?.blocks) ? memory.recent_permanent.blocks : [];
+  const recentBlocks = memory.recent_permanent?.blocks;
+  const recentList: Loose[] = useMemo(() => (Array.isArray(recentBlocks) ? recentBlocks : []), [recentBlocks]);
   const recalledList: Loose[] = Array.isArray(memory.semantic_recalls?.blocks) ? memory.semantic_recalls.blocks : [];
   const recentRows = useMemo(
     () => [...recentList].sort((a, b) => (sessionNewestFirst ? b.block_number - a.block_number : a.block_number - b.block_number)),

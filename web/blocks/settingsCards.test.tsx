@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { useEffect, type ReactNode } from 'react';
+import { useEffect, useEffectEvent, type ReactNode } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SettingsCardContext } from '../core/settings/cards';
 import { fake } from '../core/testing/fakeIpc';
@@ -20,7 +20,8 @@ const context = (): SettingsCardContext => ({
 function Card({ use }: { use: (c: SettingsCardContext) => { load?: () => void; body?: () => ReactNode } }) {
   const card = use(context());
   // Loads once, as the tab does at mount.
-  useEffect(() => card.load?.(), []);
+  const load = useEffectEvent(() => card.load?.());
+  useEffect(() => load(), []);
   return <>{card.body?.()}</>;
 }
 

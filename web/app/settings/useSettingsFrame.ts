@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../core/ipc';
 import {
   isFramed,
@@ -99,8 +99,9 @@ export function useSettingsFrame(cards: readonly SettingsCardDefinition[] = SETT
 
   // Loads that follow the session start first and run again when the password
   // changes too; the others run again only when the user does.
-  useEffect(() => startLoads(true), [userId, password]);
-  useEffect(() => startLoads(false), [userId]);
+  const loadFor = useEffectEvent(startLoads);
+  useEffect(() => loadFor(true), [userId, password]);
+  useEffect(() => loadFor(false), [userId]);
 
   const toggleCard = (key: string) => {
     const opening = collapsedCards[key];
