@@ -5,7 +5,7 @@ import { errorText } from '../core/helpers/errorText';
 import { useChainState } from '../core/providers/ChainStateProvider';
 import { useAuthStore } from '../core/stores/authStore';
 import { useNavigationStore } from '../core/stores/navigationStore';
-import { GlassButton, GlassCard } from '../core/widgets';
+import { GlassButton, GlassCard, modalOpen } from '../core/widgets';
 import type { Zorv } from '../core/zorv';
 import {
   InterimBubble, SpeechButtons, StreamModeIndicators, useAudio, useRecogniser, useSpeechInput, useVisualizerControl,
@@ -740,6 +740,8 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
     const onKey = (event: KeyboardEvent) => {
       // Only while this chat is the one in front on the Chat tab.
       if (useNavigationStore.getState().currentTab !== 'dashboard' || selectedZorvs.length >= 2) return;
+      // A dialog in front owns the keys; the transcript behind it is not touched.
+      if (modalOpen()) return;
       if (event.key === 'Escape') {
         // An open picker takes the first Escape; the transcript is not cleared under it.
         if (emojiOpenRef.current) setEmojiOpen(false);
