@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SettingsCardContext } from '../core/settings/cards';
 import { fake } from '../core/testing/fakeIpc';
-import { pullPercent, redownloadMessage, useLocalModelsCard } from './LocalModelsCard';
+import { engineNote, pullPercent, redownloadMessage, useLocalModelsCard } from './LocalModelsCard';
 import { OllamaWizardBox } from './OllamaWizardBox';
 
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
@@ -75,6 +75,17 @@ describe('pull progress figures', () => {
 });
 
 describe('Local Models card', () => {
+  it.each([
+    [{ kokoro_installed: false, espeak_ng_installed: true, pocketsphinx_installed: true },
+      'The missing models are optional: replies are spoken with eSpeak NG and speech is heard with PocketSphinx.'],
+    [{ kokoro_installed: false, espeak_ng_installed: true, pocketsphinx_installed: false },
+      'The missing models are optional: replies are spoken with eSpeak NG.'],
+    [{ kokoro_installed: false, espeak_ng_installed: false, pocketsphinx_installed: false }, null],
+    [{ kokoro_installed: true, sentence_transformers_installed: true, whisper_installed: true, espeak_ng_installed: true }, null],
+  ])('says what really speaks and hears beside the missing models (%j)', (models, note) => {
+    expect(engineNote(models)).toBe(note);
+  });
+
   it('loads nothing until opened, then lists the installed models and the voice models', async () => {
     fake.handle('check_ollama_status', () => ({ running: true, models: ['llama3.2:3b'] }));
     render(<Host />);
