@@ -125,6 +125,7 @@ describe('Local Models card', () => {
     progress({ status: 'done', completed: null, total: null });
     await act(async () => pulls[0].settle());
     expect(screen.queryByTestId('pull-progress')).toBeNull();
+    expect(showToast).toHaveBeenCalledWith('qwen2.5:7b is downloaded and ready to use', 'success');
     await screen.findByText('qwen2.5:7b');
     expect(field).toBeEnabled();
   });
@@ -161,7 +162,11 @@ describe('Local Models card', () => {
     }
     await act(async () => pulls[2].settle('Stream error: reset'));
     expect(console.error).toHaveBeenCalledWith('Failed to pull c:', 'Stream error: reset');
-    expect(showToast).not.toHaveBeenCalled();
+    // A failed pull of the run is only logged; each finished one is told.
+    expect(showToast.mock.calls).toEqual([
+      ['a is downloaded and ready to use', 'success'],
+      ['b is downloaded and ready to use', 'success'],
+    ]);
     expect(screen.getAllByRole('button', { name: 'Update' }).every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
     expect(button('Update All Ollama Models')).toBeEnabled();
     expect(screen.getByPlaceholderText('model:tag')).toBeEnabled();

@@ -110,8 +110,11 @@ export function useLocalModelsCard({ userId, showToast, live }: SettingsCardCont
     listenFn<PullProgress & { model?: string }>(OLLAMA_PULL_PROGRESS, ({ payload }) => {
       if (ended || !payload) return;
       if (payload.status === 'done') {
+        // The progress row goes; say what it ended in rather than let it vanish.
+        const finished = pulling.current || payload.model;
         clear();
         refreshOllamaModels();
+        if (finished) showToast(`${finished} is downloaded and ready to use`, 'success');
       } else {
         setPullProgress({ status: payload.status, completed: payload.completed, total: payload.total });
       }
@@ -123,7 +126,7 @@ export function useLocalModelsCard({ userId, showToast, live }: SettingsCardCont
       ended = true;
       stop?.();
     };
-  }, [refreshOllamaModels, clear]);
+  }, [refreshOllamaModels, clear, showToast]);
 
   const pullModel = async (name: string) => {
     if (pulling.current !== null) return;
