@@ -73,6 +73,7 @@ export function ModalOverlay({
     <div
       ref={layer}
       tabIndex={-1}
+      data-modal-layer=""
       className={classNames(
         'fixed inset-0 flex items-center justify-center overflow-y-auto py-4 outline-none',
         Z_CLASSES[zIndex],
