@@ -218,7 +218,8 @@ Result<json> validate_api_key(const Context& context, const Request& request) {
         return verdict(true, std::string(api->label) + " accepted the API key", json{{"status", status}, {"checked", true}});
     std::string said = provider_error(response.value().body);
     if (said.empty()) said = pinata_error(response.value().body);
-    if (status != 401 && status != 403) {
+    // 400 is how Google refuses a malformed or unknown key; 401 and 403 the others' refusal.
+    if (status != 400 && status != 401 && status != 403) {
         // A busy or failing service has not judged the key.
         std::string message = std::string("Could not check the key: ") + api->label + " answered with status " +
                               std::to_string(status) + ". Try again later.";
