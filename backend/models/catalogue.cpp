@@ -126,6 +126,8 @@ const std::vector<ProviderApi>& provider_apis() {
         {"perplexity", "Perplexity", "https://api.perplexity.ai", "/models", Auth::bearer},
         {"venice", "Venice", "https://api.venice.ai/api", "/v1/models", Auth::bearer},
         {"nanogpt", "NanoGPT", "https://nano-gpt.com/api", "/v1/models", Auth::bearer},
+        // The pinning service's base is its own setting, shared with the backups.
+        {"pinata_jwt", "Pinata", nullptr, "/data/testAuthentication", Auth::bearer},
     };
     return apis;
 }
@@ -136,6 +138,9 @@ json verdict(bool valid, const std::string& message, json details = nullptr) {
     return json{{"valid", valid}, {"message", message}, {"details", std::move(details)}};
 }
 
+// Not valid, but not refused either: the screen says "could not check", never "Invalid".
+json unchecked(const std::string& message) { return verdict(false, message, json{{"checked", false}}); }
+
 // The provider's own words, when its error body carries them.
 std::string provider_error(const std::string& body) {
     auto parsed = parse_json_text(body);
@@ -144,6 +149,18 @@ std::string provider_error(const std::string& body) {
     if (error.is_string()) return error.get<std::string>();
     if (error.is_object() && error.contains("message") && error["message"].is_string())
         return error["message"].get<std::string>();
+    return {};
+}
+
+// Pinata names its failure as {"error": {"reason": ..., "details": ...}}.
+std::string pinata_error(const std::string& body) {
+    auto parsed = parse_json_text(body);
+    if (!parsed || !parsed->is_object() || !parsed->contains("error")) return {};
+    const json& error = (*parsed)["error"];
+    if (!error.is_object()) return {};
+    for (const char* key : {"details", "reason"}) {
+        if (error.contains(key) && error[key].is_string()) return error[key].get<std::string>();
+    }
     return {};
 }
 
@@ -163,7 +180,7 @@ Result<json> validate_api_key(const Context& context, const Request& request) {
     for (const ProviderApi& candidate : provider_apis()) {
         if (provider == candidate.id) api = &candidate;
     }
-    if (api == nullptr) return verdict(false, "Key validation is not available for " + provider);
+    if (api == nullptr) return unchecked("Key validation is not available for " + provider);
 
     const SecretString* given = request.secret("api_key");
     if (given == nullptr || given->reveal().find_first_not_of(" \t\r\n") == std::string::npos)
@@ -171,14 +188,16 @@ Result<json> validate_api_key(const Context& context, const Request& request) {
     SecretString key;
     if (given->reveal() == kSavedKey) {
         auto stored = saved_key(context, request, args.positional(0), provider);
-        if (!stored) return verdict(false, stored.error());
+        if (!stored) return unchecked(stored.error());
         key = std::move(stored.value());
     } else {
         key = *given;
     }
 
     const auto configured = context.settings.provider_urls.find(provider);
-    const std::string base = configured != context.settings.provider_urls.end() ? configured->second : api->base_url;
+    const std::string base = api->base_url == nullptr ? context.settings.pinata_api_url
+                             : configured != context.settings.provider_urls.end() ? configured->second
+                                                                                  : api->base_url;
     HttpRequest http{join_url(base, api->models_path), {}, 15};
     switch (api->auth) {
         case Auth::bearer: http.headers.emplace_back("Authorization: Bearer " + key.reveal()); break;
@@ -189,17 +208,28 @@ Result<json> validate_api_key(const Context& context, const Request& request) {
         case Auth::google: http.headers.emplace_back("x-goog-api-key: " + key.reveal()); break;
     }
     auto response = http_get(http);
-    if (!response) return verdict(false, std::string("Could not reach ") + api->label + ": " + response.error());
+    if (!response) {
+        return unchecked(std::string("Could not check the key: ") + api->label +
+                         " could not be reached. Check your internet connection and try again. (" + response.error() +
+                         ")");
+    }
     const long status = response.value().status;
-    json details = {{"status", status}};
     if (status >= 200 && status <= 299)
-        return verdict(true, std::string(api->label) + " accepted the API key", details);
-    const std::string said = provider_error(response.value().body);
-    std::string message = status == 401 || status == 403
-                              ? std::string(api->label) + " rejected the API key"
-                              : std::string(api->label) + " answered with status " + std::to_string(status);
+        return verdict(true, std::string(api->label) + " accepted the API key", json{{"status", status}, {"checked", true}});
+    std::string said = provider_error(response.value().body);
+    if (said.empty()) said = pinata_error(response.value().body);
+    // 400 is how Google refuses a malformed or unknown key; 401 and 403 the others' refusal.
+    if (status != 400 && status != 401 && status != 403) {
+        // A busy or failing service has not judged the key.
+        std::string message = std::string("Could not check the key: ") + api->label + " answered with status " +
+                              std::to_string(status) + ". Try again later.";
+        if (!said.empty()) message += " (" + said + ")";
+        json details = {{"status", status}, {"checked", false}};
+        return verdict(false, message, details);
+    }
+    std::string message = std::string(api->label) + " rejected the API key";
     if (!said.empty()) message += ": " + said;
-    return verdict(false, message, details);
+    return verdict(false, message, json{{"status", status}, {"checked", true}});
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ test('the Wallets tab and the Dashboard wallet tools without a paired wallet', a
     await click(driver, button('Scan Wallet'));
     await driver.waitFor(`!!document.querySelector('[role=dialog][aria-label="Scan Wallet"]')`, { what: 'scan dialog' });
     await click(driver, `//div[@role="dialog"]//button[normalize-space()="Connect Wallet"]`);
-    await driver.waitFor(pageHas('WalletConnect is not configured'), { what: 'the unconfigured pairing refused' });
+    await driver.waitFor(pageHas('Wallet connection is not set up in this copy of Zorvs'), { what: 'the unconfigured pairing refused' });
     await windowShot(driver, x.display, 'wallets-scan-dialog');
     await click(driver, `//div[@role="dialog"]//button[normalize-space()="Cancel"]`);
 

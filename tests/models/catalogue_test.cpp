@@ -67,12 +67,13 @@ protected:
         ::setenv("ZORVS_BACKEND_PROVIDER_URL_ANTHROPIC", provider_.url().c_str(), 1);
         const std::string nowhere = "http://127.0.0.1:" + std::to_string(FakeModelServer::closed_port());
         ::setenv("ZORVS_BACKEND_PROVIDER_URL_DEEPSEEK", nowhere.c_str(), 1);
+        ::setenv("ZORVS_BACKEND_PINATA_API", pinata_.url().c_str(), 1);
         start_backend();
         create_account(kUser, kPassword);
     }
     void TearDown() override {
         for (const char* name : {"ZORVS_BACKEND_PROVIDER_URL_OPENAI", "ZORVS_BACKEND_PROVIDER_URL_ANTHROPIC",
-                                 "ZORVS_BACKEND_PROVIDER_URL_DEEPSEEK"})
+                                 "ZORVS_BACKEND_PROVIDER_URL_DEEPSEEK", "ZORVS_BACKEND_PINATA_API"})
             ::unsetenv(name);
         ModelsTest::TearDown();
     }
@@ -88,23 +89,40 @@ protected:
         const bool anthropic = call.head.find(std::string("x-api-key: ") + kGoodKey) != std::string::npos &&
                                call.head.find("anthropic-version:") != std::string::npos;
         if (call.path == "/v1/models" && (bearer || anthropic)) return json_answer(R"({"data":[{"id":"gpt-4o"}]})");
+        if (call.path == "/v1/models" && call.head.find("Bearer sk-busy") != std::string::npos)
+            return json_answer(R"({"error":{"message":"Rate limit reached"}})", 429, "Too Many Requests");
         return json_answer(R"({"error":{"message":"Incorrect API key provided"}})", 401, "Unauthorized");
+    }};
+    // Pinata's authentication check: a good JWT is congratulated, any other refused.
+    FakeModelServer pinata_{[](const HttpCall& call) {
+        const bool good = call.head.find(std::string("Authorization: Bearer ") + kGoodKey) != std::string::npos;
+        if (call.path == "/data/testAuthentication" && good)
+            return json_answer(R"({"message":"Congratulations! You are communicating with the Pinata API!"})");
+        return json_answer(R"({"error":{"reason":"INVALID_CREDENTIALS","details":"Invalid API key provided"}})", 401,
+                           "Unauthorized");
     }};
 };
 
 TEST_F(KeyTest, AKeyIsTestedAgainstTheProvidersModelList) {
+    // checked: whether the provider judged the key; a key it did not judge is never "invalid".
+    enum Checked { yes, no, none };
     const struct {
         const char* provider;
         const char* key;
         bool valid;
+        Checked checked;
         const char* message;
     } cases[] = {
-        {"openai", kGoodKey, true, "OpenAI accepted the API key"},
-        {"anthropic", kGoodKey, true, "Anthropic accepted the API key"},
-        {"openai", "sk-wrong", false, "OpenAI rejected the API key: Incorrect API key provided"},
-        {"deepseek", kGoodKey, false, nullptr},  // unreachable: never "valid"
-        {"elevenlabs", kGoodKey, false, "Key validation is not available for elevenlabs"},
-        {"openai", "   ", false, "API key must not be empty"},
+        {"openai", kGoodKey, true, yes, "OpenAI accepted the API key"},
+        {"anthropic", kGoodKey, true, yes, "Anthropic accepted the API key"},
+        {"openai", "sk-wrong", false, yes, "OpenAI rejected the API key: Incorrect API key provided"},
+        {"pinata_jwt", kGoodKey, true, yes, "Pinata accepted the API key"},
+        {"pinata_jwt", "eyJ-wrong", false, yes, "Pinata rejected the API key: Invalid API key provided"},
+        {"openai", "sk-busy", false, no,
+         "Could not check the key: OpenAI answered with status 429. Try again later. (Rate limit reached)"},
+        {"deepseek", kGoodKey, false, no, nullptr},  // unreachable: never "valid", never "rejected"
+        {"elevenlabs", kGoodKey, false, no, "Key validation is not available for elevenlabs"},
+        {"openai", "   ", false, none, "API key must not be empty"},
     };
     for (const auto& c : cases) {
         Reply reply = validate(c.provider, c.key, false);
@@ -114,7 +132,12 @@ TEST_F(KeyTest, AKeyIsTestedAgainstTheProvidersModelList) {
             EXPECT_EQ(reply.value.at("message"), c.message);
         else
             EXPECT_THAT(reply.value.at("message").get<std::string>(),
-                        ::testing::StartsWith("Could not reach DeepSeek: "));
+                        ::testing::StartsWith("Could not check the key: DeepSeek could not be reached. "));
+        const json& details = reply.value.at("details");
+        if (c.checked == none)
+            EXPECT_TRUE(details.is_null()) << c.provider;
+        else
+            EXPECT_EQ(details.at("checked"), c.checked == yes) << c.provider << " " << c.key;
     }
     // The key travels in the secrets only.
     for (const auto& request : requests_of("validate-api-key")) {

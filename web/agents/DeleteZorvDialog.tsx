@@ -21,8 +21,20 @@ export function DeleteZorvDialog(props: DeleteZorvDialogProps) {
   const { zorv, password, sweepAddress, deleting, sessionPassword } = props;
   const canDelete = !deleting && sessionPassword !== null && password === sessionPassword;
   return (
-    <ModalOverlay backdrop={70} blur zIndex={50}>
-      <div role="dialog" aria-modal="true" aria-labelledby="delete-zorv-title" className="mx-4 w-full max-w-md">
+    <ModalOverlay backdrop={70} blur zIndex={50} onEscape={deleting ? undefined : props.onCancel}>
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="delete-zorv-title"
+        className="mx-4 w-full max-w-md"
+        onKeyDown={(event) => {
+          // Enter in either field confirms, as the button would once the password matches.
+          if (event.key === 'Enter' && event.target instanceof HTMLInputElement && canDelete) {
+            event.preventDefault();
+            props.onConfirm();
+          }
+        }}
+      >
         <GlassCard className="p-6">
           <h2 id="delete-zorv-title" className="mb-4 font-display text-xl text-accent-danger">
             ⚠️ Delete Zorv?

@@ -56,6 +56,27 @@ describe('ZorvRoster selection', () => {
     expect(screen.getByText('2 zorvs selected')).toBeInTheDocument();
   });
 
+  it('answers Enter and Space on a focused card as its click, modifiers included', () => {
+    layout();
+    goTo('Chat');
+    const steps: [string, Record<string, boolean>, string, string[]][] = [
+      ['Enter', {}, 'a', ['a']],
+      [' ', { ctrlKey: true }, 'b', ['a', 'b']],
+      [' ', {}, 'c', ['c']],
+      ['Enter', {}, 'c', []],
+      ['x', {}, 'a', []],
+    ];
+    for (const [key, keys, id, list] of steps) {
+      card(id).focus();
+      fireEvent.keyDown(card(id), { key, ...keys });
+      expect(useNavigationStore.getState().selectionByTab.dashboard).toEqual(list);
+    }
+    // A held key selects once, not on every repeat.
+    fireEvent.keyDown(card('a'), { key: 'Enter' });
+    fireEvent.keyDown(card('a'), { key: 'Enter', repeat: true });
+    expect(useNavigationStore.getState().selectionByTab.dashboard).toEqual(['a']);
+  });
+
   it('keeps single selection on the Dashboard and shows no active style off the Chat tab', () => {
     layout();
     fireEvent.click(card('a'));

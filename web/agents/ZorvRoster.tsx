@@ -28,7 +28,8 @@ export interface ZorvRosterCardProps {
   zorv: Zorv;
   isSelected: boolean;
   isActive: boolean;
-  onClick: (event: MouseEvent<HTMLDivElement>) => void;
+  /** A press by mouse or by Enter/Space, with its modifier keys. */
+  onClick: (event: Pick<MouseEvent<HTMLDivElement>, 'ctrlKey' | 'metaKey' | 'shiftKey'>) => void;
 }
 
 export function ZorvRosterCard({ zorv, isSelected, isActive, onClick }: ZorvRosterCardProps) {
@@ -76,6 +77,13 @@ export function ZorvRosterCard({ zorv, isSelected, isActive, onClick }: ZorvRost
       aria-current={isActive ? 'true' : undefined}
       data-zorv-id={zorv.zorv_id}
       onClick={onClick}
+      onKeyDown={(event) => {
+        // A focused card answers Enter and Space as its click does.
+        if ((event.key === 'Enter' || event.key === ' ') && event.target === event.currentTarget && !event.repeat) {
+          event.preventDefault();
+          onClick(event);
+        }
+      }}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
       className="relative cursor-pointer select-none rounded-lg bg-glass-bg p-4 backdrop-blur-[16px] transition-all duration-200"

@@ -1,6 +1,7 @@
 // "Restore from Backup": Zorvs back into the signed-in account from a backup
 // file, an IPFS backup, or the wallet that holds them. Zorvs already here are
-// skipped by the backend. Every restore carries the wallet's signature.
+// skipped by the backend. A restore carries the wallet's signature wherever
+// a wallet can be paired and the backup was sealed with one.
 import { useState } from 'react';
 import { errorText } from '../core/helpers';
 import { invoke } from '../core/ipc';
@@ -9,7 +10,9 @@ import { useWalletConnect, useWalletScanImport } from '../wallet';
 import { baseName, partialFailure, pickBackupFile, restoreCounts, sizeInKb, type RestoreReply } from './flows';
 import { usePinataBackups } from './usePinataBackups';
 import { BackupChoices, CidField, SourceTab, WalletScanSection } from './RestoreSources';
+import { readBackupSealing, signatureNeeded, signatureWaiver, type Sealing } from './restoreRule';
 import { TwoFactorWalletBox, useWalletProof } from './WalletBox';
+import { walletCanPair } from './walletSignature';
 
 export interface RestoreDialogProps {
   open: boolean;
@@ -33,6 +36,7 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
   const [source, setSource] = useState<Source>('file');
   const [ipfsSource, setIpfsSource] = useState<IpfsSource>('pinata');
   const [file, setFile] = useState('');
+  const [sealing, setSealing] = useState<Sealing>('unknown');
   const [backupPassword, setBackupPassword] = useState('');
   const [directCid, setDirectCid] = useState('');
   const pinata = usePinataBackups();
@@ -63,7 +67,10 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
   const browse = async () => {
     try {
       const chosen = await pickBackupFile();
-      if (chosen) setFile(chosen);
+      if (!chosen) return;
+      setFile(chosen);
+      setSealing('unknown');
+      setSealing(await readBackupSealing(chosen));
     } catch (error) {
       console.error('Backup file dialog failed:', error);
     }
@@ -128,6 +135,9 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
 
   if (!open) return null;
   const signed = proof.signature !== '';
+  const canPair = walletCanPair();
+  const fileSigned = signed || !signatureNeeded(canPair, sealing);
+  const ipfsSigned = signed || !signatureNeeded(canPair, 'unknown');
   const passwordField = (
     <label className="flex flex-col gap-2 text-sm font-medium text-text-secondary">
       Master Password
@@ -177,12 +187,16 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
               </GlassButton>
             </div>
             {passwordField}
-            <TwoFactorWalletBox proof={proof} note="Connect your wallet to prove ownership. Required for all restores." />
+            <TwoFactorWalletBox
+              proof={proof}
+              note="Connect your wallet to prove ownership. Required for all restores."
+              waiver={signatureWaiver(canPair, sealing)}
+            />
             <div className="flex justify-end gap-3">
               {cancel}
               <GlassButton
                 type="button"
-                disabled={running || !file || !backupPassword || !signed}
+                disabled={running || !file || !backupPassword || !fileSigned}
                 onClick={() => void restoreFile()}
               >
                 {running ? 'Restoring...' : 'Restore'}
@@ -250,6 +264,7 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
             <TwoFactorWalletBox
               proof={proof}
               note="Connect your wallet to authenticate backup access. Required for all restores."
+              waiver={ipfsSource === 'wallet' ? null : signatureWaiver(canPair, 'unknown')}
             />
             <div className="flex justify-end gap-3">
               {cancel}
@@ -270,7 +285,7 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
               ) : (
                 <GlassButton
                   type="button"
-                  disabled={running || !signed || !backupPassword || !cid}
+                  disabled={running || !ipfsSigned || !backupPassword || !cid}
                   onClick={() => void restoreIpfs()}
                 >
                   {running ? 'Restoring...' : 'Restore from IPFS'}

@@ -18,7 +18,9 @@ import {
 } from './flows';
 import { BackupChoices, CidField, SourceTab, WalletScanSection } from './RestoreSources';
 import { usePinataBackups } from './usePinataBackups';
+import { readBackupSealing, restoreBlockedReason, signatureNeeded, signatureWaiver, type Sealing } from './restoreRule';
 import { useWalletProof, WalletAuthenticationBox, type WalletProofState } from './WalletBox';
+import { walletCanPair } from './walletSignature';
 
 export interface SignInRestoreProps {
   /** Writes the sign-in form's user name and master password. */
@@ -50,6 +52,15 @@ function localDate(date: string | null | undefined): string {
 function restoredAlert(heading: string, reply: RestoreReply): string {
   const { imported, skipped } = restoreCounts(reply);
   return `${heading}\n\n${imported} Zorv(s) imported, ${skipped} skipped.${partialFailure(reply)}\n\nPlease sign in with your master password.`;
+}
+
+function BlockedReason({ text }: { text: string | null }) {
+  if (!text) return null;
+  return (
+    <p className="text-xs text-text-secondary" data-testid="restore-blocked-reason">
+      {text}
+    </p>
+  );
 }
 
 function PasswordFields({
@@ -97,6 +108,7 @@ type DialogProps = { open: boolean; proof: WalletProofState; onClose: () => void
 
 function FileRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
   const [file, setFile] = useState('');
+  const [sealing, setSealing] = useState<Sealing>('unknown');
   const [oldPassword, setOldPassword] = useState('');
   const [newPassword, setNewPassword] = useState('');
   const [confirmation, setConfirmation] = useState('');
@@ -106,7 +118,10 @@ function FileRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
   const browse = async () => {
     try {
       const chosen = await pickBackupFile('Select Account Backup');
-      if (chosen) setFile(chosen);
+      if (!chosen) return;
+      setFile(chosen);
+      setSealing('unknown');
+      setSealing(await readBackupSealing(chosen));
     } catch (failure) {
       setError(errorText(failure));
     }
@@ -146,7 +161,16 @@ function FileRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
     }
   };
 
-  const ready = Boolean(file && oldPassword && newPassword && confirmation && proof.signature);
+  const canPair = walletCanPair();
+  const signatureMissing = signatureNeeded(canPair, sealing) && !proof.signature;
+  const blocked = restoreBlockedReason({
+    source: file ? null : 'choose a backup file',
+    oldPassword: oldPassword !== '',
+    newPassword: newPassword !== '',
+    confirmation: confirmation !== '',
+    signatureMissing,
+  });
+  const ready = blocked === null;
   if (!open) return null;
   return (
     <ModalOverlay>
@@ -165,7 +189,7 @@ function FileRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
             </GlassButton>
           </div>
         </div>
-        <WalletAuthenticationBox proof={proof} />
+        <WalletAuthenticationBox proof={proof} waiver={signatureWaiver(canPair, sealing)} />
         <PasswordFields
           values={[oldPassword, newPassword, confirmation]}
           setters={[setOldPassword, setNewPassword, setConfirmation]}
@@ -173,6 +197,7 @@ function FileRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
           disabled={running}
         />
         <ErrorBox text={error} />
+        {running ? null : <BlockedReason text={blocked} />}
         <div className="flex justify-end gap-3">
           <GlassButton
             type="button"
@@ -272,10 +297,18 @@ function IpfsRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
 
   const sourceChosen =
     source === 'wallet' ? wallet.found.length > 0 : source === 'cid' ? directCid.trim() !== '' : selectedCid !== '';
+  // A CID's header is not known before it is downloaded; a wallet scan always needs the wallet.
+  const canPair = walletCanPair();
+  const signatureMissing = (source === 'wallet' || signatureNeeded(canPair, 'unknown')) && !proof.signature;
+  const blocked = restoreBlockedReason({
+    source: null,
+    oldPassword: source === 'wallet' || oldPassword !== '',
+    newPassword: newPassword !== '',
+    confirmation: confirmation !== '',
+    signatureMissing,
+  });
   const primaryReady =
-    !running &&
-    Boolean(proof.signature && newPassword && confirmation) &&
-    (source === 'wallet' ? wallet.candidates.length > 0 : Boolean(oldPassword && cid));
+    !running && blocked === null && (source === 'wallet' ? wallet.candidates.length > 0 : Boolean(cid));
 
   if (!open) return null;
   return (
@@ -324,11 +357,15 @@ function IpfsRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
             signed={Boolean(proof.signature)}
             wallet={wallet}
             host="sign-in"
-            unsigned="Connect your wallet below first, then scan."
+            unsigned={
+              canPair
+                ? 'Connect your wallet below first, then scan.'
+                : 'No wallet connection is set up on this device, so there is no wallet to scan. Use Pinata Account or Enter CID.'
+            }
           />
         ) : null}
         <ErrorBox text={listMessage} />
-        <WalletAuthenticationBox proof={proof} />
+        <WalletAuthenticationBox proof={proof} waiver={source === 'wallet' ? null : signatureWaiver(canPair, 'unknown')} />
         {sourceChosen ? (
           <PasswordFields
             values={[oldPassword, newPassword, confirmation]}
@@ -339,6 +376,7 @@ function IpfsRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
         ) : null}
         <ErrorBox text={error} />
         {running ? <p className="text-sm text-accent-primary">Downloading from IPFS and restoring...</p> : null}
+        {running || !sourceChosen ? null : <BlockedReason text={blocked} />}
         <div className="flex justify-end gap-3">
           <GlassButton type="button" variant="secondary" disabled={running || listing} onClick={close}>
             Cancel

@@ -85,8 +85,16 @@ function PairingCode({ proof, size }: { proof: WalletProofState; size: number })
   );
 }
 
-/** The Dashboard's box: "Required: Wallet 2FA". */
-export function TwoFactorWalletBox({ proof, note }: { proof: WalletProofState; note: string }) {
+/** The Dashboard's box: "Required: Wallet 2FA"; with a `waiver`, why no signature is asked. */
+export function TwoFactorWalletBox({ proof, note, waiver }: { proof: WalletProofState; note: string; waiver?: string | null }) {
+  if (waiver && !proof.signature) {
+    return (
+      <div className="rounded-lg border border-glass-border bg-glass-bg p-3" data-testid="wallet-2fa">
+        <p className="text-xs font-semibold uppercase tracking-wide text-text-secondary">Wallet 2FA</p>
+        <p className="mt-1 text-xs text-text-secondary">{waiver}</p>
+      </div>
+    );
+  }
   return (
     <div className="rounded-lg border border-glass-border bg-glass-bg p-3" data-testid="wallet-2fa">
       <p className="text-xs font-semibold uppercase tracking-wide text-accent-warning">Required: Wallet 2FA</p>
@@ -117,8 +125,20 @@ export function TwoFactorWalletBox({ proof, note }: { proof: WalletProofState; n
   );
 }
 
-/** The sign-in dialogs' box: "Wallet Authentication". */
-export function WalletAuthenticationBox({ proof }: { proof: WalletProofState }) {
+/**
+ * The sign-in dialogs' box: "Wallet Authentication". With a `waiver` (no
+ * wallet can be paired, or the backup was sealed without one) it says why no
+ * signature is asked instead of demanding one.
+ */
+export function WalletAuthenticationBox({ proof, waiver }: { proof: WalletProofState; waiver?: string | null }) {
+  if (waiver && !proof.signature) {
+    return (
+      <div className="rounded-lg border border-glass-border bg-glass-bg p-3" data-testid="wallet-authentication">
+        <p className="text-sm font-semibold text-text-primary">Wallet Authentication</p>
+        <p className="mt-1 text-xs text-text-secondary">{waiver}</p>
+      </div>
+    );
+  }
   return (
     <div className="rounded-lg border border-glass-border bg-glass-bg p-3" data-testid="wallet-authentication">
       <p className="text-sm font-semibold text-text-primary">Wallet Authentication</p>

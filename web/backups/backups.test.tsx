@@ -3,24 +3,27 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fake } from '../core/testing/fakeIpc';
 import { DashboardBackups } from './DashboardBackups';
 import { newPasswordProblem, restoreCounts, runFileBackup } from './flows';
+import { HEADER_PROBE_LIMIT, restoreBlockedReason, sealingFromHeader } from './restoreRule';
 import { SignInRestoreLinks } from './SignInRestore';
 
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
 
-// A wallet that is connected and signs, or none at all.
-const wallet = vi.hoisted(() => ({ connected: false, signature: 'sig-of-label' }));
+// A wallet that is connected and signs, or none at all; `canPair` is false in a build without a relay id.
+const wallet = vi.hoisted(() => ({ connected: false, canPair: true, signature: 'sig-of-label' }));
 vi.mock('./walletSignature', async (original) => {
   const real = await original<typeof import('./walletSignature')>();
   return {
     ...real,
     signatureFromConnectedWallet: async () => (wallet.connected ? wallet.signature : ''),
     proveWalletOwnership: async () => ({ signature: wallet.signature, address: 'bitcoincash:qzzownerwallet0000' }),
+    walletCanPair: () => wallet.canPair,
   };
 });
 
 beforeEach(() => {
   fake.reset();
   wallet.connected = false;
+  wallet.canPair = true;
   vi.spyOn(window, 'alert').mockImplementation(() => {});
 });
 afterEach(() => {
@@ -215,6 +218,95 @@ describe('restore at sign-in', () => {
     expect(screen.getByLabelText('Backup File')).toHaveValue('/home/alice/alice.zorv-backup');
     expect(screen.getByLabelText('Master Password (from original device)')).toHaveValue('old');
     expect(screen.getByRole('button', { name: '🔗 Connect Wallet' })).toBeInTheDocument();
+  });
+});
+
+describe('restore without a wallet', () => {
+  const header = (magic: string, flags: number) => [...magic].map((c) => c.charCodeAt(0)).concat([flags, 7, 7, 7]);
+  it.each([
+    [header('ZORVBAK1', 0), 'unsigned'],
+    [header('ZORVBAK1', 1), 'signed'],
+    [header('ZORVIPR1', 0), 'unsigned'],
+    [header('ZORVBAK1', 2), 'unknown'],
+    [header('NOTABACK', 0), 'unknown'],
+    [header('ZORVBAK1', 0).slice(0, 8), 'unknown'],
+  ])('reads the sealing from the header %j', (bytes, sealing) => {
+    expect(sealingFromHeader(bytes)).toBe(sealing);
+  });
+
+  it('says everything that still keeps "Restore Account" disabled', () => {
+    const all = { source: null, oldPassword: true, newPassword: true, confirmation: true, signatureMissing: false };
+    expect(restoreBlockedReason(all)).toBeNull();
+    expect(restoreBlockedReason({ ...all, source: 'choose a backup file', confirmation: false, signatureMissing: true })).toBe(
+      'To restore, choose a backup file, confirm the new master password, connect your wallet and sign.',
+    );
+  });
+
+  function fillFileRestore(fileHeader: number[] | null, size = 64) {
+    fake.handle('plugin:dialog|open', () => '/home/alice/alice.zorv-backup');
+    if (fileHeader) {
+      fake.handle('plugin:fs|stat', () => ({ size }));
+      fake.handle('plugin:fs|read_file', () => fileHeader);
+    }
+    fake.handle('import_account_backup', () => ({ success: true, imported_count: 1, skipped_count: 0, user_id: 'alice' }));
+    const onFill = vi.fn();
+    render(<SignInRestoreLinks onFill={onFill} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Restore from Local File' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Browse' }));
+    for (const [label, value] of [
+      ['Master Password (from original device)', 'old-password'],
+      ['Master Password', 'new-password-1'],
+      ['Confirm Master Password', 'new-password-1'],
+    ]) {
+      fireEvent.change(screen.getByLabelText(label), { target: { value } });
+    }
+    return onFill;
+  }
+
+  it.each([
+    ['no wallet can be paired', false, null, 'No wallet connection is set up on this device'],
+    ['the backup was sealed without a signature', true, header('ZORVBAK1', 0), 'made without a wallet'],
+  ])('restores with the passwords alone when %s', async (_case, canPair, fileHeader, why) => {
+    wallet.canPair = canPair;
+    const onFill = fillFileRestore(fileHeader);
+    const restore = screen.getByRole('button', { name: 'Restore Account' });
+    await waitFor(() => expect(restore).toBeEnabled());
+    expect(screen.getByTestId('wallet-authentication')).toHaveTextContent(why);
+    expect(screen.queryByRole('button', { name: '🔗 Connect Wallet' })).toBeNull();
+    fireEvent.click(restore);
+    await waitFor(() => expect(onFill).toHaveBeenCalledWith('alice', 'new-password-1'));
+    expect(fake.sent('import_account_backup')[0].args).toMatchObject({ walletSig: '', walletAddress: null });
+  });
+
+  it.each([
+    ['was sealed with a signature', header('ZORVBAK1', 1), 64],
+    ['is too large to read its header', header('ZORVBAK1', 0), HEADER_PROBE_LIMIT + 1],
+  ])('keeps the signature rule where a wallet can be paired and the backup %s, and says why', async (_case, fileHeader, size) => {
+    const onFill = fillFileRestore(fileHeader, size);
+    await waitFor(() => expect(screen.getByLabelText('Backup File')).toHaveValue('/home/alice/alice.zorv-backup'));
+    await waitFor(() => expect(fake.sent('plugin:fs|stat')).toHaveLength(1));
+    await act(async () => {});
+    expect(screen.getByRole('button', { name: 'Restore Account' })).toBeDisabled();
+    expect(screen.getByTestId('restore-blocked-reason')).toHaveTextContent('To restore, connect your wallet and sign.');
+    expect(screen.getByText('Required for all restores.')).toBeInTheDocument();
+    expect(onFill).not.toHaveBeenCalled();
+  });
+
+  it('restores from a CID with the passwords alone when no wallet can be paired', async () => {
+    wallet.canPair = false;
+    fake.handle('import_account_backup_ipfs', () => ({ success: true, imported_count: 1, skipped_count: 0, user_id: 'alice' }));
+    render(<SignInRestoreLinks onFill={vi.fn()} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Restore from IPFS' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Enter CID' }));
+    fireEvent.change(screen.getByLabelText('IPFS CID'), { target: { value: 'bafyroot' } });
+    fireEvent.change(screen.getByLabelText('Master Password (from original device)'), { target: { value: 'old' } });
+    fireEvent.change(screen.getByLabelText('New Master Password'), { target: { value: 'new-password-1' } });
+    fireEvent.change(screen.getByLabelText('Confirm Master Password'), { target: { value: 'new-password-1' } });
+    const restore = screen.getByRole('button', { name: 'Restore Account' });
+    expect(restore).toBeEnabled();
+    fireEvent.click(restore);
+    await waitFor(() => expect(fake.sent('import_account_backup_ipfs')).toHaveLength(1));
+    expect(fake.sent('import_account_backup_ipfs')[0].args.walletSig).toBe('');
   });
 });
 

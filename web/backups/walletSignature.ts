@@ -42,3 +42,8 @@ export async function proveWalletOwnership(onUri: (uri: string) => void, fallbac
   const signature = await walletConnectClient.signMessage(BACKUP_KEY_LABEL, RESTORE_PROMPT, session.topic);
   return { signature, address: session.address || fallbackAddress || '' };
 }
+
+/** Whether a wallet could be paired here at all; a build without a relay id cannot. */
+export function walletCanPair(): boolean {
+  return walletConnectClient.walletConnectionConfigured();
+}

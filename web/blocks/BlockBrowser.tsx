@@ -641,7 +641,7 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
       </div>
 
       {discardDialog && (
-        <ModalOverlay backdrop={70} blur onBackdropClick={() => setDiscardDialog(false)}>
+        <ModalOverlay backdrop={70} blur onBackdropClick={() => setDiscardDialog(false)} onEscape={() => setDiscardDialog(false)}>
           <GlassCard className="max-w-md p-6" >
             <div role="dialog" aria-label="Discard Session Blocks">
               <h3 className="mb-3 font-semibold">⚠️ Discard Session Blocks?</h3>

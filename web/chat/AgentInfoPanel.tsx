@@ -37,9 +37,11 @@ function Column({ label, color, children }: { label: string; color: string; chil
 
 /** The chat's header card: who the agent is and which model answers. */
 export function AgentInfoPanel({ agent, model, userId }: { agent: ChatAgent; model: string; userId: string | null }) {
-  const [avatarFailed, setAvatarFailed] = useState(false);
+  // The address that failed, not a flag: a roster reload brings a new address, which gets its chance.
+  const [failedAvatar, setFailedAvatar] = useState<string | null>(null);
   const color = agentColor(agent);
   const avatar = resolveAvatarSrc(agent, userId);
+  const avatarFailed = avatar !== undefined && avatar === failedAvatar;
   const chain = agent.home_blockchain;
   return (
     <div
@@ -51,7 +53,7 @@ export function AgentInfoPanel({ agent, model, userId }: { agent: ChatAgent; mod
         <img
           src={avatar}
           alt={`${agent.name} avatar`}
-          onError={() => setAvatarFailed(true)}
+          onError={() => setFailedAvatar(avatar)}
           className="h-16 w-16 shrink-0 rounded-lg object-cover"
           style={{ border: `2px solid ${color}`, boxShadow: `0 0 15px ${color}` }}
         />

@@ -7,6 +7,7 @@ import { fake } from '../core/testing/fakeIpc';
 import type { Zorv } from '../core/zorv';
 import { AudioProvider } from '../voice';
 import { ChatInterface } from './ChatInterface';
+import { ExitDialog } from './ExitDialog';
 import { useChatStore, type UploadedFile } from './chatStore';
 import { BINARY_REFUSAL } from './attachments';
 
@@ -331,6 +332,22 @@ describe('ChatInterface', () => {
     expect(fake.sent('cancel_stream')).toHaveLength(1);
     expect(box()).not.toBeDisabled();
     expect(screen.getByText('Start a conversation with Ada')).toBeInTheDocument();
+  });
+
+  it('leaves the transcript alone while the exit dialog is in front: Escape closes the dialog', async () => {
+    await mount();
+    act(() => useChatStore.getState().addMessage(ADA.zorv_id, { id: '1', sender: 'user', content: 'kept', timestamp: new Date() }));
+    const onCancel = vi.fn();
+    const dialog = render(<ExitDialog userId="ada-user" password="pw" zorvs={[ADA]} onComplete={vi.fn()} onCancel={onCancel} />);
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    // Straight at the window too, as a key with the focus nowhere would arrive.
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(window, { key: ' ' });
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    expect(transcript()).toHaveLength(1);
+    dialog.unmount();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(transcript()).toHaveLength(0);
   });
 
   it('inserts a picked emoji at the caret; Escape first closes the picker, then clears', async () => {

@@ -5,7 +5,7 @@ import { errorText } from '../core/helpers/errorText';
 import { useChainState } from '../core/providers/ChainStateProvider';
 import { useAuthStore } from '../core/stores/authStore';
 import { useNavigationStore } from '../core/stores/navigationStore';
-import { GlassButton, GlassCard } from '../core/widgets';
+import { GlassButton, GlassCard, modalOpen } from '../core/widgets';
 import type { Zorv } from '../core/zorv';
 import {
   InterimBubble, SpeechButtons, StreamModeIndicators, useAudio, useRecogniser, useSpeechInput, useVisualizerControl,
@@ -26,6 +26,7 @@ import {
 } from './toolActivity';
 import { ToolCallCard } from './tools';
 import { TypewriterText } from './TypewriterText';
+import { revealTick, type RevealState } from './streamReveal';
 
 export interface ChatInterfaceProps {
   selectedZorvs: readonly Zorv[];
@@ -83,17 +84,13 @@ const EMPTY_FILES: UploadedFile[] = [];
 const EMPTY_AGENTS: SpeechAgent[] = [];
 export const STREAM_SEND_FAILED = 'Stream Mode send failed. Please try again.';
 
-interface StreamState {
-  received: string;
-  spokenOffset: number;
-  previousSentence: string | null;
-  finalText: string | null;
+interface StreamState extends RevealState {
   messageId: string | null;
   blockNumber: number | undefined;
 }
 
 const freshStream = (): StreamState => ({
-  received: '', spokenOffset: 0, previousSentence: null, finalText: null, messageId: null, blockNumber: undefined,
+  received: '', spokenOffset: 0, previousSentence: null, finalText: null, shown: '', messageId: null, blockNumber: undefined,
 });
 
 function playedShare(element: PlaybackElement | null): number {
@@ -251,19 +248,7 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
   const tickStream = useCallback(() => {
     const state = stream.current;
     const { currentSentence, audioElement, isPlaying } = audioRef.current;
-    if (currentSentence !== state.previousSentence) {
-      if (state.previousSentence) state.spokenOffset += state.previousSentence.length + 1;
-      state.previousSentence = currentSentence;
-    }
-    const share = playedShare(audioElement);
-    let shown: string | null = null;
-    if (state.finalText !== null) {
-      const cleaned = cleanResponseText(state.finalText);
-      if (currentSentence) shown = cleaned.slice(0, state.spokenOffset + Math.ceil(share * currentSentence.length));
-      else if (state.spokenOffset > 0) shown = cleaned.slice(0, state.spokenOffset);
-    } else if (currentSentence) {
-      shown = state.received.slice(0, state.spokenOffset) + currentSentence.slice(0, Math.ceil(share * currentSentence.length));
-    }
+    const shown = revealTick(state, currentSentence, playedShare(audioElement));
     if (shown !== null) {
       setShownStream(shown);
       scrollToEnd();
@@ -740,6 +725,8 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
     const onKey = (event: KeyboardEvent) => {
       // Only while this chat is the one in front on the Chat tab.
       if (useNavigationStore.getState().currentTab !== 'dashboard' || selectedZorvs.length >= 2) return;
+      // A dialog in front owns the keys; the transcript behind it is not touched.
+      if (modalOpen()) return;
       if (event.key === 'Escape') {
         // An open picker takes the first Escape; the transcript is not cleared under it.
         if (emojiOpenRef.current) setEmojiOpen(false);

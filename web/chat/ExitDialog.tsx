@@ -50,7 +50,7 @@ export function ExitDialog({ userId, password, zorvs, onComplete, onCancel }: Ex
   const buttonBase = 'flex-1 px-4 py-2 rounded-lg font-medium transition-colors disabled:opacity-50 disabled:cursor-not-allowed';
 
   return (
-    <ModalOverlay backdrop={70} zIndex={100}>
+    <ModalOverlay backdrop={70} zIndex={100} onEscape={busy ? undefined : onCancel}>
       <div
         ref={dialogRef}
         role="dialog"

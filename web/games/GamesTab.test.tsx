@@ -6,7 +6,7 @@ import { fake } from '../core/testing/fakeIpc';
 import type { Zorv } from '../core/zorv';
 import { board, dropPiece } from './boardProbe';
 import { START_FEN } from './chessLogic';
-import { applyZorvMove, GamesTab, type GameRecord } from './GamesTab';
+import { applyZorvMove, GamesTab, resultText, type GameRecord } from './GamesTab';
 
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
 vi.mock('react-chessboard', async () => (await import('./boardProbe')).chessboardModule);
@@ -149,9 +149,44 @@ describe('the Chess Arena', () => {
     await flush();
     expect(fake.sent('resign_game')[0].args).toMatchObject({ resigningPlayer: 'white', zorvId: 'za' });
     expect(screen.getByRole('button', { name: 'Resign' })).toBeDisabled();
+    // The ending is told at once, not a turn nor a pending offer.
+    expect(screen.getByTestId('game-result')).toHaveTextContent('You resigned: Black wins.');
+    expect(screen.queryByTestId('turn-chip')).toBeNull();
+    expect(screen.queryByText('Draw offered...')).toBeNull();
     act(() => vi.advanceTimersByTime(2000));
     expect(screen.getByText('Chess Arena')).toBeInTheDocument();
+    expect(screen.getByTestId('last-result')).toHaveTextContent('Last game: You resigned: Black wins.');
     expect(fake.sent('end_game')).toHaveLength(0);
+  });
+
+  it('says so when the Zorv moves on without taking the user’s draw offer', async () => {
+    const afterE4 = 'rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1';
+    fake.handle('get_game_state', () => ({
+      success: true,
+      has_active_game: true,
+      game: { ...game, fen: afterE4, current_turn: 'black', pending_draw_offer: { offered_by: 'white', timestamp: 1 }, white_player: human, black_player: zed('za', 'Ada') },
+    }));
+    fake.handle('request_zorv_move', () => ({
+      success: true,
+      game_state: { fen: 'rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2', status: 'active', pending_draw_offer: null },
+    }));
+    render(<GamesTab zorvs={ZORVS} />);
+    select('za');
+    await flush();
+    expect(screen.getByText('Draw offered...')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: /Zorv's move|Request/i }));
+    await flush();
+    expect(screen.getByText('Your draw offer was declined.')).toBeInTheDocument();
+    expect(screen.queryByText('Draw offered...')).toBeNull();
+  });
+
+  it.each([
+    ['1-0', 'checkmate', 'White wins by checkmate.'],
+    ['0-1', 'checkmate', 'Black wins by checkmate.'],
+    ['1/2-1/2', 'stalemate', 'Draw by stalemate.'],
+    ['draw', 'unknown', 'Draw.'],
+  ])('ends a game %s by %s with "%s"', (result, termination, text) => {
+    expect(resultText(result, termination)).toBe(text);
   });
 
   it('gives the user the other colour in a rematch, and the Zorv’s first move follows', async () => {

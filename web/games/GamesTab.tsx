@@ -44,6 +44,17 @@ export interface ZorvMoveState {
   pending_draw_offer?: DrawOffer | null;
 }
 
+const COLOUR_NAME: Record<Colour, string> = { white: 'White', black: 'Black' };
+
+/** The sentence a finished game ends on, from its recorded result. */
+export function resultText(result: string, termination: string): string {
+  const how = termination && termination !== 'unknown' ? ` by ${termination}` : '';
+  if (result === '1-0') return `White wins${how}.`;
+  if (result === '0-1') return `Black wins${how}.`;
+  if (termination === 'stalemate') return 'Draw by stalemate.';
+  return 'Draw.';
+}
+
 export const turnOf = (fen: string): Colour => (fen.split(' ')[1] === 'w' ? 'white' : 'black');
 
 /** The game after a Zorv's move, and the result to record when that move ended it. */
@@ -116,6 +127,10 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
   const [game, setGame] = useState<GameRecord | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // How the last game ended, kept on the set-up card after the board goes.
+  const [lastResult, setLastResult] = useState<string | null>(null);
+  // The other side's silent refusal of the user's draw offer, said once.
+  const [drawNotice, setDrawNotice] = useState<string | null>(null);
   const [playAs, setPlayAs] = useState<Colour | 'random'>('random');
   const [mode, setMode] = useState<GameMode>('human-vs-zorv');
   // Each request of an automatic move bumps the count, so that a request made
@@ -194,6 +209,9 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
       if (reply?.success && reply.game_state) {
         const { game: next, ending } = applyZorvMove(game, reply.game_state);
         setGame(next);
+        const ownOffer = game.pending_draw_offer && game.pending_draw_offer.offered_by === (game.your_color ?? 'white');
+        if (ownOffer && !next.pending_draw_offer && !ending) setDrawNotice('Your draw offer was declined.');
+        if (ending) setLastResult(resultText(ending.result, ending.termination));
         if (ending) endGame(ending.result, ending.termination);
         else if (mode === 'zorv-vs-zorv') requestAutoMove();
       }
@@ -317,7 +335,8 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
     try {
       const reply = await invoke<{ success?: boolean }>('resign_game', { userId, zorvId: firstId, resigningPlayer: yourColour, password });
       if (reply?.success) {
-        setGame((current) => (current ? { ...current, status: 'completed' } : current));
+        setGame((current) => (current ? { ...current, status: 'completed', pending_draw_offer: null } : current));
+        setLastResult(`You resigned: ${COLOUR_NAME[yourColour === 'white' ? 'black' : 'white']} wins.`);
         clearLater();
       }
     } catch (failure) {
@@ -333,6 +352,7 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
       });
       if (reply?.success) {
         const offer = reply.pending_draw_offer ?? { offered_by: yourColour, timestamp: Date.now() / 1000 };
+        setDrawNotice(null);
         setGame((current) => (current ? { ...current, pending_draw_offer: offer } : current));
       }
     } catch (failure) {
@@ -350,7 +370,10 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
         setGame((current) =>
           current ? { ...current, pending_draw_offer: null, status: accepting ? 'completed' : current.status } : current,
         );
-        if (accepting) clearLater();
+        if (accepting) {
+          setLastResult('Draw agreed.');
+          clearLater();
+        }
       }
     } catch (failure) {
       console.error('Failed to respond to draw:', failure);
@@ -383,17 +406,24 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
           </div>
           {game ? (
             <div className="flex items-center gap-2 text-sm">
-              <span data-testid="turn-chip" className="rounded-full bg-white/10 px-2 py-0.5">
-                {`${game.current_turn === 'white' ? 'White' : 'Black'} to move`}
-              </span>
-              {offer && offer.offered_by !== game.your_color ? (
+              {completed ? (
+                <span data-testid="game-result" className="rounded-full bg-accent-primary/20 px-2 py-0.5 font-semibold text-accent-primary">
+                  {lastResult ?? 'Game over.'}
+                </span>
+              ) : (
+                <span data-testid="turn-chip" className="rounded-full bg-white/10 px-2 py-0.5">
+                  {`${game.current_turn === 'white' ? 'White' : 'Black'} to move`}
+                </span>
+              )}
+              {drawNotice && !offer && !completed ? <span className="text-text-secondary">{drawNotice}</span> : null}
+              {offer && !completed && offer.offered_by !== game.your_color ? (
                 <>
                   <span className="text-accent-warning">Draw offered!</span>
                   <GlassButton size="sm" onClick={() => void respondToDraw(true)}>Accept</GlassButton>
                   <GlassButton size="sm" variant="secondary" onClick={() => void respondToDraw(false)}>Decline</GlassButton>
                 </>
               ) : null}
-              {offer && offer.offered_by === game.your_color ? <span className="text-text-tertiary">Draw offered...</span> : null}
+              {offer && !completed && offer.offered_by === game.your_color ? <span className="text-text-tertiary">Draw offered...</span> : null}
               <GlassButton size="sm" variant="secondary" disabled={!!offer || completed} onClick={() => void offerDraw()}>Offer Draw</GlassButton>
               <GlassButton size="sm" variant="danger" disabled={completed} onClick={() => void resign()}>Resign</GlassButton>
               <GlassButton size="sm" variant="secondary" onClick={() => void abandon()}>Abandon</GlassButton>
@@ -429,6 +459,11 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
     <div className="flex h-full items-center justify-center p-6" data-testid="games-tab">
       <GlassCard className="flex w-full max-w-xl flex-col gap-4 p-6">
         <h2 className="text-center font-display text-2xl text-accent-primary">Chess Arena</h2>
+        {lastResult ? (
+          <p data-testid="last-result" className="text-center text-sm text-text-secondary">
+            {`Last game: ${lastResult} Start Game plays again.`}
+          </p>
+        ) : null}
         {selected.length === 0 ? (
           <div className="text-center">
             <p className="text-text-secondary">Select a Zorv from the sidebar to play chess</p>
@@ -481,11 +516,15 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
                       type="button"
                       aria-pressed={playAs === choice}
                       onClick={() => setPlayAs(choice)}
-                      className={`rounded-lg px-4 py-2 text-sm capitalize ${
-                        choice === 'white' ? 'bg-white text-black' : choice === 'black' ? 'bg-gray-900 text-white' : 'bg-gradient-to-r from-white to-gray-900 text-gray-600'
-                      } ${playAs === choice ? 'ring-2 ring-accent-primary' : 'opacity-70'}`}
+                      className={`rounded-lg border px-4 py-2 text-sm capitalize ${
+                        choice === 'white'
+                          ? 'border-gray-300 bg-white text-black'
+                          : choice === 'black'
+                            ? 'border-gray-600 bg-gray-900 text-white'
+                            : 'border-gray-400 bg-gray-600 text-white'
+                      } ${playAs === choice ? 'font-semibold ring-2 ring-accent-primary ring-offset-2 ring-offset-bg-primary' : 'opacity-40'}`}
                     >
-                      {choice}
+                      {playAs === choice ? `✓ ${choice}` : choice}
                     </button>
                   ))}
                 </div>

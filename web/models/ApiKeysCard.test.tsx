@@ -119,6 +119,25 @@ describe('API Keys card', () => {
     expect(showToast).toHaveBeenLastCalledWith('Error validating API key: Invalid user_id', 'error');
   });
 
+  it.each([
+    ['the provider could not be reached', { valid: false, message: 'Could not check the key: Pinata could not be reached.', details: { checked: false } }, 'could not check'],
+    ['the provider refused it', { valid: false, message: 'Pinata rejected the API key', details: { checked: true, status: 401 } }, 'Invalid'],
+    ['the provider accepted it', { valid: true, message: 'Pinata accepted the API key', details: { checked: true } }, 'Valid'],
+  ])('reads "%s" as its own badge, never "Invalid" for a key that was not refused', async (_case, reply, badge) => {
+    fake.handle('validate_api_key', () => reply);
+    render(<Host />);
+    await waitFor(() => expect(fake.sent('get_configured_api_keys')).toHaveLength(1));
+    type('pinata_jwt', 'eyJ-typed');
+    fireEvent.click(row('pinata_jwt').getByRole('button', { name: 'Test' }));
+    await waitFor(() => expect(row('pinata_jwt').getByText(badge)).toBeInTheDocument());
+    for (const other of ['could not check', 'Invalid', 'Valid'].filter((text) => text !== badge)) {
+      expect(row('pinata_jwt').queryByText(other)).toBeNull();
+    }
+    expect(row('pinata_jwt').getByText(reply.message)).toHaveClass(
+      badge === 'could not check' ? 'text-accent-warning' : badge === 'Invalid' ? 'text-accent-danger' : 'text-accent-success',
+    );
+  });
+
   it('deletes only after confirmation and drops the badges at once', async () => {
     fake.handle('validate_api_key', () => ({ valid: true, message: 'ok' }));
     fake.handle('delete_api_key', () => ({ success: true }));

@@ -65,6 +65,8 @@ export interface ProviderStatus {
   provider: string;
   configured: boolean;
   validated?: boolean;
+  /** The last test could not ask the provider (unreachable, busy, or no check for this key): neither valid nor invalid. */
+  unchecked?: boolean;
   validation_message?: string;
 }
 
@@ -76,6 +78,8 @@ interface KeyReply {
 interface ValidationReply {
   valid?: boolean;
   message?: string;
+  /** `checked: false` when the provider did not judge the key. */
+  details?: { checked?: boolean } | null;
 }
 
 const emptyInputs = () => Object.fromEntries(API_KEY_PROVIDERS.map((id) => [id, ''])) as Record<ApiKeyId, string>;
@@ -114,7 +118,7 @@ export function useApiKeysCard({ userId, password, showToast, live }: SettingsCa
   const change = (id: ApiKeyId, value: string) => {
     console.log(`[API Key] handleKeyChange called for ${id}, value length: ${value.length}`);
     setApiKeys((current) => ({ ...current, [id]: value }));
-    patchStatus(id, { validated: undefined, validation_message: undefined });
+    patchStatus(id, { validated: undefined, unchecked: undefined, validation_message: undefined });
   };
 
   const save = async (id: ApiKeyId) => {
@@ -153,12 +157,17 @@ export function useApiKeysCard({ userId, password, showToast, live }: SettingsCa
       if (!typed) args.password = password;
       const reply = await invoke<ValidationReply>('validate_api_key', args);
       const valid = reply?.valid === true;
-      patchStatus(id, { validated: valid, validation_message: reply?.message });
+      if (!valid && reply?.details?.checked === false) {
+        patchStatus(id, { validated: undefined, unchecked: true, validation_message: reply?.message });
+        showToast(`${API_KEY_LABELS[id]}: ${reply?.message}`, 'error');
+        return;
+      }
+      patchStatus(id, { validated: valid, unchecked: undefined, validation_message: reply?.message });
       showToast(`${API_KEY_LABELS[id]}: ${reply?.message}`, valid ? 'success' : 'error');
     } catch (error) {
       console.error('Failed to validate API key:', error);
       showToast(`Error validating API key: ${errorText(error)}`, 'error');
-      patchStatus(id, { validated: false, validation_message: errorText(error) });
+      patchStatus(id, { validated: false, unchecked: undefined, validation_message: errorText(error) });
     } finally {
       live(setValidatingId)(null);
     }
@@ -169,7 +178,7 @@ export function useApiKeysCard({ userId, password, showToast, live }: SettingsCa
     try {
       const reply = await invoke<KeyReply>('delete_api_key', { userId, provider: id, password });
       if (reply?.success === true) {
-        patchStatus(id, { configured: false, validated: undefined, validation_message: undefined });
+        patchStatus(id, { configured: false, validated: undefined, unchecked: undefined, validation_message: undefined });
         showToast(`${API_KEY_LABELS[id]} API key deleted`);
       } else {
         showToast(`Failed to delete API key: ${reply?.error}`, 'error');
@@ -197,6 +206,7 @@ export function useApiKeysCard({ userId, password, showToast, live }: SettingsCa
               {status?.configured ? <span className="text-xs text-accent-success">✓</span> : null}
               {status?.validated === true ? <span className="text-xs text-accent-success">Valid</span> : null}
               {status?.validated === false ? <span className="text-xs text-accent-danger">Invalid</span> : null}
+              {status?.unchecked ? <span className="text-xs text-accent-warning">could not check</span> : null}
               {status?.configured ? (
                 <button type="button" className="ml-auto text-xs text-accent-danger hover:underline" onClick={() => void remove(id)}>
                   Delete
@@ -236,7 +246,11 @@ export function useApiKeysCard({ userId, password, showToast, live }: SettingsCa
               </GlassButton>
             </div>
             {status?.validation_message ? (
-              <p className={`text-xs ${status.validated === false ? 'text-accent-danger' : 'text-accent-success'}`}>
+              <p
+                className={`text-xs ${
+                  status.unchecked ? 'text-accent-warning' : status.validated === false ? 'text-accent-danger' : 'text-accent-success'
+                }`}
+              >
                 {status.validation_message}
               </p>
             ) : null}

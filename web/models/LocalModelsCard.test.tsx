@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SettingsCardContext } from '../core/settings/cards';
 import { fake } from '../core/testing/fakeIpc';
-import { pullPercent, redownloadMessage, useLocalModelsCard } from './LocalModelsCard';
+import { engineNote, pullPercent, redownloadMessage, useLocalModelsCard } from './LocalModelsCard';
 import { OllamaWizardBox } from './OllamaWizardBox';
 
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
@@ -75,6 +75,17 @@ describe('pull progress figures', () => {
 });
 
 describe('Local Models card', () => {
+  it.each([
+    [{ kokoro_installed: false, espeak_ng_installed: true, pocketsphinx_installed: true },
+      'The missing models are optional: replies are spoken with eSpeak NG and speech is heard with PocketSphinx.'],
+    [{ kokoro_installed: false, espeak_ng_installed: true, pocketsphinx_installed: false },
+      'The missing models are optional: replies are spoken with eSpeak NG.'],
+    [{ kokoro_installed: false, espeak_ng_installed: false, pocketsphinx_installed: false }, null],
+    [{ kokoro_installed: true, sentence_transformers_installed: true, whisper_installed: true, espeak_ng_installed: true }, null],
+  ])('says what really speaks and hears beside the missing models (%j)', (models, note) => {
+    expect(engineNote(models)).toBe(note);
+  });
+
   it('loads nothing until opened, then lists the installed models and the voice models', async () => {
     fake.handle('check_ollama_status', () => ({ running: true, models: ['llama3.2:3b'] }));
     render(<Host />);
@@ -114,6 +125,7 @@ describe('Local Models card', () => {
     progress({ status: 'done', completed: null, total: null });
     await act(async () => pulls[0].settle());
     expect(screen.queryByTestId('pull-progress')).toBeNull();
+    expect(showToast).toHaveBeenCalledWith('qwen2.5:7b is downloaded and ready to use', 'success');
     await screen.findByText('qwen2.5:7b');
     expect(field).toBeEnabled();
   });
@@ -150,7 +162,11 @@ describe('Local Models card', () => {
     }
     await act(async () => pulls[2].settle('Stream error: reset'));
     expect(console.error).toHaveBeenCalledWith('Failed to pull c:', 'Stream error: reset');
-    expect(showToast).not.toHaveBeenCalled();
+    // A failed pull of the run is only logged; each finished one is told.
+    expect(showToast.mock.calls).toEqual([
+      ['a is downloaded and ready to use', 'success'],
+      ['b is downloaded and ready to use', 'success'],
+    ]);
     expect(screen.getAllByRole('button', { name: 'Update' }).every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
     expect(button('Update All Ollama Models')).toBeEnabled();
     expect(screen.getByPlaceholderText('model:tag')).toBeEnabled();

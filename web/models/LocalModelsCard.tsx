@@ -47,6 +47,24 @@ const VOICE_ROWS: [string, keyof LocalTtsModels][] = [
   ['Whisper STT', 'whisper_installed'],
 ];
 
+/** The engines that speak and hear on this computer whatever the models above say. */
+const ENGINE_ROWS: [string, string, string][] = [
+  ['eSpeak NG', 'espeak_ng_installed', 'speaks the replies'],
+  ['PocketSphinx', 'pocketsphinx_installed', 'hears the microphone'],
+];
+
+/** The line that says what does the work when the larger models are missing; null when nothing needs saying. */
+export function engineNote(models: LocalTtsModels): string | null {
+  const speaking = models.espeak_ng_installed === true;
+  const hearing = models.pocketsphinx_installed === true;
+  if (!speaking && !hearing) return null;
+  const missing = VOICE_ROWS.some(([, key]) => models[key] !== true);
+  if (!missing) return null;
+  const parts = [speaking ? 'replies are spoken with eSpeak NG' : null, hearing ? 'speech is heard with PocketSphinx' : null];
+  const said = parts.filter(Boolean).join(' and ');
+  return `The missing models are optional: ${said}.`;
+}
+
 export function useLocalModelsCard({ userId, showToast, live }: SettingsCardContext) {
   const [ollamaModels, setOllamaModels] = useState<string[]>([]);
   const [pullingModel, setPullingModel] = useState<string | null>(null);
@@ -92,8 +110,11 @@ export function useLocalModelsCard({ userId, showToast, live }: SettingsCardCont
     listenFn<PullProgress & { model?: string }>(OLLAMA_PULL_PROGRESS, ({ payload }) => {
       if (ended || !payload) return;
       if (payload.status === 'done') {
+        // The progress row goes; say what it ended in rather than let it vanish.
+        const finished = pulling.current || payload.model;
         clear();
         refreshOllamaModels();
+        if (finished) showToast(`${finished} is downloaded and ready to use`, 'success');
       } else {
         setPullProgress({ status: payload.status, completed: payload.completed, total: payload.total });
       }
@@ -105,7 +126,7 @@ export function useLocalModelsCard({ userId, showToast, live }: SettingsCardCont
       ended = true;
       stop?.();
     };
-  }, [refreshOllamaModels, clear]);
+  }, [refreshOllamaModels, clear, showToast]);
 
   const pullModel = async (name: string) => {
     if (pulling.current !== null) return;
@@ -233,16 +254,31 @@ export function useLocalModelsCard({ userId, showToast, live }: SettingsCardCont
       <section className="flex flex-col gap-2">
         <h4 className="text-sm font-semibold text-text-primary">🎙️ Voice &amp; Embedding Models</h4>
         {localTtsModels ? (
-          VOICE_ROWS.map(([label, key]) => (
-            <div key={label} className="flex items-center justify-between text-sm">
-              <span className="text-text-primary">{label}</span>
-              {localTtsModels[key] === true ? (
-                <span className="text-xs text-accent-success">✓ installed</span>
-              ) : (
-                <span className="text-xs text-accent-danger">✗ missing</span>
-              )}
-            </div>
-          ))
+          <>
+            {VOICE_ROWS.map(([label, key]) => (
+              <div key={label} className="flex items-center justify-between text-sm">
+                <span className="text-text-primary">{label}</span>
+                {localTtsModels[key] === true ? (
+                  <span className="text-xs text-accent-success">✓ installed</span>
+                ) : (
+                  <span className="text-xs text-accent-danger">✗ missing</span>
+                )}
+              </div>
+            ))}
+            {ENGINE_ROWS.filter(([, key]) => typeof localTtsModels[key] === 'boolean').map(([label, key, role]) => (
+              <div key={label} className="flex items-center justify-between text-sm" data-testid="speech-engine">
+                <span className="text-text-primary">
+                  {label} <span className="text-xs text-text-tertiary">({role})</span>
+                </span>
+                {localTtsModels[key] === true ? (
+                  <span className="text-xs text-accent-success">✓ in use</span>
+                ) : (
+                  <span className="text-xs text-accent-danger">✗ missing</span>
+                )}
+              </div>
+            ))}
+            {engineNote(localTtsModels) ? <p className="text-xs text-text-secondary">{engineNote(localTtsModels)}</p> : null}
+          </>
         ) : (
           <p className="text-sm italic text-text-tertiary">Click to check model status...</p>
         )}

@@ -6,7 +6,7 @@ import { fake } from '../core/testing/fakeIpc';
 import type { Zorv } from '../core/zorv';
 import { AudioProvider } from '../voice';
 import type { SocketLike } from './hubClient';
-import { attachmentName, P2PConversation } from './P2PConversation';
+import { attachmentName, NO_HUB_NOTICE, P2PConversation } from './P2PConversation';
 
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
 
@@ -85,6 +85,18 @@ beforeEach(() => {
 });
 
 describe('before a conversation', () => {
+  it.each([
+    ['hub.test', false],
+    ['', true],
+  ])('says when no conversation hub is set (hub "%s")', (host, told) => {
+    render(
+      <AudioProvider>
+        <P2PConversation selectedZorvs={[ADA]} allZorvs={[ADA, BO]} connections={CONNECTIONS} hubSeams={{ ...hubSeams, hubHost: () => host }} />
+      </AudioProvider>,
+    );
+    expect(screen.queryByText(NO_HUB_NOTICE) !== null).toBe(told);
+  });
+
   it('asks for a Zorv when none is selected', () => {
     mount([]);
     expect(screen.getByText('P2P Network Conversation')).toBeInTheDocument();

@@ -21,6 +21,10 @@ import { GlassButton, GlassCard } from '../core/widgets';
 import type { Zorv } from '../core/zorv';
 import { useAudio, useRecogniser, type Recogniser } from '../voice';
 import { HubClient, type HubClientSeams } from './hubClient';
+import { p2pSettings } from './settings';
+
+export const NO_HUB_NOTICE =
+  'No conversation hub is set up in this copy of Zorvs: this conversation stays on this computer, so only your own Zorvs can take part.';
 import {
   commitmentOf,
   orderItems,
@@ -405,6 +409,11 @@ export function P2PConversation({ selectedZorvs, allZorvs, connections, hubSeams
 
   return (
     <div data-testid="p2p-conversation" data-connections={connections.length} className="flex h-full flex-col gap-4">
+      {(hubSeams?.hubHost ?? (() => p2pSettings().hubHost))().trim() === '' ? (
+        <p data-testid="p2p-no-hub" className="rounded-lg border border-accent-warning/40 bg-accent-warning/10 px-4 py-2 text-sm text-accent-warning">
+          {NO_HUB_NOTICE}
+        </p>
+      ) : null}
       <GlassCard className="p-4">
         <div className="flex flex-wrap justify-center gap-6">
           {selectedZorvs.map((zorv) => (

@@ -347,6 +347,22 @@ describe('voicing', () => {
     expect(h.panel.getState().history.map((e) => e.turn_number)).toEqual([0, 1]);
   });
 
+  it.each([
+    ['TTS skipped: duplicate text', null],
+    ['TTS generation failed: no voice', 'TTS error: TTS generation failed: no voice'],
+  ])('a speech failure "%s" shows %s, and the turn still', async (text, banner) => {
+    const h = harness({ selected: [A, B], tts: true });
+    h.playTTS.mockImplementationOnce(async () => {
+      throw new Error(text);
+    });
+    h.handlers.start_p2p_conversation = () => ({ success: true, conversation_id: 'conv-1', response: turn('a', 1) });
+    h.panel.setInput('go');
+    await h.panel.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.panel.getState().error ?? null).toBe(banner);
+    expect(h.panel.getState().history.map((e) => e.turn_number)).toEqual([0, 1]);
+  });
+
   it('never voices a speaker that is none of ours, and voices one matched by name with that Zorv', async () => {
     const h = harness({ selected: [A, B], tts: true });
     h.participants.all = [...h.participants.selected];

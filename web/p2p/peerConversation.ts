@@ -619,7 +619,10 @@ export class PeerConversation {
       await this.deps.audio().playTTS(credentials.userId, record.zorv_id, spoken, credentials.password);
       show();
     } catch (failure) {
-      show({ voicingKey: null, error: `TTS error: ${errorText(failure)}` });
+      const text = errorText(failure);
+      // A refused repeat of the same text is no failure to show.
+      if (text.includes('TTS skipped')) show({ voicingKey: null });
+      else show({ voicingKey: null, error: `TTS error: ${text}` });
     }
   }
 

@@ -180,7 +180,7 @@ export function PlanetNode({ data }: NodeProps) {
         )}
         <MasteredBadge skill={skill} />
       </div>
-      <span className="absolute left-1/2 top-full mt-1 -translate-x-1/2 whitespace-nowrap text-[9px] text-text-secondary">{skill.name}</span>
+      <span className="absolute left-1/2 top-full mt-1 -translate-x-1/2 whitespace-nowrap text-[11px] font-medium text-text-primary">{skill.name}</span>
       <Tooltip show={hover}>
         <p className="font-semibold">{skill.name}</p>
         {skill.unlocked ? (
@@ -218,7 +218,7 @@ export function MoonNode({ data }: NodeProps) {
         {skill.unlocked ? <Ring percent={percent} radius={13} width={1.5} /> : null}
         <MasteredBadge skill={skill} />
       </div>
-      <span className="absolute left-1/2 top-full mt-0.5 -translate-x-1/2 whitespace-nowrap text-[7px] text-text-tertiary">{moonLabel(skill.name)}</span>
+      <span className="absolute left-1/2 top-full mt-0.5 -translate-x-1/2 whitespace-nowrap text-[10px] text-text-secondary" title={skill.name}>{moonLabel(skill.name)}</span>
       <Tooltip show={hover}>
         <p className="font-semibold">{skill.name}</p>
         {skill.unlocked ? (

@@ -134,8 +134,11 @@ function TreeView({ nodes, edges, skills, onSelect }: { nodes: Node[]; edges: Ed
                   <button key={skill.id} type="button" onClick={() => onSelect(skill.id)} className="flex w-full items-center gap-2 py-1 text-left hover:bg-white/5">
                     <span className="h-2 w-2 shrink-0 rounded-full" style={{ background: categoryById(skill.category)?.color ?? '#888' }} />
                     <span>{skill.icon}</span>
-                    <span className="flex-1 truncate">{skill.name}</span>
-                    <span className="text-xs text-text-tertiary">{`Lvl ${skill.level ?? 0} • ${skill.toolCallReward}`}</span>
+                    {/* Name over its level and tool: side by side the tool's name squeezed the skill's to a letter. */}
+                    <span className="flex min-w-0 flex-1 flex-col">
+                      <span className="break-words">{skill.name}</span>
+                      <span className="break-all text-xs text-text-tertiary">{`Lvl ${skill.level ?? 0} • ${skill.toolCallReward}`}</span>
+                    </span>
                   </button>
                 ))}
               </>

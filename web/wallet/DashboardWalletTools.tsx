@@ -233,7 +233,7 @@ export function ScanWalletDialog({ isOpen, onClose, pinataConfigured, onImported
 
   const allImported = found.length > 0 && candidates.length === 0;
   return (
-    <ModalOverlay zIndex={50} backdrop={60}>
+    <ModalOverlay zIndex={50} backdrop={60} onEscape={importing ? undefined : close}>
       <div role="dialog" aria-modal="true" aria-label="Scan Wallet" className="my-auto w-full max-w-lg px-4">
         <GlassCard className="flex flex-col gap-4 bg-bg-secondary p-6">
           <h2 className="font-display text-xl text-text-primary">Scan Wallet</h2>

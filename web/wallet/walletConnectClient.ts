@@ -130,7 +130,8 @@ function installHandlers(sign: SignClientLike): void {
   });
 }
 
-export const NOT_CONFIGURED = 'WalletConnect is not configured: no relay project id is set';
+export const NOT_CONFIGURED =
+  'Wallet connection is not set up in this copy of Zorvs (it was built without a wallet-connection relay id), so no wallet can be paired here.';
 
 /** Whether a wallet could be paired at all: a relay id is set, or a stand-in client is installed. */
 export function walletConnectionConfigured(): boolean {

@@ -157,6 +157,16 @@ describe('the other settings', () => {
     expect(sent).toEqual([{ favorite_color: 'tomato' }]);
   });
 
+  it('colour: Enter in the text field saves as the ✓ does', async () => {
+    render(<Host initial={ADA} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Edit color' }));
+    const field = within(editor('Color editor')).getByRole('textbox', { name: 'Color' });
+    fireEvent.change(field, { target: { value: '#123456' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(screen.queryByRole('group', { name: 'Color editor' })).toBeNull());
+    expect(sent).toEqual([{ favorite_color: '#123456' }]);
+  });
+
   it('colour: cancel drops the typed text', () => {
     render(<Host initial={ADA} />);
     fireEvent.click(screen.getByRole('button', { name: 'Edit color' }));

@@ -86,7 +86,18 @@ function EditButton({ title, stop, onClick }: { title: string; stop?: boolean; o
 
 function EditorPanel({ label, onSave, onCancel, children }: { label: string; onSave: () => void; onCancel: () => void; children: ReactNode }) {
   return (
-    <div role="group" aria-label={label} className="flex flex-col gap-1 rounded bg-white/5 p-2">
+    <div
+      role="group"
+      aria-label={label}
+      className="flex flex-col gap-1 rounded bg-white/5 p-2"
+      onKeyDown={(event) => {
+        // Enter in a field saves, as the ✓ does; lists that use Enter themselves keep it.
+        if (event.key === 'Enter' && !event.defaultPrevented && event.target instanceof HTMLInputElement) {
+          event.preventDefault();
+          onSave();
+        }
+      }}
+    >
       {children}
       <div className="flex justify-end gap-2">
         <button type="button" title="Save" aria-label="Save" className="text-accent-success" onClick={onSave}>

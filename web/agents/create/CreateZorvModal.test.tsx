@@ -78,6 +78,24 @@ afterEach(() => {
 });
 
 describe('steps', () => {
+  it('goes on with Enter alone: in a field of step 1, then on each step that took the focus', () => {
+    mount();
+    type('Zorv Name *', 'Ada');
+    type('Genesis Prompt *', 'Keeps the books');
+    fireEvent.keyDown(screen.getByLabelText('Zorv Name *'), { key: 'Enter' });
+    expect(stepTitle()).not.toBe('Basic Information');
+    const wizard = screen.getByRole('dialog', { name: 'Create New Zorv' });
+    for (let step = 2; step < 5; step += 1) {
+      // The field of the last step is gone; the new step holds the focus.
+      expect(wizard).toHaveFocus();
+      fireEvent.keyDown(wizard, { key: 'Enter' });
+    }
+    expect(stepTitle()).toBe('Confirm & Create');
+    // On the last step Enter creates nothing by itself.
+    fireEvent.keyDown(wizard, { key: 'Enter' });
+    expect(fake.sent('create_zorv')).toHaveLength(0);
+  });
+
   it('Next shows only the errors of the step being left and advances once it has none', () => {
     mount();
     fireEvent.click(button('Next'));

@@ -90,6 +90,13 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
 
   const [form, setForm] = useState<CreationForm>({ ...DEFAULT_FORM });
   const [step, setStep] = useState<Step>(1);
+  const wizardRef = useRef<HTMLDivElement>(null);
+  // A new step takes the focus, whose field may have gone with the last one.
+  useEffect(() => {
+    const wizard = wizardRef.current;
+    if (!isOpen || !wizard || step === 1) return;
+    if (!wizard.contains(document.activeElement) || document.activeElement === document.body) wizard.focus({ preventScroll: true });
+  }, [isOpen, step]);
   const [voiceProvider, setVoiceProvider] = useState(DEFAULT_VOICE_PROVIDER);
   const [errors, setErrors] = useState<ErrorMap>({});
   const [pinningConfigured, setPinningConfigured] = useState<boolean | null>(null);
@@ -261,7 +268,23 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
 
   return (
     <ModalOverlay zIndex={50} backdrop={50}>
-      <div role="dialog" aria-modal="true" aria-label="Create New Zorv" className="my-auto w-full max-w-2xl px-4">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label="Create New Zorv"
+        className="my-auto w-full max-w-2xl px-4 outline-none"
+        ref={wizardRef}
+        tabIndex={-1}
+        onKeyDown={(event) => {
+          // Enter in a field, or with the step itself focused, goes on as "Next" does;
+          // buttons and lists keep their own Enter.
+          const field = event.target instanceof HTMLInputElement && event.target.type !== 'checkbox' && event.target.type !== 'radio';
+          const onStep = event.target === event.currentTarget;
+          if (event.key !== 'Enter' || event.defaultPrevented || !(field || onStep) || success || step >= STEP_COUNT) return;
+          event.preventDefault();
+          next();
+        }}
+      >
         <GlassCard className="max-h-[90vh] overflow-y-auto bg-bg-secondary p-6" style={OVER_BLURRED_BACKDROP}>
           {success ? (
             <SuccessView form={form} minted={minted} onDone={close} />

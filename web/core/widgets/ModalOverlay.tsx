@@ -1,5 +1,6 @@
-import type { MouseEvent, ReactNode } from 'react';
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { classNames } from './classNames';
+import { useModalLayer } from './modalStack';
 
 /** Backdrop darkness in percent, as the dialogs of the front end use them. */
 export type BackdropLevel = 50 | 60 | 70 | 80 | 85 | 95;
@@ -23,6 +24,11 @@ export interface ModalOverlayProps {
    * Leave it out for dialogs that close only through their own buttons.
    */
   onBackdropClick?: () => void;
+  /**
+   * Called on Escape while this is the innermost layer. Without it Escape
+   * does nothing here, but it never reaches the screen behind either.
+   */
+  onEscape?: () => void;
   className?: string;
 }
 
@@ -30,8 +36,11 @@ const Z_CLASSES = { 50: 'z-50', 60: 'z-60', 100: 'z-100' } as const;
 
 /**
  * Full-window layer that carries one dialog. The host mounts it while its own
- * flag is set; nothing here closes on Escape. A dialog taller than the window
- * scrolls the layer: give the dialog `my-auto` so it still centres when it fits.
+ * flag is set; it closes on Escape only through `onEscape`. While it is
+ * mounted the focus is inside it (the dialog's own choice, else the layer)
+ * and the screen behind takes no keys; on unmount the focus goes back to
+ * where it was. A dialog taller than the window scrolls the layer: give the
+ * dialog `my-auto` so it still centres when it fits.
  */
 export function ModalOverlay({
   children,
@@ -39,8 +48,22 @@ export function ModalOverlay({
   blur = true,
   zIndex = 50,
   onBackdropClick,
+  onEscape,
   className = '',
 }: ModalOverlayProps) {
+  useModalLayer(onEscape);
+  const layer = useRef<HTMLDivElement>(null);
+  // Taken while rendering: a dialog's own autofocus moves the focus before any effect runs here.
+  const [before] = useState(() => (typeof document === 'undefined' ? null : document.activeElement));
+  useEffect(() => {
+    const own = layer.current;
+    if (own && !own.contains(document.activeElement)) own.focus({ preventScroll: true });
+    return () => {
+      if (before instanceof HTMLElement && before.isConnected && (!own || own.contains(document.activeElement) || document.activeElement === document.body)) {
+        before.focus({ preventScroll: true });
+      }
+    };
+  }, [before]);
   const onClick = onBackdropClick
     ? (event: MouseEvent<HTMLDivElement>) => {
         if (event.target === event.currentTarget) onBackdropClick();
@@ -48,8 +71,11 @@ export function ModalOverlay({
     : undefined;
   return (
     <div
+      ref={layer}
+      tabIndex={-1}
+      data-modal-layer=""
       className={classNames(
-        'fixed inset-0 flex items-center justify-center overflow-y-auto py-4',
+        'fixed inset-0 flex items-center justify-center overflow-y-auto py-4 outline-none',
         Z_CLASSES[zIndex],
         BACKDROP_CLASSES[backdrop],
         blur && 'backdrop-blur-sm',

@@ -97,6 +97,8 @@ export function SelectDropdown({
         if (!expanded) setOpen((isOpen) => !isOpen);
         break;
       case 'Escape':
+        // An open list takes this Escape; the dialog around it stays.
+        if (!expanded && open) event.preventDefault();
         if (!expanded) setOpen(false);
         break;
     }

@@ -5,3 +5,4 @@ export { SelectDropdown, type SelectDropdownProps, type SelectOption } from './S
 export { CenteredToast, useCenteredToast, TOAST_EXIT_MS, type ToastState, type ToastType } from './CenteredToast';
 export { ModalOverlay, type ModalOverlayProps, type BackdropLevel } from './ModalOverlay';
 export { PulsingBackdrop } from './PulsingBackdrop';
+export { modalOpen, useModalLayer } from './modalStack';

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CenteredToast, GlassButton, GlassCard, GlassInput, ModalOverlay, useCenteredToast } from '.';
+import { useState } from 'react';
+import { CenteredToast, GlassButton, GlassCard, GlassInput, ModalOverlay, SelectDropdown, modalOpen, useCenteredToast } from '.';
 
 describe('GlassButton', () => {
   it('loading disables, dims, shows the gear before the label and ignores clicks', () => {
@@ -100,5 +101,92 @@ describe('ModalOverlay', () => {
     expect(onBackdropClick).toHaveBeenCalledTimes(1);
     fireEvent.keyDown(layer, { key: 'Escape' });
     expect(screen.getByText('dialog')).toBeInTheDocument();
+  });
+});
+
+describe('modal layers', () => {
+  // A screen behind the dialogs, listening the way screens do; it acts only when no layer is open.
+  const screenKeys = vi.fn();
+  const onScreenKey = (event: KeyboardEvent) => {
+    if (!modalOpen()) screenKeys(event.key);
+  };
+  beforeEach(() => {
+    screenKeys.mockReset();
+    window.addEventListener('keydown', onScreenKey);
+  });
+  afterEach(() => window.removeEventListener('keydown', onScreenKey));
+
+  function Layers({ withList = false }: { withList?: boolean }) {
+    const [open, setOpen] = useState<string[]>(['outer', 'inner']);
+    const [choice, setChoice] = useState('a');
+    const close = (name: string) => setOpen((names) => names.filter((n) => n !== name));
+    return (
+      <>
+        <button type="button">behind</button>
+        {open.includes('outer') ? (
+          <ModalOverlay onEscape={() => close('outer')}>
+            <p>outer dialog</p>
+            {open.includes('inner') ? (
+              <ModalOverlay onEscape={() => close('inner')}>
+                <button type="button">inner button</button>
+                {withList ? (
+                  <SelectDropdown value={choice} onChange={setChoice} options={[{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }]} />
+                ) : null}
+              </ModalOverlay>
+            ) : null}
+          </ModalOverlay>
+        ) : null}
+      </>
+    );
+  }
+
+  it('gives Escape to the innermost dialog alone, never to the screen behind, and hands the focus back', () => {
+    render(<Layers />);
+    fireEvent.keyDown(screen.getByRole('button', { name: 'inner button' }), { key: 'Escape' });
+    expect(screen.queryByRole('button', { name: 'inner button' })).toBeNull();
+    expect(screen.getByText('outer dialog')).toBeInTheDocument();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    expect(screen.queryByText('outer dialog')).toBeNull();
+    expect(screenKeys).not.toHaveBeenCalled();
+    expect(modalOpen()).toBe(false);
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(screenKeys).toHaveBeenCalledWith('Escape');
+  });
+
+  it('moves the focus in on open and back where it was on close', () => {
+    function Host() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>
+            open
+          </button>
+          {open ? (
+            <ModalOverlay onEscape={() => setOpen(false)}>
+              <GlassButton>inside</GlassButton>
+            </ModalOverlay>
+          ) : null}
+        </>
+      );
+    }
+    render(<Host />);
+    const opener = screen.getByRole('button', { name: 'open' });
+    opener.focus();
+    fireEvent.click(opener);
+    const layer = screen.getByRole('button', { name: 'inside' }).parentElement!;
+    expect(layer).toContainElement(document.activeElement as HTMLElement);
+    fireEvent.keyDown(layer, { key: 'Escape' });
+    expect(opener).toHaveFocus();
+  });
+
+  it('leaves an Escape that an open list used to the list', () => {
+    render(<Layers withList />);
+    const list = screen.getByRole('button', { name: /A/ });
+    fireEvent.keyDown(list, { key: 'Enter' });
+    expect(screen.getByRole('listbox')).toBeInTheDocument();
+    fireEvent.keyDown(list, { key: 'Escape' });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(screen.getByRole('button', { name: 'inner button' })).toBeInTheDocument();
+    expect(screenKeys).not.toHaveBeenCalled();
   });
 });
