@@ -1,7 +1,7 @@
-import { act, render } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fake } from '../core/testing/fakeIpc';
-import { AudioProvider, chunkPaths, useAudio, type AudioContextValue } from './AudioProvider';
+import { AudioProvider, NO_PLAYER_TEXT, chunkPaths, useAudio, type AudioContextValue } from './AudioProvider';
 import { NativePlaybackClock } from './NativePlaybackClock';
 
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
@@ -92,6 +92,23 @@ describe('AudioProvider', () => {
     expect(fake.sent('stop_audio_native')).toHaveLength(1);
     await expect(audio.playTTS('u', 'z', 'hello', 'pw')).rejects.toThrow('TTS skipped: duplicate text');
     expect(fake.sent('generate_speech')).toHaveLength(1);
+  });
+
+  it('says so when no player could start or one gave up, and keeps quiet about a stopped one', async () => {
+    await mount();
+    const cases: [string, string | null][] = [
+      ["Failed to start audio player 'aplay': No such file or directory (os error 2)", NO_PLAYER_TEXT],
+      ['Audio player exited with error: exit status: 1', 'The reply could not be played: Audio player exited with error: exit status: 1'],
+      ['Audio player exited with error: signal: 15 (SIGTERM)', null],
+    ];
+    for (const [error, shown] of cases) {
+      await ended({ error, success: false });
+      if (shown === null) expect(screen.queryByRole('alert')).toBeNull();
+      else {
+        expect(screen.getByRole('alert')).toHaveTextContent(shown);
+        fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+      }
+    }
   });
 
   it('reports a failed generation with its error', async () => {
