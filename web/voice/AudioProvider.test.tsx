@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fake } from '../core/testing/fakeIpc';
 import { AudioProvider, NO_PLAYER_TEXT, chunkPaths, useAudio, type AudioContextValue } from './AudioProvider';
 import { NativePlaybackClock } from './NativePlaybackClock';
+import { startPcmCapture } from './speechRecognition';
 
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
 
@@ -108,6 +109,32 @@ describe('AudioProvider', () => {
         expect(screen.getByRole('alert')).toHaveTextContent(shown);
         fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
       }
+    }
+  });
+
+  it('shows the microphone sign exactly while a capture holds the microphone', async () => {
+    class FakeAudioContext {
+      sampleRate = 16000;
+      destination = {};
+      createMediaStreamSource = () => ({ connect() {}, disconnect() {} });
+      createScriptProcessor = () => ({ onaudioprocess: null, connect() {}, disconnect() {} });
+      close = () => Promise.resolve();
+    }
+    vi.stubGlobal('AudioContext', FakeAudioContext);
+    try {
+      await mount();
+      expect(screen.queryByRole('status', { name: 'Microphone on' })).toBeNull();
+      const stop = vi.fn();
+      let capture: ReturnType<typeof startPcmCapture> | null = null;
+      act(() => {
+        capture = startPcmCapture({ getTracks: () => [{ stop }] } as unknown as MediaStream);
+      });
+      expect(screen.getByRole('status', { name: 'Microphone on' })).toBeInTheDocument();
+      await act(async () => void (await capture!.finish()));
+      expect(stop).toHaveBeenCalled();
+      expect(screen.queryByRole('status', { name: 'Microphone on' })).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
     }
   });
 

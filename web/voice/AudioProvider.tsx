@@ -1,8 +1,21 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { invoke, listenFn, type UnlistenFn } from '../core/ipc';
 import { errorText } from '../core/helpers/errorText';
 import { NativePlaybackClock } from './NativePlaybackClock';
 import { ErrorBanner } from './ErrorBanner';
+import { microphoneLive, watchMicrophone } from './speechRecognition';
+
+/** Shown whenever the app holds the microphone open, whatever opened it. */
+export function MicrophoneSign() {
+  const live = useSyncExternalStore(watchMicrophone, microphoneLive);
+  if (!live) return null;
+  return (
+    <div role="status" aria-label="Microphone on" className="pointer-events-none fixed right-4 top-4 z-50 flex items-center gap-2 rounded-full bg-red-600/90 px-3 py-1 text-xs font-medium text-white shadow">
+      <span className="h-2 w-2 animate-pulse rounded-full bg-white" />
+      🎙 Microphone on
+    </div>
+  );
+}
 
 export interface AudioContextValue {
   playTTS(userId: string, zorvId: string, text: string, password: string): Promise<void>;
@@ -386,6 +399,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
   return (
     <AudioContext.Provider value={value}>
       {children}
+      <MicrophoneSign />
       {problem !== null && (
         <div className="fixed bottom-4 left-1/2 z-50 w-[min(36rem,90vw)] -translate-x-1/2">
           <ErrorBanner error={problem} onDismiss={() => setProblem(null)} />

@@ -139,6 +139,29 @@ interface TranscribeReply {
   error?: string | null;
 }
 
+// How many captures hold the microphone open now; the page shows a sign
+// while any does, so the user always sees when the app listens.
+let microphoneHolders = 0;
+const microphoneWatchers = new Set<() => void>();
+function holdMicrophone(): () => void {
+  microphoneHolders += 1;
+  for (const watcher of microphoneWatchers) watcher();
+  let held = true;
+  return () => {
+    if (!held) return;
+    held = false;
+    microphoneHolders -= 1;
+    for (const watcher of microphoneWatchers) watcher();
+  };
+}
+export function microphoneLive(): boolean {
+  return microphoneHolders > 0;
+}
+export function watchMicrophone(watcher: () => void): () => void {
+  microphoneWatchers.add(watcher);
+  return () => microphoneWatchers.delete(watcher);
+}
+
 /**
  * Records a microphone stream as raw samples, the way dictation listens, and
  * hands them back as a WAV that sox and pocketsphinx read: the web view's
@@ -150,6 +173,7 @@ export function startPcmCapture(stream: MediaStream): { finish(): Promise<Uint8A
   // A script processor: an audio worklet would need a module the page's policy does not load.
   const processor = context.createScriptProcessor(4096, 1, 1);
   const blocks: Float32Array[] = [];
+  const letGo = holdMicrophone();
   processor.onaudioprocess = (event) => blocks.push(Float32Array.from(event.inputBuffer.getChannelData(0)));
   source.connect(processor);
   processor.connect(context.destination);
@@ -159,6 +183,7 @@ export function startPcmCapture(stream: MediaStream): { finish(): Promise<Uint8A
       processor.disconnect();
       source.disconnect();
       for (const track of stream.getTracks()) track.stop();
+      letGo();
       const rate = context.sampleRate;
       await context.close().catch(() => {});
       const length = blocks.reduce((sum, block) => sum + block.length, 0);
@@ -279,7 +304,9 @@ export class CapturedSpeechRecognition implements Recogniser {
       processor.onaudioprocess = (event) => cutter.push(Float32Array.from(event.inputBuffer.getChannelData(0)));
       source.connect(processor);
       processor.connect(context.destination);
+      const letGo = holdMicrophone();
       this.release = () => {
+        letGo();
         processor.disconnect();
         source.disconnect();
         for (const track of stream.getTracks()) track.stop();
