@@ -167,6 +167,8 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
     if (!clock) throw new Error('Player not initialized');
     const reply = await invoke<PlayReply>('play_audio_native', { filePath: path });
     const duration = Number(reply?.duration) || 0;
+    // The file being heard, for the visualizer's own silent copy.
+    clock.src = path;
     clock.setDuration(duration);
     clock.startPlayback();
     return duration;
