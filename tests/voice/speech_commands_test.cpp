@@ -218,7 +218,11 @@ TEST_F(SpeechCommandsTest, RepliesPreviewsAndDesignedVoicesSpeakUnderALongDataHo
     EXPECT_EQ(entry.at("voice_type"), "designed");
     EXPECT_EQ(entry.at("design_prompt"), "A deep, slow male voice");
 
-    Reply custom = call("generate_speech", speak(create_zorv("custom:" + voice_id), "Spoken in a designed voice."));
+    // Creation and speech each have their own pause between calls.
+    bridge::reset_rate_limiter_for_testing();
+    const std::string designed_zorv = create_zorv("custom:" + voice_id);
+    bridge::reset_rate_limiter_for_testing();
+    Reply custom = call("generate_speech", speak(designed_zorv, "Spoken in a designed voice."));
     ASSERT_TRUE(custom.ok) << custom.error;
     ASSERT_EQ(custom.value.at("success"), true) << custom.text;
     EXPECT_TRUE(real_wav(custom.value.at("audio_path").get<std::string>()));

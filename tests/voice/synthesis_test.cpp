@@ -111,7 +111,7 @@ TEST(VoiceTable, ProvidersAreSortedIntoLocalCloudAndCustom) {
     EXPECT_EQ(cloud.error(), "Voice openai:alloy is a cloud voice: it needs the signed-in account's API key");
     auto custom = synthesize("Hello.", "custom:abc123", dir.path() / "b.wav");
     ASSERT_FALSE(custom.ok());
-    EXPECT_NE(custom.error().find("Custom voice abc123 cannot be spoken"), std::string::npos) << custom.error();
+    EXPECT_EQ(custom.error(), "Custom voice abc123 lives in the signed-in account's voice library");
     EXPECT_FALSE(fs::exists(dir.path() / "a.wav"));
     EXPECT_FALSE(fs::exists(dir.path() / "b.wav"));
 }
