@@ -219,7 +219,7 @@ Status save_speech_file(const fs::path& out_wav_path, const std::string& bytes) 
     return publish(temporary, out_wav_path);
 }
 
-Result<std::optional<DesignedVoice>> library_voice(const Session& session, const std::string& voice_id) {
+static Result<std::optional<DesignedVoice>> library_voice(const Session& session, const std::string& voice_id) {
     Statement statement =
         TRY(session.db->prepare("SELECT voice_type, design_prompt, language FROM voice_library WHERE voice_id = ?1"));
     statement.bind(1, voice_id);
