@@ -12,6 +12,7 @@
 
 #include "core/modes.hpp"
 #include "storage/staging.hpp"
+#include "voice/speech.hpp"
 
 int main(int argc, char** argv) {
     using namespace zorvs::backend;
@@ -39,6 +40,11 @@ int main(int argc, char** argv) {
     (void)remove_stale_staging(context.settings);
     const CommandRegistry registry = build_command_registry();
     RequestLog log(context.settings.request_log);
-    if (first == "server" && argc == 2) return run_server(registry, context, log, 0, 1);
+    if (first == "server" && argc == 2) {
+        // A new session hears nothing of the last one: its spoken replies and
+        // untranscribed utterances go before any request is read.
+        (void)remove_leftover_audio(context.settings);
+        return run_server(registry, context, log, 0, 1);
+    }
     return run_one_shot(registry, context, log, first, std::vector<std::string>(argv + 2, argv + argc), 0, 1);
 }

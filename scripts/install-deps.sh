@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   nodejs npm
   fonts-noto-color-emoji
-  espeak-ng sox stockfish pocketsphinx pocketsphinx-en-us libpocketsphinx-dev libsecp256k1-dev
+  espeak-ng sox libsox-fmt-mp3 alsa-utils libasound2-plugins stockfish pocketsphinx pocketsphinx-en-us libpocketsphinx-dev libsecp256k1-dev
   xvfb xserver-xorg-core xserver-xorg-video-dummy xauth x11-utils x11-xserver-utils xcvt imagemagick webkit2gtk-driver xdotool xclip openssl
 )
 missing=()

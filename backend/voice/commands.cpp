@@ -138,6 +138,7 @@ Result<json> preview_voice(const Context& context, const Request& request) {
     const std::string language = args.flag_or("--language", "");
 
     EspeakVoice voice;
+    EspeakDelivery delivery = EspeakDelivery::from(context.settings);
     if (voice_type == "preset") {
         const std::string preset = args.flag_or("--preset-voice", "");
         if (preset.empty()) return preview_reply(false, nullptr, voice_type, nullptr, "No preset voice was chosen");
@@ -146,13 +147,12 @@ Result<json> preview_voice(const Context& context, const Request& request) {
                                  "Voice " + preset + " cannot be previewed here: only local voices can");
         voice = nearest_espeak_voice(preset, language);
     } else if (voice_type == "design" || voice_type == "designed") {
-        return preview_reply(false, nullptr, voice_type, nullptr,
-                             "Designed voices are not available: they need a voice-design speech engine, which is "
-                             "not installed on this machine");
+        const DesignedVoice designed = design_voice(args.flag_or("--design-prompt", ""), language);
+        voice = designed.voice;
+        delivery = {designed.speed, designed.pitch};
     } else if (voice_type == "clone" || voice_type == "cloned") {
-        if (auto path = args.flag("--clone-audio-path"))
-            if (auto checked = checked_sample_path(context.settings, user_id, *path); !checked)
-                return preview_reply(false, nullptr, voice_type, nullptr, checked.error());
+        // Refused whatever the sample: no engine here reads it, and a
+        // transcribed microphone sample is already gone.
         return preview_reply(false, nullptr, voice_type, nullptr,
                              "Voice cloning is not available: espeak-ng cannot imitate a recorded voice");
     } else {
@@ -167,7 +167,7 @@ Result<json> preview_voice(const Context& context, const Request& request) {
     TRY(ensure_private_directory(directory));
     prune_previews(directory);
     const fs::path path = directory / ("preview_" + new_speech_stem() + ".wav");
-    if (auto spoken = espeak_synthesize(text, voice, path, EspeakDelivery::from(context.settings)); !spoken)
+    if (auto spoken = espeak_synthesize(text, voice, path, delivery); !spoken)
         return preview_reply(false, nullptr, voice_type, voice.name(), spoken.error());
     return preview_reply(true, path.string(), voice_type, voice.name(), nullptr);
 }

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
 
 namespace zorvs::backend {
 
@@ -150,8 +152,26 @@ Result<json> check_local_tts_models(const Context& context, const Request& reque
     return reply;
 }
 
-// Runs as a job: the reply comes at once, and a call while it runs answers it
-// (a retried request never starts a second download).
+// The download runs as a job, so a retried request never starts a second one.
+// The reply waits for its end, within the bridge's time-out, and tells what
+// really happened; a download that takes longer is no success yet: the reply
+// names the job and says it still runs.
+constexpr auto kModelUpdateWait = std::chrono::seconds(50);
+
+json model_update_reply(const Job& job) {
+    json reply = job->snapshot();
+    const std::string status = reply.value("status", "");
+    if (!reply.contains("updated")) reply["updated"] = json::array();
+    if (!reply.contains("errors")) reply["errors"] = json::array();
+    reply["success"] = status == "completed";
+    if (status == "running")
+        reply["errors"].push_back("The local speech models are still being fetched (job " + job->id() +
+                                  "): check their status for the result");
+    else if (status != "completed" && reply["errors"].empty())
+        reply["errors"].push_back(reply.value("error", std::string("The download ") + status));
+    return reply;
+}
+
 Result<json> update_local_tts_models(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
     TRY(open_for_zorv(context.settings, args.positional(0), nullptr, std::nullopt));
@@ -160,27 +180,25 @@ Result<json> update_local_tts_models(const Context& context, const Request& requ
                     {"updated", json::array()},
                     {"errors", {"No speech model source is set: set ZORVS_BACKEND_SPEECH_MODEL_SOURCE to download "
                                 "local speech models"}}};
-    if (Job running = jobs().running("local-models")) {
-        json reply = running->snapshot();
-        reply["updated"] = json::array();
-        return reply;
+    Job job = jobs().running("local-models");
+    if (!job) {
+        const Settings settings = context.settings;
+        job = jobs().start("local-models", [settings](JobState& state) {
+            json updated = json::array();
+            json errors = json::array();
+            for (const auto& [model, field] : kLocalModels) {
+                Status fetched = fetch_model(settings, kLocalGroup, model, state);
+                if (fetched) updated.push_back(model);
+                else errors.push_back(std::string(model) + ": " + fetched.error());
+                state.update({{"updated", updated}, {"errors", errors}});
+            }
+            state.finish(errors.empty(), errors.empty() ? "" : errors[0].get<std::string>());
+        });
     }
-    const Settings settings = context.settings;
-    Job job = jobs().start("local-models", [settings](JobState& state) {
-        json updated = json::array();
-        json errors = json::array();
-        for (const auto& [model, field] : kLocalModels) {
-            Status fetched = fetch_model(settings, kLocalGroup, model, state);
-            if (fetched) updated.push_back(model);
-            else errors.push_back(std::string(model) + ": " + fetched.error());
-            state.update({{"updated", updated}, {"errors", errors}});
-        }
-        state.finish(errors.empty(), errors.empty() ? "" : errors[0].get<std::string>());
-    });
-    json reply = job->snapshot();
-    reply["updated"] = json::array();
-    reply["message"] = "The local speech models are being fetched; check their status for the result";
-    return reply;
+    const auto deadline = std::chrono::steady_clock::now() + kModelUpdateWait;
+    while (!job->finished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return model_update_reply(job);
 }
 
 Result<json> check_kokoro_status(const Context& context, const Request& request) {

@@ -6,6 +6,7 @@
 #include "storage/clock.hpp"
 #include "storage/files.hpp"
 #include "voice/registration.hpp"
+#include "voice/speech.hpp"
 #include "voice/voice_store.hpp"
 
 namespace zorvs::backend {
@@ -113,16 +114,31 @@ Result<json> add_voice_to_library(const Context& context, const Request& request
     TRY(open_for_zorv(context.settings, user_id, nullptr, std::nullopt));
     if (name.find_first_not_of(" \t") == std::string::npos) return failure("The voice needs a name");
     if (voice_type != "cloned" && voice_type != "designed") return failure("Unknown voice type: " + voice_type);
-    if (auto path = args.flag("--clone-audio-path"))
-        if (auto checked = checked_sample_path(context.settings, user_id, *path); !checked)
-            return failure(checked.error());
-    // Both kinds are spoken by engines this machine does not have: a library
-    // entry that could never speak would only mislead.
+    // A cloned voice needs an engine that imitates a recording, which this
+    // machine does not have: a library entry that could never speak would
+    // only mislead. A designed one is an espeak-ng voice shaped by its
+    // description (see design_voice), spoken through "custom:<voice id>".
     if (voice_type == "cloned")
         return failure("Voice cloning is not available: it needs a voice-cloning speech engine, which is not "
                        "installed on this machine");
-    return failure("Designed voices are not available: they need a voice-design speech engine, which is not "
-                   "installed on this machine");
+    if (auto path = args.flag("--clone-audio-path"))
+        if (auto checked = checked_sample_path(context.settings, user_id, *path); !checked)
+            return failure(checked.error());
+    const std::optional<std::string> language = args.flag("--language");
+    const std::optional<std::string> prompt = args.flag("--design-prompt");
+    const DesignedVoice designed = design_voice(prompt.value_or(""), language.value_or(""));
+    Session session = TRY(open_for_zorv(context.settings, user_id, nullptr, std::nullopt));
+    const std::string voice_id = "voice_" + random_hex(8);
+    Statement insert = TRY(session.db->prepare(
+        "INSERT INTO voice_library (voice_id, name, voice_type, language, design_prompt, created_unix)"
+        " VALUES (?1, ?2, 'designed', ?3, ?4, ?5)"));
+    insert.bind(1, voice_id).bind(2, name).bind_optional(3, language).bind_optional(4, prompt).bind(5, now_unix());
+    TRY(insert.run());
+    return json{{"success", true},
+                {"voice_id", voice_id},
+                {"espeak_voice", designed.voice.name()},
+                {"pitch", designed.pitch},
+                {"speed", designed.speed}};
 }
 
 Result<json> delete_voice_from_library(const Context& context, const Request& request) {

@@ -95,6 +95,15 @@ Result<json> transcribe_audio(const Context& context, const Request& request) {
     TRY(open_for_zorv(context.settings, user_id, nullptr, std::nullopt));
     auto sample = checked_sample_path(context.settings, user_id, args.positional(1));
     if (!sample) return failure(sample.error());
+    // What the microphone heard is kept only until it is words: a sample the
+    // page saved goes once transcribed, heard or not.
+    struct RemoveSample {
+        fs::path path;
+        ~RemoveSample() {
+            std::error_code ignored;
+            if (path.filename().string().starts_with("sample_")) fs::remove(path, ignored);
+        }
+    } remove_sample{sample.value()};
     if (!find_program("pocketsphinx_continuous"))
         return failure("Transcription is not available: pocketsphinx is not installed");
     std::error_code ec;

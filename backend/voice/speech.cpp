@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -75,14 +76,35 @@ std::optional<int> wait_with_timeout(pid_t pid, std::chrono::steady_clock::durat
     }
 }
 
-// A canonical WAV with some samples in it, as espeak-ng writes to a file.
-Status check_wav(const fs::path& path) {
-    auto head = read_small_file(path, 64 * 1024 * 1024);
-    if (!head) return fail("espeak-ng wrote no audio: " + head.error());
-    const std::string& bytes = head.value();
-    if (bytes.size() <= 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+// A canonical WAV with some samples in it. Written to a stream, espeak-ng
+// cannot go back to fill in the sizes of its header, so they are set here
+// from the bytes it wrote.
+Status check_and_seal_wav(std::string& bytes) {
+    if (bytes.size() <= 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0 ||
+        bytes.compare(36, 4, "data") != 0)
         return fail("espeak-ng wrote no audio");
+    const auto put32 = [&bytes](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    put32(4, static_cast<std::uint32_t>(bytes.size() - 8));
+    put32(40, static_cast<std::uint32_t>(bytes.size() - 44));
     return success();
+}
+
+// Everything a memory file holds, bounded.
+Result<std::string> read_memory_file(int fd, std::size_t limit) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return fail("espeak-ng wrote no audio: " + system_error(errno));
+    if (static_cast<std::size_t>(info.st_size) > limit) return fail("espeak-ng wrote too much audio");
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("espeak-ng wrote no audio: " + system_error(n < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes;
 }
 
 // Renames the finished file into place and makes the rename durable.
@@ -116,12 +138,17 @@ Status espeak_synthesize(const std::string& text, const EspeakVoice& voice, cons
     auto input = text_as_input(text);
     if (!input) return input.release_error();
     const int text_fd = input.value();
-    const fs::path temporary = temporary_sibling(out_wav_path);
     const std::string voice_name = voice.name();
-    const std::string target = temporary.string();
     // -b 1: the text is UTF-8; --stdin: all of it comes from standard input.
+    // The WAV comes back on standard output, never through a file name:
+    // espeak-ng silently writes nothing to a long path (a deep data home).
     std::vector<std::string> argv = {"espeak-ng", "-b", "1", "-v", voice_name, "-s", std::to_string(delivery.speed),
-                                     "-p", std::to_string(delivery.pitch), "-w", target, "--stdin"};
+                                     "-p", std::to_string(delivery.pitch), "--stdout", "--stdin"};
+    const int audio_fd = memfd_create("zorvs-speech-audio", MFD_CLOEXEC);
+    if (audio_fd < 0) {
+        close(text_fd);
+        return fail("Could not hold the speech audio: " + system_error(errno));
+    }
     std::vector<char*> args;
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
@@ -129,7 +156,7 @@ Status espeak_synthesize(const std::string& text, const EspeakVoice& voice, cons
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, text_fd, STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, audio_fd, STDOUT_FILENO);
     // Its complaints (an unknown voice, say) are kept for the error text.
     const int error_fd = memfd_create("zorvs-speech-errors", MFD_CLOEXEC);
     if (error_fd >= 0) posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
@@ -150,25 +177,26 @@ Status espeak_synthesize(const std::string& text, const EspeakVoice& voice, cons
     };
     if (spawned != 0) {
         (void)complaint();
+        close(audio_fd);
         if (spawned == ENOENT) return fail("espeak-ng is not installed: local voices cannot speak");
         return fail("Could not start espeak-ng: " + system_error(spawned));
     }
     const std::optional<int> status = wait_with_timeout(pid, kEspeakTimeout);
     const std::string said = complaint();
     if (!status) {
-        unlink(temporary.c_str());
+        close(audio_fd);
         return fail("espeak-ng did not finish in time");
     }
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-        unlink(temporary.c_str());
+        close(audio_fd);
         return fail("espeak-ng failed with voice " + voice_name + said);
     }
-    chmod(temporary.c_str(), 0600);
-    if (auto checked = check_wav(temporary); !checked) {
-        unlink(temporary.c_str());
-        return checked;
-    }
-    return publish(temporary, out_wav_path);
+    auto audio = read_memory_file(audio_fd, 256 * 1024 * 1024);
+    close(audio_fd);
+    if (!audio) return audio.release_error();
+    std::string bytes = std::move(audio.value());
+    TRY(check_and_seal_wav(bytes));
+    return save_speech_file(out_wav_path, bytes);
 }
 
 Status save_speech_file(const fs::path& out_wav_path, const std::string& bytes) {
@@ -191,13 +219,29 @@ Status save_speech_file(const fs::path& out_wav_path, const std::string& bytes) 
     return publish(temporary, out_wav_path);
 }
 
+static Result<std::optional<DesignedVoice>> library_voice(const Session& session, const std::string& voice_id) {
+    Statement statement =
+        TRY(session.db->prepare("SELECT voice_type, design_prompt, language FROM voice_library WHERE voice_id = ?1"));
+    statement.bind(1, voice_id);
+    if (!TRY(statement.step())) return fail("Custom voice " + voice_id + " is not in the voice library");
+    if (statement.text(0) != "designed") return std::optional<DesignedVoice>{};
+    return std::optional<DesignedVoice>{
+        design_voice(statement.optional_text(1).value_or(""), statement.optional_text(2).value_or(""))};
+}
+
 Status synthesize(const std::string& text, const std::string& voice_id, const fs::path& out_wav_path,
                   const SpeechAccount* account) {
     const VoiceModel model = parse_voice_model(voice_id);
-    if (model.provider == "custom")
-        return fail("Custom voice " + model.voice_id +
-                    " cannot be spoken: designed and cloned voices need a speech engine this installation does not "
-                    "have");
+    if (model.provider == "custom") {
+        if (account == nullptr)
+            return fail("Custom voice " + model.voice_id + " lives in the signed-in account's voice library");
+        const std::optional<DesignedVoice> designed = TRY(library_voice(account->session, model.voice_id));
+        if (!designed)
+            return fail("Custom voice " + model.voice_id +
+                        " cannot be spoken: cloned voices need a voice-cloning speech engine, which is not "
+                        "installed on this machine");
+        return espeak_synthesize(text, designed->voice, out_wav_path, {designed->speed, designed->pitch});
+    }
     if (cloud_key_provider(model.provider)) {
         if (blank(text)) return fail("Nothing to speak: the text is empty");
         if (account == nullptr)
@@ -276,6 +320,50 @@ std::string new_speech_stem() {
 
 fs::path speech_chunk_path(const fs::path& directory, const std::string& stem, std::size_t chunk_index) {
     return directory / (stem + "_chunk_" + std::to_string(chunk_index) + ".wav");
+}
+
+namespace {
+
+int remove_files_in(const fs::path& directory, bool (*leftover)(const std::string& name)) {
+    int removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (!it->is_regular_file(ignored) || !leftover(it->path().filename().string())) continue;
+        if (fs::remove(it->path(), ignored)) ++removed;
+    }
+    return removed;
+}
+
+bool spoken_file(const std::string& name) {
+    return name.ends_with(".wav") || name.ends_with(".mp3") || name.ends_with(".part");
+}
+
+// What the microphone path and the transcriber leave: "sample_*" and the
+// hidden converted copies; "recording_*" are samples kept for a voice.
+bool microphone_file(const std::string& name) {
+    return name.starts_with("sample_") || name.starts_with(".transcribe_") || name.ends_with(".part");
+}
+
+}  // namespace
+
+int remove_leftover_audio(const Settings& settings) {
+    auto root = users_root(settings);
+    if (!root) return 0;
+    int removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator user(root.value(), error), end; !error && user != end; user.increment(error)) {
+        std::error_code ignored;
+        if (!user->is_directory(ignored)) continue;
+        removed += remove_files_in(user->path() / "audio" / "voices", microphone_file);
+        const fs::path zorvs = user->path() / "zorvs";
+        removed += remove_files_in(zorvs / "previews", spoken_file);
+        for (fs::directory_iterator zorv(zorvs, ignored), last; !ignored && zorv != last; zorv.increment(ignored)) {
+            std::error_code skip;
+            if (zorv->is_directory(skip)) removed += remove_files_in(zorv->path() / "speech", spoken_file);
+        }
+    }
+    return removed;
 }
 
 }  // namespace zorvs::backend

@@ -47,6 +47,18 @@ const std::vector<std::string>& espeak_languages();
 // wins over what the voice id implies.
 EspeakVoice nearest_espeak_voice(std::string_view voice_model, std::string_view language = {});
 
+// A voice designed from a description: an espeak-ng voice of the chosen
+// language (or the accent the description names), a variant for the gender it
+// names, and the pitch (0-99) and speed (words per minute) its words ask for
+// ("deep", "high", "slow", "energetic"...). The same description always gives
+// the same voice, so the library keeps it by its description and language.
+struct DesignedVoice {
+    EspeakVoice voice;
+    int pitch = 50;
+    int speed = 175;
+};
+DesignedVoice design_voice(std::string_view description, std::string_view language);
+
 // Providers whose voices live behind a cloud API, and the stored key each needs.
 bool is_cloud_voice(std::string_view voice_model);
 std::optional<std::string> cloud_key_provider(std::string_view provider);
@@ -75,6 +87,11 @@ Result<std::filesystem::path> zorv_speech_directory(const Session& session, cons
 // A fresh file stem in that directory ("speech_<time>_<random>"); the files of
 // one reply are "<stem>_chunk_<n>.wav", n from 1.
 std::string new_speech_stem();
+// Removes the audio an earlier run left in every account: spoken replies and
+// previews, and microphone samples that were never transcribed. Voice samples
+// recorded for cloning stay. Returns how many files went.
+int remove_leftover_audio(const Settings& settings);
+
 std::filesystem::path speech_chunk_path(const std::filesystem::path& directory, const std::string& stem,
                                         std::size_t chunk_index);
 

@@ -158,6 +158,47 @@ EspeakVoice nearest_espeak_voice(std::string_view voice_model, std::string_view 
     return voice;
 }
 
+DesignedVoice design_voice(std::string_view description, std::string_view language) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : lower(description) + " ") {
+        if (std::isalpha(static_cast<unsigned char>(c))) {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    const auto says = [&words](std::initializer_list<std::string_view> any) {
+        return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return contains(any, w); });
+    };
+    DesignedVoice designed;
+    designed.voice = EspeakVoice{"en-us", VoiceGender::unknown, ""};
+    std::optional<std::string> accent;
+    if (says({"british", "english", "uk", "london"})) accent = "en-gb";
+    else if (says({"scottish"})) accent = "en-gb-scotland";
+    else if (says({"american"})) accent = "en-us";
+    if (!language.empty()) {
+        if (auto given = espeak_language(language)) designed.voice.language = *given;
+    }
+    // An accent the description names refines plain English, never another language.
+    const std::string code = lower(language);
+    if (accent && (code.empty() || code == "en")) designed.voice.language = *accent;
+    const bool female = says({"female", "woman", "girl", "feminine", "lady", "she", "her"});
+    const bool male = says({"male", "man", "boy", "masculine", "gentleman", "he", "his"});
+    if (female != male) designed.voice.gender = female ? VoiceGender::female : VoiceGender::male;
+    if (says({"whisper", "whispering", "whispered"})) designed.voice.variant = female && !male ? "whisperf" : "whisper";
+    else if (says({"raspy", "gravelly", "croaky", "hoarse"})) designed.voice.variant = "croak";
+
+    if (says({"deep", "low", "bass", "baritone", "booming", "dark"})) designed.pitch = 25;
+    else if (says({"high", "bright", "squeaky", "soprano", "childlike", "light"})) designed.pitch = 75;
+    if (says({"child", "young", "youthful", "kid"})) designed.pitch = std::min(99, designed.pitch + 15);
+    if (says({"old", "elderly", "aged", "wise"})) designed.pitch = std::max(0, designed.pitch - 10);
+
+    if (says({"slow", "calm", "relaxed", "soothing", "gentle", "measured", "soft"})) designed.speed = 145;
+    else if (says({"fast", "quick", "energetic", "excited", "lively", "rapid", "cheerful"})) designed.speed = 205;
+    return designed;
+}
 
 namespace {
 

@@ -157,6 +157,18 @@ std::string lossy_utf8(const std::string& bytes) {
 }
 
 
+// A spoken reply or preview is heard once: what the conversation said stays
+// sealed in the account, never beside it in a WAV. Other audio (a sample the
+// user chose) is left alone.
+void forget_spoken_file(const std::string& path_text) {
+    const fs::path path(path_text);
+    const std::string folder = path.parent_path().filename().string();
+    if (folder != "speech" && folder != "previews") return;
+    if (path.extension() != ".wav" && path.extension() != ".mp3") return;
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
 // The worker's end of one playback: runs the player to its end and tells every page.
 void playback_worker(AudioPlayer player, std::string path_text, shell::AppHandlePtr app) {
     std::optional<std::string> error;
@@ -197,6 +209,7 @@ void playback_worker(AudioPlayer player, std::string path_text, shell::AppHandle
     } catch (...) {
         error = "Audio player error";
     }
+    forget_spoken_file(path_text);
     try {
         if (error) log_line(*error);
         if (app) {

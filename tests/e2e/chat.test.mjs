@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -169,9 +169,15 @@ test('a conversation with one Zorv: streamed speech, interruption, an image, a t
       assert.deepEqual(players.played().map(chunkNumber), [1, 2, 3, 4], players.played().join('\n'));
       assert.ok(players.played().every((l) => l.startsWith('pw-play ')), 'the first player the probe finds plays');
       for (const line of players.played()) {
-        const wav = readFileSync(line.slice(line.indexOf(' ') + 1));
+        const wav = readFileSync(players.copyOf(line.slice(line.indexOf(' ') + 1)));
         assert.equal(wav.subarray(0, 4).toString(), 'RIFF', `${line} is a spoken WAV`);
         assert.ok(wav.length > 1000, `${line} holds speech`);
+      }
+      // Once heard, a reply's audio is gone from the data home.
+      for (const line of players.played()) {
+        const path = line.slice(line.indexOf(' ') + 1);
+        for (const deadline = Date.now() + 30000; Date.now() < deadline && existsSync(path);) await sleep(50);
+        assert.ok(!existsSync(path), `${path} was removed once played`);
       }
       for (const { shown, played } of samples) {
         if (shown === '') continue;

@@ -303,15 +303,20 @@ export async function windowShot(driver, display, name) {
   return path;
 }
 
-// Players named as the native probe looks for them; each records its argv and
+// Players named as the native probe looks for them; each records its argv,
+// keeps a copy of what it was given (the app removes a reply once played) and
 // takes a while, as a real one would.
 export function stubAudioPlayers(seconds) {
   const dir = mkdtempSync(join(tmpdir(), 'zorvs-players-'));
   const log = join(dir, 'played.log');
+  const heard = join(dir, 'heard');
+  mkdirSync(heard);
   for (const name of ['pw-play', 'ffplay', 'aplay']) {
     const path = join(dir, name);
     writeFileSync(path, `#!/bin/sh
 case "$1" in --help|-version) exit 0;; esac
+for a in "$@"; do last="$a"; done
+cp "$last" ${JSON.stringify(heard)}/ 2>/dev/null
 printf '%s' "${name}" >> ${JSON.stringify(log)}
 for a in "$@"; do printf ' %s' "$a" >> ${JSON.stringify(log)}; done
 echo >> ${JSON.stringify(log)}
@@ -319,7 +324,13 @@ exec sleep ${seconds}
 `);
     chmodSync(path, 0o755);
   }
-  return { dir, log, played: () => readText(log).split('\n').filter(Boolean) };
+  return {
+    dir,
+    log,
+    played: () => readText(log).split('\n').filter(Boolean),
+    // The copy of a played file, by the path the player was given.
+    copyOf: (path) => join(heard, path.slice(path.lastIndexOf('/') + 1)),
+  };
 }
 
 // Asks the window to close the way a window manager's close button does

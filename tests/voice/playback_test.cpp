@@ -325,6 +325,38 @@ TEST_F(PlaybackTest, StopSignalsThePlayingChildAndItsEndStillArrives) {
     EXPECT_EQ(calls().size(), 3u);
 }
 
+TEST_F(PlaybackTest, ASpokenReplyIsGoneOncePlayedAndOtherAudioStays) {
+    put_player("pw-play");
+    const std::string wav = wav_header(1, 24000, 16, 480, 480);
+    const fs::path reply = write_file(account_audio() / "speech_1_ab_chunk_1.wav", wav);
+    const fs::path preview = write_file(account_audio().parent_path().parent_path() / "previews" / "p.wav", wav);
+    const fs::path sample = write_file(app_data() / "mine.wav", wav);
+    // Played to its end, stopped, or never started: a reply is heard once.
+    ::setenv("ZORVS_TEST_PLAYER_EXIT", "1", 1);
+    std::size_t ended = 0;
+    for (const fs::path& path : {reply, preview, sample}) {
+        ASSERT_TRUE(play_audio_native(path.string(), app_).ok());
+        wait_for_end(++ended);
+    }
+    EXPECT_FALSE(fs::exists(reply));
+    EXPECT_FALSE(fs::exists(preview));
+    EXPECT_TRUE(fs::exists(sample));
+}
+
+// The player this machine installs, against ALSA's null device: what a
+// desktop's sound server would get, with no sound card needed.
+TEST_F(PlaybackTest, TheInstalledPlayerPlaysARealWavToTheNullSink) {
+    if (!fs::exists("/usr/bin/aplay")) GTEST_SKIP() << "aplay is not installed";
+    fs::create_symlink("/usr/bin/aplay", bin() / "aplay");
+    fs::create_directories(root() / "home");
+    std::ofstream(root() / "home" / ".asoundrc") << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
+    const fs::path wav = write_file(app_data() / "tone.wav", wav_header(1, 16000, 16, 3200, 3200));
+    auto reply = play_audio_native(wav.string(), app_);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply.value().at("player"), "aplay");
+    EXPECT_EQ(wait_for_end(1), json({{"error", nullptr}, {"success", true}}));
+}
+
 TEST_F(PlaybackTest, StopAfterThePlayerEndedSignalsNothing) {
     put_player("pw-play");
     const fs::path wav = write_file(app_data() / "short.wav", wav_header(1, 24000, 16, 480, 480));

@@ -91,16 +91,38 @@ TEST_F(SamplesTest, ASavedRecordingIsTranscribedBackToItsWords) {
     const std::string text = heard.value.at("text").get<std::string>();
     EXPECT_NE(text.find("hello"), std::string::npos) << text;
     EXPECT_NE(text.find("world"), std::string::npos) << text;
-    // The converted copy does not linger beside the sample.
+    // Once words, nothing of what the microphone heard lingers: neither the
+    // sample nor the converted copy.
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(voice_directory(kUser))) files += entry.is_regular_file();
-    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(files, 0u);
 
     // No audio at all is an answer of the backend, not a crash.
     Reply empty = call("save_recorded_audio", {{"userId", kUser}, {"audioData", json::array()}});
     ASSERT_TRUE(empty.ok) << empty.error;
     EXPECT_EQ(empty.value.at("success"), false);
     EXPECT_EQ(empty.value.at("error"), "No audio was received");
+}
+
+TEST_F(SamplesTest, ANewBackendRunRemovesTheAudioTheLastOneLeft) {
+    const fs::path user = voice_directory(kUser).parent_path().parent_path();
+    const auto put = [](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "RIFF";
+        return path;
+    };
+    const fs::path utterance = put(voice_directory(kUser) / "sample_1_ab12.wav");
+    const fs::path converted = put(voice_directory(kUser) / ".transcribe_1_ab12.wav");
+    const fs::path reply = put(user / "zorvs" / "9f8e" / "speech" / "speech_1_ab12_chunk_1.wav");
+    const fs::path partial = put(user / "zorvs" / "9f8e" / "speech" / ".speech_1_ab12_chunk_2.wav.0a0b.part");
+    const fs::path preview = put(user / "zorvs" / "previews" / "preview_speech_1_ab12.wav");
+    const fs::path clone_sample = put(voice_directory(kUser) / "recording_1_ab12.wav");
+    bridge::stop_sidecar();
+    start_backend();
+    // Its first answer comes after the clean-up.
+    ASSERT_TRUE(call("get_voice_library", {{"userId", kUser}}).ok);
+    for (const fs::path& gone : {utterance, converted, reply, partial, preview}) EXPECT_FALSE(fs::exists(gone)) << gone;
+    EXPECT_TRUE(fs::exists(clone_sample));
 }
 
 TEST_F(SamplesTest, OnlyFilesInsideTheUsersOwnVoiceDirectoryAreAccepted) {

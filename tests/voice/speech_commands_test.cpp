@@ -127,8 +127,7 @@ TEST_F(SpeechCommandsTest, PreviewSendsOnlyTheGivenOptionsInTheirOrder) {
         {with({{"voiceType", "preset"}, {"presetVoice", "Vivian"}}), {"preset", "--preset-voice", "Vivian"}, nullptr},
         {with({{"voiceType", "design"}, {"language", nullptr}, {"designPrompt", "a calm male voice"}}),
          {"design", "--design-prompt", "a calm male voice"},
-         "Designed voices are not available: they need a voice-design speech engine, which is not installed on this "
-         "machine"},
+         nullptr},
         // Every option given: thirteen arguments, an empty text still sent.
         {with({{"voiceType", "clone"},
                {"presetVoice", "p"},
@@ -155,6 +154,85 @@ TEST_F(SpeechCommandsTest, PreviewSendsOnlyTheGivenOptionsInTheirOrder) {
             EXPECT_EQ(reply.value.at("error"), c.error);
         }
     }
+}
+
+// A WAV whose header tells its true length and which holds samples.
+::testing::AssertionResult real_wav(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() <= 1000) return ::testing::AssertionFailure() << path << " holds " << bytes.size() << " bytes";
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    if (bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0 || bytes.compare(36, 4, "data") != 0)
+        return ::testing::AssertionFailure() << path << " is not a canonical WAV";
+    if (u32(4) != bytes.size() - 8 || u32(40) != bytes.size() - 44)
+        return ::testing::AssertionFailure() << path << " has sizes " << u32(4) << "/" << u32(40) << " for " << bytes.size();
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(SpeechCommandsTest, RepliesPreviewsAndDesignedVoicesSpeakUnderALongDataHome) {
+    if (!espeak_installed()) GTEST_SKIP() << "espeak-ng is not installed";
+    // espeak-ng itself silently writes nothing to a path this long.
+    std::string home = std::getenv("XDG_DATA_HOME");
+    while (home.size() < 250) home += "/" + std::string(std::min<std::size_t>(60, 250 - home.size() - 1), 'd');
+    ASSERT_EQ(home.size(), 250u);
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    start_backend();
+    create_account(kUser, kPassword);
+
+    Reply spoken = call("generate_speech", speak(create_zorv("kokoro:bf_emma"), "Hello from far down."));
+    ASSERT_TRUE(spoken.ok) << spoken.error;
+    ASSERT_EQ(spoken.value.at("success"), true) << spoken.text;
+    const std::string reply_path = spoken.value.at("audio_path").get<std::string>();
+    EXPECT_GT(reply_path.size(), 300u);
+    EXPECT_TRUE(real_wav(reply_path));
+
+    Reply preset = call("preview_voice", {{"userId", kUser}, {"text", "A preview."}, {"voiceType", "preset"},
+                                          {"presetVoice", "Vivian"}});
+    ASSERT_TRUE(preset.ok) << preset.error;
+    ASSERT_EQ(preset.value.at("success"), true) << preset.text;
+    EXPECT_TRUE(real_wav(preset.value.at("audio_path").get<std::string>()));
+
+    // A designed voice: previewed, saved, listed, and spoken as a Zorv's voice.
+    const json design = {{"language", "en"}, {"designPrompt", "A deep, slow male voice"}};
+    Reply designed_preview = call("preview_voice", {{"userId", kUser}, {"text", "A preview."}, {"voiceType", "design"},
+                                                    {"language", "en"}, {"designPrompt", "A deep, slow male voice"}});
+    ASSERT_TRUE(designed_preview.ok) << designed_preview.error;
+    ASSERT_EQ(designed_preview.value.at("success"), true) << designed_preview.text;
+    EXPECT_TRUE(real_wav(designed_preview.value.at("audio_path").get<std::string>()));
+
+    Reply saved = call("add_voice_to_library", {{"userId", kUser}, {"name", "Deep"}, {"voiceType", "designed"},
+                                                {"language", "en"}, {"designPrompt", "A deep, slow male voice"}});
+    ASSERT_TRUE(saved.ok) << saved.error;
+    ASSERT_EQ(saved.value.at("success"), true) << saved.text;
+    EXPECT_EQ(saved.value.at("pitch"), 25);
+    EXPECT_EQ(saved.value.at("speed"), 145);
+    const std::string voice_id = saved.value.at("voice_id").get<std::string>();
+    Reply library = call("get_voice_library", {{"userId", kUser}});
+    ASSERT_TRUE(library.ok) << library.error;
+    const json entry = library.value.at("voice_library").at(voice_id);
+    EXPECT_EQ(entry.at("name"), "Deep");
+    EXPECT_EQ(entry.at("voice_type"), "designed");
+    EXPECT_EQ(entry.at("design_prompt"), "A deep, slow male voice");
+
+    // Creation and speech each have their own pause between calls.
+    bridge::reset_rate_limiter_for_testing();
+    const std::string designed_zorv = create_zorv("custom:" + voice_id);
+    bridge::reset_rate_limiter_for_testing();
+    Reply custom = call("generate_speech", speak(designed_zorv, "Spoken in a designed voice."));
+    ASSERT_TRUE(custom.ok) << custom.error;
+    ASSERT_EQ(custom.value.at("success"), true) << custom.text;
+    EXPECT_TRUE(real_wav(custom.value.at("audio_path").get<std::string>()));
+
+    // No engine here imitates a recording: a clone keeps its clear refusal.
+    Reply cloned = call("add_voice_to_library", {{"userId", kUser}, {"name", "Me"}, {"voiceType", "cloned"}});
+    ASSERT_TRUE(cloned.ok) << cloned.error;
+    EXPECT_EQ(cloned.value.at("error"),
+              "Voice cloning is not available: it needs a voice-cloning speech engine, which is not installed on this "
+              "machine");
 }
 
 TEST(SpeechResponseRecord, ReadsStrictlyAndWritesAllFiveKeys) {

@@ -119,6 +119,33 @@ TEST_F(SpeechModelsTest, AModelIsKeptOnlyWhenEveryFileMatchesItsDigest) {
               "Unknown download: job_nope");
 }
 
+TEST_F(SpeechModelsTest, TheLocalModelUpdateAnswersWithWhatReallyHappened) {
+    const std::string config = R"({"model_type":"kokoro"})";
+    models::test::FakeModelServer source([&](const models::test::HttpCall& request) {
+        const std::string& p = request.path;
+        if (p == "/local/kokoro/manifest.json")
+            return models::test::json_answer(
+                json{{"files", {{{"name", "config.json"}, {"size", config.size()}, {"sha256", sha256_hex(config)}}}}}
+                    .dump());
+        if (p == "/local/kokoro/config.json") return models::test::json_answer(config);
+        return models::test::json_answer("{}", 404, "Not Found");
+    });
+    ::setenv("ZORVS_BACKEND_SPEECH_MODEL_SOURCE", source.url().c_str(), 1);
+    start_backend();
+    create_account(kUser, "pw-alice-1");
+
+    Reply updated = call("update_local_tts_models", {{"userId", kUser}});
+    ASSERT_TRUE(updated.ok) << updated.error;
+    // Not a success before it ended: kokoro came, the two others could not.
+    EXPECT_EQ(updated.value.at("success"), false) << updated.text;
+    EXPECT_EQ(updated.value.at("status"), "failed") << updated.text;
+    EXPECT_EQ(updated.value.at("updated"), json::array({"kokoro"})) << updated.text;
+    ASSERT_EQ(updated.value.at("errors").size(), 2u) << updated.text;
+    EXPECT_EQ(updated.value.at("errors")[0].get<std::string>().rfind("sentence-transformers: ", 0), 0u) << updated.text;
+    EXPECT_TRUE(updated.value.at("job_id").is_string());
+    EXPECT_EQ(call("check_local_tts_models", {{"userId", kUser}}).value.at("kokoro_installed"), true);
+}
+
 TEST_F(SpeechModelsTest, AResentStartFindsTheRunningDownloadAndACancelEndsIt) {
     // The weights never finish arriving, so the download is still running
     // when it is started again and when it is cancelled.

@@ -111,7 +111,7 @@ TEST(VoiceTable, ProvidersAreSortedIntoLocalCloudAndCustom) {
     EXPECT_EQ(cloud.error(), "Voice openai:alloy is a cloud voice: it needs the signed-in account's API key");
     auto custom = synthesize("Hello.", "custom:abc123", dir.path() / "b.wav");
     ASSERT_FALSE(custom.ok());
-    EXPECT_NE(custom.error().find("Custom voice abc123 cannot be spoken"), std::string::npos) << custom.error();
+    EXPECT_EQ(custom.error(), "Custom voice abc123 lives in the signed-in account's voice library");
     EXPECT_FALSE(fs::exists(dir.path() / "a.wav"));
     EXPECT_FALSE(fs::exists(dir.path() / "b.wav"));
 }
@@ -178,6 +178,33 @@ TEST(Espeak, FailuresSayWhyAndLeaveNoFile) {
     auto relative = synthesize("Hi.", "kokoro:af_heart", "x.wav");
     ASSERT_FALSE(relative.ok());
     EXPECT_EQ(relative.error(), "The speech file's path must be absolute");
+}
+
+TEST(DesignedVoice, TheDescriptionChoosesLanguageVariantPitchAndSpeed) {
+    const struct {
+        const char* description;
+        const char* language;
+        const char* voice;
+        int pitch;
+        int speed;
+    } cases[] = {
+        // The panel's own example: plain English takes the accent it names.
+        {"A warm, friendly female voice with a slight British accent...", "en", "en-gb+f3", 50, 175},
+        {"A deep, slow male voice", "en", "en-us+m3", 25, 145},
+        {"An energetic young girl", "", "en-us+f3", 65, 205},
+        // "female" is not "male"; both named leave the gender open.
+        {"a male or female narrator, whispering", "", "en-us+whisper", 50, 175},
+        {"A whispering woman", "en", "en-us+whisperf", 50, 175},
+        // A chosen language other than English wins over the accent.
+        {"British, high and fast", "ja", "ja", 75, 205},
+        {"", "", "en-us", 50, 175},
+    };
+    for (const auto& c : cases) {
+        const DesignedVoice designed = design_voice(c.description, c.language);
+        EXPECT_EQ(designed.voice.name(), c.voice) << c.description;
+        EXPECT_EQ(designed.pitch, c.pitch) << c.description;
+        EXPECT_EQ(designed.speed, c.speed) << c.description;
+    }
 }
 
 TEST(SpeechChunks, SentencesAreJoinedUpToTheLimit) {

@@ -191,9 +191,6 @@ TEST_F(VoiceCommandsTest, EnginesThisMachineLacksSaySoInTheReply) {
         json args;
         const char* error;
     } cases[] = {
-        {"add_voice_to_library", {{"userId", kUser}, {"name", "Calm"}, {"voiceType", "designed"}, {"designPrompt", "x"}},
-         "Designed voices are not available: they need a voice-design speech engine, which is not installed on this "
-         "machine"},
         {"add_voice_to_library", {{"userId", kUser}, {"name", "Me"}, {"voiceType", "cloned"}},
          "Voice cloning is not available: it needs a voice-cloning speech engine, which is not installed on this "
          "machine"},

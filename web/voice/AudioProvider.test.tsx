@@ -1,8 +1,9 @@
-import { act, render } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fake } from '../core/testing/fakeIpc';
-import { AudioProvider, chunkPaths, useAudio, type AudioContextValue } from './AudioProvider';
+import { AudioProvider, NO_PLAYER_TEXT, chunkPaths, useAudio, type AudioContextValue } from './AudioProvider';
 import { NativePlaybackClock } from './NativePlaybackClock';
+import { startPcmCapture } from './speechRecognition';
 
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
 
@@ -92,6 +93,49 @@ describe('AudioProvider', () => {
     expect(fake.sent('stop_audio_native')).toHaveLength(1);
     await expect(audio.playTTS('u', 'z', 'hello', 'pw')).rejects.toThrow('TTS skipped: duplicate text');
     expect(fake.sent('generate_speech')).toHaveLength(1);
+  });
+
+  it('says so when no player could start or one gave up, and keeps quiet about a stopped one', async () => {
+    await mount();
+    const cases: [string, string | null][] = [
+      ["Failed to start audio player 'aplay': No such file or directory (os error 2)", NO_PLAYER_TEXT],
+      ['Audio player exited with error: exit status: 1', 'The reply could not be played: Audio player exited with error: exit status: 1'],
+      ['Audio player exited with error: signal: 15 (SIGTERM)', null],
+    ];
+    for (const [error, shown] of cases) {
+      await ended({ error, success: false });
+      if (shown === null) expect(screen.queryByRole('alert')).toBeNull();
+      else {
+        expect(screen.getByRole('alert')).toHaveTextContent(shown);
+        fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+      }
+    }
+  });
+
+  it('shows the microphone sign exactly while a capture holds the microphone', async () => {
+    class FakeAudioContext {
+      sampleRate = 16000;
+      destination = {};
+      createMediaStreamSource = () => ({ connect() {}, disconnect() {} });
+      createScriptProcessor = () => ({ onaudioprocess: null, connect() {}, disconnect() {} });
+      close = () => Promise.resolve();
+    }
+    vi.stubGlobal('AudioContext', FakeAudioContext);
+    try {
+      await mount();
+      expect(screen.queryByRole('status', { name: 'Microphone on' })).toBeNull();
+      const stop = vi.fn();
+      let capture: ReturnType<typeof startPcmCapture> | null = null;
+      act(() => {
+        capture = startPcmCapture({ getTracks: () => [{ stop }] } as unknown as MediaStream);
+      });
+      expect(screen.getByRole('status', { name: 'Microphone on' })).toBeInTheDocument();
+      await act(async () => void (await capture!.finish()));
+      expect(stop).toHaveBeenCalled();
+      expect(screen.queryByRole('status', { name: 'Microphone on' })).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it('reports a failed generation with its error', async () => {

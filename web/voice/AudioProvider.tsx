@@ -1,7 +1,21 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { invoke, listenFn, type UnlistenFn } from '../core/ipc';
 import { errorText } from '../core/helpers/errorText';
 import { NativePlaybackClock } from './NativePlaybackClock';
+import { ErrorBanner } from './ErrorBanner';
+import { microphoneLive, watchMicrophone } from './speechRecognition';
+
+/** Shown whenever the app holds the microphone open, whatever opened it. */
+export function MicrophoneSign() {
+  const live = useSyncExternalStore(watchMicrophone, microphoneLive);
+  if (!live) return null;
+  return (
+    <div role="status" aria-label="Microphone on" className="pointer-events-none fixed right-4 top-4 z-50 flex items-center gap-2 rounded-full bg-red-600/90 px-3 py-1 text-xs font-medium text-white shadow">
+      <span className="h-2 w-2 animate-pulse rounded-full bg-white" />
+      🎙 Microphone on
+    </div>
+  );
+}
 
 export interface AudioContextValue {
   playTTS(userId: string, zorvId: string, text: string, password: string): Promise<void>;
@@ -45,6 +59,21 @@ interface AudioReady {
 
 /** Stands for a streamed sentence whose synthesis failed: it is skipped in turn. */
 const FAILED_CHUNK = '';
+export const NO_PLAYER_TEXT =
+  'No audio player was found, so your Zorv cannot be heard. Install PipeWire (pw-play), FFmpeg (ffplay) or alsa-utils (aplay).';
+
+/**
+ * What the user is told about a reply that could not be heard: no player at
+ * all, or one that gave up (no sound server reached). A stopped player says
+ * nothing: the user stopped it.
+ */
+export function playbackProblem(error: string | null | undefined): string | null {
+  if (!error) return null;
+  if (error.startsWith('Failed to start audio player')) return NO_PLAYER_TEXT;
+  if (error.startsWith('Audio player exited with error: exit status')) return `The reply could not be played: ${error}`;
+  return null;
+}
+
 /** How long past a file's duration the end event may be late before playback is declared over. */
 export const SAFETY_MARGIN_SECS = 10;
 
@@ -79,6 +108,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
   const [totalChunks, setTotalChunks] = useState(1);
   const [currentChunk, setCurrentChunk] = useState(1);
   const [isLastChunk, setIsLastChunk] = useState(true);
+  const [problem, setProblem] = useState<string | null>(null);
 
   const clockRef = useRef<NativePlaybackClock | null>(null);
   const lastSpokenText = useRef('');
@@ -137,6 +167,8 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
     if (!clock) throw new Error('Player not initialized');
     const reply = await invoke<PlayReply>('play_audio_native', { filePath: path });
     const duration = Number(reply?.duration) || 0;
+    // The file being heard, for the visualizer's own silent copy.
+    clock.src = path;
     clock.setDuration(duration);
     clock.startPlayback();
     return duration;
@@ -198,7 +230,11 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
     const onPlaybackEnded = async (payload: PlaybackEnded | undefined) => {
       if (gone.current) return;
       cancelSafetyTimer();
-      if (payload?.success === false && payload.error) console.error('[AudioContext] Playback failed:', payload.error);
+      if (payload?.success === false && payload.error) {
+        console.error('[AudioContext] Playback failed:', payload.error);
+        const told = playbackProblem(payload.error);
+        if (told) setProblem(told);
+      }
       if (streamingActive.current || streamedChunks.current.size > 0) {
         streamedChunkPlaying.current = false;
         await playNextStreamedChunk();
@@ -362,5 +398,15 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
     ],
   );
 
-  return <AudioContext.Provider value={value}>{children}</AudioContext.Provider>;
+  return (
+    <AudioContext.Provider value={value}>
+      {children}
+      <MicrophoneSign />
+      {problem !== null && (
+        <div className="fixed bottom-4 left-1/2 z-50 w-[min(36rem,90vw)] -translate-x-1/2">
+          <ErrorBanner error={problem} onDismiss={() => setProblem(null)} />
+        </div>
+      )}
+    </AudioContext.Provider>
+  );
 }

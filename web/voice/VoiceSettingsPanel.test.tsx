@@ -111,6 +111,53 @@ describe('VoiceSettingsPanel', () => {
     expect(screen.getByRole('button', { name: '🎙️ Record (10s)' })).toBeEnabled();
   });
 
+  it('records ten seconds of raw microphone samples as a WAV, saves it and has the backend transcribe it', async () => {
+    const stopped = vi.fn();
+    const stream = { getTracks: () => [{ stop: stopped }] };
+    Object.defineProperty(navigator, 'mediaDevices', { value: { getUserMedia: vi.fn(async () => stream) }, configurable: true });
+    let processor: { onaudioprocess: ((event: unknown) => void) | null } | null = null;
+    class FakeAudioContext {
+      sampleRate = 16000;
+      destination = {};
+      createMediaStreamSource() {
+        return { connect() {}, disconnect() {} };
+      }
+      createScriptProcessor() {
+        processor = { onaudioprocess: null, connect() {}, disconnect() {} } as never;
+        return processor;
+      }
+      close() {
+        return Promise.resolve();
+      }
+    }
+    vi.stubGlobal('AudioContext', FakeAudioContext);
+    fake.handle('save_recorded_audio', () => ({ success: true, audio_path: '/voices/u1/sample_2.wav' }));
+    fake.handle('transcribe_audio', () => ({ success: true, text: 'the quick brown fox' }));
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      await mount();
+      openForm();
+      fireEvent.click(screen.getByRole('button', { name: '🧬 Clone' }));
+      await act(async () => fireEvent.click(screen.getByRole('button', { name: '🎙️ Record (10s)' })));
+      const block = new Float32Array(4096).fill(0.5);
+      for (let i = 0; i < 3; i++) processor!.onaudioprocess!({ inputBuffer: { getChannelData: () => block } });
+      await act(async () => vi.advanceTimersByTime(10_000));
+      await waitFor(() => expect(fake.sent('transcribe_audio')).toHaveLength(1));
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    }
+    const bytes = Uint8Array.from(fake.sent('save_recorded_audio')[0].args.audioData as number[]);
+    const view = new DataView(bytes.buffer);
+    expect(new TextDecoder().decode(bytes.subarray(0, 4))).toBe('RIFF');
+    expect(new TextDecoder().decode(bytes.subarray(8, 12))).toBe('WAVE');
+    expect(view.getUint32(24, true)).toBe(16000);
+    expect(view.getUint32(40, true)).toBe(3 * 4096 * 2);
+    expect(stopped).toHaveBeenCalled();
+    expect(fake.sent('transcribe_audio')[0].args).toEqual({ userId: 'u1', audioPath: '/voices/u1/sample_2.wav' });
+    await waitFor(() => expect(screen.getByDisplayValue('the quick brown fox')).toBeInTheDocument());
+  });
+
   it('maps transcription errors to their warnings', () => {
     const cases: [string, string][] = [
       ['OPENAI_API_KEY not set', 'Auto-transcription requires OpenAI API key. Please type the transcript manually.'],

@@ -9,7 +9,7 @@ import { messageOr } from './failureText';
 import { LocalSpeechModelSection } from './LocalSpeechModelSection';
 import { isWindowsPlatform, LocalTtsPanel } from './LocalTtsPanel';
 import { useRecogniser } from './SpeechControls';
-import type { Recogniser, RecogniserConstructor } from './speechRecognition';
+import { startPcmCapture, type Recogniser, type RecogniserConstructor } from './speechRecognition';
 import { useVoiceLibrary } from './VoiceLibraryProvider';
 
 export const VOICE_LANGUAGES: readonly (readonly [string, string, string])[] = [
@@ -62,12 +62,6 @@ class CommandFailure {
 
 const capitalizeWords = (text: string) => text.replace(/\b\w/g, (c) => c.toUpperCase());
 const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
-
-function chooseFormat(): string | undefined {
-  const Recorder = (globalThis as { MediaRecorder?: typeof MediaRecorder }).MediaRecorder;
-  for (const type of ['audio/webm', 'audio/ogg', 'audio/mp4']) if (Recorder?.isTypeSupported?.(type)) return type;
-  return undefined;
-}
 
 function readBytes(blob: Blob): Promise<Uint8Array> {
   if (typeof blob.arrayBuffer === 'function') return blob.arrayBuffer().then((buffer) => new Uint8Array(buffer));
@@ -225,12 +219,7 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
     let stopTimer: ReturnType<typeof setTimeout> | null = null;
     try {
       const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-      const format = chooseFormat();
-      const recorder = format ? new MediaRecorder(stream, { mimeType: format }) : new MediaRecorder(stream);
-      const chunks: Blob[] = [];
-      recorder.ondataavailable = (event) => {
-        if (event.data.size > 0) chunks.push(event.data);
-      };
+      const capture = startPcmCapture(stream);
       if (Recognition) {
         try {
           recogniser = new Recognition();
@@ -252,11 +241,10 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
           console.log('[Recording] Could not start recognition:', failure);
         }
       }
-      const stopped = new Promise<void>((resolve, reject) => {
-        recorder.onstop = () => resolve();
-        recorder.onerror = (event) => reject(new Error('MediaRecorder error: ' + String((event as { error?: unknown }).error ?? event)));
+      let finish: () => void = () => {};
+      const stopped = new Promise<Uint8Array>((resolve, reject) => {
+        finish = () => capture.finish().then(resolve, reject);
       });
-      recorder.start(1000);
       ticker = setInterval(() => {
         setCountdown((value) => {
           if (value === null || value <= 1) {
@@ -269,8 +257,7 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
       stopTimer = setTimeout(() => {
         if (ticker !== null) clearInterval(ticker);
         setCountdown(null);
-        recorder.stop();
-        for (const track of stream.getTracks()) track.stop();
+        finish();
         setTimeout(() => {
           try {
             recogniser?.stop();
@@ -279,8 +266,9 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
           }
         }, RECOGNITION_STOP_DELAY_MS);
       }, RECORD_SECONDS * 1000);
+      let wav: Uint8Array;
       try {
-        await stopped;
+        wav = await stopped;
       } catch (failure) {
         if (ticker !== null) clearInterval(ticker);
         if (stopTimer !== null) clearTimeout(stopTimer);
@@ -291,15 +279,15 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
         }
         throw failure;
       }
-      const blob = new Blob(chunks, { type: recorder.mimeType || 'audio/webm' });
-      if (blob.size === 0) throw new Error('Recording produced no audio data');
-      const reply = await saveSample(await readBytes(blob));
+      if (wav.length <= 44) throw new Error('Recording produced no audio data');
+      const reply = await saveSample(wav);
       if (reply?.success === true && reply.audio_path) {
         console.log('[Recording] Saved sample:', reply.audio_path);
         setSamplePath(reply.audio_path);
         setCaptured(true);
         if (live !== '') setTranscript(live);
-        else if (transcriptWasEmpty) setWarning(NO_CAPTURED_TEXT);
+        // No live recogniser heard it: the backend transcribes the sample.
+        else if (transcriptWasEmpty && (await transcribe(reply.audio_path)) === null) setWarning((shown) => shown ?? NO_CAPTURED_TEXT);
       } else {
         setError(reply?.error || 'Failed to save recorded audio');
       }
@@ -315,20 +303,25 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
     }
   };
 
-  const transcribe = async (path: string) => {
+  /** The words heard, or null when the backend said nothing useful. */
+  const transcribe = async (path: string): Promise<string | null> => {
     setTranscribing(true);
     setWarning(null);
     try {
       const reply = await invoke<Reply>('transcribe_audio', { userId, audioPath: path });
       console.log('[Transcribe] Reply:', reply);
       if (reply?.debug) console.log('[Transcribe] Debug:', reply.debug);
-      if (reply?.success === true && reply.text) setTranscript(reply.text);
-      else if (reply?.error) setWarning(transcriptWarning(reply.error));
+      if (reply?.success === true && reply.text) {
+        setTranscript(reply.text);
+        return reply.text;
+      }
+      if (reply?.error) setWarning(transcriptWarning(reply.error));
     } catch {
       setWarning('Transcription failed. Please type the transcript manually.');
     } finally {
       setTranscribing(false);
     }
+    return null;
   };
 
   const upload = async (file: File) => {

@@ -139,6 +139,65 @@ interface TranscribeReply {
   error?: string | null;
 }
 
+// How many captures hold the microphone open now; the page shows a sign
+// while any does, so the user always sees when the app listens.
+let microphoneHolders = 0;
+const microphoneWatchers = new Set<() => void>();
+function holdMicrophone(): () => void {
+  microphoneHolders += 1;
+  for (const watcher of microphoneWatchers) watcher();
+  let held = true;
+  return () => {
+    if (!held) return;
+    held = false;
+    microphoneHolders -= 1;
+    for (const watcher of microphoneWatchers) watcher();
+  };
+}
+export function microphoneLive(): boolean {
+  return microphoneHolders > 0;
+}
+export function watchMicrophone(watcher: () => void): () => void {
+  microphoneWatchers.add(watcher);
+  return () => microphoneWatchers.delete(watcher);
+}
+
+/**
+ * Records a microphone stream as raw samples, the way dictation listens, and
+ * hands them back as a WAV that sox and pocketsphinx read: the web view's
+ * MediaRecorder supports no format on this platform.
+ */
+export function startPcmCapture(stream: MediaStream): { finish(): Promise<Uint8Array> } {
+  const context = new AudioContext();
+  const source = context.createMediaStreamSource(stream);
+  // A script processor: an audio worklet would need a module the page's policy does not load.
+  const processor = context.createScriptProcessor(4096, 1, 1);
+  const blocks: Float32Array[] = [];
+  const letGo = holdMicrophone();
+  processor.onaudioprocess = (event) => blocks.push(Float32Array.from(event.inputBuffer.getChannelData(0)));
+  source.connect(processor);
+  processor.connect(context.destination);
+  return {
+    async finish() {
+      processor.onaudioprocess = null;
+      processor.disconnect();
+      source.disconnect();
+      for (const track of stream.getTracks()) track.stop();
+      letGo();
+      const rate = context.sampleRate;
+      await context.close().catch(() => {});
+      const length = blocks.reduce((sum, block) => sum + block.length, 0);
+      const samples = new Float32Array(length);
+      let at = 0;
+      for (const block of blocks) {
+        samples.set(block, at);
+        at += block.length;
+      }
+      return encodeWav(samples, rate);
+    },
+  };
+}
+
 /** The backend's words for a WAV sample; empty when it heard nothing. */
 export async function transcribeWav(wav: Uint8Array): Promise<string> {
   const userId = useAuthStore.getState().userId;
@@ -245,7 +304,9 @@ export class CapturedSpeechRecognition implements Recogniser {
       processor.onaudioprocess = (event) => cutter.push(Float32Array.from(event.inputBuffer.getChannelData(0)));
       source.connect(processor);
       processor.connect(context.destination);
+      const letGo = holdMicrophone();
       this.release = () => {
+        letGo();
         processor.disconnect();
         source.disconnect();
         for (const track of stream.getTracks()) track.stop();

@@ -1,7 +1,7 @@
 // Taps the speech element with an analyser and publishes a gated spectrum
 // 30 to 60 times a second, also to the visualizer window.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { emit_to } from '../core/ipc';
+import { emit_to, invoke } from '../core/ipc';
 import { frameRate, gainOf, gateSpectrum, offsetPosition, volumeOf, type Smoothness } from './analyser';
 
 export interface AnalyzerFrame {
@@ -18,7 +18,40 @@ export interface AnalyzerOptions {
 }
 
 /** A media element, or the playback clock that stands in for one. */
-export type AnalysedElement = EventTarget & { currentTime: number; duration: number; paused: boolean; ended?: boolean };
+export type AnalysedElement = EventTarget & { currentTime: number; duration: number; paused: boolean; ended?: boolean; src?: string };
+
+/** How far the playback clock runs ahead of the native player (its text lead). */
+const CLOCK_LEAD_SECS = 0.75;
+
+function isMediaElement(element: AnalysedElement): boolean {
+  return typeof HTMLMediaElement !== 'undefined' && element instanceof HTMLMediaElement;
+}
+
+function bytesOfDataUrl(url: string): ArrayBuffer {
+  const binary = atob(url.slice(url.indexOf(',') + 1));
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes.buffer;
+}
+
+/**
+ * The native player is no media element the page can tap: the page decodes the
+ * same file itself and plays it, silent, into the analyser from where the
+ * playback clock says the player is.
+ */
+async function feedFromFile(context: AudioContext, analyser: AnalyserNode, element: AnalysedElement): Promise<AudioBufferSourceNode | null> {
+  const path = element.src;
+  if (!path) return null;
+  const url = await invoke<string>('get_audio_base64', { filePath: path });
+  const buffer = await context.decodeAudioData(bytesOfDataUrl(url));
+  if (element.paused || element.src !== path) return null;
+  const source = context.createBufferSource();
+  source.buffer = buffer;
+  source.connect(analyser);
+  const offset = Math.max(0, element.currentTime - CLOCK_LEAD_SECS);
+  source.start(0, Math.min(offset, buffer.duration));
+  return source;
+}
 
 type AudioContextConstructor = new () => AudioContext;
 
@@ -86,6 +119,14 @@ export function useAudioAnalyzer(element: AnalysedElement | null | undefined, op
       analyser.minDecibels = -80;
       analyser.maxDecibels = -10;
       analyserRef.current = analyser;
+      if (!isMediaElement(element)) {
+        // Heard through the native player already: the page's copy stays silent.
+        const mute = context.createGain();
+        mute.gain.value = 0;
+        analyser.connect(mute);
+        mute.connect(context.destination);
+        return;
+      }
       try {
         const source = context.createMediaElementSource(element as unknown as HTMLMediaElement);
         source.connect(analyser);
@@ -106,21 +147,52 @@ export function useAudioAnalyzer(element: AnalysedElement | null | undefined, op
   // Play state of the element.
   useEffect(() => {
     if (!element) return;
+    let fed: AudioBufferSourceNode | null = null;
+    const unfeed = () => {
+      try {
+        fed?.stop();
+      } catch {
+        // Already ended.
+      }
+      fed?.disconnect();
+      fed = null;
+    };
+    const feed = () => {
+      const context = contextRef.current;
+      const analyser = analyserRef.current;
+      if (!context || !analyser || isMediaElement(element)) return;
+      unfeed();
+      feedFromFile(context, analyser, element).then(
+        (source) => {
+          if (source) fed = source;
+        },
+        (error) => console.error('Failed to feed the audio analyzer:', error),
+      );
+    };
     const onPlay = () => {
       const target = offsetPosition(element.currentTime, element.duration, settings.current.audioOffsetMs);
       if (target !== null) element.currentTime = target;
       const context = contextRef.current;
       if (context?.state === 'suspended') void context.resume().catch(() => {});
+      feed();
       startAnalyzing();
     };
+    const onStop = () => {
+      unfeed();
+      stopAnalyzing();
+    };
     element.addEventListener('play', onPlay);
-    element.addEventListener('pause', stopAnalyzing);
-    element.addEventListener('ended', stopAnalyzing);
-    if (!element.paused && !element.ended) startAnalyzing();
+    element.addEventListener('pause', onStop);
+    element.addEventListener('ended', onStop);
+    if (!element.paused && !element.ended) {
+      feed();
+      startAnalyzing();
+    }
     return () => {
+      unfeed();
       element.removeEventListener('play', onPlay);
-      element.removeEventListener('pause', stopAnalyzing);
-      element.removeEventListener('ended', stopAnalyzing);
+      element.removeEventListener('pause', onStop);
+      element.removeEventListener('ended', onStop);
     };
   }, [element, startAnalyzing, stopAnalyzing]);
 
