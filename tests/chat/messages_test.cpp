@@ -347,6 +347,10 @@ TEST_F(ChatTest, AFloodOfToolCallsOrAHugeArgumentLeavesABoundedChainAndAFailedRe
         SetUp();
         app_ = std::make_shared<accounts::test::RecordingApp>();
         create_zorv(c.provider, std::string(c.provider) == "ollama" ? "llama3.2" : "gpt-4o-mini");
+        // The whole session stays open to be looked at: no anchoring at ten blocks.
+        Reply kept = call("update_block_preferences",
+                          {{"userId", kUser}, {"individualAutoAnchor", false}, {"password", kPassword}});
+        ASSERT_TRUE(kept.ok) << kept.error;
         Reply good = call("send_message", send_args("Hi"));
         ASSERT_TRUE(good.ok) << good.error;
         ASSERT_EQ(session_blocks().size(), 2u);
