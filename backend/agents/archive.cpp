@@ -514,11 +514,6 @@ Status place_zorv(const Session& session, const json& tables, const json& files,
     return success();
 }
 
-namespace {
-
-// ---- accounts -----------------------------------------------------------------
-
-// The ids of the accounts on this device, read from their id files.
 std::vector<std::string> account_ids(const Settings& settings) {
     std::vector<std::string> ids;
     auto root = users_root(settings);
@@ -533,6 +528,10 @@ std::vector<std::string> account_ids(const Settings& settings) {
     }
     return ids;
 }
+
+namespace {
+
+// ---- accounts -----------------------------------------------------------------
 
 Result<Session> owner_of(const Settings& settings, const std::string& zorv_id, const SecretString* master_password) {
     bool found = false;

@@ -10,17 +10,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/result.hpp"
 #include "core/secret.hpp"
+#include "core/settings.hpp"
 #include "storage/schema.hpp"
 #include "storage/session.hpp"
 
 namespace zorvs::backend {
 
 std::string base64_encode(std::string_view bytes);
+
+// The ids of the accounts on this device, read from their id files.
+std::vector<std::string> account_ids(const Settings& settings);
 std::optional<std::string> base64_decode(std::string_view text);
 
 // Tables whose rows belong to one Zorv and go with it.

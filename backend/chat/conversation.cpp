@@ -96,8 +96,25 @@ std::shared_ptr<ActiveReply> ActiveReplies::begin(const std::string& user_id, co
     auto reply = std::make_shared<ActiveReply>();
     reply->password_digest = digest(password);
     std::lock_guard lock(mutex_);
-    replies_[reply_key(user_id, zorv_id)].push_back(reply);
+    const std::string key = reply_key(user_id, zorv_id);
+    finished_.erase(key);
+    replies_[key].push_back(reply);
     return reply;
+}
+
+std::optional<std::int64_t> ActiveReplies::finish(const std::string& user_id, const std::string& zorv_id,
+                                                  const std::shared_ptr<ActiveReply>& reply, FinishedReply finished) {
+    std::lock_guard lock(mutex_);
+    const std::string key = reply_key(user_id, zorv_id);
+    if (const auto found = replies_.find(key); found != replies_.end()) {
+        auto& list = found->second;
+        list.erase(std::remove(list.begin(), list.end(), reply), list.end());
+        if (list.empty()) replies_.erase(found);
+    }
+    if (reply->cancel.load()) return reply->spoken_characters.load();
+    // Only the newest reply may be trimmed: one begun meanwhile wins.
+    if (replies_.find(key) == replies_.end()) finished_[key] = std::move(finished);
+    return std::nullopt;
 }
 
 void ActiveReplies::end(const std::string& user_id, const std::string& zorv_id,
@@ -110,24 +127,42 @@ void ActiveReplies::end(const std::string& user_id, const std::string& zorv_id,
     if (list.empty()) replies_.erase(found);
 }
 
-int ActiveReplies::cancel(const std::string& user_id, const std::string& zorv_id, const SecretString* password,
-                          std::int64_t spoken_characters) {
+CancelOutcome ActiveReplies::cancel(const std::string& user_id, const std::string& zorv_id,
+                                   const SecretString* password, std::int64_t spoken_characters) {
     const std::string given = digest(password);
+    CancelOutcome outcome;
     std::lock_guard lock(mutex_);
-    const auto found = replies_.find(reply_key(user_id, zorv_id));
-    if (found == replies_.end()) return 0;
-    int stopped = 0;
-    bool refused = false;
-    for (const auto& reply : found->second) {
-        if (sodium_memcmp(reply->password_digest.data(), given.data(), given.size()) != 0) {
-            refused = true;
-            continue;
+    const std::string key = reply_key(user_id, zorv_id);
+    if (const auto found = replies_.find(key); found != replies_.end()) {
+        for (const auto& reply : found->second) {
+            if (sodium_memcmp(reply->password_digest.data(), given.data(), given.size()) != 0) {
+                outcome.refused = true;
+                continue;
+            }
+            reply->spoken_characters.store(spoken_characters);
+            reply->cancel.store(true);
+            ++outcome.stopped;
         }
-        reply->spoken_characters.store(spoken_characters);
-        reply->cancel.store(true);
-        ++stopped;
+        return outcome;
     }
-    return stopped == 0 && refused ? -1 : stopped;
+    if (const auto finished = finished_.find(key); finished != finished_.end()) {
+        if (sodium_memcmp(finished->second.password_digest.data(), given.data(), given.size()) != 0) {
+            outcome.refused = true;
+            return outcome;
+        }
+        outcome.finished = std::move(finished->second);
+        finished_.erase(finished);
+    }
+    return outcome;
+}
+
+std::string interrupted_reply(const std::string& text, std::int64_t spoken_characters) {
+    std::string heard = heard_prefix(text, spoken_characters);
+    while (!heard.empty() && (heard.back() == ' ' || heard.back() == '\n' || heard.back() == '\t' || heard.back() == '\r'))
+        heard.pop_back();
+    constexpr const char* kInterrupted = "*[interrupted]*";
+    if (heard.find_first_not_of(" \t\r\n") == std::string::npos) return kInterrupted;
+    return heard + "\n\n" + kInterrupted;
 }
 
 std::string heard_prefix(const std::string& text, std::int64_t count) {

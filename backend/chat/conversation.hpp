@@ -58,6 +58,33 @@ json run_tool(const Session& session, const std::string& zorv_id, const llm::Too
 // What a tool call is doing, for the ACTION block's `action`.
 std::string describe_tool_call(const llm::ToolCall& call);
 
+// The ACTION blocks one reply wrote. A reply that fails must leave nothing
+// behind: unless keep() is called, the blocks are deleted again when this
+// goes out of scope. Kept tool calls count towards the Zorv's skills.
+class ReplyActions {
+public:
+    ReplyActions(Session& session, std::string zorv_id, const Request& request)
+        : session_(session), zorv_id_(std::move(zorv_id)), request_(request) {}
+    ~ReplyActions();
+    ReplyActions(const ReplyActions&) = delete;
+    ReplyActions& operator=(const ReplyActions&) = delete;
+    void written(std::int64_t block_number, std::string tool_name);
+    void completed();  // the newest written call did its work
+    void keep();
+
+private:
+    struct Written {
+        std::int64_t block_number;
+        std::string tool_name;
+        bool completed;
+    };
+    Session& session_;
+    std::string zorv_id_;
+    const Request& request_;
+    std::vector<Written> blocks_;
+    bool kept_ = false;
+};
+
 // A reply's model calls with the tool rounds between them: each call is
 // recorded as an ACTION block and streamed as "tool_call" lines carrying
 // `speaker_id`. The model's text arrives through call.on_token into `streamed`;
@@ -71,7 +98,7 @@ struct ToolRounds {
 Result<ToolRounds> answer_with_tools(Session& session, const std::string& zorv_id, const std::string& model_name,
                                      llm::ChatCall& call, const Request& request,
                                      std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& cancel,
-                                     const std::string& streamed);
+                                     const std::string& streamed, ReplyActions& actions);
 
 // Lends the memory chain the local server's embeddings for recall and the
 // Zorv's model for session summaries.
@@ -91,21 +118,45 @@ struct ActiveReply {
     std::string password_digest;  // keyed hash: a cancel must carry the same password
 };
 
+// A streamed reply already stored while the user may still be listening to it:
+// an interruption that comes now trims the stored text to what was heard.
+struct FinishedReply {
+    std::int64_t block_number = 0;
+    std::string response;  // as stored
+    std::string password_digest;
+};
+
+// What one cancel-stream reached.
+struct CancelOutcome {
+    int stopped = 0;       // replies under way that were stopped
+    bool refused = false;  // replies were found but the password differs
+    std::optional<FinishedReply> finished;  // the newest stored reply, taken out
+};
+
 class ActiveReplies {
 public:
     static ActiveReplies& instance();
+    // A new reply is the newest: an earlier stored one can no longer be interrupted.
     std::shared_ptr<ActiveReply> begin(const std::string& user_id, const std::string& zorv_id,
                                        const SecretString* password);
     void end(const std::string& user_id, const std::string& zorv_id, const std::shared_ptr<ActiveReply>& reply);
-    // How many replies were stopped; -1 when replies were found but the password differs.
-    int cancel(const std::string& user_id, const std::string& zorv_id, const SecretString* password,
-               std::int64_t spoken_characters);
+    // Ends a reply whose text is stored. When a cancel reached it after its text
+    // was settled, gives the spoken count so the caller trims at once; otherwise
+    // keeps `finished` for a later cancel.
+    std::optional<std::int64_t> finish(const std::string& user_id, const std::string& zorv_id,
+                                       const std::shared_ptr<ActiveReply>& reply, FinishedReply finished);
+    CancelOutcome cancel(const std::string& user_id, const std::string& zorv_id, const SecretString* password,
+                         std::int64_t spoken_characters);
     static std::string digest(const SecretString* password);
 
 private:
     std::mutex mutex_;
     std::map<std::string, std::vector<std::shared_ptr<ActiveReply>>> replies_;
+    std::map<std::string, FinishedReply> finished_;
 };
+
+// A reply cut short: what was heard of `text`, marked as interrupted.
+std::string interrupted_reply(const std::string& text, std::int64_t spoken_characters);
 
 // The first `count` characters of `text`, counted as the page counts them
 // (UTF-16 code units), never splitting a character.

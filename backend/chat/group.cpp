@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "agents/zorv_store.hpp"
@@ -84,6 +85,9 @@ struct Conversation {
     std::string mode;
     std::vector<GroupSpeaker> participants;
     json turns = json::array();  // user and Zorv turns, oldest first
+    // The answer to the owner's message, made by inject: the screen shows the
+    // turns that continue hands it, so the next continue delivers this one.
+    std::optional<json> undelivered_answer;
     std::size_t next = 0;
     int zorv_turns = 0;
     std::chrono::steady_clock::time_point last_used = std::chrono::steady_clock::now();
@@ -236,8 +240,10 @@ Result<json> produce_turn(const Context& context, const Request& request, Sessio
         }
     };
     const std::atomic<bool> never{false};
+    chat::ReplyActions actions(session, speaker.id, request);
     const auto rounds = TRY(chat::answer_with_tools(session, speaker.id, model.model, call, request,
-                                                    std::chrono::steady_clock::now() + kTurnBudget, never, said));
+                                                    std::chrono::steady_clock::now() + kTurnBudget, never, said,
+                                                    actions));
     if (rounds.model_error) return fail(*rounds.model_error);
     if (blank(said)) return fail("The model returned an empty reply");
 
@@ -252,6 +258,7 @@ Result<json> produce_turn(const Context& context, const Request& request, Sessio
     exchange.reply.total_tokens = rounds.usage.input_tokens + rounds.usage.output_tokens;
     exchange.extra = json{{"provider", model.provider}};
     const ExchangeResult stored = TRY(append_exchange(session, speaker.id, exchange, &request));
+    actions.keep();
     chat::notify_exchange_stored(session, speaker.id);
 
     ++conversation.zorv_turns;
@@ -344,6 +351,11 @@ Result<json> continue_conversation(const Context& context, const Request& reques
     Conversation& conversation = *opened.conversation;
     std::lock_guard lock(conversation.turn_mutex);
     if (!args.positional(3).empty()) TRY(update_participants(opened.session, conversation, args.positional(3)));
+    if (conversation.undelivered_answer) {
+        json answer = std::move(*conversation.undelivered_answer);
+        conversation.undelivered_answer.reset();
+        return answer;
+    }
     if (conversation.zorv_turns >= chat::kMaxGroupTurns) return json(nullptr);
     return produce_turn(context, request, opened.session, conversation, skip_tools);
 }
@@ -371,6 +383,7 @@ Result<json> inject(const Context& context, const Request& request) {
     // The answer counts even past the turn limit: the owner asked for it.
     auto answer = produce_turn(context, request, opened.session, conversation, false);
     if (!answer) return json{{"success", false}, {"user_message", user_turn}, {"error", answer.error()}};
+    conversation.undelivered_answer = answer.value();
     return json{{"success", true}, {"user_message", user_turn}, {"zorv_response", answer.value()}};
 }
 

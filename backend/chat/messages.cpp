@@ -3,6 +3,7 @@
 // stream lines, all before its result), cancel-stream and analyze-image.
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <variant>
@@ -25,26 +26,48 @@ constexpr int kMaxToolRounds = 4;
 // The bridge gives a send 300 s; every model call of one reply shares what is
 // left of it, so the result line still gets out in time.
 constexpr std::chrono::seconds kReplyBudget{285};
-constexpr const char* kInterrupted = "*[interrupted]*";
 // A base64 image file larger than this is no chat attachment.
 constexpr std::uintmax_t kMaxImageFile = 32 * 1024 * 1024;
 
 bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-std::string trim_right(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 namespace chat {
 
+ReplyActions::~ReplyActions() {
+    if (kept_) return;
+    // Newest first, so the session's numbering closes up as it was.
+    for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+        auto removed = delete_session_block(session_, zorv_id_, it->block_number, std::nullopt, &request_);
+        if (!removed)
+            std::fprintf(stderr, "[chat] could not remove a failed reply's block: %s\n", removed.error().c_str());
+    }
+}
+
+void ReplyActions::written(std::int64_t block_number, std::string tool_name) {
+    blocks_.push_back({block_number, std::move(tool_name), false});
+}
+
+void ReplyActions::completed() {
+    if (!blocks_.empty()) blocks_.back().completed = true;
+}
+
+void ReplyActions::keep() {
+    if (kept_) return;
+    kept_ = true;
+    // A tool that did its work trains the skill it belongs to.
+    for (const Written& block : blocks_) {
+        if (block.completed)
+            skills::award_tool_use(*session_.db, zorv_id_, block.tool_name, std::to_string(block.block_number),
+                                   request_);
+    }
+}
+
 Result<ToolRounds> answer_with_tools(Session& session, const std::string& zorv_id, const std::string& model_name,
                                      llm::ChatCall& call, const Request& request,
                                      std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& cancel,
-                                     const std::string& streamed) {
+                                     const std::string& streamed, ReplyActions& actions) {
     ToolRounds out;
     for (int round = 0;; ++round) {
         // Text before a tool call and the answer after it are two paragraphs of one reply.
@@ -80,15 +103,16 @@ Result<ToolRounds> answer_with_tools(Session& session, const std::string& zorv_i
             start.parameters = tool.arguments;
             start.metadata.model_used = model_name;
             AppendedBlock block = TRY(begin_action(session, zorv_id, start, &request));
+            actions.written(block.block_number, tool.name);
             json event = {{"speaker_id", zorv_id},      {"action_type", tool.name}, {"timestamp", block.timestamp},
                           {"block_number", block.block_number}, {"status", "in_progress"}, {"parameters", tool.arguments}};
             request.emit("tool_call", event);
-            json result = run_tool(session, zorv_id, tool);
+            json result = tool.arguments_too_large
+                              ? json{{"success", false}, {"error", "The tool call's arguments are too large"}}
+                              : run_tool(session, zorv_id, tool);
             const std::string status = result.value("success", false) ? "completed" : "failed";
             TRY(complete_action(session, zorv_id, block.block_number, result, status, &request));
-            // A tool that did its work trains the skill it belongs to.
-            if (status == "completed")
-                skills::award_tool_use(*session.db, zorv_id, tool.name, std::to_string(block.block_number), request);
+            if (status == "completed") actions.completed();
             event["status"] = status;
             event["result"] = result;
             request.emit("tool_call", event);
@@ -257,21 +281,21 @@ Result<json> send(const Context& context, const Request& request, bool streaming
         };
     }
 
+    chat::ReplyActions actions(session, zorv_id, request);
     const auto answered = TRY(chat::answer_with_tools(session, zorv_id, opened.model.model, call, request,
-                                                      started + kReplyBudget, cancel, streamed));
+                                                      started + kReplyBudget, cancel, streamed, actions));
     if (answered.model_error) {
         if (streaming) request.emit("tts-stream-end", json{{"full_text", ""}});
         return failed_reply(zorv_id, *answered.model_error);
     }
     const llm::Usage& usage = answered.usage;
     const json& tool_records = answered.tool_records;
-    const bool cancelled = answered.cancelled;
+    bool cancelled = answered.cancelled;
 
     std::string response;
     if (cancelled) {
         // What the user heard is what the Zorv said; the rest was never delivered.
-        const std::string heard = trim_right(chat::heard_prefix(streamed, registration.reply->spoken_characters.load()));
-        response = blank(heard) ? std::string(kInterrupted) : heard + "\n\n" + kInterrupted;
+        response = chat::interrupted_reply(streamed, registration.reply->spoken_characters.load());
     } else {
         response = streamed;
         if (blank(response)) {
@@ -291,7 +315,23 @@ Result<json> send(const Context& context, const Request& request, bool streaming
     exchange.extra = json{{"provider", opened.model.provider}};
     if (cancelled) exchange.extra["interrupted"] = true;
     ExchangeResult stored = TRY(append_exchange(session, zorv_id, exchange, &request));
+    actions.keep();
     chat::notify_exchange_stored(session, zorv_id);
+    if (streaming && !cancelled) {
+        // The user may stop the speech of a reply whose text is complete: a
+        // stop that came while it was being stored trims it now, a later one
+        // through cancel-stream.
+        const auto late = ActiveReplies::instance().finish(
+            user_id, zorv_id, registration.reply,
+            chat::FinishedReply{stored.reply.block_number, response, registration.reply->password_digest});
+        if (late) {
+            const std::string heard = chat::interrupted_reply(streamed, *late);
+            if (TRY(replace_newest_reply(session, zorv_id, stored.reply.block_number, response, heard, &request))) {
+                response = heard;
+                cancelled = true;
+            }
+        }
+    }
 
     if (streaming) request.emit("tts-stream-end", json{{"full_text", response}});
     json result = {{"success", true},
@@ -316,7 +356,7 @@ Result<json> send(const Context& context, const Request& request, bool streaming
     return result;
 }
 
-Result<json> cancel_stream(const Context&, const Request& request) {
+Result<json> cancel_stream(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 3));
     const std::string& spoken_text = args.positional(2);
     std::int64_t spoken = 0;
@@ -327,12 +367,22 @@ Result<json> cancel_stream(const Context&, const Request& request) {
     } catch (...) {
         return fail("Spoken characters must be a whole number");
     }
-    // Answered at once: the password is compared with the one the reply was
-    // sent with, not run through the slow key derivation again.
-    const int stopped = ActiveReplies::instance().cancel(args.positional(0), args.positional(1),
-                                                         request.secret("password"), std::max<std::int64_t>(spoken, 0));
-    if (stopped < 0) return fail(kInvalidPassword);
-    return json{{"success", true}, {"zorv_id", args.positional(1)}, {"cancelled", stopped > 0},
+    // Answered at once for a reply under way: the password is compared with
+    // the one the reply was sent with, not run through the slow key derivation.
+    const std::string& user_id = args.positional(0);
+    const std::string& zorv_id = args.positional(1);
+    const chat::CancelOutcome outcome =
+        ActiveReplies::instance().cancel(user_id, zorv_id, request.secret("password"), std::max<std::int64_t>(spoken, 0));
+    if (outcome.stopped == 0 && outcome.refused) return fail(kInvalidPassword);
+    bool trimmed = false;
+    if (outcome.finished) {
+        // The reply was stored before the user stopped listening: keep what was heard.
+        Session session = TRY(unlock_account(context.settings, user_id, request.secret("password")));
+        trimmed = TRY(replace_newest_reply(session, zorv_id, outcome.finished->block_number, outcome.finished->response,
+                                           chat::interrupted_reply(outcome.finished->response, std::max<std::int64_t>(spoken, 0)),
+                                           &request));
+    }
+    return json{{"success", true}, {"zorv_id", zorv_id}, {"cancelled", outcome.stopped > 0 || trimmed},
                 {"spoken_chars", spoken}};
 }
 

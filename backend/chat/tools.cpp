@@ -24,6 +24,21 @@ const std::vector<llm::Tool>& offered_tools() {
     return tools;
 }
 
+namespace {
+
+// A result goes into an ACTION block and back to the model: one recalled block
+// may be a long reply, so each is cut to a bounded excerpt.
+constexpr std::size_t kMaxResultText = 4 * 1024;
+
+std::string excerpt(const std::string& text) {
+    if (text.size() <= kMaxResultText) return text;
+    std::size_t end = kMaxResultText;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // not inside a character
+    return text.substr(0, end) + "…";
+}
+
+}  // namespace
+
 std::string describe_tool_call(const llm::ToolCall& call) {
     if (call.name == "memory_search") {
         const auto query = call.arguments.find("query");
@@ -56,7 +71,7 @@ json run_tool(const Session& session, const std::string& zorv_id, const llm::Too
             results.push_back({{"block_number", item.block_number},
                                {"block_type", item.block_type},
                                {"timestamp", item.timestamp},
-                               {"content", item.text},
+                               {"content", excerpt(item.text)},
                                {"relevance", item.relevance}});
         }
         return {{"success", true}, {"query", *query}, {"results", results}};

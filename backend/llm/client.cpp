@@ -2,6 +2,7 @@
 // embeddings call.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/output.hpp"
@@ -69,10 +70,13 @@ size_t read_data(char* data, size_t size, size_t count, Transfer& transfer) {
         if (transfer.error_body.size() < kMaxErrorBody) transfer.error_body.append(data, std::min(length, kMaxErrorBody));
         return length;
     }
+    // What is pending holds no line end yet: only the new bytes need looking at,
+    // or a long line would be searched again with every piece of it.
+    const std::size_t unsearched = transfer.pending.size();
     transfer.pending.append(data, length);
     std::size_t start = 0;
     while (true) {
-        const std::size_t end = transfer.pending.find('\n', start);
+        const std::size_t end = transfer.pending.find('\n', std::max(start, unsearched));
         if (end == std::string::npos) break;
         auto fed = transfer.decoder->feed_line(std::string_view(transfer.pending).substr(start, end - start));
         start = end + 1;

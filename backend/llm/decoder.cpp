@@ -53,7 +53,11 @@ StreamDecoder::StreamDecoder(Protocol protocol, std::function<void(const std::st
     : protocol_(protocol), on_token_(std::move(on_token)) {}
 
 void StreamDecoder::token(const std::string& text) {
-    if (text.empty()) return;
+    if (text.empty() || text_too_long_) return;
+    if (reply_.text.size() + text.size() > kMaxReplyText) {
+        text_too_long_ = true;
+        return;
+    }
     reply_.text += text;
     if (on_token_) on_token_(text);
 }
@@ -73,13 +77,36 @@ Status StreamDecoder::feed_line(std::string_view line) {
     auto value = parse_json_text(line);
     if (!value || !value->is_object()) return fail("Unreadable line in the model's reply");
     if (auto error = error_of(*value)) return fail(*error);
+    Status fed = success();
     switch (protocol_) {
-        case Protocol::ollama: return feed_ollama(*value);
-        case Protocol::openai: return feed_openai(*value);
-        case Protocol::anthropic: return feed_anthropic(*value);
-        case Protocol::gemini: return feed_gemini(*value);
+        case Protocol::ollama: fed = feed_ollama(*value); break;
+        case Protocol::openai: fed = feed_openai(*value); break;
+        case Protocol::anthropic: fed = feed_anthropic(*value); break;
+        case Protocol::gemini: fed = feed_gemini(*value); break;
     }
-    return success();
+    if (fed && text_too_long_) return fail("The model's reply is too long");
+    return fed;
+}
+
+void StreamDecoder::whole_call(std::string id, std::string name, const json& arguments) {
+    if (name.empty() || partial_.size() >= kMaxToolCallsPerReply) return;
+    PartialCall partial;
+    partial.id = std::move(id);
+    partial.name = std::move(name);
+    const json given = arguments_from(arguments);
+    if (given.dump().size() > kMaxToolArgumentBytes) partial.too_large = true;
+    else partial.arguments = given;
+    partial_.push_back(std::move(partial));
+}
+
+void StreamDecoder::append_arguments(PartialCall& partial, const std::string& piece) {
+    if (partial.too_large) return;
+    if (partial.arguments_text.size() + piece.size() > kMaxToolArgumentBytes) {
+        partial.too_large = true;
+        std::string().swap(partial.arguments_text);
+        return;
+    }
+    partial.arguments_text += piece;
 }
 
 Status StreamDecoder::feed_ollama(const json& value) {
@@ -89,11 +116,7 @@ Status StreamDecoder::feed_ollama(const json& value) {
     if (calls.is_array()) {
         for (const json& call : calls) {
             const json& function = member(call, "function");
-            PartialCall partial;
-            partial.id = text_at(call, "id");
-            partial.name = text_at(function, "name");
-            partial.arguments = arguments_from(member(function, "arguments"));
-            if (!partial.name.empty()) partial_.push_back(std::move(partial));
+            whole_call(text_at(call, "id"), text_at(function, "name"), member(function, "arguments"));
         }
     }
     if (member(value, "done").is_boolean() && value["done"].get<bool>()) {
@@ -119,13 +142,14 @@ Status StreamDecoder::feed_openai(const json& value) {
         for (const json& call : calls) {
             const std::int64_t index = member(call, "index").is_number_integer() ? call["index"].get<std::int64_t>()
                                                                                   : static_cast<std::int64_t>(partial_.size());
-            if (index < 0 || index > 64) return fail("Unreadable tool call in the model's reply");
+            if (index < 0) return fail("Unreadable tool call in the model's reply");
+            if (static_cast<std::size_t>(index) >= kMaxToolCallsPerReply) continue;
             if (partial_.size() <= static_cast<std::size_t>(index)) partial_.resize(static_cast<std::size_t>(index) + 1);
             PartialCall& partial = partial_[static_cast<std::size_t>(index)];
             if (auto id = text_at(call, "id"); !id.empty()) partial.id = id;
             const json& function = member(call, "function");
-            partial.name += text_at(function, "name");
-            partial.arguments_text += text_at(function, "arguments");
+            if (partial.name.size() < 256) partial.name += text_at(function, "name");
+            append_arguments(partial, text_at(function, "arguments"));
         }
     }
     return success();
@@ -142,6 +166,10 @@ Status StreamDecoder::feed_anthropic(const json& value) {
             anthropic_blocks_.resize(static_cast<std::size_t>(index) + 1, -1);
         const json& block = member(value, "content_block");
         if (text_at(block, "type") == "tool_use") {
+            if (partial_.size() >= kMaxToolCallsPerReply) {
+                anthropic_blocks_[static_cast<std::size_t>(index)] = -2;
+                return success();
+            }
             PartialCall partial;
             partial.id = text_at(block, "id");
             partial.name = text_at(block, "name");
@@ -158,10 +186,10 @@ Status StreamDecoder::feed_anthropic(const json& value) {
         } else if (kind == "input_json_delta") {
             const std::int64_t index = integer_at(value, "index");
             if (index < 0 || static_cast<std::size_t>(index) >= anthropic_blocks_.size() ||
-                anthropic_blocks_[static_cast<std::size_t>(index)] < 0)
+                anthropic_blocks_[static_cast<std::size_t>(index)] == -1)
                 return fail("Unreadable tool call in the model's reply");
-            partial_[static_cast<std::size_t>(anthropic_blocks_[static_cast<std::size_t>(index)])].arguments_text +=
-                text_at(delta, "partial_json");
+            const int call = anthropic_blocks_[static_cast<std::size_t>(index)];
+            if (call >= 0) append_arguments(partial_[static_cast<std::size_t>(call)], text_at(delta, "partial_json"));
         }
     } else if (type == "message_delta") {
         const std::int64_t output = integer_at(member(value, "usage"), "output_tokens");
@@ -183,12 +211,7 @@ Status StreamDecoder::feed_gemini(const json& value) {
     for (const json& part : parts) {
         token(text_at(part, "text"));
         const json& call = member(part, "functionCall");
-        if (call.is_object()) {
-            PartialCall partial;
-            partial.name = text_at(call, "name");
-            partial.arguments = arguments_from(member(call, "args"));
-            if (!partial.name.empty()) partial_.push_back(std::move(partial));
-        }
+        if (call.is_object()) whole_call({}, text_at(call, "name"), member(call, "args"));
     }
     return success();
 }
@@ -201,7 +224,9 @@ Result<ChatReply> StreamDecoder::finish() {
         ToolCall call;
         call.id = partial.id.empty() ? "call_" + std::to_string(i + 1) : partial.id;
         call.name = partial.name;
-        if (!partial.arguments_text.empty()) {
+        if (partial.too_large) {
+            call.arguments_too_large = true;
+        } else if (!partial.arguments_text.empty()) {
             auto parsed = parse_json_text(partial.arguments_text);
             if (!parsed || !parsed->is_object()) return fail("The model sent unreadable arguments for " + call.name);
             call.arguments = *parsed;

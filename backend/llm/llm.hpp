@@ -25,10 +25,18 @@ using json = nlohmann::json;
 
 enum class Protocol { ollama, openai, anthropic, gemini };
 
+// What one model reply may bring: a server may send any number of tool calls
+// and any amount of text, and every call becomes a stored block.
+inline constexpr std::size_t kMaxToolCallsPerReply = 8;
+inline constexpr std::size_t kMaxToolArgumentBytes = 16 * 1024;
+inline constexpr std::size_t kMaxReplyText = 1024 * 1024;
+
 struct ToolCall {
     std::string id;  // the provider's id of the call; made up when it gives none
     std::string name;
     json arguments = json::object();
+    // The arguments were over kMaxToolArgumentBytes: dropped, and the call is not run.
+    bool arguments_too_large = false;
 };
 
 struct Message {
@@ -121,12 +129,17 @@ private:
     struct PartialCall {
         std::string id, name, arguments_text;
         json arguments;  // when the protocol sends them whole
+        bool too_large = false;
     };
+    // Adds a call the protocol sent whole; calls beyond the bound are ignored.
+    void whole_call(std::string id, std::string name, const json& arguments);
+    void append_arguments(PartialCall& partial, const std::string& piece);
     Protocol protocol_;
     std::function<void(const std::string&)> on_token_;
     ChatReply reply_;
     std::vector<PartialCall> partial_;  // by the protocol's index
-    std::vector<int> anthropic_blocks_;  // content block index -> partial call index, or -1 for text
+    std::vector<int> anthropic_blocks_;  // content block index -> partial call index, -1 text, -2 ignored
+    bool text_too_long_ = false;
 };
 
 // A media type from the first bytes of a decoded image; image/png when unknown.

@@ -565,6 +565,38 @@ Status complete_action(Session& session, const std::string& zorv_id, std::int64_
     return success();
 }
 
+Result<bool> replace_newest_reply(Session& session, const std::string& zorv_id, std::int64_t block_number,
+                                  const std::string& expected, const std::string& response, const Request* origin) {
+    {
+        Database& db = *session.db;
+        Transaction transaction(db);
+        TRY(transaction.begin());
+        TRY(confirm_session_key(session));
+        auto newest = TRY(db.prepare("SELECT MIN(block_number) FROM session_blocks WHERE zorv_id = ?"));
+        newest.bind(1, zorv_id);
+        if (!TRY(newest.step()) || newest.is_null(0) || newest.integer(0) != block_number) return false;
+        auto select = TRY(db.prepare("SELECT kind, sealed_content FROM session_blocks WHERE zorv_id = ? AND block_number = ?"));
+        select.bind(1, zorv_id).bind(2, block_number);
+        if (!TRY(select.step()) || block_type_of(select.text(0)) != "MESSAGE") return false;
+        auto opened = decrypt_secret(session.key, select.blob(1), session_label(zorv_id, block_number));
+        if (!opened) return fail("The reply's block could not be opened");
+        json content = content_from_text(opened.value().reveal());
+        if (!content.is_object() || content.value("message_type", "") != "zorv_to_human" ||
+            content.value("response", "") != expected)
+            return false;
+        content["response"] = response;
+        content["interrupted"] = true;
+        auto update = TRY(db.prepare("UPDATE session_blocks SET sealed_content = ? WHERE zorv_id = ? AND block_number = ?"));
+        update.bind(1, encrypt_secret(session.key, content_text(content), session_label(zorv_id, block_number)));
+        update.bind(2, zorv_id).bind(3, block_number);
+        TRY(update.run());
+        TRY(transaction.commit());
+    }
+    notify_chain_changed(session.user_id, zorv_id, "block_updated",
+                         {{"block_number", block_number}, {"block_type", "MESSAGE"}}, origin);
+    return true;
+}
+
 // ---- reading --------------------------------------------------------------------------------
 
 Result<std::int64_t> session_length(Database& db, const std::string& zorv_id) {
@@ -689,6 +721,17 @@ Result<json> discard_session(Session& session, const std::string& zorv_id, const
     }
     if (count > 0) notify_chain_changed(session.user_id, zorv_id, "session_discarded", {{"discarded_blocks", count}}, origin);
     return json{{"success", true}, {"zorv_id", zorv_id}, {"discarded_blocks", count}};
+}
+
+Result<SecretString> zorv_identity_secret_key(Session& session, const std::string& zorv_id) {
+    Database& db = *session.db;
+    Transaction transaction(db);
+    TRY(transaction.begin());
+    TRY(confirm_session_key(session));
+    TRY(require_zorv(db, zorv_id));
+    SecretString secret = TRY(signing_secret_key(session, zorv_id));
+    TRY(transaction.commit());
+    return secret;
 }
 
 // ---- anchoring --------------------------------------------------------------------------------

@@ -87,6 +87,13 @@ Status complete_action(Session& session, const std::string& zorv_id, std::int64_
                        const nlohmann::json& result, const std::string& status = "completed",
                        const Request* origin = nullptr);
 
+// Replaces the reply text of a Zorv's MESSAGE block while it is still the
+// newest session block and still holds `expected` (a reply cut short after it
+// was stored keeps what the user heard). False when it no longer fits.
+Result<bool> replace_newest_reply(Session& session, const std::string& zorv_id, std::int64_t block_number,
+                                  const std::string& expected, const std::string& response,
+                                  const Request* origin = nullptr);
+
 // ---- reading -----------------------------------------------------------------
 
 // Without the key a block's content reads {"ciphertext", "nonce"} (base64).
@@ -148,6 +155,10 @@ Result<std::optional<nlohmann::json>> anchor_if_due(Session& session, const std:
 // The Zorv's Ed25519 public key (hex) that signs its blocks; made and kept
 // sealed when the Zorv has none yet.
 Result<std::string> signing_public_key(Session& session, const std::string& zorv_id);
+
+// The Zorv's Ed25519 secret key (64 bytes), made when it has none yet; it
+// seals the chain's off-site copy to the Zorv.
+Result<SecretString> zorv_identity_secret_key(Session& session, const std::string& zorv_id);
 
 // The chain's hash rule, for anyone checking a block: the SHA-256 (hex) of the
 // block's fields without its own hash and signature.

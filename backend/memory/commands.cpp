@@ -1,15 +1,20 @@
 // The memory chain's commands: the open session, anchoring, block and preview
 // reads, the user's memory settings and the chain watchers.
 #include <limits>
+#include <optional>
 
+#include "agents/agent_commands.hpp"
+#include "agents/archive.hpp"
 #include "agents/zorv_store.hpp"
 #include "core/args.hpp"
 #include "core/commands.hpp"
 #include "core/registry.hpp"
 #include "memory/chain_store.hpp"
+#include "memory/chain_sync.hpp"
 #include "memory/preview.hpp"
 #include "memory/settings.hpp"
 #include "memory/watcher.hpp"
+#include "storage/files.hpp"
 #include "storage/json_text.hpp"
 #include "storage/schema.hpp"
 
@@ -141,20 +146,13 @@ Result<json> recall_last_context(const Context& context, const Request& request)
     return json{{"success", false}, {"content", ""}, {"error", "No earlier message or summary to recall"}};
 }
 
-// The chain's off-site copy needs a pinning service, which this backend does not reach yet.
+// The chain's off-site copy: sealed to the Zorv and pinned through Pinata.
 Result<json> sync_to_chain(const Context& context, const Request& request) {
     auto args = TRY(ParsedArgs::parse(request.args, 1));
     const auto zorv_id = args.flag("--zorv-id");
     if (!zorv_id) return fail("Missing --zorv-id");
     Session session = TRY(unlock(context, request, args.positional(0)));
-    auto listed = TRY(list_blocks(BlockReader{session, true}, *zorv_id, -1, 0));
-    std::vector<std::string> hashes;
-    for (auto it = listed["permanent_blocks"].rbegin(); it != listed["permanent_blocks"].rend(); ++it)
-        hashes.push_back((*it)["block_hash"]);
-    return json{{"success", false},
-                {"merkle_root", merkle_root_of(hashes)},
-                {"chain_length", hashes.size()},
-                {"error", "Syncing the memory chain to IPFS is not available yet"}};
+    return sync_chain_to_ipfs(context.settings, session, *zorv_id);
 }
 
 // ---- blocks and previews -------------------------------------------------------------
@@ -194,28 +192,65 @@ Result<json> get_system_prompt_preview(const Context& context, const Request& re
     return prompt;
 }
 
-// Names the Zorv alone; its owner and the password come along so that nothing
-// sealed is read without them.
+// Names the Zorv alone. With its owner and the master password it gives the
+// whole prompt; without them only what is not sealed: the blocks' places,
+// types and times and the chain's hashes and signatures.
 Result<json> get_debug_prompt(const Context& context, const Request& request) {
     auto args = TRY(ParsedArgs::parse(request.args, 1));
     const std::string& zorv_id = args.positional(0);
     const auto user_id = args.flag("--user-id");
-    if (!user_id || request.secret("password") == nullptr)
-        return fail("The debug prompt needs the signed-in user and the master password");
-    Session session = TRY(unlock(context, request, *user_id));
-    json prompt = TRY(build_system_prompt(session, zorv_id));
-    json listed = TRY(list_blocks(BlockReader{session, true}, zorv_id, 20, 0));
-    prompt["session_blocks"] = listed["session_blocks"];
-    prompt["recent_blocks"] = listed["permanent_blocks"];
-    prompt["chain"] = TRY(verify_chain(session, zorv_id));
-    return prompt;
+    const SecretString* password = request.secret("password");
+    if (user_id && password != nullptr && !password->empty()) {
+        Session session = TRY(unlock(context, request, *user_id));
+        json prompt = TRY(build_system_prompt(session, zorv_id));
+        json listed = TRY(list_blocks(BlockReader{session, true}, zorv_id, 20, 0));
+        prompt["session_blocks"] = listed["session_blocks"];
+        prompt["recent_blocks"] = listed["permanent_blocks"];
+        prompt["chain"] = TRY(verify_chain(session, zorv_id));
+        prompt["sealed"] = false;
+        return prompt;
+    }
+    std::optional<Session> owner;
+    if (user_id) {
+        owner = TRY(open_zorv_owner(context.settings, *user_id, zorv_id));
+    } else {
+        TRY(check_identifier(zorv_id, "zorv_id"));
+        for (const std::string& account : account_ids(context.settings)) {
+            auto opened = open_zorv_owner(context.settings, account, zorv_id);
+            if (opened) {
+                owner = std::move(opened).value();
+                break;
+            }
+        }
+        if (!owner) return fail(kZorvNotFound);
+    }
+    json listed = TRY(list_blocks(BlockReader{*owner, false}, zorv_id, 20, 0));
+    auto chain = verify_chain(*owner, zorv_id);
+    return json{{"success", true},
+                {"zorv_id", zorv_id},
+                {"sealed", true},
+                {"system_prompt", nullptr},
+                {"sections", nullptr},
+                {"message", "The prompt's text needs the owner's user id and master password"},
+                {"session_blocks", listed["session_blocks"]},
+                {"recent_blocks", listed["permanent_blocks"]},
+                {"chain", chain ? chain.value() : json(nullptr)}};
 }
 
 // ---- user-wide settings ----------------------------------------------------------------
 
+// The preferences and the recall configuration are not secret: they are read
+// without the password (the dashboard asks before any is at hand); changing
+// them still needs it.
+Result<Session> open_settings(const Context& context, const std::string& user_id) {
+    Session session = TRY(open_locked_account(context.settings, user_id));
+    TRY(ensure_schema(*session.db));
+    return session;
+}
+
 Result<json> get_block_preferences(const Context& context, const Request& request) {
     auto args = TRY(ParsedArgs::parse(request.args, 1));
-    Session session = TRY(unlock(context, request, args.positional(0)));
+    Session session = TRY(open_settings(context, args.positional(0)));
     return TRY(load_block_preferences(*session.db)).to_json();
 }
 
@@ -260,7 +295,7 @@ Result<json> update_block_preferences(const Context& context, const Request& req
 
 Result<json> get_memory_config(const Context& context, const Request& request) {
     auto args = TRY(ParsedArgs::parse(request.args, 1));
-    Session session = TRY(unlock(context, request, args.positional(0)));
+    Session session = TRY(open_settings(context, args.positional(0)));
     return json{{"success", true}, {"config", TRY(load_memory_config(*session.db)).to_json()}};
 }
 

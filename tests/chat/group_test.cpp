@@ -325,6 +325,20 @@ TEST_F(GroupChatTest, TheOwnersMessageIsRecordedAndTheZorvItAddressesAnswers) {
     EXPECT_THAT(server_->calls_to("/api/chat").back().json()["messages"].back()["content"].get<std::string>(),
                 ::testing::HasSubstr("User: ada, tell me more."));
 
+    // The screen ignores inject's reply and asks for the next turn: that turn is Ada's answer,
+    // made once; the turn after it is Bea's and follows the answer.
+    const auto asked = server_->calls_to("/api/chat").size();
+    Reply shown = next_turn(conversation);
+    ASSERT_TRUE(shown.ok) << shown.error;
+    EXPECT_EQ(shown.value, answer);
+    EXPECT_EQ(server_->calls_to("/api/chat").size(), asked);
+    Reply after = next_turn(conversation);
+    ASSERT_TRUE(after.ok) << after.error;
+    EXPECT_EQ(after.value["speaker_id"], ids_[1]);
+    EXPECT_EQ(after.value["turn_number"], 4);
+    EXPECT_THAT(server_->calls_to("/api/chat").back().json()["messages"].back()["content"].get<std::string>(),
+                ::testing::HasSubstr("User: ada, tell me more.\n\nAda: Hello there."));
+
     // An unknown conversation id finds nothing; one breaking the identifier rule is refused.
     Reply unknown = next_turn("group_nope");
     ASSERT_TRUE(unknown.ok) << unknown.error;

@@ -242,6 +242,42 @@ TEST_F(ChatTest, CancelMidStreamEndsTheReplyEarlyKeepingWhatWasHeard) {
     EXPECT_EQ(idle.value["cancelled"], false);
 }
 
+TEST_F(ChatTest, AnInterruptionAfterTheReplyWasStoredTrimsTheNewestReplyToWhatWasHeard) {
+    create_zorv();
+    Reply first = call("send_message_streaming", send_args("Talk"));
+    ASSERT_TRUE(first.ok) << first.error;
+    ASSERT_EQ(first.value["response"], "Hello there. I am your Zorv! Ask away.");
+
+    // The speech is still playing when the user stops it: 14 characters were heard.
+    const json stop = {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", kPassword}, {"spokenChars", 14}};
+    json wrong = stop;
+    wrong["password"] = "not-it";
+    Reply refused = call("cancel_stream", wrong);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(session_blocks()[0]["content"]["response"], "Hello there. I am your Zorv! Ask away.");
+    Reply cancelled = call("cancel_stream", stop);
+    ASSERT_TRUE(cancelled.ok) << cancelled.error;
+    EXPECT_EQ(cancelled.value["cancelled"], true);
+    json blocks = session_blocks();
+    EXPECT_EQ(blocks[0]["block_number"], first.value["block_number"]);
+    EXPECT_EQ(blocks[0]["content"]["response"], "Hello there. I\n\n*[interrupted]*");
+    // The next prompt carries what was heard, not the whole reply.
+    bridge::reset_rate_limiter_for_testing();
+    Reply second = call("send_message_streaming", send_args("Go on"));
+    ASSERT_TRUE(second.ok) << second.error;
+    const json messages = server_->calls_to("/api/chat").back().json()["messages"];
+    EXPECT_EQ(messages[2]["content"], "Hello there. I\n\n*[interrupted]*");
+
+    // The stop reaches the newest reply only, and only once: the first keeps its text.
+    Reply again = call("cancel_stream", stop);
+    ASSERT_TRUE(again.ok) << again.error;
+    Reply late = call("cancel_stream", {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", kPassword}, {"spokenChars", 5}});
+    ASSERT_TRUE(late.ok) << late.error;
+    blocks = session_blocks();
+    EXPECT_EQ(blocks[0]["content"]["response"], "Hello there. I\n\n*[interrupted]*");
+    EXPECT_EQ(blocks[2]["content"]["response"], "Hello there. I\n\n*[interrupted]*");
+}
+
 TEST_F(ChatTest, ACannedToolCallIsRecordedAsAnActionBlockAndStreamedAsToolCallLines) {
     for (const char* provider : {"ollama", "openai", "anthropic", "google"}) {
         SCOPED_TRACE(provider);
@@ -290,6 +326,75 @@ TEST_F(ChatTest, ACannedToolCallIsRecordedAsAnActionBlockAndStreamedAsToolCallLi
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_THAT(calls[0].body, ::testing::HasSubstr("memory_search"));
         EXPECT_THAT(calls[1].body, ::testing::HasSubstr("\\\"timezone\\\":\\\"UTC\\\""));
+    }
+}
+
+TEST_F(ChatTest, AFloodOfToolCallsOrAHugeArgumentLeavesABoundedChainAndAFailedReplyLeavesNothing) {
+    const std::string huge(30 * 1000 * 1000, 'x');
+    const struct {
+        const char* provider;
+        int calls;
+        bool huge_argument;
+        bool tools_every_round;  // the model never gets to its answer: the reply fails
+    } cases[] = {
+        {"ollama", 5000, false, false}, {"openai", 5000, false, true},
+        {"ollama", 1, true, false},     {"openai", 1, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.provider) + " " + std::to_string(c.calls) + (c.huge_argument ? " huge" : "") +
+                     (c.tools_every_round ? " failing" : ""));
+        TearDown();
+        SetUp();
+        app_ = std::make_shared<accounts::test::RecordingApp>();
+        create_zorv(c.provider, std::string(c.provider) == "ollama" ? "llama3.2" : "gpt-4o-mini");
+        // The whole session stays open to be looked at: no anchoring at ten blocks.
+        Reply kept = call("update_block_preferences",
+                          {{"userId", kUser}, {"individualAutoAnchor", false}, {"password", kPassword}});
+        ASSERT_TRUE(kept.ok) << kept.error;
+        Reply good = call("send_message", send_args("Hi"));
+        ASSERT_TRUE(good.ok) << good.error;
+        ASSERT_EQ(session_blocks().size(), 2u);
+
+        ChatScript script;
+        script.tool_name = c.huge_argument ? "memory_search" : "get_current_time";
+        if (c.huge_argument) script.tool_arguments = {{"query", huge}};
+        script.tool_calls = c.calls;
+        script.tools_every_round = c.tools_every_round;
+        server_->set_script(script);
+        bridge::reset_rate_limiter_for_testing();
+        Reply reply = call("send_message_streaming", send_args("Flood"));
+        ASSERT_TRUE(reply.ok) << reply.error;
+        const json blocks = session_blocks();
+        if (c.tools_every_round) {
+            EXPECT_EQ(reply.value["success"], false);
+            EXPECT_EQ(reply.value["error"], "The model returned an empty reply");
+            // Only the good exchange before it is left.
+            ASSERT_EQ(blocks.size(), 2u) << blocks.dump().substr(0, 2000);
+            EXPECT_EQ(blocks[0]["block_number"], good.value["block_number"]);
+            continue;
+        }
+        ASSERT_EQ(reply.value["success"], true) << reply.text.substr(0, 2000);
+        std::size_t actions = 0;
+        for (const json& block : blocks) {
+            if (block["block_type"] == "ACTION") ++actions;
+        }
+        const std::size_t expected_actions = c.huge_argument ? 1 : 8;
+        EXPECT_EQ(actions, expected_actions);
+        EXPECT_EQ(blocks.size(), 4 + expected_actions);
+        EXPECT_LT(blocks.dump().size(), 256u * 1024u);  // nothing of the flood is stored whole
+        EXPECT_EQ(events("tool-call-event").size(), 2 * expected_actions);
+        if (c.huge_argument) {
+            const json& action = blocks[2];  // below the reply and the owner's message
+            ASSERT_EQ(action["block_type"], "ACTION");
+            EXPECT_EQ(action["content"]["status"], "failed");
+            EXPECT_EQ(action["content"]["result"]["error"], "The tool call's arguments are too large");
+            EXPECT_EQ(action["content"]["parameters"], json::object());
+        }
+        // The model got one answer for each call that was run, and not the huge argument back.
+        const auto calls = server_->calls();
+        ASSERT_GE(calls.size(), 3u);
+        const std::string second = calls.back().body;
+        EXPECT_LT(second.size(), 256u * 1024u);
     }
 }
 

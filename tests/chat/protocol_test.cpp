@@ -130,6 +130,66 @@ TEST(StreamDecoderTest, ErrorsInTheStreamAndBrokenToolArgumentsFail) {
     }
 }
 
+// A server may send any number of calls and arguments of any size: what one reply brings is bounded.
+TEST(StreamDecoderTest, ToolCallsPerReplyAndTheSizeOfArgumentsAndTextAreBounded) {
+    const std::string big(zorvs::backend::llm::kMaxToolArgumentBytes + 1, 'x');
+    const auto ollama_calls = [](int count, const json& arguments) {
+        json calls = json::array();
+        for (int i = 0; i < count; ++i) calls.push_back({{"function", {{"name", "t"}, {"arguments", arguments}}}});
+        return json{{"message", {{"content", ""}, {"tool_calls", calls}}}, {"done", true}}.dump() + "\n";
+    };
+    const auto openai_calls = [](int count, const std::string& arguments) {
+        json calls = json::array();
+        for (int i = 0; i < count; ++i)
+            calls.push_back({{"index", i}, {"id", "c" + std::to_string(i)}, {"function", {{"name", "t"}, {"arguments", arguments}}}});
+        return "data: " + json{{"choices", {{{"delta", {{"tool_calls", calls}}}}}}}.dump() + "\n";
+    };
+    const auto anthropic_calls = [](int count, const std::string& arguments) {
+        std::string stream;
+        for (int i = 0; i < count; ++i) {
+            stream += "data: " + json{{"type", "content_block_start"}, {"index", i},
+                                      {"content_block", {{"type", "tool_use"}, {"id", "t" + std::to_string(i)}, {"name", "t"}}}}.dump() + "\n";
+            stream += "data: " + json{{"type", "content_block_delta"}, {"index", i},
+                                      {"delta", {{"type", "input_json_delta"}, {"partial_json", arguments}}}}.dump() + "\n";
+        }
+        return stream;
+    };
+    const struct {
+        const char* name;
+        Protocol protocol;
+        std::string stream;
+        std::size_t calls;
+        bool too_large;
+    } cases[] = {
+        {"ollama many", Protocol::ollama, ollama_calls(5000, {{"a", 1}}), 8, false},
+        {"openai many", Protocol::openai, openai_calls(60, "{}"), 8, false},
+        {"anthropic many", Protocol::anthropic, anthropic_calls(20, "{}"), 8, false},
+        {"ollama huge", Protocol::ollama, ollama_calls(1, {{"a", big}}), 1, true},
+        {"openai huge", Protocol::openai, openai_calls(1, json({{"a", big}}).dump()), 1, true},
+        {"anthropic huge", Protocol::anthropic, anthropic_calls(1, json({{"a", big}}).dump()), 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoded decoded = decode(c.protocol, c.stream, 4096);
+        ASSERT_TRUE(decoded.reply.ok()) << decoded.reply.error();
+        const auto& calls = decoded.reply.value().tool_calls;
+        ASSERT_EQ(calls.size(), c.calls);
+        EXPECT_EQ(calls[0].arguments_too_large, c.too_large);
+        if (c.too_large) {
+            EXPECT_EQ(calls[0].arguments, json::object());
+        }
+    }
+
+    // Text beyond the bound ends the reply as a failure rather than being kept.
+    std::string text;
+    const std::string piece(64 * 1024, 'y');
+    for (std::size_t sent = 0; sent <= zorvs::backend::llm::kMaxReplyText; sent += piece.size())
+        text += json{{"message", {{"content", piece}}}}.dump() + "\n";
+    Decoded long_reply = decode(Protocol::ollama, text, 65536);
+    ASSERT_FALSE(long_reply.reply.ok());
+    EXPECT_EQ(long_reply.reply.error(), "The model's reply is too long");
+}
+
 ChatCall tool_round_trip() {
     ChatCall call;
     call.model = "m";

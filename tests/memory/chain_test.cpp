@@ -2,8 +2,10 @@
 // session blocks, anchoring into signed permanent blocks, reads with and
 // without the right password, the user's memory settings and the watchers.
 #include "accounts/support.hpp"
+#include "backups/fake_pinata.hpp"
 
 #include "memory/chain_store.hpp"
+#include "memory/chain_sync.hpp"
 #include "memory/recall.hpp"
 #include "storage/database.hpp"
 
@@ -346,7 +348,8 @@ TEST_F(ChainTest, SessionBlocksAreDeletedOneByOneOrTheNewestDiscarded) {
 }
 
 TEST_F(ChainTest, BlockPreferencesAreStoredAndDriveAutomaticAnchoring) {
-    Reply defaults = call("get_block_preferences", {{"userId", "alice"}, {"password", kPassword}});
+    // Read as the dashboard reads them: without a password.
+    Reply defaults = call("get_block_preferences", {{"userId", "alice"}});
     ASSERT_TRUE(defaults.ok) << defaults.error;
     EXPECT_EQ(defaults.text,
               R"({"individual_auto_anchor":true,"individual_anchor_threshold":10,"group_auto_anchor":true,)"
@@ -358,6 +361,9 @@ TEST_F(ChainTest, BlockPreferencesAreStoredAndDriveAutomaticAnchoring) {
     EXPECT_EQ(changed.value.at("individual_anchor_threshold"), 4);
     EXPECT_EQ(call("get_block_preferences", {{"userId", "alice"}, {"password", kPassword}}).value,
               changed.value);
+    EXPECT_EQ(call("get_block_preferences", {{"userId", "alice"}}).value, changed.value);
+    Reply unsigned_change = call("update_block_preferences", {{"userId", "alice"}, {"groupAutoAnchor", false}});
+    EXPECT_THAT(unsigned_change.error, HasSubstr("Invalid password"));
     Reply refused = call("update_block_preferences", {{"userId", "alice"}, {"groupAutoAnchor", false}, {"password", "x"}});
     EXPECT_THAT(refused.error, HasSubstr("Invalid password"));
     Reply out_of_range = call("update_block_preferences",
@@ -384,8 +390,7 @@ TEST_F(ChainTest, MemoryConfigurationAndRecall) {
                                                   {"configJson", R"({"max_recalls": 2, "recall_threshold": 0.1})"},
                                                   {"password", kPassword}});
     ASSERT_EQ(updated.value.at("success"), true) << updated.text;
-    EXPECT_EQ(call("get_memory_config", {{"userId", "alice"}, {"password", kPassword}}).value.at("config").at("max_recalls"),
-              2);
+    EXPECT_EQ(call("get_memory_config", {{"userId", "alice"}}).value.at("config").at("max_recalls"), 2);
 
     exchange("Tell me about chess openings", "The Sicilian defence is sharp.");
     exchange("What about gardening tomatoes?", "Tomatoes like sun and steady water.");
@@ -457,15 +462,90 @@ TEST_F(ChainTest, WatchedChainsReportChangesOnTheUsersRequests) {
     EXPECT_EQ(chain_events().size(), 1u);
 }
 
-TEST_F(ChainTest, SyncToChainIsATypedRecordThatSaysWhatIsMissing) {
-    Reply synced = call("sync_to_chain", who());
-    ASSERT_TRUE(synced.ok) << synced.error;
-    EXPECT_EQ(synced.value.at("success"), false);
+TEST_F(ChainTest, TheDebugPromptByTheZorvsIdAloneShowsOnlyWhatIsNotSealed) {
+    exchange("The vault code is 7731.", "Noted.");
+    Reply bare = call("get_debug_prompt", {{"zorvId", zorv_id_}});
+    ASSERT_TRUE(bare.ok) << bare.error;
+    EXPECT_EQ(bare.value.at("success"), true);
+    EXPECT_EQ(bare.value.at("sealed"), true);
+    EXPECT_TRUE(bare.value.at("system_prompt").is_null());
+    EXPECT_EQ(bare.value.at("session_blocks").size(), 2u);
+    EXPECT_EQ(bare.value.at("chain").at("integrity_verified"), true);
+    EXPECT_THAT(bare.text, Not(HasSubstr("7731")));  // the session is sealed; the genesis block is public
+
+    Reply full = call("get_debug_prompt", {{"zorvId", zorv_id_}, {"userId", "alice"}, {"password", kPassword}});
+    ASSERT_TRUE(full.ok) << full.error;
+    EXPECT_EQ(full.value.at("sealed"), false);
+    EXPECT_THAT(full.value.at("system_prompt").get<std::string>(), HasSubstr("careful analyst"));
+    EXPECT_THAT(full.text, HasSubstr("7731"));
+
+    Reply wrong = call("get_debug_prompt", {{"zorvId", zorv_id_}, {"userId", "alice"}, {"password", "nope"}});
+    EXPECT_FALSE(wrong.ok);
+    Reply unknown = call("get_debug_prompt", {{"zorvId", "zorv_missing"}});
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_THAT(unknown.error, HasSubstr("Zorv not found"));
+}
+
+TEST_F(ChainTest, SyncToChainPinsTheChainSealedSoThatOnlyTheZorvsKeyOpensIt) {
+    // Without a Pinata key it says what is missing, in the typed record.
+    Reply missing = call("sync_to_chain", who());
+    ASSERT_TRUE(missing.ok) << missing.error;
+    EXPECT_EQ(missing.value.at("success"), false);
     std::vector<std::string> keys;
-    for (const auto& [key, value] : synced.value.items()) keys.push_back(key);
+    for (const auto& [key, value] : missing.value.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"success", "ipfs_cid", "encrypted_key", "merkle_root", "chain_length", "error"}));
-    EXPECT_EQ(synced.value.at("ipfs_cid"), nullptr);
-    EXPECT_EQ(synced.value.at("chain_length"), 1);
+    EXPECT_EQ(missing.value.at("ipfs_cid"), nullptr);
+    EXPECT_EQ(missing.value.at("chain_length"), 1);
+    EXPECT_THAT(missing.value.at("error").get<std::string>(), HasSubstr("Pinata"));
+
+    const std::string token = "eyJhbGciOiJIUzI1NiJ9.fake-pinata-token";
+    backups::test::FakePinata pinata(token);
+    bridge::stop_sidecar();
+    ::setenv("ZORVS_BACKEND_PINATA_API", pinata.api_url().c_str(), 1);
+    ::setenv("ZORVS_BACKEND_IPFS_GATEWAY", pinata.gateway_url().c_str(), 1);
+    start_backend();
+    Reply saved = call("save_api_key", {{"userId", "alice"}, {"provider", "pinata_jwt"}, {"apiKey", token}, {"password", kPassword}});
+    ASSERT_TRUE(saved.ok) << saved.error;
+    bridge::reset_rate_limiter_for_testing();
+    json second = zorv_arguments("alice", kPassword);
+    second["name"] = "Bea";  // the same arguments would give back the same Zorv
+    Reply other = call("create_zorv", second);
+    ASSERT_TRUE(other.ok) << other.error;
+    ASSERT_NE(other.value.at("zorv_id"), zorv_id_);
+    exchange("Remember the lighthouse-4471.", "I will.");
+    ASSERT_EQ(anchor().value.at("success"), true);
+
+    Reply synced = call("sync_to_chain", who());
+    ::unsetenv("ZORVS_BACKEND_PINATA_API");
+    ::unsetenv("ZORVS_BACKEND_IPFS_GATEWAY");
+    ASSERT_TRUE(synced.ok) << synced.error;
+    ASSERT_EQ(synced.value.at("success"), true) << synced.text;
+    const auto pins = pinata.pins();
+    ASSERT_EQ(pins.size(), 1u);
+    EXPECT_EQ(synced.value.at("ipfs_cid"), pins[0].cid);
+    const json chain = blocks();
+    const std::int64_t length = chain.at("chain_length").get<std::int64_t>();
+    EXPECT_EQ(synced.value.at("chain_length"), length);
+    EXPECT_FALSE(synced.value.at("encrypted_key").get<std::string>().empty());
+    EXPECT_EQ(synced.value.at("merkle_root").get<std::string>().size(), 64u);
+    EXPECT_EQ(pins[0].bytes.find("lighthouse-4471"), std::string::npos);  // nothing in the clear
+
+    backend::Session session = unlocked();
+    auto own = backend::zorv_identity_secret_key(session, zorv_id_);
+    ASSERT_TRUE(own.ok()) << own.error();
+    auto opened = backend::open_sealed_chain(pins[0].bytes, own.value());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(opened.value().at("zorv_id"), zorv_id_);
+    EXPECT_EQ(opened.value().at("blocks").size(), static_cast<std::size_t>(length));
+    EXPECT_EQ(opened.value().at("merkle_root"), synced.value.at("merkle_root"));
+    EXPECT_THAT(opened.value().dump(), HasSubstr("lighthouse-4471"));
+
+    auto foreign = backend::zorv_identity_secret_key(session, other.value.at("zorv_id").get<std::string>());
+    ASSERT_TRUE(foreign.ok()) << foreign.error();
+    EXPECT_FALSE(backend::open_sealed_chain(pins[0].bytes, foreign.value()).ok());
+    std::string tampered = pins[0].bytes;
+    tampered[tampered.size() / 2] ^= 1;
+    EXPECT_FALSE(backend::open_sealed_chain(tampered, own.value()).ok());
 }
 
 }  // namespace

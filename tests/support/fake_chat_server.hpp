@@ -32,6 +32,10 @@ struct ChatScript {
     // Offered on a request that carries no tool result yet.
     std::optional<std::string> tool_name;
     nlohmann::json tool_arguments = nlohmann::json::object();
+    // How many calls of the tool one reply asks for (the local server's and OpenAI's shapes).
+    int tool_calls = 1;
+    // Asks for the tool again even after a tool result: a model that never gets to its answer.
+    bool tools_every_round = false;
     // After this many tokens the reply waits for release() (or the server's end).
     int hold_after = -1;
     // Runs on the server's thread before each answer: a test looks at the world mid-request.
@@ -203,7 +207,7 @@ private:
             return;
         }
         send_all(client, std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + type + "\r\nConnection: close\r\n\r\n");
-        const bool call_tool = script.tool_name && !carries_tool_result(body);
+        const bool call_tool = script.tool_name && (script.tools_every_round || !carries_tool_result(body));
         const std::string model = body.value("model", "");
         if (protocol == Protocol::gemini) {
             // Whole parts per event; the usage comes with the last one.
@@ -238,31 +242,29 @@ private:
             const std::string arguments = script.tool_arguments.dump();
             const std::string first = arguments.substr(0, arguments.size() / 2), rest = arguments.substr(arguments.size() / 2);
             switch (protocol) {
-                case Protocol::ollama:
+                case Protocol::ollama: {
+                    nlohmann::json calls = nlohmann::json::array();
+                    for (int i = 0; i < script.tool_calls; ++i)
+                        calls.push_back({{"function", {{"name", *script.tool_name}, {"arguments", script.tool_arguments}}}});
                     send_split(client, nlohmann::json{{"model", model},
-                                                      {"message",
-                                                       {{"role", "assistant"},
-                                                        {"content", ""},
-                                                        {"tool_calls",
-                                                         {{{"function",
-                                                            {{"name", *script.tool_name},
-                                                             {"arguments", script.tool_arguments}}}}}}}},
+                                                      {"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}},
                                                       {"done", false}}
                                                    .dump() + "\n");
                     break;
-                case Protocol::openai:
-                    send_split(client, sse({{"choices",
-                                             {{{"index", 0},
-                                               {"delta",
-                                                {{"tool_calls",
-                                                  {{{"index", 0},
-                                                    {"id", "call_fake_1"},
-                                                    {"type", "function"},
-                                                    {"function", {{"name", *script.tool_name}, {"arguments", first}}}}}}}}}}}}));
-                    send_split(client, sse({{"choices",
-                                             {{{"index", 0},
-                                               {"delta", {{"tool_calls", {{{"index", 0}, {"function", {{"arguments", rest}}}}}}}}}}}}));
+                }
+                case Protocol::openai: {
+                    nlohmann::json starts = nlohmann::json::array(), rests = nlohmann::json::array();
+                    for (int i = 0; i < script.tool_calls; ++i) {
+                        starts.push_back({{"index", i},
+                                          {"id", "call_fake_" + std::to_string(i + 1)},
+                                          {"type", "function"},
+                                          {"function", {{"name", *script.tool_name}, {"arguments", first}}}});
+                        rests.push_back({{"index", i}, {"function", {{"arguments", rest}}}});
+                    }
+                    send_split(client, sse({{"choices", {{{"index", 0}, {"delta", {{"tool_calls", starts}}}}}}}));
+                    send_split(client, sse({{"choices", {{{"index", 0}, {"delta", {{"tool_calls", rests}}}}}}}));
                     break;
+                }
                 case Protocol::gemini: break;
                 case Protocol::anthropic:
                     send_split(client, sse({{"type", "content_block_stop"}, {"index", 0}}, "content_block_stop"));

@@ -139,25 +139,42 @@ describe('ChatInterface', () => {
     await waitFor(() => expect(transcript().map((m) => m.content)).toEqual(['Ping', 'back']));
   });
 
-  it('Discard trims only when the backend confirms, and a missing password sends nothing', async () => {
-    fake.handle('send_message', () => ({ success: false }));
+  it('Discard keeps the previous good exchange: it discards a block only when the failed reply made one', async () => {
+    const replies: unknown[] = [
+      { success: true, response: 'ok', block_number: -2 },
+      { success: false, error: 'model offline' },
+      { success: false, error: 'broken', block_number: -4 },
+      { success: false, error: 'broken', block_number: -4 },
+    ];
+    fake.handle('send_message', () => replies.shift());
     let discarded = { success: false, error: 'nothing to discard' };
     fake.handle('discard_last_block', () => discarded);
     await mount();
     await type('One');
+    await waitFor(() => expect(transcript().map((m) => m.content)).toEqual(['One', 'ok']));
+    await type('Two');
     fireEvent.click(await screen.findByRole('button', { name: 'Discard' }));
     await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
-    expect(transcript()).toHaveLength(1);
+    expect(fake.sent('discard_last_block')).toHaveLength(0);
+    expect(transcript().map((m) => m.content)).toEqual(['One', 'ok']);
+
+    // A failed reply with a block: the block goes, and the transcript only when the backend confirms.
+    await type('Three');
+    fireEvent.click(await screen.findByRole('button', { name: 'Discard' }));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    expect(fake.sent('discard_last_block')).toHaveLength(1);
+    expect(transcript().map((m) => m.content)).toEqual(['One', 'ok', 'Three']);
     expect(console.error).toHaveBeenCalledWith('Failed to discard block:', 'nothing to discard');
-    await type('Two');
+    await type('Four');
     discarded = { success: true, error: '' };
     fireEvent.click(await screen.findByRole('button', { name: 'Discard' }));
-    await waitFor(() => expect(transcript().map((m) => m.content)).toEqual(['One']));
+    await waitFor(() => expect(transcript().map((m) => m.content)).toEqual(['One', 'ok', 'Three']));
+    expect(fake.sent('discard_last_block')).toHaveLength(2);
 
     act(() => useAuthStore.setState({ password: null }));
-    await type('Three');
+    await type('Five');
     expect(await screen.findByRole('alert')).toHaveTextContent('Session expired. Please log out and log back in.');
-    expect(fake.sent('send_message')).toHaveLength(2);
+    expect(fake.sent('send_message')).toHaveLength(4);
   });
 
   it('describes a lone image without sending a message', async () => {

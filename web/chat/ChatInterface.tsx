@@ -840,12 +840,17 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
   const discard = async () => {
     const current = agentRef.current;
     if (!current || loading) return;
-    try {
-      const reply = await discardLastBlock(current);
-      if (reply?.success === true) trimToLastUserMessage(current.zorv_id);
-      else console.error('Failed to discard block:', reply?.error);
-    } catch (failure) {
-      console.error('Failed to discard block:', failure);
+    if (failedBlock === undefined) {
+      // The failed reply stored nothing: the newest block is the last good exchange's.
+      trimToLastUserMessage(current.zorv_id);
+    } else {
+      try {
+        const reply = await discardLastBlock(current);
+        if (reply?.success === true) trimToLastUserMessage(current.zorv_id);
+        else console.error('Failed to discard block:', reply?.error);
+      } catch (failure) {
+        console.error('Failed to discard block:', failure);
+      }
     }
     setError(null);
     setFailedMessage(null);

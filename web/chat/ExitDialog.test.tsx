@@ -29,10 +29,6 @@ function rateLimitedAnchor(reply: (zorvId: string) => unknown = () => ({ success
   return anchored;
 }
 
-function openSessions(...ids: string[]) {
-  fake.handle('check_sessions', ({ zorvId }) => ({ has_session: ids.includes(zorvId) }));
-}
-
 function renderDialog() {
   const onComplete = vi.fn();
   const onCancel = vi.fn();
@@ -54,8 +50,7 @@ afterEach(() => {
 });
 
 describe('ExitDialog', () => {
-  it('anchors only the Zorvs with an open session, one after another, each admitted by the rate limit', async () => {
-    openSessions('z1', 'z2', 'z4');
+  it('anchors every Zorv of the roster, each call admitted by the rate limit, then completes', async () => {
     const anchored = rateLimitedAnchor();
     const { onComplete } = renderDialog();
     fireEvent.click(screen.getByRole('button', { name: 'Anchor' }));
@@ -64,52 +59,48 @@ describe('ExitDialog', () => {
     expect(screen.getByRole('button', { name: 'Cancel' })).toBeDisabled();
 
     await pass(10_000);
-    expect(anchored).toEqual(['z1', 'z2', 'z4']);
-    expect(fake.sent('anchor_session')).toHaveLength(3);
+    // Zorvs without an open session get the call too; nobody is asked first.
+    expect(anchored).toEqual(['z1', 'z2', 'z3', 'z4']);
+    expect(fake.sent('anchor_session')).toHaveLength(4);
     expect(fake.sent('anchor_session')[0].args).toEqual({ userId: 'ada', zorvId: 'z1', password: 'pw' });
-    // Each Zorv is looked at before its own anchor call.
-    expect(fake.names()).toEqual([
-      'check_sessions', 'anchor_session', 'check_sessions', 'anchor_session', 'check_sessions', 'check_sessions', 'anchor_session',
-    ]);
+    expect(fake.sent('check_sessions')).toHaveLength(0);
     expect(onComplete).toHaveBeenCalledTimes(1);
     expect(screen.getByRole('button', { name: 'Saving...' })).toBeDisabled();
   });
 
-  it('reports the Zorvs it could not anchor instead of completing, and works again after', async () => {
-    openSessions('z1', 'z2', 'z3');
+  it('does not look at replies: refusals and a backend that never answers end the exit 15 s after the last start', async () => {
     fake.handle('anchor_session', ({ zorvId }) => {
       if (zorvId === 'z1') return never();
       if (zorvId === 'z2') return { success: false, error: 'Chain unavailable' };
-      return { success: true };
+      if (zorvId === 'z3') throw 'The backend refused the anchor';
+      return never();
     });
     const { onComplete } = renderDialog();
     fireEvent.click(screen.getByRole('button', { name: 'Anchor' }));
-    await pass(14_999);
-    expect(fake.sent('anchor_session')).toHaveLength(1);
-    await pass(30_000);
-
+    // The calls do not wait for one another: z4 starts while z1 still hangs.
+    await pass(7_000);
+    expect(fake.sent('anchor_session').map((c) => c.args.zorvId)).toEqual(['z1', 'z2', 'z3', 'z4']);
+    expect(console.warn).toHaveBeenCalledWith('Failed to anchor Cy:', 'The backend refused the anchor');
     expect(onComplete).not.toHaveBeenCalled();
-    const alert = screen.getByRole('alert');
-    expect(alert).toHaveTextContent('Failed to anchor Ada: anchor_session timed out after 15s');
-    expect(alert).toHaveTextContent('Failed to anchor Bo: Chain unavailable');
-    expect(alert).not.toHaveTextContent('Cy');
-    expect(console.warn).toHaveBeenCalledWith('Failed to anchor Ada:', expect.any(Error));
-    expect(screen.getByRole('button', { name: 'Anchor' })).toBeEnabled();
-    expect(screen.getByRole('button', { name: 'Cancel' })).toBeEnabled();
+
+    await pass(15_000);
+    expect(console.warn).toHaveBeenCalledWith('Failed to anchor Ada:', expect.objectContaining({
+      message: 'anchor_session timed out after 15s',
+    }));
+    expect(console.warn).toHaveBeenCalledWith('Failed to anchor Di:', expect.any(Error));
+    expect(console.warn).not.toHaveBeenCalledWith('Failed to anchor Bo:', expect.anything());
+    expect(onComplete).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
-  it('treats a Zorv whose session cannot be checked as open', async () => {
-    fake.handle('check_sessions', ({ zorvId }) => {
-      if (zorvId === 'z3') throw 'busy';
-      return { has_session: false };
-    });
-    fake.handle('discard_session', () => ({ success: true }));
+  it('discards every Zorv of the roster, whichever has a session, then completes', async () => {
+    fake.handle('discard_session', ({ zorvId }) => ({ success: true, discarded_blocks: zorvId === 'z2' ? 3 : 0 }));
     const { onComplete } = renderDialog();
     fireEvent.click(screen.getByRole('button', { name: 'Discard' }));
     expect(screen.getByRole('button', { name: 'Discarding...' })).toBeDisabled();
     await pass(100);
-    expect(fake.sent('discard_session').map((c) => c.args.zorvId)).toEqual(['z3']);
-    expect(console.error).toHaveBeenCalledWith('Failed to check sessions for zorv: z3', 'busy');
+    expect(fake.sent('discard_session').map((c) => c.args.zorvId)).toEqual(['z1', 'z2', 'z3', 'z4']);
+    expect(fake.sent('check_sessions')).toHaveLength(0);
     expect(onComplete).toHaveBeenCalledTimes(1);
   });
 

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../core/helpers/errorText';
 import { ModalOverlay } from '../core/widgets';
 import type { Zorv } from '../core/zorv';
-import { settleOpenSessions, type SessionAction } from './settleSessions';
+import { settleSessions, type SessionAction } from './settleSessions';
 
 export interface ExitDialogProps {
   userId: string;
@@ -31,14 +31,11 @@ export function ExitDialog({ userId, password, zorvs, onComplete, onCancel }: Ex
     setRunning(action);
     setError(null);
     try {
-      const failures = await settleOpenSessions(action, userId, password, zorvs);
-      if (failures.length === 0) {
-        // The buttons stay disabled: the process ends from here.
-        onComplete();
-        return;
-      }
-      // Exiting now would lose these sessions: say so and let the user decide.
-      setError(failures.map(({ zorv, error: reason }) => `Failed to ${action} ${zorv.name}: ${reason}`).join('\n'));
+      await settleSessions(action, userId, password, zorvs);
+      // The buttons stay disabled: the process ends from here. A Zorv whose
+      // call failed keeps its session in the database for the next start.
+      onComplete();
+      return;
     } catch (failure) {
       console.error(LOG_TEXT[action], failure);
       setError(errorText(failure));

@@ -1,63 +1,52 @@
-import { errorText } from '../core/helpers/errorText';
-import { createPacer } from '../core/helpers/pacing';
+import { PACING_MARGIN_MS, rateLimitWaitMs, sleep } from '../core/helpers/pacing';
 import type { Zorv } from '../core/zorv';
 import { invokeWithTimeout } from './invokeWithTimeout';
 
 export type SessionAction = 'anchor' | 'discard';
 
 const COMMANDS: Record<SessionAction, string> = { anchor: 'anchor_session', discard: 'discard_session' };
-const VERBS: Record<SessionAction, string> = { anchor: 'anchor', discard: 'discard' };
 
 /** anchor_session admits one call per 2000 ms for all Zorvs together. */
 export const ANCHOR_INTERVAL_MS = 2000;
 
-export interface SessionFailure {
-  zorv: Zorv;
-  error: string;
-}
+/** How many rate-limit refusals (caused by someone else's anchor) one Zorv's call waits out. */
+const MAX_REFUSALS = 3;
 
-async function hasOpenSession(userId: string, zorv: Zorv): Promise<boolean> {
-  try {
-    const reply = await invokeWithTimeout<{ has_session?: unknown }>('check_sessions', { userId, zorvId: zorv.zorv_id });
-    return reply?.has_session === true;
-  } catch (error) {
-    // Unknown is treated as open: the action is cheap, a lost session is not.
-    console.error(`Failed to check sessions for zorv: ${zorv.zorv_id}`, error);
-    return true;
+async function settleOne(action: SessionAction, userId: string, password: string, zorv: Zorv): Promise<void> {
+  for (let refusals = 0; ; refusals++) {
+    try {
+      // Each call is bounded; its reply is not looked at: a session is rows in
+      // the database, so one that stays open is still there at the next start.
+      await invokeWithTimeout(COMMANDS[action], { userId, zorvId: zorv.zorv_id, password });
+      return;
+    } catch (error) {
+      const wait = rateLimitWaitMs(error);
+      if (wait === null || refusals >= MAX_REFUSALS) {
+        console.warn(`Failed to ${action} ${zorv.name}:`, error);
+        return;
+      }
+      await sleep(wait + PACING_MARGIN_MS);
+    }
   }
 }
 
 /**
- * Anchors or discards the open session of every Zorv that has one, one Zorv
- * after another; anchor calls are spaced to pass the rate limit. Each call is
- * bounded by 15 s. Returns the Zorvs whose session could not be settled.
+ * Anchors or discards the session of every Zorv of the roster (Zorvs without
+ * an open session get the call too) and resolves once every call has ended,
+ * successfully or not. Anchor calls start spaced by the rate limit without
+ * waiting for one another, so a backend that answers none delays the end by
+ * about 15 s after the last start; discard calls start at once.
  */
-export async function settleOpenSessions(
+export async function settleSessions(
   action: SessionAction,
   userId: string,
   password: string,
   zorvs: readonly Zorv[],
-): Promise<SessionFailure[]> {
-  // discard_session has no rate limit; its calls only wait for one another.
-  const pacer = action === 'anchor' ? createPacer(ANCHOR_INTERVAL_MS) : null;
-  const failures: SessionFailure[] = [];
-  for (const zorv of zorvs) {
-    if (!(await hasOpenSession(userId, zorv))) continue;
-    try {
-      const call = () =>
-        invokeWithTimeout<{ success?: unknown; error?: unknown }>(COMMANDS[action], {
-          userId,
-          zorvId: zorv.zorv_id,
-          password,
-        });
-      const reply = await (pacer ? pacer.run(call) : call());
-      if (reply && typeof reply === 'object' && reply.success === false) {
-        throw typeof reply.error === 'string' && reply.error ? reply.error : `${COMMANDS[action]} reported no success`;
-      }
-    } catch (error) {
-      console.warn(`Failed to ${VERBS[action]} ${zorv.name}:`, error);
-      failures.push({ zorv, error: errorText(error) });
-    }
+): Promise<void> {
+  const calls: Promise<void>[] = [];
+  for (const [index, zorv] of zorvs.entries()) {
+    if (action === 'anchor' && index > 0) await sleep(ANCHOR_INTERVAL_MS + PACING_MARGIN_MS);
+    calls.push(settleOne(action, userId, password, zorv));
   }
-  return failures;
+  await Promise.all(calls);
 }
