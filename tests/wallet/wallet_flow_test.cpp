@@ -570,7 +570,9 @@ TEST_F(WalletFlow, ASweepOfMoreCoinsThanFitInOneTransactionTakesTheMostValuable)
     EXPECT_EQ(swept.value.at("sats_left"), (1000 + 1000 + left - 1) * left / 2);
 
     electrum_.set_label("sweep of the coins the first left");
-    Reply rest = call("sweep_zorv_wallet", sweep);
+    json again = sweep;
+    again["sweepAddress"] = chain::encode_cashaddr("bitcoincash", 0, Bytes(20, 0x78));
+    Reply rest = call("sweep_zorv_wallet", again);
     ASSERT_TRUE(rest.ok) << rest.error;
     ASSERT_EQ(rest.value.at("success"), true) << rest.text;
     EXPECT_FALSE(rest.value.contains("coins_left"));
