@@ -9,6 +9,7 @@
 
 #include <sodium.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include "core/modes.hpp"
 #include "storage/staging.hpp"
@@ -46,5 +47,10 @@ int main(int argc, char** argv) {
         (void)remove_leftover_audio(context.settings);
         return run_server(registry, context, log, 0, 1);
     }
+    // A one-shot run ends with the application that started it: its answer
+    // has no reader once that is gone, and a wallet call could wait long.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (getppid() != parent) return 1;
     return run_one_shot(registry, context, log, first, std::vector<std::string>(argv + 2, argv + argc), 0, 1);
 }

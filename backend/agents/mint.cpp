@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include "chain/funding.hpp"
 #include "storage/clock.hpp"
 #include "storage/schema.hpp"
 #include "storage/session.hpp"
@@ -26,7 +27,7 @@ namespace {
 // side) returns the pending mint made the first time.
 constexpr std::int64_t kResendWindowSeconds = 600;
 
-constexpr std::uint8_t OP_0 = 0x00, OP_EQUALVERIFY = 0x88, OP_GREATERTHANOREQUAL = 0xa2, OP_INPUTINDEX = 0xc0,
+constexpr std::uint8_t OP_0 = 0x00, OP_EQUALVERIFY = 0x88, OP_NUMEQUALVERIFY = 0x9d, OP_GREATERTHANOREQUAL = 0xa2, OP_INPUTINDEX = 0xc0,
                        OP_UTXOVALUE = 0xc6, OP_OUTPOINTTXHASH = 0xc8, OP_OUTPUTVALUE = 0xcc, OP_OUTPUTBYTECODE = 0xcd,
                        OP_OUTPUTTOKENCATEGORY = 0xd1;
 
@@ -50,11 +51,12 @@ Bytes p2pkh_locking_bytecode(const Bytes& public_key) {
     return chain::locking_bytecode_of(address).value();
 }
 
-// Output 0 pays the owner's key, carries the category this spend creates, and
-// holds at least the covenant coin's whole value: whoever spends the coin, its
-// value can only go to the owner.
+// The covenant coin is input 0, so one transaction spends one of them; output
+// 0 pays the owner's key, carries the category this spend creates, and holds
+// at least the covenant coin's whole value: whoever spends the coin, its value
+// can only go to the owner.
 Bytes mint_covenant_script(const Bytes& owner_pubkey) {
-    Bytes script = {OP_0, OP_OUTPUTBYTECODE};
+    Bytes script = {OP_INPUTINDEX, OP_0, OP_NUMEQUALVERIFY, OP_0, OP_OUTPUTBYTECODE};
     chain::append_push(script, p2pkh_locking_bytecode(owner_pubkey));
     script.insert(script.end(), {OP_EQUALVERIFY, OP_0, OP_OUTPUTTOKENCATEGORY, OP_0, OP_OUTPOINTTXHASH,
                                  OP_EQUALVERIFY, OP_0, OP_OUTPUTVALUE, OP_INPUTINDEX, OP_UTXOVALUE,
@@ -83,8 +85,9 @@ Result<BuiltMint> build_mint_transaction(const MintInputs& in) {
         if (coin.index == 0 && !coin.has_token) genesis.push_back(coin);
     }
     if (genesis.empty()) {
-        return fail("No mint covenant coin for this owner key: send a transaction whose first output pays to " +
-                    in.covenant_address + ", then try again");
+        return fail("No mint covenant coin for this owner key: send " + std::to_string(kNftOutputValue) +
+                    " satoshis in a transaction whose first output pays them to " + in.covenant_address +
+                    ", then try again");
     }
     std::sort(genesis.begin(), genesis.end(), [](const auto& a, const auto& b) {
         const bool a_confirmed = a.height > 0, b_confirmed = b.height > 0;
@@ -126,38 +129,23 @@ Result<BuiltMint> build_mint_transaction(const MintInputs& in) {
     nft.locking_bytecode = p2pkh_locking_bytecode(in.owner_pubkey);
     nft.token = chain::TokenData{category, 0, chain::NftData{chain::NftCapability::none, in.commitment}};
     tx.outputs.push_back(nft);
-    chain::Output change;
-    change.locking_bytecode = in.funding_locking_bytecode;
-
-    std::uint64_t total = covenant.value;
-    for (const auto& coin : spendable) {
-        chain::Input input;
-        input.outpoint_txid = chain::bytes_from_hex(coin.txid).value();
-        input.outpoint_index = coin.index;
-        tx.inputs.push_back(input);
-        built.sources.push_back({in.funding_locking_bytecode, coin.value, std::nullopt});
-        total += coin.value;
-
-        chain::Transaction with_change = tx;
-        with_change.outputs.push_back(change);
-        const std::uint64_t fee_with_change = signed_size_estimate(with_change) * kFeePerByte;
-        if (total >= nft.value + fee_with_change + kDustLimit) {
-            change.value = total - nft.value - fee_with_change;
-            tx.outputs.push_back(change);
-            built.fee = fee_with_change;
-            return built;
-        }
-        // Change too small for an output of its own goes to the fee.
-        const std::uint64_t fee_without_change = signed_size_estimate(tx) * kFeePerByte;
-        if (total >= nft.value + fee_without_change) {
-            built.fee = total - nft.value;
-            return built;
-        }
-    }
-    chain::Transaction all_in = tx;
-    const std::uint64_t needed = nft.value + signed_size_estimate(all_in) * kFeePerByte;
-    return fail("Not enough funds in the wallet " + in.funding_address + ": " + std::to_string(total) +
-                " satoshis available, " + std::to_string(needed) + " needed");
+    chain::FundingRequest request;
+    request.transaction = std::move(tx);
+    request.sources = std::move(built.sources);
+    request.coins = std::move(spendable);
+    request.coin_locking = in.funding_locking_bytecode;
+    request.change_locking = in.funding_locking_bytecode;
+    request.fee_per_byte = kFeePerByte;
+    request.signed_size = signed_size_estimate;
+    request.shortfall = [&](std::uint64_t available, std::uint64_t needed) {
+        return "Not enough funds in the wallet " + in.funding_address + ": " + std::to_string(available) +
+               " satoshis available, " + std::to_string(needed) + " needed";
+    };
+    chain::Funded funded = TRY(chain::fund(request));
+    built.transaction = std::move(funded.transaction);
+    built.sources = std::move(funded.sources);
+    built.fee = funded.fee;
+    return built;
 }
 
 namespace {

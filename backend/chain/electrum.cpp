@@ -27,6 +27,12 @@ using Clock = std::chrono::steady_clock;
 
 // A line longer than this is no Electrum reply we asked for.
 constexpr std::size_t kMaxLine = 8 * 1024 * 1024;
+// Lines that are not the answer (notifications, other ids) one call reads
+// past before it gives up on a server that keeps talking.
+constexpr int kMaxSkippedLines = 256;
+
+constexpr const char* kRefusedPrefix = "Electrum server refused ";
+constexpr const char* kNoAnswerInTime = "Electrum server did not answer in time";
 
 int remaining_ms(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -152,7 +158,8 @@ ElectrumClient::ElectrumClient(ElectrumClient&& other) noexcept
       timeout_(other.timeout_),
       buffer_(std::move(other.buffer_)),
       next_id_(other.next_id_),
-      server_software_(std::move(other.server_software_)) {
+      server_software_(std::move(other.server_software_)),
+      broken_(std::move(other.broken_)) {
     ssl_ = other.ssl_;
     tls_context_ = other.tls_context_;
     other.fd_ = -1;
@@ -221,8 +228,7 @@ Status ElectrumClient::start_tls(const std::string& host) {
     }
 }
 
-Status ElectrumClient::send_text(const std::string& text) {
-    const Clock::time_point deadline = Clock::now() + timeout_;
+Status ElectrumClient::send_text(const std::string& text, Clock::time_point deadline) {
     if (!ssl_) return send_all(fd_, text, deadline);
     std::size_t sent = 0;
     while (sent < text.size()) {
@@ -238,8 +244,7 @@ Status ElectrumClient::send_text(const std::string& text) {
     return success();
 }
 
-Result<std::string> ElectrumClient::read_line() {
-    const Clock::time_point deadline = Clock::now() + timeout_;
+Result<std::string> ElectrumClient::read_line(Clock::time_point deadline) {
     while (true) {
         if (auto newline = buffer_.find('\n'); newline != std::string::npos) {
             std::string line = buffer_.substr(0, newline);
@@ -256,7 +261,7 @@ Result<std::string> ElectrumClient::read_line() {
             }
             const int error = SSL_get_error(ssl_, count);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-                if (!wait_for(fd_, error, deadline)) return fail("Electrum server did not answer in time");
+                if (!wait_for(fd_, error, deadline)) return fail(kNoAnswerInTime);
                 continue;
             }
             if (error == SSL_ERROR_ZERO_RETURN) return fail("Electrum server closed the connection");
@@ -265,7 +270,7 @@ Result<std::string> ElectrumClient::read_line() {
         pollfd waiting{fd_, POLLIN, 0};
         int ready = poll(&waiting, 1, remaining_ms(deadline));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return fail("Electrum server did not answer in time");
+        if (ready <= 0) return fail(kNoAnswerInTime);
         char chunk[16384];
         ssize_t count = recv(fd_, chunk, sizeof chunk, 0);
         if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -276,13 +281,38 @@ Result<std::string> ElectrumClient::read_line() {
 }
 
 Result<nlohmann::json> ElectrumClient::call(const std::string& method, const nlohmann::json& params) {
+    // After a time-out or a broken line the connection's state is unknown:
+    // every later call on it fails at once rather than waiting again.
+    if (!broken_.empty()) return fail(broken_);
+    auto answer = exchange(method, params);
+    if (!answer && answer.error().rfind(kRefusedPrefix, 0) != 0) broken_ = answer.error();
+    return answer;
+}
+
+Result<nlohmann::json> ElectrumClient::exchange(const std::string& method, const nlohmann::json& params) {
     const std::uint64_t id = next_id_++;
     const nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
-    if (auto status = send_text(to_line(request) + "\n"); !status) {
+    // One deadline for the whole call: a server sending other lines does not
+    // get to restart it.
+    const Clock::time_point deadline = Clock::now() + timeout_;
+    if (auto status = send_text(to_line(request) + "\n", deadline); !status) {
         return fail(status.error());
     }
-    while (true) {
-        auto line = TRY(read_line());
+    for (int skipped = 0;; ++skipped) {
+        if (skipped > kMaxSkippedLines) {
+            return fail("Electrum server sent " + std::to_string(kMaxSkippedLines) +
+                        " lines that were not the answer to " + method + "; giving up on it");
+        }
+        auto read = read_line(deadline);
+        if (!read) {
+            if (read.error() == kNoAnswerInTime) {
+                const auto ms = timeout_.count();
+                return fail("Electrum server did not answer " + method + " in time (" +
+                            (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") + ")");
+            }
+            return fail(read.error());
+        }
+        const std::string line = std::move(read.value());
         std::optional<nlohmann::json> parsed = parse_json_text(line);
         if (!parsed || !parsed->is_object()) return fail("Electrum server sent a line that is not a JSON object");
         const nlohmann::json& reply = *parsed;
@@ -294,7 +324,7 @@ Result<nlohmann::json> ElectrumClient::call(const std::string& method, const nlo
             auto text = error->is_object() ? error->find("message") : error->end();
             const std::string message =
                 text != error->end() && text->is_string() ? text->get<std::string>() : to_line(*error);
-            return fail("Electrum server refused " + method + ": " + message);
+            return fail(kRefusedPrefix + method + ": " + message);
         }
         auto result = reply.find("result");
         if (result == reply.end()) return fail("Electrum server answered " + method + " without a result");

@@ -57,7 +57,8 @@ public:
     ElectrumClient& operator=(const ElectrumClient&) = delete;
     ~ElectrumClient();
 
-    // The request's "result", or the server's error message.
+    // The request's "result", or the server's error message; the whole call,
+    // lines skipped included, ends by the client's time-out.
     Result<nlohmann::json> call(const std::string& method, const nlohmann::json& params);
     Result<std::vector<UnspentOutput>> list_unspent(const std::string& scripthash);
 
@@ -66,8 +67,9 @@ public:
 private:
     ElectrumClient(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
     Status start_tls(const std::string& host);
-    Status send_text(const std::string& text);
-    Result<std::string> read_line();
+    Result<nlohmann::json> exchange(const std::string& method, const nlohmann::json& params);
+    Status send_text(const std::string& text, std::chrono::steady_clock::time_point deadline);
+    Result<std::string> read_line(std::chrono::steady_clock::time_point deadline);
 
     int fd_ = -1;
     ::ssl_st* ssl_ = nullptr;
@@ -76,6 +78,7 @@ private:
     std::string buffer_;
     std::uint64_t next_id_ = 1;
     std::string server_software_;
+    std::string broken_;  // why the connection is no longer usable
 };
 
 }  // namespace zorvs::backend::chain

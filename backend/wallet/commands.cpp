@@ -12,6 +12,7 @@
 #include "core/args.hpp"
 #include "core/commands.hpp"
 #include "core/output.hpp"
+#include "chain/funding.hpp"
 #include "storage/clock.hpp"
 #include "storage/files.hpp"
 #include "storage/json_text.hpp"
@@ -91,19 +92,31 @@ Result<json> get_wallet_info(const Context& context, const Request& request) {
         auto client = TRY(open_network());
         return client.call("blockchain.scripthash.get_balance", json::array({chain::electrum_scripthash(wallet->locking)}));
     }();
-    if (!balance || !balance.value().is_object()) {
+    // Confirmed coins are never negative; unconfirmed spends may be. Whatever
+    // adds up to less than nothing or more than can exist is a lie.
+    const auto part = [&](const char* key) -> std::optional<std::int64_t> {
+        if (!balance || !balance.value().is_object()) return std::nullopt;
+        auto found = balance.value().find(key);
+        if (found == balance.value().end()) return std::int64_t{0};
+        if (!found->is_number_integer()) return std::nullopt;
+        if (found->is_number_unsigned() && found->get<std::uint64_t>() > chain::kMaxMoney) return std::nullopt;
+        const std::int64_t value = found->get<std::int64_t>();
+        const auto limit = static_cast<std::int64_t>(chain::kMaxMoney);
+        if (value > limit || value < -limit) return std::nullopt;
+        return value;
+    };
+    const auto confirmed = part("confirmed"), unconfirmed = part("unconfirmed");
+    const bool sound = confirmed && unconfirmed && *confirmed >= 0 && *confirmed + *unconfirmed >= 0 &&
+                       *confirmed + *unconfirmed <= static_cast<std::int64_t>(chain::kMaxMoney);
+    if (!sound) {
         reply["success"] = false;
         reply["error"] = balance ? std::string("The network sent a malformed balance") : balance.error();
         return reply;
     }
-    const auto part = [&](const char* key) -> std::int64_t {
-        auto found = balance.value().find(key);
-        return found != balance.value().end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
-    };
     reply["success"] = true;
-    reply["confirmed_sats"] = part("confirmed");
-    reply["unconfirmed_sats"] = part("unconfirmed");
-    reply["balance_sats"] = std::max<std::int64_t>(0, part("confirmed") + part("unconfirmed"));
+    reply["confirmed_sats"] = *confirmed;
+    reply["unconfirmed_sats"] = *unconfirmed;
+    reply["balance_sats"] = *confirmed + *unconfirmed;
     return reply;
 }
 
@@ -238,15 +251,14 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
         });
         const auto known = TRY(known_broadcasts(*opened.session.db, opened.zorv_id));
         auto times = TRY(stored_times(*opened.session.db, opened.zorv_id));
-        // Every unconfirmed one is noted now, not only those on this page, so
-        // its first-seen time does not wait for it to be paged to.
-        for (const Entry& entry : entries) {
-            if (entry.height > 0 || times.count(entry.txid)) continue;
-            const auto record = known.find(entry.txid);
-            const SeenTime seen{record != known.end() ? record->second.created_unix : now_unix(), 0};
-            TRY(store_time(*opened.session.db, opened.zorv_id, entry.txid, seen, false));
-            times[entry.txid] = seen;
-        }
+        // Only entries of this page are noted, all in one write at the end: a
+        // history of any length adds at most a page of rows.
+        struct Noted {
+            std::string txid;
+            SeenTime time;
+            bool replace;
+        };
+        std::vector<Noted> noted;
         std::map<std::int64_t, std::int64_t> block_times;
         const auto time_of = [&](const Entry& entry) -> Result<std::int64_t> {
             const auto stored = times.find(entry.txid);
@@ -255,14 +267,19 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
             }
             if (entry.height > 0) {
                 if (auto time = TRY(block_time(*opened.session.db, client, entry.height, block_times))) {
-                    TRY(store_time(*opened.session.db, opened.zorv_id, entry.txid, {*time, entry.height}, true));
+                    noted.push_back({entry.txid, {*time, entry.height}, true});
                     return *time;
                 }
+                // No block time from the network this time: asked again next time.
+                if (stored != times.end()) return stored->second.unix;
             }
-            // No block time from the network this time: asked again next time.
-            if (stored != times.end()) return stored->second.unix;
             const auto record = known.find(entry.txid);
-            return record != known.end() ? record->second.created_unix : now_unix();
+            const SeenTime seen{record != known.end() ? record->second.created_unix : now_unix(), 0};
+            if (entry.height <= 0) {
+                noted.push_back({entry.txid, seen, false});
+                times[entry.txid] = seen;
+            }
+            return seen.unix;
         };
         const std::string prefix = chain::decode_cashaddr(wallet->address).value().prefix;
         std::map<std::string, chain::Transaction> cache;
@@ -270,12 +287,17 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
         for (std::size_t i = offset; i < entries.size() && page.size() < limit; ++i) {
             const Entry& entry = entries[i];
             const chain::Transaction tx = TRY(fetch_transaction(client, entry.txid, cache));
-            std::int64_t received = 0, spent = 0, out_total = 0, in_total = 0;
-            bool inputs_known = true;
+            std::uint64_t received = 0, spent = 0, out_total = 0, in_total = 0;
+            bool inputs_known = true, possible = true;
+            const auto add = [&](std::uint64_t& sum, std::uint64_t value) {
+                const auto total = chain::money_sum(sum, value);
+                possible = possible && total;
+                if (total) sum = *total;
+            };
             std::string counterparty;
             for (const auto& output : tx.outputs) {
-                out_total += static_cast<std::int64_t>(output.value);
-                if (output.locking_bytecode == wallet->locking) received += static_cast<std::int64_t>(output.value);
+                add(out_total, output.value);
+                if (output.locking_bytecode == wallet->locking) add(received, output.value);
                 else if (counterparty.empty()) counterparty = address_of_locking(output.locking_bytecode, prefix);
             }
             for (const auto& input : tx.inputs) {
@@ -287,17 +309,21 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
                 const chain::Transaction source = TRY(fetch_transaction(client, previous, cache));
                 if (input.outpoint_index >= source.outputs.size()) continue;
                 const auto& coin = source.outputs[input.outpoint_index];
-                in_total += static_cast<std::int64_t>(coin.value);
-                if (coin.locking_bytecode == wallet->locking) spent += static_cast<std::int64_t>(coin.value);
+                add(in_total, coin.value);
+                if (coin.locking_bytecode == wallet->locking) add(spent, coin.value);
             }
-            const std::int64_t amount = received - spent;
+            if (!possible) return fail("The network sent transaction " + entry.txid + " moving more bitcoin than can exist");
+            const std::int64_t fee = spent > 0 && inputs_known && in_total >= out_total
+                                         ? static_cast<std::int64_t>(in_total - out_total)
+                                         : 0;
+            const std::int64_t amount = static_cast<std::int64_t>(received) - static_cast<std::int64_t>(spent);
             const auto record = known.find(entry.txid);
             std::string type = amount > 0 ? "deposit" : "withdrawal";
             if (amount <= 0 && record != known.end() && record->second.kind == "zorv_spend") type = "zorv_spend";
             json item = {{"txid", entry.txid},
                          {"tx_type", type},
                          {"amount", amount},
-                         {"fee", spent > 0 && inputs_known ? in_total - out_total : 0},
+                         {"fee", fee},
                          {"is_confirmed", entry.height > 0},
                          {"confirmations", entry.height > 0 && tip_height >= entry.height ? tip_height - entry.height + 1 : 0},
                          {"explorer_url", "https://blockchair.com/bitcoin-cash/transaction/" + entry.txid}};
@@ -308,6 +334,25 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
             }
             item["timestamp"] = TRY(time_of(entry)) * 1000;
             page.push_back(std::move(item));
+        }
+        // First-seen times of transactions the history no longer holds are dropped.
+        std::vector<std::string> stale;
+        for (const auto& [txid, time] : times) {
+            if (time.height == 0 && !ours.count(txid)) stale.push_back(txid);
+        }
+        if (!noted.empty() || !stale.empty()) {
+            Transaction write(*opened.session.db);
+            TRY(write.begin());
+            for (const std::string& txid : stale) {
+                auto remove = TRY(opened.session.db->prepare("DELETE FROM wallet_tx_times WHERE zorv_id = ? AND txid = ?"
+                                                             " AND block_height = 0"));
+                remove.bind(1, opened.zorv_id).bind(2, txid);
+                TRY(remove.run());
+            }
+            for (const Noted& entry : noted) {
+                TRY(store_time(*opened.session.db, opened.zorv_id, entry.txid, entry.time, entry.replace));
+            }
+            TRY(write.commit());
         }
         return json{{"success", true},
                     {"zorv_id", opened.zorv_id},
@@ -326,7 +371,7 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
 Result<Spend> signed_spend(chain::ElectrumClient& client, const Session& session, const ZorvWallet& wallet,
                            const std::string& destination, std::optional<std::uint64_t> amount, SpendPath path,
                            const chain::PrivateKey& owner_key) {
-    const Bytes locking = TRY(destination_locking(destination));
+    const Bytes locking = TRY(destination_locking(destination, wallet.prefix));
     const auto coins = TRY(wallet_coins(client, wallet));
     Spend spend = TRY(build_spend(coins, wallet.locking, locking, amount, path, wallet.redeem.size()));
     if (path == SpendPath::with_zorv) {
@@ -421,6 +466,14 @@ Result<json> sweep_zorv_wallet(const Context& context, const Request& request) {
                              spend.value().sent, "Sweep", "withdrawal"));
         json reply = spend_reply(opened.zorv_id, spend.value());
         reply["swept_sats"] = spend.value().sent;
+        if (spend.value().coins_left > 0) {
+            reply["coins_left"] = spend.value().coins_left;
+            reply["sats_left"] = spend.value().sats_left;
+            reply["message"] = "The wallet holds more coins than fit in one transaction: " +
+                               std::to_string(spend.value().coins_left) + " coins of " +
+                               std::to_string(spend.value().sats_left) +
+                               " satoshis are left in it; sweep again to move them";
+        }
         return reply;
     });
 }
@@ -437,7 +490,7 @@ Result<json> prepare_owner_withdraw_wc(const Context& context, const Request& re
         return refused(opened.zorv_id, "The connected wallet is not the owner of this Zorv's wallet");
     }
     auto built = [&]() -> Result<Spend> {
-        const Bytes locking = TRY(destination_locking(to));
+        const Bytes locking = TRY(destination_locking(to, wallet->prefix));
         auto client = TRY(open_network());
         const auto coins = TRY(wallet_coins(client, *wallet));
         Spend spend = TRY(build_spend(coins, wallet->locking, locking, amount, SpendPath::owner_alone, wallet->redeem.size()));
@@ -501,8 +554,12 @@ Result<json> propose_wallet_tx(const Context& context, const Request& request) {
     const std::string to = opened.args.flag_or("--to-address", "");
     const std::uint64_t amount = TRY(amount_flag(opened.args));
     const std::string memo = opened.args.flag_or("--memo", "");
-    TRY(destination_locking(to));
-    if (amount < kDustLimit) return fail("Amount must be at least " + std::to_string(kDustLimit) + " satoshis");
+    if (auto wallet = TRY(load_wallet(opened.session, opened.zorv_id))) {
+        const Bytes locking = TRY(destination_locking(to, wallet->prefix));
+        if (amount > chain::kMaxMoney) return fail("Amount is larger than all the bitcoin that can exist");
+        const std::uint64_t floor = chain::dust_floor({0, locking, std::nullopt});
+        if (amount < floor) return fail("Amount must be at least " + std::to_string(floor) + " satoshis for this address");
+    }
     return once(opened, request, [&](const ZorvWallet& wallet) -> Result<json> {
         Database& db = *opened.session.db;
         const std::string tx_id = "prop_" + random_hex(12);
@@ -575,7 +632,20 @@ Result<json> approve(const Context& context, const Request& request) {
         if (db.changes() != 1) return refused(opened.zorv_id, "This proposal changed while it was being approved");
     }
     auto sent = broadcast(client.value(), signed_tx);
-    if (!sent) return refused(opened.zorv_id, sent.error());
+    if (!sent) {
+        // A transaction the network refused will never be accepted: the
+        // proposal goes back to pending, to be approved anew or rejected. One
+        // that got no answer stays signed, so that approving again resends it
+        // rather than paying twice.
+        if (sent.error().rfind(kBroadcastRefused, 0) == 0) {
+            auto reopen = TRY(db.prepare(
+                "UPDATE wallet_proposals SET state = 'pending', txid = NULL, raw_tx = NULL, updated_unix = ?"
+                " WHERE tx_id = ? AND state = 'signed'"));
+            reopen.bind(1, now_unix()).bind(2, tx_id);
+            TRY(reopen.run());
+        }
+        return refused(opened.zorv_id, sent.error());
+    }
     const std::string txid = sent.value();
     Transaction transaction(db);
     TRY(transaction.begin());
@@ -617,7 +687,7 @@ Result<json> prepare_approve_tx_wc(const Context& context, const Request& reques
         return refused(opened.zorv_id, "The connected wallet is not the owner of this Zorv's wallet");
     }
     auto built = [&]() -> Result<Spend> {
-        const Bytes locking = TRY(destination_locking(proposal->to));
+        const Bytes locking = TRY(destination_locking(proposal->to, wallet->prefix));
         auto client = TRY(open_network());
         const auto coins = TRY(wallet_coins(client, *wallet));
         Spend spend = TRY(build_spend(coins, wallet->locking, locking, proposal->amount, SpendPath::with_zorv,

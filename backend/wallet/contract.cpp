@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chain/funding.hpp"
 #include "chain/sighash.hpp"
 #include "core/output.hpp"
 
@@ -77,55 +78,78 @@ Result<Spend> build_spend(const std::vector<chain::UnspentOutput>& coins, const 
     for (const auto& coin : coins) {
         if (!coin.has_token) plain.push_back(coin);
     }
-    sort_largest_first(plain);  // a sweep takes them all
-    if (plain.empty()) return fail("The wallet has no coins to spend");
-    if (amount && *amount < kDustLimit) {
-        return fail("Amount must be at least " + std::to_string(kDustLimit) + " satoshis");
+    sort_largest_first(plain);  // a sweep takes the most valuable first
+    if (amount) {
+        if (*amount > chain::kMaxMoney) return fail("Amount is larger than all the bitcoin that can exist");
+        const std::uint64_t floor = chain::dust_floor({0, destination, std::nullopt});
+        if (*amount < floor) {
+            return fail("Amount must be at least " + std::to_string(floor) + " satoshis for this address");
+        }
     }
+    if (plain.empty()) return fail("The wallet has no coins to spend");
+    const auto signed_size = [&](const chain::Transaction& tx) { return estimated_size(tx, path, redeem_size); };
 
     Spend spend;
+    if (amount) {
+        chain::FundingRequest request;
+        request.transaction.outputs = {{*amount, destination, std::nullopt}};
+        request.coins = plain;
+        request.coin_locking = wallet_locking;
+        request.change_locking = wallet_locking;
+        request.fee_per_byte = kFeePerByte;
+        request.signed_size = signed_size;
+        request.shortfall = [&](std::uint64_t available, std::uint64_t) {
+            return "Insufficient funds: " + std::to_string(available) + " satoshis available, " +
+                   std::to_string(*amount) + " requested plus the fee";
+        };
+        chain::Funded funded = TRY(chain::fund(request));
+        spend.transaction = std::move(funded.transaction);
+        spend.sources = std::move(funded.sources);
+        spend.sent = *amount;
+        spend.fee = funded.fee;
+        return spend;
+    }
+
+    // A sweep: every coin, or the most valuable ones that fit in one
+    // transaction; the rest stay for the next sweep.
     chain::Transaction& tx = spend.transaction;
-    std::uint64_t total = 0;
+    tx.outputs = {{0, destination, std::nullopt}};
     for (const auto& coin : plain) {
         chain::Input input;
         input.outpoint_txid = chain::bytes_from_hex(coin.txid).value();
         input.outpoint_index = coin.index;
         tx.inputs.push_back(input);
         spend.sources.push_back({wallet_locking, coin.value, std::nullopt});
-        total += coin.value;
-        if (!amount) continue;
-
-        chain::Transaction with_change = tx;
-        with_change.outputs = {{*amount, destination, std::nullopt}, {0, wallet_locking, std::nullopt}};
-        const std::uint64_t fee_with_change = estimated_size(with_change, path, redeem_size) * kFeePerByte;
-        if (total >= *amount + fee_with_change + kDustLimit) {
-            with_change.outputs[1].value = total - *amount - fee_with_change;
-            tx.outputs = with_change.outputs;
-            spend.sent = *amount;
-            spend.fee = fee_with_change;
-            return spend;
-        }
-        chain::Transaction without_change = tx;
-        without_change.outputs = {{*amount, destination, std::nullopt}};
-        const std::uint64_t fee_alone = estimated_size(without_change, path, redeem_size) * kFeePerByte;
-        if (total >= *amount + fee_alone) {
-            tx.outputs = without_change.outputs;
-            spend.sent = *amount;
-            spend.fee = total - *amount;  // change below dust goes to the fee
-            return spend;
-        }
     }
-    if (amount) {
-        return fail("Insufficient funds: " + std::to_string(total) + " satoshis available, " +
-                    std::to_string(*amount) + " requested plus the fee");
+    if (signed_size(tx) > chain::kMaxStandardSize) {
+        chain::Transaction one = tx;
+        one.inputs.resize(1);
+        const std::size_t base = signed_size(one);
+        const std::size_t per_input = signed_size(tx) > base && tx.inputs.size() > 1
+                                          ? (signed_size(tx) - base) / (tx.inputs.size() - 1)
+                                          : 1;
+        std::size_t fit = 1 + (chain::kMaxStandardSize - base) / per_input;
+        fit = std::min(fit, tx.inputs.size());
+        tx.inputs.resize(fit);
+        while (tx.inputs.size() > 1 && signed_size(tx) > chain::kMaxStandardSize) tx.inputs.pop_back();
+        spend.sources.resize(tx.inputs.size());
     }
-    tx.outputs = {{0, destination, std::nullopt}};
-    const std::uint64_t fee = estimated_size(tx, path, redeem_size) * kFeePerByte;
-    if (total < fee + kDustLimit) {
-        return fail("The balance of " + std::to_string(total) + " satoshis does not cover the fee");
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        auto sum = chain::money_sum(total, plain[i].value);
+        if (!sum) return fail("The network reported more coins than can exist");
+        total = *sum;
+        if (i + 1 == spend.sources.size()) spend.taken = total;
     }
-    tx.outputs[0].value = total - fee;
-    spend.sent = total - fee;
+    spend.coins_left = plain.size() - spend.sources.size();
+    spend.sats_left = total - spend.taken;
+    const std::uint64_t fee = signed_size(tx) * kFeePerByte;
+    const std::uint64_t floor = chain::dust_floor(tx.outputs[0]);
+    if (spend.taken < fee || spend.taken - fee < floor) {
+        return fail("The balance of " + std::to_string(spend.taken) + " satoshis does not cover the fee");
+    }
+    tx.outputs[0].value = spend.taken - fee;
+    spend.sent = spend.taken - fee;
     spend.fee = fee;
     return spend;
 }
@@ -155,9 +179,13 @@ std::string wallet_sign_request(const Spend& spend, const Bytes& redeem, const s
     return to_line(request);
 }
 
-Result<Bytes> destination_locking(const std::string& address) {
-    auto decoded = chain::decode_cashaddr(address);
+Result<Bytes> destination_locking(const std::string& address, const std::string& network_prefix) {
+    auto decoded = chain::decode_cashaddr(address, network_prefix);
     if (!decoded) return fail("Invalid address " + address + ": " + decoded.error());
+    if (decoded.value().prefix != network_prefix) {
+        return fail("The address " + address + " belongs to another network (" + decoded.value().prefix +
+                    "): this wallet pays only " + network_prefix + ": addresses");
+    }
     auto locking = chain::locking_bytecode_of(decoded.value());
     if (!locking) return fail("Invalid address " + address + ": " + locking.error());
     return locking.value();

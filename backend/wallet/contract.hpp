@@ -22,7 +22,6 @@ namespace zorvs::backend::wallet {
 
 using chain::Bytes;
 
-inline constexpr std::uint64_t kDustLimit = 546;
 inline constexpr std::uint64_t kFeePerByte = 1;
 // What a wallet connection replaces with the owner's signature.
 inline constexpr std::size_t kSignaturePlaceholderSize = 65;
@@ -45,11 +44,16 @@ struct Spend {
     std::vector<chain::SourceOutput> sources;
     std::uint64_t sent = 0;  // to the destination
     std::uint64_t fee = 0;
+    // A sweep of more coins than fit in one transaction: what it took and what it left.
+    std::uint64_t taken = 0;
+    std::size_t coins_left = 0;
+    std::uint64_t sats_left = 0;
 };
 
 // Spends the wallet's plain coins (coins holding tokens are left alone): a
 // payment of `amount` with change back to the wallet, or, with no amount, the
-// whole balance less the fee. Unlocking bytecode is left empty.
+// whole balance less the fee (as much of it as fits in one transaction).
+// Unlocking bytecode is left empty.
 Result<Spend> build_spend(const std::vector<chain::UnspentOutput>& coins, const Bytes& wallet_locking,
                           const Bytes& destination_locking, std::optional<std::uint64_t> amount, SpendPath path,
                           std::size_t redeem_size);
@@ -62,7 +66,8 @@ void sign_spend(Spend& spend, const Bytes& redeem, SpendPath path, const chain::
 // The request the owner's wallet signs; contract inputs name their redeem script.
 std::string wallet_sign_request(const Spend& spend, const Bytes& redeem, const std::string& prompt);
 
-// A destination address's locking bytecode; the error names the address.
-Result<Bytes> destination_locking(const std::string& address);
+// A destination address's locking bytecode; an address of another network
+// than `network_prefix` is refused. The error names the address.
+Result<Bytes> destination_locking(const std::string& address, const std::string& network_prefix);
 
 }  // namespace zorvs::backend::wallet

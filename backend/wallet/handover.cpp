@@ -21,8 +21,9 @@ constexpr std::size_t kHeaderSize = kMagicSize + 2 * kKeySize + kNonceSize;
 constexpr const char* kDamaged = "The handed-over Zorv file is damaged";
 
 constexpr std::uint8_t OP_RETURN = 0x6a, OP_PUSHDATA1 = 0x4c;
-// The standard limit of a data output's locking bytecode.
-constexpr std::size_t kDataOutputLimit = 223;
+// A byte under the standard limit of a data output's locking bytecode (223),
+// so a node counting the limit the stricter way still relays it.
+constexpr std::size_t kDataOutputLimit = 222;
 constexpr char kPointerTag[] = "ZRV1";
 
 Result<GuardedKey> shared_key(const chain::PrivateKey& own, const Bytes& other_pubkey, const unsigned char* ephemeral,

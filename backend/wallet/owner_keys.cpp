@@ -88,6 +88,10 @@ Result<json> update_whitelist(const Context& context, const Request& request) {
     }
     Session session = TRY(unlock_account(context.settings, args.positional(0), request.secret("password")));
     if (!TRY(zorv_exists(*session.db, zorv_id))) return fail(kZorvNotFound);
+    // An entry is paid without asking: it must be an address of the wallet's own network.
+    if (auto wallet = TRY(load_wallet(session, zorv_id))) {
+        for (const json& entry : list) TRY(destination_locking(entry.get<std::string>(), wallet->prefix));
+    }
     auto upsert = TRY(session.db->prepare("INSERT OR REPLACE INTO wallet_whitelists (zorv_id, addresses) VALUES (?, ?)"));
     upsert.bind(1, zorv_id).bind(2, to_line(list));
     TRY(upsert.run());

@@ -21,14 +21,15 @@ Result<chain::PrivateKey> key_from_secret(const SecretString& secret) {
     return chain::private_key_from_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
+}  // namespace
+
 std::string prefix_of_record(const json& record) {
-    const std::string network = record.value("network", std::string("mainnet"));
+    const auto found = record.find("network");
+    const std::string network = found != record.end() && found->is_string() ? found->get<std::string>() : "mainnet";
     if (network == "testnet") return "bchtest";
     if (network == "regtest") return "bchreg";
     return "bitcoincash";
 }
-
-}  // namespace
 
 std::string p2pkh_address(const std::string& prefix, const Bytes& public_key) {
     return chain::encode_cashaddr(prefix, static_cast<std::uint8_t>(chain::AddressType::p2pkh),
@@ -91,7 +92,8 @@ Result<std::optional<ZorvWallet>> load_wallet(const Session& session, const std:
     wallet.redeem = redeem_script(*owner, *zorv);
     wallet.locking = contract_locking_bytecode(*owner, *zorv);
     const auto decoded = chain::decode_cashaddr(wallet.address);
-    wallet.owner_address = p2pkh_address(decoded ? decoded.value().prefix : "bitcoincash", *owner);
+    wallet.prefix = decoded ? decoded.value().prefix : "bitcoincash";
+    wallet.owner_address = p2pkh_address(wallet.prefix, *owner);
     return std::optional<ZorvWallet>(std::move(wallet));
 }
 
@@ -156,6 +158,8 @@ Result<std::string> broadcast(chain::ElectrumClient& client, const chain::Transa
             error.find("txn-already") != std::string::npos) {
             return txid;
         }
+        // The server answered with a refusal: the network will not take it.
+        if (error.rfind("Electrum server refused ", 0) == 0) return fail(kBroadcastRefused + error);
         return fail("Broadcast failed: " + error);
     }
     if (!sent.value().is_string() || sent.value().get<std::string>() != txid) {

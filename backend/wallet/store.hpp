@@ -23,12 +23,16 @@ inline constexpr const char* kNoNetwork =
 struct ZorvWallet {
     std::string zorv_id;
     std::string address;
+    std::string prefix;  // the wallet's network, as its addresses begin
     Bytes owner_pubkey;
     Bytes zorv_pubkey;
     Bytes redeem;
     Bytes locking;
     std::string owner_address;  // the owner's P2PKH address under the wallet's prefix
 };
+
+// The address prefix of the network a Zorv's record names (mainnet when none).
+std::string prefix_of_record(const json& record);
 
 // Creates the wallet of a freshly minted Zorv and fills the record's wallet
 // members; the caller holds the write transaction.
@@ -46,6 +50,8 @@ Status store_owner_key(const Session& session, const std::string& address, const
 Result<chain::ElectrumClient> open_network();
 // Broadcasts and answers the transaction id computed here; a server that
 // already knows the transaction counts as a success.
+// A refusal by the server (not a lost answer) begins with kBroadcastRefused.
+inline constexpr const char* kBroadcastRefused = "Broadcast refused by the network: ";
 Result<std::string> broadcast(chain::ElectrumClient& client, const chain::Transaction& transaction);
 Result<std::vector<chain::UnspentOutput>> wallet_coins(chain::ElectrumClient& client, const ZorvWallet& wallet);
 

@@ -17,6 +17,7 @@
 #include "agents/zorv_store.hpp"
 #include "backups/pinata.hpp"
 #include "backups/zorv_backups.hpp"
+#include "chain/funding.hpp"
 #include "chain/sighash.hpp"
 #include "core/args.hpp"
 #include "core/output.hpp"
@@ -32,6 +33,8 @@ namespace zorvs::backend::wallet {
 
 namespace {
 
+// What the token's output carries to the recipient, above any token output's dust floor.
+constexpr std::uint64_t kTokenOutputValue = 1000;
 constexpr const char* kKeyAddressMismatch = "The recipient public key does not belong to the recipient address";
 constexpr const char* kNotMinted =
     "This Zorv does not have an NFT. Please mint an NFT first before transferring.";
@@ -100,12 +103,13 @@ struct MintedZorv {
     std::string zorv_id;
     std::string name;
     std::string category;
+    std::string prefix;  // of the network its token lives on
 };
 
 Result<MintedZorv> minted_zorv(const Session& session, const std::string& zorv_id) {
     if (!TRY(zorv_exists(*session.db, zorv_id))) return fail(kZorvNotFound);
     const json record = TRY(load_zorv_record(session, zorv_id));
-    MintedZorv zorv{zorv_id, text_of(record, "name"), text_of(record, "nft_category_id")};
+    MintedZorv zorv{zorv_id, text_of(record, "name"), text_of(record, "nft_category_id"), prefix_of_record(record)};
     if (zorv.category.empty()) return fail(kNotMinted);
     return zorv;
 }
@@ -172,38 +176,29 @@ struct BuiltTransfer {
 
 Result<BuiltTransfer> build_transfer(SenderCoins coins, const Bytes& sender_locking, const std::string& sender_address,
                                      const Recipient& recipient, const Bytes& pointer) {
-    BuiltTransfer built;
-    chain::Transaction& tx = built.tx;
+    chain::FundingRequest request;
     chain::Input token_input;
     token_input.outpoint_txid = chain::bytes_from_hex(coins.token_coin.txid).value();
     token_input.outpoint_index = coins.token_coin.index;
-    tx.inputs.push_back(token_input);
-    built.sources.push_back(coins.token_source);
-    tx.outputs.push_back({coins.token_source.value, recipient.locking, coins.token_source.token});
-    tx.outputs.push_back({0, pointer, std::nullopt});
-
+    request.transaction.inputs.push_back(token_input);
+    request.sources.push_back(coins.token_source);
+    // The token travels with a small fixed value; the rest of its coin's
+    // bitcoin comes back as change rather than going to the recipient.
+    chain::Output token_output{0, recipient.locking, coins.token_source.token};
+    token_output.value = std::max(kTokenOutputValue, chain::dust_floor(token_output));
+    request.transaction.outputs.push_back(token_output);
+    request.transaction.outputs.push_back({0, pointer, std::nullopt});
     sort_largest_first(coins.funding);
-    const std::uint64_t sent = coins.token_source.value;
-    std::uint64_t total = sent;
-    for (const auto& coin : coins.funding) {
-        chain::Input input;
-        input.outpoint_txid = chain::bytes_from_hex(coin.txid).value();
-        input.outpoint_index = coin.index;
-        tx.inputs.push_back(input);
-        built.sources.push_back({sender_locking, coin.value, std::nullopt});
-        total += coin.value;
-
-        chain::Transaction with_change = tx;
-        with_change.outputs.push_back({0, sender_locking, std::nullopt});
-        const std::uint64_t fee_with_change = signed_size(with_change) * kFeePerByte;
-        if (total >= sent + fee_with_change + kDustLimit) {
-            tx.outputs.push_back({total - sent - fee_with_change, sender_locking, std::nullopt});
-            return built;
-        }
-        // Change too small for an output of its own goes to the fee.
-        if (total >= sent + signed_size(tx) * kFeePerByte) return built;
-    }
-    return fail("Not enough funds at the sender address " + sender_address + " to pay the transfer's fee");
+    request.coins = std::move(coins.funding);
+    request.coin_locking = sender_locking;
+    request.change_locking = sender_locking;
+    request.fee_per_byte = kFeePerByte;
+    request.signed_size = signed_size;
+    request.shortfall = [&](std::uint64_t, std::uint64_t) {
+        return "Not enough funds at the sender address " + sender_address + " to pay the transfer's fee";
+    };
+    chain::Funded funded = TRY(chain::fund(request));
+    return BuiltTransfer{std::move(funded.transaction), std::move(funded.sources)};
 }
 
 Status check_transfer_transaction(chain::ElectrumClient& client, const std::string& txid, const std::string& category,
@@ -375,6 +370,10 @@ struct Prepared {
 // hand-over and the transaction that moves the one and names the other.
 Result<Prepared> prepare(const Context& context, const Session& session, const MintedZorv& zorv,
                          const Recipient& recipient, const Bytes& sender_locking, const std::string& sender_address) {
+    if (recipient.prefix != zorv.prefix) {
+        return fail("The recipient address " + recipient.address + " belongs to another network (" + recipient.prefix +
+                    "): this Zorv's token lives on " + zorv.prefix + ": addresses");
+    }
     const SecretString token = TRY(pinata_token(session));
     auto client = TRY(open_network());
     SenderCoins coins = TRY(sender_coins(client, sender_locking, sender_address, zorv.category));

@@ -87,7 +87,36 @@ TEST(ElectrumClient, FailsClearlyWhenNoServerAnswers) {
     auto mute = ElectrumClient::connect({"127.0.0.1", ntohs(address.sin_port)}, std::chrono::milliseconds(300));
     close(silent);
     ASSERT_FALSE(mute.ok());
-    EXPECT_EQ(mute.error(), "Electrum server did not answer in time");
+    EXPECT_EQ(mute.error(), "Electrum server did not answer server.version in time (300 ms)");
+}
+
+// Lines that are not the answer neither restart the call's deadline nor go on
+// being read for ever; a connection that failed so fails every later call at once.
+TEST(ElectrumClient, AServerThatKeepsTalkingFailsTheCallByItsDeadline) {
+    using Hostile = FakeElectrum::Hostile;
+    FakeElectrum server;
+    struct Case {
+        Hostile mode;
+        std::chrono::milliseconds interval;
+        std::string error;
+    };
+    for (const Case& c : {Case{Hostile::chatter, std::chrono::milliseconds(100),
+                               "Electrum server did not answer blockchain.scripthash.listunspent in time (1500 ms)"},
+                          Case{Hostile::wrong_ids, std::chrono::milliseconds(100),
+                               "Electrum server did not answer blockchain.scripthash.listunspent in time (1500 ms)"},
+                          Case{Hostile::wrong_ids, std::chrono::milliseconds(1),
+                               "Electrum server sent 256 lines that were not the answer to "
+                               "blockchain.scripthash.listunspent; giving up on it"}}) {
+        server.set_hostile(c.mode, "blockchain.scripthash.listunspent", c.interval);
+        auto client = ElectrumClient::connect({"127.0.0.1", server.port()}, std::chrono::milliseconds(1500));
+        ASSERT_TRUE(client.ok()) << client.error();
+        auto listed = client.value().list_unspent(std::string(64, 'a'));
+        ASSERT_FALSE(listed.ok());
+        EXPECT_EQ(listed.error(), c.error);
+        auto again = client.value().call("blockchain.headers.subscribe", nlohmann::json::array());
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.error(), c.error);
+    }
 }
 
 TEST(ElectrumClient, ServerAddressSetting) {

@@ -2,6 +2,16 @@
 // prepares a mint against the fake server.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "agents/mint.hpp"
 #include "backend_process.hpp"
 #include "fake_electrum.hpp"
@@ -38,6 +48,52 @@ TEST(MintExecutable, PreparesAMintThroughTheProtocol) {
     // The resend after a time-out gets the same answer.
     EXPECT_EQ(server.call("prepare-zorv-mint", args, password), json({{"id", "req_3"}, {"result", reply["result"]}}));
     EXPECT_EQ(electrum.count("blockchain.scripthash.listunspent"), 2u);
+}
+
+// A one-shot run ends with the process that started it, even in the middle
+// of a call to a server that keeps it waiting.
+TEST(OneShotExecutable, EndsWithTheProcessThatStartedIt) {
+    FakeElectrum electrum;
+    electrum.set_hostile(FakeElectrum::Hostile::chatter, "blockchain.scripthash.listunspent", std::chrono::seconds(1));
+    TempDir home;
+    Environment environment = data_environment(home.path());
+    environment[chain::kElectrumEnvironment] = electrum.address();
+    std::vector<std::string> texts;
+    for (const auto& [name, value] : environment) texts.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string exe = backend_executable().string(), command = "scan-wallet", user = "owner", flag = "--wallet-address",
+                address = "bitcoincash:qpm2qsznhks23z7629mms6s4cwef74vcwvy22gdx6a";
+    char* argv[] = {exe.data(), command.data(), user.data(), flag.data(), address.data(), nullptr};
+
+    // This process adopts the run once its parent is gone, so it learns how the run ended.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    int pids[2];
+    ASSERT_EQ(pipe(pids), 0);
+    const pid_t app = fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        pid_t run = -1;
+        if (posix_spawn(&run, argv[0], &actions, nullptr, argv, envp.data()) != 0) _exit(3);
+        if (write(pids[1], &run, sizeof run) != sizeof run) _exit(4);
+        while (true) pause();
+    }
+    pid_t run = -1;
+    ASSERT_EQ(read(pids[0], &run, sizeof run), static_cast<ssize_t>(sizeof run));
+    close(pids[0]);
+    close(pids[1]);
+    // The run is waiting on the server now.
+    while (electrum.count("blockchain.scripthash.listunspent") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(app, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(app, &status, 0), app);
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run went on to end by itself: " << status;
+    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "fake_electrum.hpp"
 
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -67,6 +70,48 @@ std::vector<std::string> FakeElectrum::broadcasts() const {
 void FakeElectrum::set_block_time(std::int64_t height, std::uint32_t unix_time) {
     std::lock_guard lock(mutex_);
     block_times_[height] = unix_time;
+}
+
+void FakeElectrum::set_hostile(Hostile mode, const std::string& method, std::chrono::milliseconds interval) {
+    std::lock_guard lock(mutex_);
+    hostile_method_ = method;
+    hostile_interval_ = interval;
+    hostile_ = mode;
+}
+
+void FakeElectrum::set_balance(const std::string& scripthash, nlohmann::json balance) {
+    std::lock_guard lock(mutex_);
+    balances_[scripthash] = std::move(balance);
+}
+
+void FakeElectrum::set_history(const std::string& scripthash, nlohmann::json history) {
+    std::lock_guard lock(mutex_);
+    histories_[scripthash] = std::move(history);
+}
+
+void FakeElectrum::set_label(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    label_ = label;
+}
+
+void FakeElectrum::record_case(const std::string& label, const std::string& raw_hex, bool valid, const std::string& error) {
+    std::lock_guard lock(mutex_);
+    append_case(label, raw_hex, valid, error);
+}
+
+// With mutex_ held.
+void FakeElectrum::append_case(const std::string& label, const std::string& raw_hex, bool valid, const std::string& error) {
+    const char* path = std::getenv("ZORVS_VM_CASES");
+    if (path == nullptr || *path == '\0') return;
+    auto tx = chain::deserialize(*chain::bytes_from_hex(raw_hex));
+    if (!tx) throw std::invalid_argument("not a transaction");
+    nlohmann::json spent = nlohmann::json::object();
+    for (const auto& input : tx.value().inputs) {
+        const std::string previous = chain::hex_of(input.outpoint_txid);
+        if (auto found = ledger_.find(previous); found != ledger_.end()) spent[previous] = found->second.raw_hex;
+    }
+    std::ofstream out(path, std::ios::app);
+    out << nlohmann::json({{"label", label}, {"valid", valid}, {"error", error}, {"transaction", raw_hex}, {"spent", spent}}).dump() << "\n";
 }
 
 void FakeElectrum::fail_next_broadcast(const std::string& message) {
@@ -138,12 +183,19 @@ nlohmann::json FakeElectrum::ledger_answer(const std::string& method, const nloh
                 throw std::runtime_error("bad-txns-inputs-missingorspent");
             }
         }
+        append_case(label_, raw_hex, true);
         broadcasts_.push_back(raw_hex);
         order_.push_back(txid);
         ledger_[txid] = {raw_hex, 0};
         return txid;
     }
     const std::string scripthash = scripthash_param();
+    if (auto fixed = balances_.find(scripthash); method == "blockchain.scripthash.get_balance" && fixed != balances_.end()) {
+        return fixed->second;
+    }
+    if (auto fixed = histories_.find(scripthash); method == "blockchain.scripthash.get_history" && fixed != histories_.end()) {
+        return fixed->second;
+    }
     if (method == "blockchain.scripthash.get_history") {
         nlohmann::json history = nlohmann::json::array();
         for (const auto& txid : order_) {
@@ -209,11 +261,34 @@ void FakeElectrum::serve() {
 
 void FakeElectrum::handle(int fd) {
     std::string buffer;
+    // A request a hostile server keeps talking around instead of answering.
+    std::optional<nlohmann::json> withheld;
+    auto next_line = std::chrono::steady_clock::now();
     while (!stopping_) {
         pollfd waiting{fd, POLLIN, 0};
-        int ready = poll(&waiting, 1, 50);
-        if (ready == 0) continue;
+        int ready = poll(&waiting, 1, 10);
         if (ready < 0) return;
+        // Every line that fell due since the last turn goes out now.
+        for (int burst = 0; withheld && std::chrono::steady_clock::now() >= next_line && burst < 1000; ++burst) {
+            std::chrono::milliseconds interval;
+            {
+                std::lock_guard lock(mutex_);
+                interval = hostile_interval_;
+            }
+            next_line += interval;
+            nlohmann::json line;
+            if (hostile_ == Hostile::wrong_ids) {
+                const std::uint64_t other = (*withheld)["id"].is_number_unsigned() ? (*withheld)["id"].get<std::uint64_t>() + 1000 : 1000;
+                line = {{"jsonrpc", "2.0"}, {"id", other}, {"result", nullptr}};
+            } else {
+                line = {{"jsonrpc", "2.0"},
+                        {"method", "blockchain.headers.subscribe"},
+                        {"params", {{{"height", tip_.load()}, {"hex", "00"}}}}};
+            }
+            const std::string out = line.dump() + "\n";
+            if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return;
+        }
+        if (ready == 0) continue;
         char chunk[4096];
         ssize_t count = recv(fd, chunk, sizeof chunk, 0);
         if (count <= 0) return;
@@ -222,6 +297,17 @@ void FakeElectrum::handle(int fd) {
             const std::string line = buffer.substr(0, newline);
             buffer.erase(0, newline + 1);
             nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+            bool withhold = false;
+            if (hostile_ != Hostile::none && request.is_object()) {
+                std::lock_guard lock(mutex_);
+                withhold = request.value("method", "") == hostile_method_;
+                if (withhold) requests_.push_back({{"method", hostile_method_}, {"params", request.value("params", nlohmann::json())}});
+            }
+            if (withhold) {
+                withheld = request;
+                next_line = std::chrono::steady_clock::now();
+                continue;
+            }
             std::string out;
             if (notify_first_) {
                 out += nlohmann::json({{"jsonrpc", "2.0"},

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -33,6 +34,23 @@ public:
     void set_notify_first(bool value) { notify_first_ = value; }
     // Answers listunspent with a JSON-RPC error instead.
     void set_refuse_listunspent(bool value) { refuse_listunspent_ = value; }
+
+    // A server that keeps talking: a request for `method` is never answered;
+    // instead, every `interval`, it sends a notification (chatter) or a reply
+    // carrying another request's id (wrong_ids). none answers normally again.
+    enum class Hostile { none, chatter, wrong_ids };
+    void set_hostile(Hostile mode, const std::string& method, std::chrono::milliseconds interval);
+    // Answers get_balance or get_history for a scripthash with this, whatever the ledger holds.
+    void set_balance(const std::string& scripthash, nlohmann::json balance);
+    void set_history(const std::string& scripthash, nlohmann::json history);
+
+    // With ZORVS_VM_CASES naming a file, every accepted broadcast is appended
+    // to it as one JSON line with the transactions it spends, under the
+    // current label, for a script interpreter to check; record_case adds a
+    // transaction built by the test, which the interpreter must accept or refuse.
+    void set_label(const std::string& label);
+    // `error`, when given, is a text the interpreter's refusal must contain.
+    void record_case(const std::string& label, const std::string& raw_hex, bool valid, const std::string& error = "");
 
     // Adds a serialised transaction to the ledger, in a block when height > 0.
     // Returns its id.
@@ -76,6 +94,12 @@ private:
     std::atomic<std::int64_t> tip_{840000};
     nlohmann::json ledger_answer(const std::string& method, const nlohmann::json& params, bool& handled);
     std::vector<nlohmann::json> requests_;
+    std::atomic<Hostile> hostile_{Hostile::none};
+    std::string hostile_method_;
+    std::chrono::milliseconds hostile_interval_{1000};
+    std::map<std::string, nlohmann::json> balances_, histories_;
+    std::string label_ = "unlabelled";
+    void append_case(const std::string& label, const std::string& raw_hex, bool valid, const std::string& error = "");
     std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/mint.hpp"
+#include "chain/funding.hpp"
 
 namespace zorvs::backend {
 namespace {
@@ -129,9 +130,9 @@ TEST(MintTransaction, SerialisesEveryFieldOfTheGenesis) {
     ASSERT_EQ(tx.inputs[0].unlocking.size(), covenant_script.size() + 1);
     EXPECT_EQ(tx.inputs[0].unlocking[0], covenant_script.size());
     EXPECT_EQ(Bytes(tx.inputs[0].unlocking.begin() + 1, tx.inputs[0].unlocking.end()), covenant_script);
-    // The covenant: output 0 must pay the owner's key, carry this spend's
-    // category and hold at least the covenant coin's value.
-    EXPECT_EQ(chain::hex_of(covenant_script), "00cd1976a914" + kOwnerHash + "88ac8800d100c88800ccc0c6a2");
+    // The covenant: it must be input 0, and output 0 must pay the owner's key,
+    // carry this spend's category and hold at least the covenant coin's value.
+    EXPECT_EQ(chain::hex_of(covenant_script), "c0009d00cd1976a914" + kOwnerHash + "88ac8800d100c88800ccc0c6a2");
     // Input 1: the largest coin without tokens (the token coin is left alone), unsigned.
     EXPECT_EQ(chain::hex_of(tx.inputs[1].outpoint_hash), std::string(64, 'a'));
     EXPECT_EQ(tx.inputs[1].index, 3u);
@@ -203,7 +204,7 @@ TEST(MintTransaction, CoinChoiceChangeAndShortfalls) {
     no_genesis.covenant_coins = {coin("9", 1, 50000)};
     auto refused = build_mint_transaction(no_genesis);
     ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().find("first output pays to bitcoincash:pcovenant"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("send 1000 satoshis in a transaction whose first output pays them to bitcoincash:pcovenant"), std::string::npos) << refused.error();
 }
 
 TEST(MintTransaction, SignRequestCarriesTheSameTransaction) {
@@ -223,6 +224,23 @@ TEST(MintTransaction, SignRequestCarriesTheSameTransaction) {
     EXPECT_EQ(request["sourceOutputs"][1]["valueSatoshis"], "<bigint: 20000n>");
     EXPECT_EQ(request["sourceOutputs"][1]["outpointIndex"], 3);
     EXPECT_EQ(request["broadcast"], false);
+}
+
+// Nodes' dust floors: three times the output's size plus the input that spends it.
+TEST(DustFloor, FollowsTheOutputsSizeTokenPrefixIncluded) {
+    const chain::Output p2pkh{0, Bytes(25, 0), std::nullopt};
+    const chain::Output p2sh20{0, Bytes(23, 0), std::nullopt};
+    const chain::Output p2sh32{0, Bytes(35, 0), std::nullopt};
+    chain::Output nft{0, Bytes(25, 0), chain::TokenData{Bytes(32, 1), 0, chain::NftData{chain::NftCapability::none, Bytes(32, 2)}}};
+    const chain::Output data{0, Bytes{0x6a, 0x04, 'Z', 'R', 'V', '1'}, std::nullopt};
+    EXPECT_EQ(chain::dust_floor(p2pkh), 546u);
+    EXPECT_EQ(chain::dust_floor(p2sh20), 540u);
+    EXPECT_EQ(chain::dust_floor(p2sh32), 576u);
+    EXPECT_EQ(chain::dust_floor(nft), 3u * (8 + 1 + 67 + 25 + 148));
+    EXPECT_EQ(chain::dust_floor(data), 0u);
+    EXPECT_EQ(chain::money_sum(chain::kMaxMoney, 1), std::nullopt);
+    EXPECT_EQ(chain::money_sum(UINT64_MAX, UINT64_MAX), std::nullopt);
+    EXPECT_EQ(chain::money_sum(chain::kMaxMoney - 1, 1), chain::kMaxMoney);
 }
 
 }  // namespace

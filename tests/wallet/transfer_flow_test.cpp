@@ -67,8 +67,8 @@ protected:
 
     // Mints a Zorv to the owner's key through the fake wallet, gives its chain
     // an anchored session, and leaves the owner's address a coin for fees.
-    void mint() {
-        electrum_.add_transaction(funding(backend::mint_covenant_locking_bytecode(owner_pubkey_), 1000, 1), 100);
+    void mint(std::uint64_t covenant_value = 1000) {
+        electrum_.add_transaction(funding(backend::mint_covenant_locking_bytecode(owner_pubkey_), covenant_value, 1), 100);
         electrum_.add_transaction(funding(p2pkh(owner_pubkey_), 100000, 2), 100);
         json args = BackendTest::zorv_arguments("alice", kPassword);
         args["ownerPubkey"] = chain::hex_of(owner_pubkey_);
@@ -158,6 +158,7 @@ TEST_F(TransferFlow, TheWalletConnectionRoadMovesTheTokenNamesTheDataAndRemovesT
     ASSERT_EQ(request.tx.outputs.size(), 3u);
     EXPECT_EQ(request.tx.outputs[2].locking_bytecode, p2pkh(owner_pubkey_)) << "change returns to the sender";
 
+    electrum_.set_label("transfer with its hand-over output (through the wallet)");
     const std::string txid = broadcast(sign_as_owner(request, owner_));
     ASSERT_TRUE(alice_holds_zorv());
 
@@ -208,6 +209,50 @@ TEST_F(TransferFlow, ARecipientKeyOfAnotherAddressIsRefusedBeforeAnythingIsPrepa
     EXPECT_TRUE(alice_holds_zorv());
 }
 
+// The recipient gets the token with a small fixed value; the bitcoin that sat
+// on the token's coin comes back to the sender as change.
+TEST_F(TransferFlow, TheTokenTravelsWithASmallValueAndTheRestComesBack) {
+    mint(250000);
+    Reply prepared = call("prepare_transfer_wc", prepare_args(chain::hex_of(bob_pubkey_)));
+    ASSERT_TRUE(prepared.ok) << prepared.error;
+    ASSERT_EQ(prepared.value.at("success"), true) << prepared.text;
+    const Request request = read_request(prepared.value.at("wc_transaction"));
+    ASSERT_EQ(request.tx.outputs.size(), 3u);
+    EXPECT_EQ(request.sources.at(0).value, 250000u) << "the token's coin";
+    EXPECT_EQ(request.tx.outputs[0].value, 1000u);
+    EXPECT_EQ(request.tx.outputs[0].locking_bytecode, p2pkh(bob_pubkey_));
+    std::uint64_t in = 0;
+    for (const auto& source : request.sources) in += source.value;
+    const std::uint64_t fee = in - 1000 - request.tx.outputs[2].value;
+    EXPECT_EQ(request.tx.outputs[2].locking_bytecode, p2pkh(owner_pubkey_));
+    EXPECT_LT(fee, 2000u) << "the rest is change, not fee";
+    EXPECT_LE(request.tx.outputs[1].locking_bytecode.size(), 222u) << "the hand-over output keeps a byte of margin";
+    electrum_.set_label("transfer of a token coin holding 250,000 satoshis");
+    broadcast(sign_as_owner(request, owner_));
+}
+
+TEST_F(TransferFlow, RecipientsOnOtherNetworksAreRefused) {
+    mint();
+    for (const std::string prefix : {"bchtest", "bchreg", "ecash", "madeup"}) {
+        const std::string foreign = chain::encode_cashaddr(prefix, 0, chain::hash160(bob_pubkey_));
+        json args = prepare_args(chain::hex_of(bob_pubkey_));
+        args["recipientAddress"] = foreign;
+        Reply prepared = call("prepare_transfer_wc", args);
+        ASSERT_TRUE(prepared.ok) << prepared.error;
+        EXPECT_EQ(prepared.value.at("success"), false) << foreign;
+        EXPECT_THAT(prepared.value.value("error", ""), HasSubstr("belongs to another network")) << foreign;
+        Reply one_call = call("transfer_zorv", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"recipientAddress", foreign},
+                                                {"recipientPublicKey", chain::hex_of(bob_pubkey_)},
+                                                {"walletWif", chain::encode_wif(owner_)}, {"password", kPassword}});
+        ASSERT_TRUE(one_call.ok) << one_call.error;
+        EXPECT_EQ(one_call.value.at("success"), false) << foreign;
+        EXPECT_THAT(one_call.value.value("error", ""), HasSubstr("belongs to another network")) << foreign;
+    }
+    EXPECT_TRUE(pinata_.pins().empty());
+    EXPECT_EQ(electrum_.broadcasts().size(), 1u) << "only the mint";
+    EXPECT_TRUE(alice_holds_zorv());
+}
+
 // The one-call road, then bob on a device of his own: the scan finds the token
 // by its data output, and his wallet key opens the hand-over.
 TEST_F(TransferFlow, TheRecipientImportsTheZorvWithTheSameChain) {
@@ -219,6 +264,7 @@ TEST_F(TransferFlow, TheRecipientImportsTheZorvWithTheSameChain) {
     const json transfer = {{"userId", "alice"},           {"zorvId", zorv_id_},
                            {"recipientAddress", bob_address_}, {"recipientPublicKey", chain::hex_of(bob_pubkey_)},
                            {"walletWif", wif},            {"password", kPassword}};
+    electrum_.set_label("transfer with its hand-over output (signed here)");
     Reply sent = call("transfer_zorv", transfer);
     ASSERT_TRUE(sent.ok) << sent.error;
     ASSERT_EQ(sent.value.at("success"), true) << sent.text;

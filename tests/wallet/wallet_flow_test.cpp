@@ -77,7 +77,9 @@ protected:
         args["userAddress"] = owner_address_;
         Reply prepared = call("prepare_zorv_mint", args);
         ASSERT_TRUE(prepared.ok) << prepared.error;
+        electrum_.set_label("mint with covenant and owner inputs");
         const std::string mint_txid = sign_and_broadcast(prepared.value.at("wc_transaction"));
+        electrum_.set_label("unlabelled");
         Reply finished = call("finalize_zorv_mint", {{"userId", "alice"},
                                                      {"pendingId", prepared.value.at("pending_id")},
                                                      {"mintTxid", mint_txid},
@@ -179,6 +181,7 @@ TEST_F(WalletFlow, AnApprovedProposalIsRecordedOnceAndCannotBeApprovedAgain) {
     Reply prepared = call("prepare_approve_tx_wc", with_ids({{"txId", tx_id}, {"ownerAddress", owner_address_}}));
     ASSERT_TRUE(prepared.ok) << prepared.error;
     ASSERT_EQ(prepared.value.at("success"), true) << prepared.text;
+    electrum_.set_label("approval through the owner's wallet (Zorv and owner path)");
     const std::string txid = sign_and_broadcast(prepared.value.at("wc_transaction"));
     const chain::Transaction spend = verified_spend(txid, true);
     EXPECT_EQ(spend.outputs.at(0).value, 20000u);
@@ -219,6 +222,7 @@ TEST_F(WalletFlow, ApprovalWithTheStoredKeySendsOnceWhenResent) {
     Reply proposed = call("propose_wallet_transaction", with_ids({{"toAddress", payee_}, {"amount", 7000}, {"memo", ""}}));
     ASSERT_TRUE(proposed.ok) << proposed.error;
     const json approval = with_ids({{"txId", proposed.value.at("tx_id")}});
+    electrum_.set_label("approval with the stored key (Zorv and owner path)");
     Reply first = call("approve_wallet_tx_stored_key", approval);
     Reply second = call("approve_wallet_tx_stored_key", approval);
     ASSERT_TRUE(first.ok && second.ok) << first.error << second.error;
@@ -234,6 +238,7 @@ TEST_F(WalletFlow, ApprovalWithTheStoredKeySendsOnceWhenResent) {
 TEST_F(WalletFlow, OwnerWithdrawalAndSweepAreSignedByTheOwnerAlone) {
     mint_and_fund(60000);
     const std::string wif = chain::encode_wif(owner_);
+    electrum_.set_label("owner withdrawal (owner path)");
     Reply withdrawn = call("owner_withdraw_from_wallet",
                            with_ids({{"toAddress", payee_}, {"amount", 15000}, {"ownerWif", wif}}));
     ASSERT_TRUE(withdrawn.ok) << withdrawn.error;
@@ -255,6 +260,7 @@ TEST_F(WalletFlow, OwnerWithdrawalAndSweepAreSignedByTheOwnerAlone) {
                   .value.at("success"),
               true);
     const std::uint64_t balance = wallet_info().at("balance_sats");
+    electrum_.set_label("sweep (owner path)");
     Reply swept = call("sweep_zorv_wallet", sweep);
     ASSERT_TRUE(swept.ok) << swept.error;
     ASSERT_EQ(swept.value.at("success"), true) << swept.text;
@@ -370,6 +376,270 @@ TEST_F(WalletFlow, HistoryTimesAreBlockTimesOrFirstSeenAndStayPut) {
     EXPECT_EQ(times().at(pending), kLaterBlock * 1000) << "confirmed: the block's time replaces first-seen";
     EXPECT_EQ(times().at(pending), kLaterBlock * 1000);
     EXPECT_EQ(electrum_.count("blockchain.block.header"), asked_before + 2);
+}
+
+// Anyone may spend a covenant coin, but only one per transaction and only
+// into the owner's NFT: two of them cannot be spent together so that a third
+// party keeps the smaller one.
+TEST_F(WalletFlow, TwoCovenantCoinsCannotBeSpentTogether) {
+    // Without a covenant coin the mint says what to send where.
+    electrum_.add_transaction(funding(p2pkh(owner_pubkey_), 100000, 2), 100);
+    json args = BackendTest::zorv_arguments("alice", kPassword);
+    args["ownerPubkey"] = chain::hex_of(owner_pubkey_);
+    args["userAddress"] = owner_address_;
+    Reply refused = call("prepare_zorv_mint", args);
+    ASSERT_FALSE(refused.ok);
+    EXPECT_THAT(refused.error, HasSubstr("send 1000 satoshis"));
+    EXPECT_THAT(refused.error, HasSubstr(chain::encode_cashaddr(
+                                   "bitcoincash", 1, chain::hash160(backend::mint_covenant_script(owner_pubkey_)))));
+
+    const Bytes covenant_locking = backend::mint_covenant_locking_bytecode(owner_pubkey_);
+    const std::string first = electrum_.add_transaction(funding(covenant_locking, 10000, 41), 100);
+    const std::string second = electrum_.add_transaction(funding(covenant_locking, 4500, 42), 100);
+    chain::Transaction skim;
+    for (const std::string& txid : {first, second}) {
+        chain::Input input;
+        input.outpoint_txid = chain::bytes_from_hex(txid).value();
+        input.outpoint_index = 0;
+        chain::append_push(input.unlocking_bytecode, backend::mint_covenant_script(owner_pubkey_));
+        skim.inputs.push_back(input);
+    }
+    const Bytes category = chain::bytes_from_hex(first).value();
+    skim.outputs.push_back({10000, p2pkh(owner_pubkey_),
+                            chain::TokenData{category, 0, chain::NftData{chain::NftCapability::none, Bytes(32, 7)}}});
+    skim.outputs.push_back({4000, p2pkh(chain::public_key_of(chain::generate_private_key())), std::nullopt});
+    // Refused for input 1, the second covenant coin: everything else about it is sound.
+    electrum_.record_case("a third party spends two covenant coins at once", chain::hex_of(chain::serialize(skim)), false,
+                          "input index 1");
+
+}
+
+// What a node would refuse is refused here, before anything is broadcast.
+TEST_F(WalletFlow, AmountsAndBalancesOutsideWhatCanExistOrBeRelayedAreRefused) {
+    mint_and_fund(100000);
+    const std::string wif = chain::encode_wif(owner_);
+    const std::string p2sh32 = chain::encode_cashaddr("bitcoincash", 1, Bytes(32, 0x33));
+    struct Case {
+        std::string to;
+        std::string amount;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {p2sh32, "560", "at least 576 satoshis"},
+        {payee_, "545", "at least 546 satoshis"},
+        {payee_, "18446744073709551000", "larger than all the bitcoin"},
+        {payee_, "2100000000000001", "larger than all the bitcoin"},
+        {payee_, "99999", "Insufficient funds"},
+    };
+    for (const Case& c : cases) {
+        const json amount = json::parse(c.amount);
+        Reply withdrawn = call("owner_withdraw_from_wallet", with_ids({{"toAddress", c.to}, {"amount", amount}, {"ownerWif", wif}}));
+        ASSERT_TRUE(withdrawn.ok) << withdrawn.error;
+        EXPECT_EQ(withdrawn.value.at("success"), false) << c.amount;
+        EXPECT_THAT(withdrawn.value.value("error", ""), HasSubstr(c.error)) << c.amount;
+        Reply prepared = call("prepare_owner_withdraw_wc",
+                              with_ids({{"toAddress", c.to}, {"amount", amount}, {"ownerAddress", owner_address_}}));
+        ASSERT_TRUE(prepared.ok) << prepared.error;
+        EXPECT_EQ(prepared.value.at("success"), false) << c.amount;
+        EXPECT_THAT(prepared.value.value("error", ""), HasSubstr(c.error)) << c.amount;
+    }
+    Reply proposed = call("propose_wallet_transaction", with_ids({{"toAddress", p2sh32}, {"amount", 560}, {"memo", ""}}));
+    EXPECT_FALSE(proposed.ok);
+    EXPECT_THAT(proposed.error, HasSubstr("at least 576 satoshis"));
+    EXPECT_EQ(electrum_.broadcasts().size(), 1u) << "only the mint";
+    electrum_.set_label("owner withdrawal of 576 satoshis to a P2SH32 address");
+    Reply floor = call("owner_withdraw_from_wallet", with_ids({{"toAddress", p2sh32}, {"amount", 576}, {"ownerWif", wif}}));
+    ASSERT_TRUE(floor.ok) << floor.error;
+    EXPECT_EQ(floor.value.at("success"), true) << floor.text;
+
+    const std::string scripthash = chain::electrum_scripthash(wallet_locking_);
+    for (const json& balance : {json{{"confirmed", INT64_MAX}, {"unconfirmed", 0}},
+                                json{{"confirmed", INT64_MAX}, {"unconfirmed", INT64_MAX}},
+                                json{{"confirmed", -5}, {"unconfirmed", 0}},
+                                json{{"confirmed", 1000}, {"unconfirmed", -2000}},
+                                json{{"confirmed", 18446744073709551615ULL}, {"unconfirmed", 0}}}) {
+        electrum_.set_balance(scripthash, balance);
+        const json info = wallet_info();
+        EXPECT_EQ(info.at("success"), false) << balance.dump();
+        EXPECT_EQ(info.value("error", ""), "The network sent a malformed balance") << balance.dump();
+        EXPECT_FALSE(info.contains("balance_sats")) << balance.dump();
+    }
+    electrum_.set_balance(scripthash, {{"confirmed", 3000}, {"unconfirmed", -1000}});
+    EXPECT_EQ(wallet_info().at("balance_sats"), 2000) << "an unconfirmed spend lowers the balance";
+}
+
+// Every field that names where money goes takes only this network's addresses.
+TEST_F(WalletFlow, AddressesOfOtherNetworksAreRefusedForEveryDestination) {
+    mint_and_fund(50000);
+    const std::string wif = chain::encode_wif(owner_);
+    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"}, {"nftAddress", zorv_.at("recipient_address")},
+                                      {"ownerWif", wif}, {"password", kPassword}})
+                  .value.at("success"),
+              true);
+    for (const std::string prefix : {"bchtest", "bchreg", "ecash", "madeup"}) {
+        const std::string foreign = chain::encode_cashaddr(prefix, 0, Bytes(20, 0x5a));
+        const auto refused = [&](const Reply& reply, const char* field) {
+            const std::string error = reply.ok ? reply.value.value("error", std::string()) : reply.error;
+            EXPECT_TRUE(!reply.ok || reply.value.at("success") == false) << field << " " << foreign << ": " << reply.text;
+            EXPECT_THAT(error, HasSubstr("belongs to another network")) << field << " " << foreign;
+        };
+        refused(call("owner_withdraw_from_wallet", with_ids({{"toAddress", foreign}, {"amount", 5000}, {"ownerWif", wif}})),
+                "withdrawal");
+        refused(call("prepare_owner_withdraw_wc",
+                     with_ids({{"toAddress", foreign}, {"amount", 5000}, {"ownerAddress", owner_address_}})),
+                "withdrawal through the wallet");
+        refused(call("propose_wallet_transaction", with_ids({{"toAddress", foreign}, {"amount", 5000}, {"memo", ""}})),
+                "proposal");
+        refused(call("update_whitelist", with_ids({{"whitelist", json::array({payee_, foreign})}})), "whitelist");
+        refused(call("sweep_zorv_wallet", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"sweepAddress", foreign},
+                                           {"password", kPassword}}),
+                "sweep");
+    }
+    EXPECT_EQ(electrum_.broadcasts().size(), 1u) << "only the mint";
+    EXPECT_EQ(wallet_info().at("pending_transactions"), json::array());
+}
+
+// A spend the network refused cannot be accepted later: its proposal is
+// pending again, to approve anew or to reject.
+TEST_F(WalletFlow, AnApprovalTheNetworkRefusedLeavesItsProposalPending) {
+    mint_and_fund(50000);
+    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"}, {"nftAddress", zorv_.at("recipient_address")},
+                                      {"ownerWif", chain::encode_wif(owner_)}, {"password", kPassword}})
+                  .value.at("success"),
+              true);
+    Reply proposed = call("propose_wallet_transaction", with_ids({{"toAddress", payee_}, {"amount", 7000}, {"memo", ""}}));
+    ASSERT_TRUE(proposed.ok) << proposed.error;
+    const json approval = with_ids({{"txId", proposed.value.at("tx_id")}});
+    electrum_.fail_next_broadcast("min relay fee not met");
+    Reply refused = call("approve_wallet_tx_stored_key", approval);
+    ASSERT_TRUE(refused.ok) << refused.error;
+    EXPECT_EQ(refused.value.at("success"), false);
+    EXPECT_THAT(refused.value.value("error", ""), HasSubstr("min relay fee not met"));
+    const json pending = wallet_info().at("pending_transactions");
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].at("tx_id"), proposed.value.at("tx_id"));
+    EXPECT_EQ(pending[0].at("state"), "pending");
+
+    Reply approved = call("approve_wallet_tx_stored_key", approval);
+    ASSERT_TRUE(approved.ok) << approved.error;
+    EXPECT_EQ(approved.value.at("success"), true) << approved.text;
+    EXPECT_EQ(electrum_.broadcasts().size(), 2u);
+
+    Reply second = call("propose_wallet_transaction", with_ids({{"toAddress", payee_}, {"amount", 8000}, {"memo", ""}}));
+    ASSERT_TRUE(second.ok) << second.error;
+    electrum_.fail_next_broadcast("bad-txns-inputs-missingorspent");
+    call("approve_wallet_tx_stored_key", with_ids({{"txId", second.value.at("tx_id")}}));
+    Reply rejected = call("reject_wallet_transaction", with_ids({{"txId", second.value.at("tx_id")}}));
+    ASSERT_TRUE(rejected.ok) << rejected.error;
+    EXPECT_EQ(rejected.value.at("success"), true) << rejected.text;
+}
+
+// 600 coins do not fit in one standard transaction: the sweep takes the most
+// valuable that do and says what is left, and the next sweep takes the rest.
+TEST_F(WalletFlow, ASweepOfMoreCoinsThanFitInOneTransactionTakesTheMostValuable) {
+    mint_and_fund(5000);
+    chain::Transaction many;
+    many.inputs = {{Bytes(32, 0x66), 0, {0x51}, 0xffffffff}};
+    for (int i = 0; i < 599; ++i) many.outputs.push_back({1000 + static_cast<std::uint64_t>(i), wallet_locking_, std::nullopt});
+    electrum_.add_transaction(chain::hex_of(chain::serialize(many)), 101);
+    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"}, {"nftAddress", zorv_.at("recipient_address")},
+                                      {"ownerWif", chain::encode_wif(owner_)}, {"password", kPassword}})
+                  .value.at("success"),
+              true);
+    const std::string sweep_to = chain::encode_cashaddr("bitcoincash", 0, Bytes(20, 0x77));
+    const json sweep = {{"userId", "alice"}, {"zorvId", zorv_id_}, {"sweepAddress", sweep_to}, {"password", kPassword}};
+    electrum_.set_label("sweep of 600 coins");
+    Reply swept = call("sweep_zorv_wallet", sweep);
+    ASSERT_TRUE(swept.ok) << swept.error;
+    ASSERT_EQ(swept.value.at("success"), true) << swept.text;
+    const std::string raw = electrum_.raw_transaction(swept.value.at("txid"));
+    EXPECT_LE(raw.size() / 2, 100000u);
+    const chain::Transaction first = verified_spend(swept.value.at("txid"), false);
+    const std::size_t left = swept.value.at("coins_left");
+    EXPECT_GT(left, 0u);
+    EXPECT_EQ(first.inputs.size() + left, 600u);
+    EXPECT_THAT(swept.value.at("message").get<std::string>(), HasSubstr(std::to_string(left) + " coins"));
+    // The 5000-sat deposit is the most valuable; the smallest coins are those left.
+    std::uint64_t smallest_taken = UINT64_MAX;
+    for (const auto& input : first.inputs) {
+        const auto source = chain::deserialize(
+            chain::bytes_from_hex(electrum_.raw_transaction(chain::hex_of(input.outpoint_txid))).value()).value();
+        smallest_taken = std::min(smallest_taken, source.outputs[input.outpoint_index].value);
+    }
+    EXPECT_EQ(smallest_taken, 1000u + left);
+    EXPECT_EQ(swept.value.at("sats_left"), (1000 + 1000 + left - 1) * left / 2);
+
+    electrum_.set_label("sweep of the coins the first left");
+    json again = sweep;
+    again["sweepAddress"] = chain::encode_cashaddr("bitcoincash", 0, Bytes(20, 0x78));
+    Reply rest = call("sweep_zorv_wallet", again);
+    ASSERT_TRUE(rest.ok) << rest.error;
+    ASSERT_EQ(rest.value.at("success"), true) << rest.text;
+    EXPECT_FALSE(rest.value.contains("coins_left"));
+    EXPECT_EQ(verified_spend(rest.value.at("txid"), false).inputs.size(), left);
+    EXPECT_EQ(wallet_info().at("balance_sats"), 0);
+}
+
+// A server that keeps sending lines that are not the answer fails the call
+// by its deadline, and the wallet's lock is free for the next command.
+TEST_F(WalletFlow, AServerThatKeepsTalkingFailsTheCallAndFreesTheWallet) {
+    using Hostile = backend::testing::FakeElectrum::Hostile;
+    mint_and_fund(50000);
+    const std::string wif = chain::encode_wif(owner_);
+    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"}, {"nftAddress", zorv_.at("recipient_address")},
+                                      {"ownerWif", wif}, {"password", kPassword}})
+                  .value.at("success"),
+              true);
+    struct Case {
+        Hostile mode;
+        std::chrono::milliseconds interval;
+        const char* error;
+    };
+    std::uint64_t amount = 0;
+    for (const Case& c : {Case{Hostile::chatter, std::chrono::seconds(1), "did not answer blockchain.scripthash.listunspent in time (15 s)"},
+                          Case{Hostile::wrong_ids, std::chrono::seconds(1), "did not answer blockchain.scripthash.listunspent in time (15 s)"},
+                          Case{Hostile::wrong_ids, std::chrono::milliseconds(2), "lines that were not the answer"}}) {
+        electrum_.set_hostile(c.mode, "blockchain.scripthash.listunspent", c.interval);
+        const auto started = std::chrono::steady_clock::now();
+        Reply swept = call("sweep_zorv_wallet", {{"userId", "alice"}, {"zorvId", zorv_id_},
+                                                 {"sweepAddress", payee_}, {"password", kPassword}});
+        ASSERT_TRUE(swept.ok) << swept.error;
+        EXPECT_EQ(swept.value.at("success"), false) << swept.text;
+        EXPECT_THAT(swept.value.value("error", ""), HasSubstr(c.error));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50)) << "bounded, not endless";
+
+        electrum_.set_hostile(Hostile::none, "", std::chrono::seconds(1));
+        amount += 1000;
+        Reply withdrawn = call("owner_withdraw_from_wallet", with_ids({{"toAddress", payee_}, {"amount", amount}, {"ownerWif", wif}}));
+        ASSERT_TRUE(withdrawn.ok) << withdrawn.error;
+        EXPECT_EQ(withdrawn.value.at("success"), true) << withdrawn.text;
+    }
+}
+
+// A history of any length adds at most a page of first-seen times.
+TEST_F(WalletFlow, ALyingHistoryAddsNoMoreThanOnePageOfTimes) {
+    mint_and_fund(50000);
+    json history = json::array();
+    for (int i = 0; i < 30000; ++i) {
+        char txid[65];
+        std::snprintf(txid, sizeof txid, "%064x", i + 1);
+        history.push_back({{"tx_hash", txid}, {"height", 0}});
+    }
+    const auto stored = [&] {
+        std::uintmax_t size = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(data_root())) {
+            if (entry.is_regular_file()) size += entry.file_size();
+        }
+        return size;
+    };
+    wallet_info();
+    const std::uintmax_t before = stored();
+    electrum_.set_history(chain::electrum_scripthash(wallet_locking_), history);
+    Reply listed = call("get_wallet_transactions", with_ids({}));
+    ASSERT_TRUE(listed.ok) << listed.error;
+    EXPECT_EQ(listed.value.at("success"), false) << "the server cannot give the transactions it named";
+    const std::uintmax_t size = stored() - std::min(before, stored());
+    EXPECT_LT(size, 1024u * 1024) << "30,000 rows would be megabytes";
 }
 
 TEST_F(WalletFlow, ScanAndKeyLookupFindTheMintedZorvInOneShotRuns) {

@@ -27,13 +27,15 @@ const text = (value: unknown) => (typeof value === 'string' ? value : '');
 export interface SweepAllResult {
   totalSats: number;
   swept: number;
+  /** The whole roster, swept or not: the message names it. */
+  rosterCount: number;
   errors: string[];
 }
 
 /** Sweeps every funded wallet, one after another, in roster order. */
 export async function sweepAll(userId: string, password: string, zorvs: readonly Zorv[], sweepAddress: string): Promise<SweepAllResult> {
   const cache = useWalletCacheStore.getState();
-  const result: SweepAllResult = { totalSats: 0, swept: 0, errors: [] };
+  const result: SweepAllResult = { totalSats: 0, swept: 0, rosterCount: zorvs.length, errors: [] };
   for (const zorv of zorvs) {
     const balance = cache.getWalletData(zorv.zorv_id)?.balance ?? 0;
     if (!text(zorv.wallet_address) || balance <= 0) continue;
@@ -58,10 +60,10 @@ export async function sweepAll(userId: string, password: string, zorvs: readonly
   return result;
 }
 
-/** The count is of the Zorvs actually swept, not of the roster. */
+/** The count is of the user's whole roster, not only of the Zorvs swept. */
 export function sweepAllMessage(result: SweepAllResult): string {
   const amount = formatSatsAsBch(result.totalSats);
-  if (result.errors.length === 0) return `✓ Swept ${amount} BCH from ${result.swept} zorvs`;
+  if (result.errors.length === 0) return `✓ Swept ${amount} BCH from ${result.rosterCount} zorvs`;
   return `Swept ${amount} BCH. Errors: ${result.errors.join('; ')}`;
 }
 

@@ -34,17 +34,20 @@ export function formatSatsShortest(sats: number): string {
   return `${sats / SATS_PER_BCH} BCH`;
 }
 
-// One plain decimal, at most eight places, optionally followed by the unit.
-// Commas, exponents, signs and other trailing text are refused: a typo must
-// never send a different amount than the one the user meant.
-const PLAIN_AMOUNT = /^\s*(\d+)(?:\.(\d{1,8}))?\s*(?:BCH)?\s*$/i;
+// The decimal number at the start of the text (leading spaces skipped, what
+// follows it ignored), converted exactly: digits past the eighth decimal
+// place are dropped, never rounded.
+const LEADING_DECIMAL = /^\s*([+-]?)(\d*)(?:\.(\d*))?/;
 
-/** Satoshis of a typed BCH amount, or null when the text is not a plain positive amount. */
+/** Satoshis of a typed BCH amount, or null when the text does not begin with a number or comes to 0 or less. */
 export function parseBchAmount(text: string): number | null {
-  const match = PLAIN_AMOUNT.exec(text);
+  const match = LEADING_DECIMAL.exec(text);
   if (!match) return null;
-  const sats = BigInt(match[1]) * 100_000_000n + BigInt((match[2] ?? '').padEnd(8, '0') || '0');
-  if (sats <= 0n || sats > BigInt(Number.MAX_SAFE_INTEGER)) return null;
+  const [, sign, whole, fraction = ''] = match;
+  if (whole === '' && fraction === '') return null;
+  const sats = BigInt(whole || '0') * 100_000_000n + BigInt(fraction.slice(0, 8).padEnd(8, '0'));
+  if (sign === '-' || sats <= 0n) return null;
+  // Beyond the safe integer range no wallet holds the amount; the command refuses it.
   return Number(sats);
 }
 

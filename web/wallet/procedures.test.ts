@@ -60,17 +60,19 @@ describe('approval through the owner wallet', () => {
 });
 
 describe('withdrawal through the owner wallet', () => {
-  it('sends the exact satoshis and refuses what is not a plain amount', async () => {
+  it('sends the exact satoshis and refuses what comes to no satoshi', async () => {
     fake.handle('prepare_owner_withdraw_wc', () => ({ success: true, wc_transaction: '{}' }));
     fake.handle('record_wallet_broadcast', () => ({ success: true }));
     const sign = async () => ({ signedTransaction: '', signedTransactionHash: TXID });
     await expect(withdrawWithWallet('z', credentials, session, 'bitcoincash:qdest', '0.29', sign)).resolves.toMatchObject({ kind: 'sent', txid: TXID });
     expect(fake.sent('prepare_owner_withdraw_wc')[0].args.amount).toBe(29_000_000);
     expect(fake.sent('record_wallet_broadcast')[0].args).toMatchObject({ amount: 29_000_000, memo: 'WalletConnect withdrawal' });
-    for (const text of ['1,5', '1e-3', '0.000000001']) {
+    await expect(withdrawWithWallet('z', credentials, session, 'bitcoincash:qdest', '0.000000019', sign)).resolves.toMatchObject({ kind: 'sent' });
+    expect(fake.sent('prepare_owner_withdraw_wc')[1].args.amount).toBe(1);
+    for (const text of ['0.000000001', '0', '-2', 'abc']) {
       await expect(withdrawWithWallet('z', credentials, session, 'bitcoincash:qdest', text, sign)).resolves.toEqual({ kind: 'failed', message: 'Invalid amount' });
     }
-    expect(fake.sent('prepare_owner_withdraw_wc')).toHaveLength(1);
+    expect(fake.sent('prepare_owner_withdraw_wc')).toHaveLength(2);
   });
 });
 
@@ -81,12 +83,12 @@ const roster = (n: number, funded: Record<string, number>): Zorv[] =>
   });
 
 describe('sweep all', () => {
-  it('sweeps only funded wallets, one by one, and counts the Zorvs actually swept', async () => {
+  it('sweeps only funded wallets, one by one, and names the whole roster', async () => {
     const zorvs = roster(7, { z1: 100_000, z4: 250_000, z5: 0 });
     fake.handle('sweep_zorv_wallet', (args) => ({ success: true, swept_sats: useWalletCacheStore.getState().getWalletData(args.zorvId)?.balance }));
     const result = await sweepAll('ada', 'pw', zorvs, 'bitcoincash:qdest');
     expect(fake.sent('sweep_zorv_wallet').map((c) => c.args.zorvId)).toEqual(['z1', 'z4']);
-    expect(sweepAllMessage(result)).toBe('✓ Swept 0.00350000 BCH from 2 zorvs');
+    expect(sweepAllMessage(result)).toBe('✓ Swept 0.00350000 BCH from 7 zorvs');
     expect(useWalletCacheStore.getState().getWalletData('z4')?.balance).toBe(0);
   });
 

@@ -15,6 +15,9 @@ const web = new URL('../../../web/', import.meta.url);
 const { WebSocketServer } = createRequire(new URL('package.json', web))('ws');
 const { secp256k1 } = await import(new URL('node_modules/@noble/curves/secp256k1.js', web));
 const { ripemd160 } = await import(new URL('node_modules/@noble/hashes/legacy.js', web));
+const { cashAddressToLockingBytecode, lockingBytecodeToCashAddress } = await import(
+  new URL('node_modules/@bitauth/libauth/build/index.js', web)
+);
 
 // ---- bytes and hashes ----
 
@@ -37,57 +40,20 @@ export const txidOf = (raw) => hex(sha256d(raw).reverse());
 export const scripthashOf = (locking) => hex(sha256(locking).reverse());
 
 // ---- CashAddr ----
-
-const CHARSET = 'qpzry9x8gf2tvdw0s3jn54khce6mua7l';
-const GENERATORS = [0x98f2bc8e61n, 0x79b76d99e2n, 0xf33e5fb3c4n, 0xae2eabe2a8n, 0x1e4f43e470n];
-function polymod(values) {
-  let c = 1n;
-  for (const d of values) {
-    const c0 = c >> 35n;
-    c = ((c & 0x07ffffffffn) << 5n) ^ BigInt(d);
-    for (let i = 0; i < 5; i++) if ((c0 >> BigInt(i)) & 1n) c ^= GENERATORS[i];
-  }
-  return c ^ 1n;
-}
+// Addresses are read and written by libauth, not by a copy of the page's code.
 
 /** The locking bytecode an address names (P2PKH or P2SH, token-aware or not). */
 export function lockingOfAddress(address) {
-  const [prefix, payload] = address.toLowerCase().split(':');
-  const values = [...payload].map((ch) => CHARSET.indexOf(ch));
-  if (values.some((v) => v < 0) || polymod([...[...prefix].map((c) => c.charCodeAt(0) & 31), 0, ...values]) !== 0n) {
-    throw new Error(`not a CashAddr: ${address}`);
-  }
-  let acc = 0, bits = 0;
-  const bytes = [];
-  for (const v of values.slice(0, -8)) {
-    acc = (acc << 5) | v;
-    bits += 5;
-    while (bits >= 8) { bits -= 8; bytes.push((acc >> bits) & 0xff); }
-    acc &= (1 << bits) - 1;
-  }
-  const type = bytes[0] >> 3;
-  const hash = bytes.slice(1, 21);
-  if (type === 0 || type === 2) return Uint8Array.from([0x76, 0xa9, 0x14, ...hash, 0x88, 0xac]);
-  if (type === 1 || type === 3) return Uint8Array.from([0xa9, 0x14, ...hash, 0x87]);
-  throw new Error(`unsupported address type ${type}`);
+  const decoded = cashAddressToLockingBytecode(address);
+  if (typeof decoded === 'string') throw new Error(`not a CashAddr: ${address}: ${decoded}`);
+  return decoded.bytecode;
 }
 
 /** The CashAddr text of a P2PKH or P2SH locking bytecode. */
 export function addressOfLocking(locking, prefix = 'bitcoincash') {
-  const p2pkh = locking.length === 25 && locking[0] === 0x76;
-  const hash = p2pkh ? locking.slice(3, 23) : locking.slice(2, 22);
-  const groups = [];
-  let acc = 0, bits = 0;
-  for (const byte of [p2pkh ? 0 : 8, ...hash]) {
-    acc = (acc << 8) | byte;
-    bits += 8;
-    while (bits >= 5) { bits -= 5; groups.push((acc >> bits) & 31); }
-    acc &= (1 << bits) - 1;
-  }
-  if (bits > 0) groups.push((acc << (5 - bits)) & 31);
-  const check = polymod([...[...prefix].map((c) => c.charCodeAt(0) & 31), 0, ...groups, 0, 0, 0, 0, 0, 0, 0, 0]);
-  const checksum = Array.from({ length: 8 }, (_, i) => Number((check >> BigInt(5 * (7 - i))) & 31n));
-  return `${prefix}:${[...groups, ...checksum].map((v) => CHARSET[v]).join('')}`;
+  const encoded = lockingBytecodeToCashAddress({ bytecode: locking, prefix });
+  if (typeof encoded === 'string') throw new Error(`no address for ${hex(locking)}: ${encoded}`);
+  return encoded.address;
 }
 
 // ---- transactions ----
@@ -221,12 +187,13 @@ function zorvContract(redeem) {
   return { zorv: redeem.slice(2, 35), owner: redeem.slice(38, 71) };
 }
 
-// 00 cd <p2pkh of the owner> 88 00 d1 00 c8 88 00 cc c0 c6 a2
+// c0 00 9d 00 cd <p2pkh of the owner> 88 00 d1 00 c8 88 00 cc c0 c6 a2
+const COVENANT_HEAD = fromHex('c0009d00cd19');
 const COVENANT_TAIL = fromHex('8800d100c88800ccc0c6a2');
 function mintCovenant(redeem) {
-  if (redeem.length !== 3 + 25 + COVENANT_TAIL.length || redeem[0] !== 0x00 || redeem[1] !== 0xcd || redeem[2] !== 25) return null;
-  if (!equal(redeem.slice(28), COVENANT_TAIL)) return null;
-  return { ownerLocking: redeem.slice(3, 28) };
+  if (redeem.length !== COVENANT_HEAD.length + 25 + COVENANT_TAIL.length) return null;
+  if (!equal(redeem.slice(0, COVENANT_HEAD.length), COVENANT_HEAD) || !equal(redeem.slice(COVENANT_HEAD.length + 25), COVENANT_TAIL)) return null;
+  return { ownerLocking: redeem.slice(COVENANT_HEAD.length, COVENANT_HEAD.length + 25) };
 }
 
 /** What each input proved, by kind; throws the node's refusal text on the first failure. */
@@ -264,6 +231,7 @@ function verifyInputs(tx, spent) {
       }
       const covenant = mintCovenant(redeem);
       if (covenant && parts.length === 1) {
+        if (index !== 0) throw scriptFailure('covenant: spent by another input than input 0');
         const first = tx.outputs[0];
         if (!first || !equal(first.locking, covenant.ownerLocking)) throw scriptFailure('covenant: output 0 does not pay the owner');
         if (!first.token || first.token.category !== tx.inputs[0].txid) throw scriptFailure('covenant: output 0 lacks the new category');
@@ -490,7 +458,7 @@ export class FakeElectrum {
 /** The P2SH locking bytecode of the mint covenant for an owner's compressed key (hex). */
 export function mintCovenantLocking(ownerPublicKeyHex) {
   const ownerLocking = [0x76, 0xa9, 0x14, ...hash160(fromHex(ownerPublicKeyHex)), 0x88, 0xac];
-  const script = Uint8Array.from([0x00, 0xcd, 25, ...ownerLocking, ...COVENANT_TAIL]);
+  const script = Uint8Array.from([...COVENANT_HEAD, ...ownerLocking, ...COVENANT_TAIL]);
   return Uint8Array.from([0xa9, 0x14, ...hash160(script), 0x87]);
 }
 
