@@ -182,6 +182,8 @@ TEST_F(RelationshipFlow, TwoLocalAccountsIntroduceTheirZorvsAndConnectOnBothSide
     for (const auto& [user, zorv, password, other] :
          {std::tuple{kBob, bo, kBobPassword, ada}, std::tuple{kAlice, ada, kAlicePassword, bo}}) {
         SCOPED_TRACE(user);
+        // Each side reads its own connections while signed in.
+        ASSERT_TRUE(call("authenticate", {{"username", user}, {"password", password}}).ok);
         Reply connections = call("get_connections", {{"userId", user}, {"zorvId", zorv.id}});
         ASSERT_TRUE(connections.ok) << connections.error;
         const json list = json::parse(connections.text)["connections"];
@@ -203,6 +205,7 @@ TEST_F(RelationshipFlow, TwoLocalAccountsIntroduceTheirZorvsAndConnectOnBothSide
     Reply reject = call("reject_introduction", accept);
     ASSERT_TRUE(reject.ok) << reject.error;
     EXPECT_EQ(reject.value["success"], false);
+    ASSERT_TRUE(call("authenticate", {{"username", kBob}, {"password", kBobPassword}}).ok);
     Reply connections = call("get_connections", {{"userId", kBob}, {"zorvId", bo.id}});
     EXPECT_EQ(json::parse(connections.text)["connections"].size(), 1u);
 }
