@@ -9,6 +9,7 @@
 
 #include <sodium.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/modes.hpp"
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // A closed pipe shows up as a failed write, not as a dead process mid-transaction.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every folder and file this process makes (databases, journals, the shared
+    // peer inbox, audio, exports) is the user's alone.
+    ::umask(077);
 
     if (argc < 2) {
         std::fprintf(stderr, "usage: zorvs-backend server | --version | <command> [arguments...]\n");

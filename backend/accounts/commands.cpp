@@ -8,6 +8,7 @@
 #include "core/args.hpp"
 #include "core/registry.hpp"
 #include "storage/files.hpp"
+#include "storage/session_proof.hpp"
 #include "storage/staging.hpp"
 
 namespace zorvs::backend {
@@ -37,7 +38,8 @@ Result<json> create_user_account(const Context& context, const Request& request)
     return json{{"success", true},
                 {"user_id", user_id},
                 {"data_dir", session.paths.directory.string()},
-                {"error", nullptr}};
+                {"error", nullptr},
+                {"session_proof", issue_session_proof(user_id)}};
 }
 
 Result<json> authenticate(const Context& context, const Request& request) {
@@ -56,7 +58,8 @@ Result<json> authenticate(const Context& context, const Request& request) {
     return json{{"success", true},
                 {"user_id", user_id},
                 {"data_dir", session.value().paths.directory.string()},
-                {"error", nullptr}};
+                {"error", nullptr},
+                {"session_proof", issue_session_proof(user_id)}};
 }
 
 Result<json> warm_up(const Context&, const Request&) { return json{{"success", true}}; }

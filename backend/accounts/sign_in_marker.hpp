@@ -1,7 +1,7 @@
-// A short-lived note that the user proved their password on this machine.
-// Commands that arrive without a password (the page sends several so) may
-// change an account's data only while it holds; one-shot runs read the same
-// file, so they agree with the persistent backend.
+// A short-lived note that the user signed in on this machine, for presence
+// only: other local accounts see that user's Zorvs as online while it holds.
+// It grants nothing: a change to an account's data needs its password or the
+// running session's proof (storage/session_proof.hpp).
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "accounts/account_store.hpp"
 #include "core/args.hpp"
 #include "core/registry.hpp"
+#include "storage/session_proof.hpp"
 
 namespace zorvs::backend {
 
@@ -31,7 +32,8 @@ using Change = Status (*)(Database& db, const ParsedArgs& args);
 // with the preferences as they now stand.
 Result<json> run(const Context& context, const Request& request, std::size_t positional, Change change) {
     auto args = TRY(ParsedArgs::parse(request.args, positional));
-    auto db = TRY(open_account_database(context.settings, args.positional(0)));
+    Session session = TRY(open_account_for(context.settings, request, args.positional(0)));
+    std::unique_ptr<Database> db = std::move(session.db);
     if (change != nullptr) {
         TRY(change(*db, args));
     }

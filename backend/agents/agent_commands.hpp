@@ -20,6 +20,8 @@ void discard_zorv_leftovers(const Settings& settings, const Session& session, co
 
 // A finished Zorv of an account opened without its key, for the commands that
 // carry no password: the account's files and rows that are not secret.
-Result<Session> open_zorv_owner(const Settings& settings, const std::string& user_id, const std::string& zorv_id);
+// The account owning the Zorv, opened with its password or the running sign-in's proof.
+Result<Session> open_zorv_owner(const Settings& settings, const Request& request, const std::string& user_id,
+                                const std::string& zorv_id);
 
 }  // namespace zorvs::backend

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "agents/agent_commands.hpp"
+#include "storage/session_proof.hpp"
 #include "agents/avatar.hpp"
 #include "agents/zorv_store.hpp"
 #include "core/args.hpp"
@@ -53,7 +54,7 @@ Status check_cropped_avatar(const std::string& path) {
 Result<json> update_zorv_avatar(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 3));
     const std::string& zorv_id = args.positional(1);
-    Session session = TRY(open_zorv_owner(context.settings, args.positional(0), zorv_id));
+    Session session = TRY(open_zorv_owner(context.settings, request, args.positional(0), zorv_id));
     TRY(check_cropped_avatar(args.positional(2)));
     const fs::path directory = zorv_directory(session, zorv_id);
     TRY(ensure_private_directory(directory));
@@ -95,6 +96,11 @@ Result<json> update_zorv_avatar(const Context& context, const Request& request) 
         *previous != ".") {
         std::error_code error;
         fs::remove(directory / *previous, error);
+    }
+    {
+        // The crop has served: it is not left in the temporary folder.
+        std::error_code error;
+        fs::remove(args.positional(2), error);
     }
     return json{{"success", true},
                 {"zorv_id", zorv_id},
@@ -248,7 +254,7 @@ std::int64_t now_milliseconds() {
 Result<json> save_image(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 3));
     const std::string& zorv_id = args.positional(1);
-    Session session = TRY(open_zorv_owner(context.settings, args.positional(0), zorv_id));
+    Session session = TRY(open_zorv_owner(context.settings, request, args.positional(0), zorv_id));
     Image image = TRY(download_image(args.positional(2), context.settings.allow_private_downloads));
     const fs::path directory = zorv_directory(session, zorv_id) / "images";
     TRY(ensure_private_directory(directory.parent_path()));
@@ -327,7 +333,7 @@ constexpr Trait kTraits[] = {
 
 Result<json> get_trait_definitions(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2));
-    TRY(open_zorv_owner(context.settings, args.positional(0), args.positional(1)));
+    TRY(open_zorv_owner(context.settings, request, args.positional(0), args.positional(1)));
     json traits = json::object();
     for (const Trait& trait : kTraits) {
         traits[trait.id] = {{"name", trait.name},           {"category", trait.category},
@@ -341,16 +347,17 @@ Result<json> get_trait_definitions(const Context& context, const Request& reques
 // No pinning service is configured in this backend yet; saying so beats a made-up address.
 Result<json> upload_avatar_to_ipfs(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2));
-    TRY(open_zorv_owner(context.settings, args.positional(0), args.positional(1)));
+    TRY(open_zorv_owner(context.settings, request, args.positional(0), args.positional(1)));
     return fail("Uploading an avatar to IPFS is not available yet");
 }
 
 }  // namespace
 
-Result<Session> open_zorv_owner(const Settings& settings, const std::string& user_id, const std::string& zorv_id) {
+Result<Session> open_zorv_owner(const Settings& settings, const Request& request, const std::string& user_id,
+                                const std::string& zorv_id) {
     TRY(check_identifier(user_id, "user_id"));
     TRY(check_identifier(zorv_id, "zorv_id"));
-    Session session = TRY(open_locked_account(settings, user_id));
+    Session session = TRY(open_account_for(settings, request, user_id));
     TRY(ensure_schema(*session.db));
     const bool exists = TRY(zorv_exists(*session.db, zorv_id));
     if (!exists) return fail(kZorvNotFound);

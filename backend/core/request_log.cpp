@@ -10,7 +10,11 @@ namespace zorvs::backend {
 void RequestLog::record(const Request& request, const char* mode) {
     if (!path_) return;
     json secret_names = json::array();
-    for (const auto& entry : request.secrets) secret_names.push_back(entry.first);
+    // The signed-in session's proof rides on every request of a session; the
+    // log lists the command's own secrets.
+    for (const auto& entry : request.secrets) {
+        if (entry.first != "session") secret_names.push_back(entry.first);
+    }
     json line = {{"mode", mode},
                  {"id", request.id},
                  {"command", request.command},

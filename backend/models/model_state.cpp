@@ -10,6 +10,7 @@
 #include "storage/clock.hpp"
 #include "storage/json_text.hpp"
 #include "storage/session.hpp"
+#include "storage/session_proof.hpp"
 
 namespace zorvs::backend {
 
@@ -26,7 +27,9 @@ Result<Opened> open_for(const Context& context, const Request& request, const st
         auto session = TRY(unlock_account(context.settings, user_id, request.secret("password")));
         return Opened{std::move(session.db)};
     }
-    return Opened{TRY(open_account_database(context.settings, user_id))};
+    // Without the password, only the signed-in account's running session reaches it.
+    Session session = TRY(open_account_for(context.settings, request, user_id));
+    return Opened{std::move(session.db)};
 }
 
 struct ModelState {

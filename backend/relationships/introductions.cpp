@@ -10,6 +10,7 @@
 #include <cctype>
 
 #include "accounts/sign_in_marker.hpp"
+#include "storage/session_proof.hpp"
 #include "agents/zorv_store.hpp"
 #include "chat/conversation.hpp"
 #include "core/args.hpp"
@@ -132,7 +133,8 @@ Result<std::string> listed_public_key(Database& inbox, const std::string& commit
 
 bool may_change(const Settings& settings, const Request& request, const std::string& user_id) {
     const SecretString* password = request.secret("password");
-    return (password != nullptr && !password->empty()) || recent_sign_in(settings, user_id).has_value();
+    (void)settings;
+    return (password != nullptr && !password->empty()) || holds_session_proof(request, user_id);
 }
 
 Status sync_accepted_introductions(const Settings& settings, Database& db, const std::string& user_id,

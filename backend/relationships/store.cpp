@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "accounts/sign_in_marker.hpp"
+#include "storage/session_proof.hpp"
 #include "agents/zorv_store.hpp"
 #include "core/output.hpp"
 #include "relationships/clearance.hpp"
@@ -337,11 +337,9 @@ Result<json> preview_summary(const Session& session, const std::string& zorv_id)
 
 Result<Session> open_account(const Settings& settings, const Request& request, const std::string& user_id,
                              Access access) {
-    const SecretString* password = request.secret("password");
-    if (password != nullptr && !password->empty()) return unlock_account(settings, user_id, password);
-    if (access == Access::change && !recent_sign_in(settings, user_id))
-        return fail("Sign in again: changes without the password need a recent sign-in");
-    Session session = TRY(open_locked_account(settings, user_id));
+    // Reads as well as changes: another account's relationships are its own.
+    (void)access;
+    Session session = TRY(open_account_for(settings, request, user_id));
     TRY(ensure_schema(*session.db));
     return session;
 }

@@ -11,6 +11,7 @@
 #include "storage/clock.hpp"
 #include "storage/json_text.hpp"
 #include "storage/session.hpp"
+#include "storage/session_proof.hpp"
 
 namespace zorvs::backend {
 
@@ -23,13 +24,15 @@ json failed(const std::string& zorv_id, const std::string& error) {
 }
 
 // The user's database, or a reply saying why the Zorv cannot be reached.
-Result<std::variant<std::unique_ptr<Database>, json>> open_zorv(const Context& context, const std::string& user_id,
+Result<std::variant<std::unique_ptr<Database>, json>> open_zorv(const Context& context, const Request& request,
+                                                                const std::string& user_id,
                                                                 const std::string& zorv_id) {
     using Opened = std::variant<std::unique_ptr<Database>, json>;
-    auto db = open_account_database(context.settings, user_id);
-    if (!db) return Opened(failed(zorv_id, db.error()));
-    if (!TRY(zorv_exists(*db.value(), zorv_id))) return Opened(failed(zorv_id, kZorvNotFound));
-    return Opened(std::move(db).value());
+    auto session = open_account_for(context.settings, request, user_id);
+    if (!session) return Opened(failed(zorv_id, session.error()));
+    auto db = std::move(session.value().db);
+    if (!TRY(zorv_exists(*db, zorv_id))) return Opened(failed(zorv_id, kZorvNotFound));
+    return Opened(std::move(db));
 }
 
 json summary_of(const json& skills) {
@@ -57,7 +60,7 @@ json skills_reply(const std::string& zorv_id, const SkillDocument& document) {
 Result<json> get_zorv_skills(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2));
     const std::string& zorv_id = args.positional(1);
-    auto opened = TRY(open_zorv(context, args.positional(0), zorv_id));
+    auto opened = TRY(open_zorv(context, request, args.positional(0), zorv_id));
     if (auto* reply = std::get_if<json>(&opened)) return *reply;
     auto& db = *std::get<std::unique_ptr<Database>>(opened);
     auto document = skills::load_document(db, zorv_id);
@@ -88,7 +91,7 @@ Result<SkillDocument> read_document(const std::string& text) {
 Result<json> save_zorv_skills(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 3));
     const std::string& zorv_id = args.positional(1);
-    auto opened = TRY(open_zorv(context, args.positional(0), zorv_id));
+    auto opened = TRY(open_zorv(context, request, args.positional(0), zorv_id));
     if (auto* reply = std::get_if<json>(&opened)) return *reply;
     auto& db = *std::get<std::unique_ptr<Database>>(opened);
     auto document = read_document(args.positional(2));
@@ -108,7 +111,7 @@ Result<json> add_skill_xp(const Context& context, const Request& request) {
     const auto [end, error] = std::from_chars(amount_text.data(), amount_text.data() + amount_text.size(), amount);
     if (error != std::errc() || end != amount_text.data() + amount_text.size())
         return fail("XP amount must be a whole number");
-    auto opened = TRY(open_zorv(context, request.args[0], zorv_id));
+    auto opened = TRY(open_zorv(context, request, request.args[0], zorv_id));
     if (auto* reply = std::get_if<json>(&opened)) return *reply;
     auto& db = *std::get<std::unique_ptr<Database>>(opened);
     std::optional<skills::Evidence> evidence;
@@ -129,7 +132,7 @@ Result<json> unlock_skill(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 3));
     const std::string& zorv_id = args.positional(1);
     const std::string& skill_id = args.positional(2);
-    auto opened = TRY(open_zorv(context, args.positional(0), zorv_id));
+    auto opened = TRY(open_zorv(context, request, args.positional(0), zorv_id));
     if (auto* reply = std::get_if<json>(&opened)) return *reply;
     auto& db = *std::get<std::unique_ptr<Database>>(opened);
 

@@ -57,10 +57,72 @@ Status check_identifier(const std::string& value, const std::string& field) {
 }
 
 Status ensure_private_directory(const fs::path& path) {
+    // Every folder made on the way is private, not only the last one: a parent
+    // left at the umask's 0755 would let other users list the accounts' files.
+    std::vector<fs::path> missing;
     std::error_code error;
+    for (fs::path at = path.lexically_normal(); !at.empty(); at = at.parent_path()) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) == 0) break;
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            return fail("Cannot create directory " + it->string() + ": " + std::strerror(errno));
+        ::chmod(it->c_str(), 0700);
+    }
     fs::create_directories(path, error);
     if (error) return fail("Cannot create directory " + path.string() + ": " + error.message());
     ::chmod(path.c_str(), 0700);
+    return success();
+}
+
+namespace {
+
+bool has_hidden_component(const fs::path& path) {
+    for (const fs::path& part : path) {
+        const std::string name = part.string();
+        if (name.size() > 1 && name[0] == '.' && name != "..") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Status check_chosen_target(const fs::path& path) {
+    const std::string shown = path.string();
+    if (!path.is_absolute()) return fail("The file path must be an absolute path: " + shown);
+    const fs::path normal = path.lexically_normal();
+    if (normal != path || has_hidden_component(path))
+        return fail("Refusing to write to a hidden or indirect path: " + shown);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode)) return fail("Refusing to write through a link: " + shown);
+        if (!S_ISREG(info.st_mode)) return fail("Refusing to write over something that is not a regular file: " + shown);
+    } else if (errno != ENOENT) {
+        return fail("Cannot check " + shown + ": " + std::strerror(errno));
+    }
+    // The folder holding it is reached without links, so the file lands where it was chosen.
+    std::error_code error;
+    const fs::path parent = path.parent_path();
+    const fs::path real = fs::canonical(parent, error);
+    if (error || !fs::is_directory(real, error)) return fail("The folder does not exist: " + parent.string());
+    if (real != parent) return fail("Refusing to write through a link: " + shown);
+    return success();
+}
+
+Status check_chosen_source(const fs::path& path) {
+    const std::string shown = path.string();
+    if (!path.is_absolute()) return fail("The file path must be an absolute path: " + shown);
+    std::error_code error;
+    const fs::path real = fs::canonical(path, error);
+    if (error) return fail("File not found: " + shown);
+    if (has_hidden_component(path) || has_hidden_component(real))
+        return fail("Refusing to read a hidden file: " + shown);
+    struct stat info {};
+    if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return fail("Not a regular file: " + shown);
     return success();
 }
 

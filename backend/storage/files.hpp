@@ -19,7 +19,16 @@ std::string hashed_name(std::string_view domain, std::string_view id);
 // bytes, no "..", no slash, backslash or control character.
 Status check_identifier(const std::string& value, const std::string& field);
 
+// Creates the folder and every missing parent with mode 0700.
 Status ensure_private_directory(const std::filesystem::path& path);
+
+// A file the user chose to write (an export, a backup): an absolute path with
+// no hidden component, reached without links, naming a regular file or
+// nothing yet. Never a device, a link or a hidden file.
+Status check_chosen_target(const std::filesystem::path& path);
+// A file the user chose to read (an avatar, an image): a regular file, with no
+// hidden component in its path or where its links lead.
+Status check_chosen_source(const std::filesystem::path& path);
 
 // Replaces `path` with `bytes` atomically: temporary file in the same
 // directory, fsync, rename, fsync of the directory.

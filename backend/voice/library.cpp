@@ -44,7 +44,7 @@ Result<json> get_voice_settings(const Context& context, const Request& request) 
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2));
     if (!has_password(request)) return fail(kInvalidPassword);
     Session session =
-        TRY(open_for_zorv(context.settings, args.positional(0), request.secret("password"), args.positional(1)));
+        TRY(open_for_zorv(context.settings, request, args.positional(0), args.positional(1)));
     return voice_settings_reply(*session.db, args.positional(1));
 }
 
@@ -52,7 +52,7 @@ Result<json> update_voice_settings(const Context& context, const Request& reques
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2));
     if (!has_password(request)) return fail(kInvalidPassword);
     Session session =
-        TRY(open_for_zorv(context.settings, args.positional(0), request.secret("password"), args.positional(1)));
+        TRY(open_for_zorv(context.settings, request, args.positional(0), args.positional(1)));
     const std::string& zorv_id = args.positional(1);
     const std::optional<std::string> ref = args.flag("--voice-library-ref");
     std::optional<bool> enabled;
@@ -86,7 +86,7 @@ Result<json> update_voice_settings(const Context& context, const Request& reques
 
 Result<json> get_voice_library(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
-    Session session = TRY(open_for_zorv(context.settings, args.positional(0), nullptr, std::nullopt));
+    Session session = TRY(open_for_zorv(context.settings, request, args.positional(0), std::nullopt));
     Statement statement = TRY(session.db->prepare(
         "SELECT voice_id, name, voice_type, language, design_prompt, clone_audio_path, clone_audio_text"
         " FROM voice_library ORDER BY created_unix, voice_id"));
@@ -111,7 +111,7 @@ Result<json> add_voice_to_library(const Context& context, const Request& request
     const std::string& user_id = args.positional(0);
     const std::string& name = args.positional(1);
     const std::string& voice_type = args.positional(2);
-    TRY(open_for_zorv(context.settings, user_id, nullptr, std::nullopt));
+    TRY(open_for_zorv(context.settings, request, user_id, std::nullopt));
     if (name.find_first_not_of(" \t") == std::string::npos) return failure("The voice needs a name");
     if (voice_type != "cloned" && voice_type != "designed") return failure("Unknown voice type: " + voice_type);
     // A cloned voice needs an engine that imitates a recording, which this
@@ -143,7 +143,7 @@ Result<json> add_voice_to_library(const Context& context, const Request& request
 
 Result<json> delete_voice_from_library(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2));
-    Session session = TRY(open_for_zorv(context.settings, args.positional(0), nullptr, std::nullopt));
+    Session session = TRY(open_for_zorv(context.settings, request, args.positional(0), std::nullopt));
     Database& db = *session.db;
     Transaction transaction(db);
     TRY(transaction.begin());
@@ -219,7 +219,7 @@ Result<json> get_visualizer_settings(const Context& context, const Request& requ
     // a password comes in the secrets or not at all.
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2, {}, 1));
     Session session =
-        TRY(open_for_zorv(context.settings, args.positional(0), request.secret("password"), args.positional(1)));
+        TRY(open_for_zorv(context.settings, request, args.positional(0), args.positional(1)));
     Statement statement = TRY(session.db->prepare("SELECT settings FROM visualizer_settings WHERE zorv_id = ?1"));
     statement.bind(1, args.positional(1));
     if (!TRY(statement.step())) return default_visualizer_settings();
@@ -233,7 +233,7 @@ Result<json> get_visualizer_settings(const Context& context, const Request& requ
 Result<json> save_visualizer_settings(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 3, {}, 1));
     Session session =
-        TRY(open_for_zorv(context.settings, args.positional(0), request.secret("password"), args.positional(1)));
+        TRY(open_for_zorv(context.settings, request, args.positional(0), args.positional(1)));
     auto settings = checked_visualizer_settings(args.positional(2));
     if (!settings) return json{{"success", false}, {"message", nullptr}, {"error", settings.error()}};
     Statement statement = TRY(session.db->prepare(
@@ -250,14 +250,14 @@ constexpr const char* kGooglePathKey = "google_tts_credentials_path";
 
 Result<json> get_google_tts_path(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
-    Session session = TRY(open_for_zorv(context.settings, args.positional(0), nullptr, std::nullopt));
+    Session session = TRY(open_for_zorv(context.settings, request, args.positional(0), std::nullopt));
     const auto path = TRY(read_preference(*session.db, kGooglePathKey));
     return json{{"success", true}, {"path", path ? json(*path) : json(nullptr)}};
 }
 
 Result<json> set_google_tts_path(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2));
-    Session session = TRY(open_for_zorv(context.settings, args.positional(0), nullptr, std::nullopt));
+    Session session = TRY(open_for_zorv(context.settings, request, args.positional(0), std::nullopt));
     const std::string& path = args.positional(1);
     // "none" (or nothing) clears it. The file is read only when a Google voice speaks.
     if (path.empty() || path == "none") {

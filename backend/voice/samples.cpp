@@ -92,7 +92,7 @@ Status run_step(const std::vector<std::string>& argv, std::chrono::seconds timeo
 Result<json> transcribe_audio(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2));
     const std::string& user_id = args.positional(0);
-    TRY(open_for_zorv(context.settings, user_id, nullptr, std::nullopt));
+    TRY(open_for_zorv(context.settings, request, user_id, std::nullopt));
     auto sample = checked_sample_path(context.settings, user_id, args.positional(1));
     if (!sample) return failure(sample.error());
     // What the microphone heard is kept only until it is words: a sample the
@@ -158,7 +158,7 @@ Result<json> transcribe_audio(const Context& context, const Request& request) {
 Result<json> record_voice_clone_audio(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
     const std::string& user_id = args.positional(0);
-    TRY(open_for_zorv(context.settings, user_id, nullptr, std::nullopt));
+    TRY(open_for_zorv(context.settings, request, user_id, std::nullopt));
     long seconds = 10;
     if (auto text = args.flag("--duration-seconds")) {
         char* end = nullptr;

@@ -2,6 +2,7 @@
 
 #include "agents/zorv_store.hpp"
 #include "storage/files.hpp"
+#include "storage/session_proof.hpp"
 
 #include <sys/stat.h>
 
@@ -29,6 +30,15 @@ Result<Session> open_for_zorv(const Settings& settings, const std::string& user_
     Session session = password != nullptr && !password->reveal().empty()
                           ? TRY(unlock_account(settings, user_id, password))
                           : TRY(open_locked_account(settings, user_id));
+    if (zorv_id && !TRY(zorv_exists(*session.db, *zorv_id))) return fail(kZorvNotFound);
+    return session;
+}
+
+Result<Session> open_for_zorv(const Settings& settings, const Request& request, const std::string& user_id,
+                              const std::optional<std::string>& zorv_id) {
+    TRY(check_identifier(user_id, "user_id"));
+    if (zorv_id) TRY(check_identifier(*zorv_id, "zorv_id"));
+    Session session = TRY(open_account_for(settings, request, user_id));
     if (zorv_id && !TRY(zorv_exists(*session.db, *zorv_id))) return fail(kZorvNotFound);
     return session;
 }

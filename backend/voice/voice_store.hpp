@@ -19,6 +19,11 @@ namespace zorvs::backend {
 Result<Session> open_for_zorv(const Settings& settings, const std::string& user_id,
                               const SecretString* password, const std::optional<std::string>& zorv_id);
 
+// The same for a request: the password when it carries one, otherwise the
+// account's running sign-in proof; neither refuses.
+Result<Session> open_for_zorv(const Settings& settings, const Request& request, const std::string& user_id,
+                              const std::optional<std::string>& zorv_id);
+
 // <account>/audio/voices, created private. Playback accepts files there.
 Result<std::filesystem::path> voice_directory(const Settings& settings, const std::string& user_id);
 

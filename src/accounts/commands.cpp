@@ -17,7 +17,10 @@ using lib::Forward;
 // from the record.
 Result<std::string> create_user_account_reply(const shell::Invoke& call, const shell::AppHandlePtr& app) {
     static const Forward forward = Forward("create-user-account").id("userId").secret("password");
+    // Whoever was signed in is no longer, whatever the outcome.
+    lib::forget_session();
     auto reply = lib::call_backend(TRY(forward.build(call)), app);
+    if (reply) lib::bind_session(reply.value());
     if (!reply) {
         CreateAccountResponse failed;
         failed.error = "Failed to create account: " + reply.error();
@@ -37,7 +40,9 @@ Result<std::string> authenticate_reply(const shell::Invoke& call, const shell::A
     Forward::Request request = TRY(forward.build(call));
     TRY(check_packaged_backend());
     TRY(bridge::validate_identifier(request.args.front(), "username"));
+    lib::forget_session();
     auto reply = TRY(lib::call_backend(std::move(request), app));
+    lib::bind_session(reply);
     auto record = bridge::from_json_value<AuthResponse>(reply);
     if (!record) return fail("Failed to parse authenticate response: " + record.error());
     if (record.value().success) {
@@ -89,13 +94,18 @@ Forward owner_info(const char* backend_command) {
 }  // namespace
 
 void register_commands(lib::CommandRegistry& registry) {
-    registry.add("check_first_run", check_first_run);
-    registry.add("create_user_account", create_user_account);
-    registry.add("authenticate", authenticate);
+    // The flows of the sign-in screen name accounts before any is signed in.
+    const lib::UserBinding before_sign_in{true, {}};
+    registry.add("check_first_run", check_first_run, before_sign_in);
+    registry.add("create_user_account", create_user_account, before_sign_in);
+    registry.add("authenticate", authenticate, before_sign_in);
 
     // The password typed on the sign-in screen goes along: the backend removes an
-    // intact account only when it verifies, a damaged one without it.
-    registry.add("delete_user_account", Forward("delete-user-account").id("userId").optional_secret("password", "password"));
+    // intact account only when it verifies, a damaged one without it (the
+    // sign-in screen's reset, before anyone is signed in).
+    registry.add("delete_user_account",
+                 Forward("delete-user-account").id("userId").optional_secret("password", "password").handler(),
+                 before_sign_in);
     // The backend treats a resent change (new password already in place) as done,
     // so the bridge's retry after a lost reply cannot apply it twice.
     registry.add("change_master_password", Forward("change-master-password")
@@ -110,7 +120,7 @@ void register_commands(lib::CommandRegistry& registry) {
 
     registry.add("get_owner_info",
                  owner_info("get-owner-info").reply_as<OwnerInfoResponse>("Failed to parse get-owner-info response: "));
-    registry.add("set_owner_info_field", set_owner_info_field);
+    registry.add("set_owner_info_field", set_owner_info_field, lib::UserBinding{false, {"password"}});
     registry.add("delete_owner_info_field", owner_info("delete-owner-info-field")
                                                 .text("category")
                                                 .text("key")

@@ -144,7 +144,9 @@ void register_commands(lib::CommandRegistry& registry) {
                      .timeout(30)
                      .reply_as<CleanupIncompleteZorvsResponse>("Failed to parse cleanup response: "));
     registry.add("list_pending_registrations", Forward("list-pending-registrations").id("userId"));
-    registry.add("migrate_user_data", Forward("migrate-user-data").text("oldDataDir").id("userId"));
+    // Offered on the first-run screen, before anyone is signed in.
+    registry.add("migrate_user_data", Forward("migrate-user-data").text("oldDataDir").id("userId").handler(),
+                 lib::UserBinding{true, {}});
 }
 
 }  // namespace zorvs::agents

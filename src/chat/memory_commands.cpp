@@ -212,7 +212,12 @@ const std::vector<std::string_view>& memory_command_names() {
 }
 
 void register_memory_commands(lib::CommandRegistry& registry) {
-    for (const auto& [name, entry] : entries()) registry.add(name, handler_for(name, entry));
+    for (const auto& [name, entry] : entries()) {
+        // Sign-out stops the old user's watchers after the session has ended;
+        // a stop changes no account's data, so it may name any user.
+        const lib::UserBinding binding{name == "stop_event_watcher_cmd", {}};
+        registry.add(name, handler_for(name, entry), binding);
+    }
 }
 
 }  // namespace zorvs::chat

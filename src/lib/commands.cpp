@@ -196,7 +196,23 @@ Result<Forward::Request> Forward::build(const shell::Invoke& call) const {
     return request;
 }
 
+std::vector<std::string> Forward::password_keys() const {
+    std::vector<std::string> keys;
+    for (const Step& step : steps_) {
+        const bool secret = step.kind == Kind::Secret || step.kind == Kind::OptionalSecret ||
+                            step.kind == Kind::SecretOrEmpty;
+        if (secret && (step.extra == "password" || step.extra == "old_password")) keys.push_back(step.key);
+    }
+    return keys;
+}
+
 Result<nlohmann::json> call_backend(Forward::Request&& request, const shell::AppHandlePtr& app) {
+    // The proof of the running sign-in lets the backend accept the signed-in
+    // account's changes that come without its password; it names that account only.
+    if (const auto user = signed_in(); user && !request.secrets.count("session")) {
+        std::string proof = session_proof_for(user->user_id);
+        if (!proof.empty()) request.secrets["session"] = std::move(proof);
+    }
     auto reply = bridge::sidecar_execute_with_retry(request.timeout_seconds, request.command, request.args,
                                                     request.secrets, app);
     bridge::wipe(request.secrets);
@@ -222,13 +238,13 @@ namespace {
 
 }  // namespace
 
-void CommandRegistry::add(std::string name, CommandHandler handler) {
-    const auto [entry, added] = entries_.emplace(std::move(name), Entry{std::move(handler), false});
+void CommandRegistry::add(std::string name, CommandHandler handler, UserBinding binding) {
+    const auto [entry, added] = entries_.emplace(std::move(name), Entry{std::move(handler), false, std::move(binding)});
     if (!added) registered_twice(entry->first);
 }
 
-void CommandRegistry::add_synchronous(std::string name, CommandHandler handler) {
-    const auto [entry, added] = entries_.emplace(std::move(name), Entry{std::move(handler), true});
+void CommandRegistry::add_synchronous(std::string name, CommandHandler handler, UserBinding binding) {
+    const auto [entry, added] = entries_.emplace(std::move(name), Entry{std::move(handler), true, std::move(binding)});
     if (!added) registered_twice(entry->first);
 }
 

@@ -7,6 +7,7 @@
 
 #include "bridge/record.hpp"
 #include "bridge/sidecar.hpp"
+#include "lib/session.hpp"
 #include "shell/app.hpp"
 
 #include <functional>
@@ -54,6 +55,8 @@ public:
     }
 
     CommandHandler handler() const;
+    // The arguments whose secret is the named account's password.
+    std::vector<std::string> password_keys() const;
 
     // The request a call would send, without sending it: for tests.
     struct Request {
@@ -103,13 +106,17 @@ Result<nlohmann::json> call_backend(Forward::Request&& request, const shell::App
 // registered twice ends the program at start-up with a message naming it.
 class CommandRegistry {
 public:
-    void add(std::string name, CommandHandler handler);
-    void add(std::string name, const Forward& forward) { add(std::move(name), forward.handler()); }
-    void add_synchronous(std::string name, CommandHandler handler);
+    // Without a binding, a command names only the signed-in account.
+    void add(std::string name, CommandHandler handler, UserBinding binding = {});
+    void add(std::string name, const Forward& forward) {
+        add(std::move(name), forward.handler(), UserBinding{false, forward.password_keys()});
+    }
+    void add_synchronous(std::string name, CommandHandler handler, UserBinding binding = {});
 
     struct Entry {
         CommandHandler handler;
         bool synchronous = false;
+        UserBinding binding;
     };
     const std::map<std::string, Entry, std::less<>>& entries() const { return entries_; }
 

@@ -18,7 +18,8 @@ Entry not_available(std::string_view name) {
     return {[name](shell::Invoke& call, const shell::AppHandlePtr&) {
                 call.resolver.reject("Command " + std::string(name) + " is not available yet");
             },
-            false};
+            false,
+            {}};
 }
 
 const std::unordered_map<std::string_view, Entry>& index() {
@@ -66,6 +67,10 @@ bool dispatch_command(shell::Invoke& call, const shell::AppHandlePtr& app) {
     const auto found = index().find(call.command);
     if (found == index().end()) return false;
     const Entry& entry = found->second;
+    if (auto refused = refuse_other_account(call, entry.binding)) {
+        call.resolver.reject(*refused);
+        return true;
+    }
     if (entry.synchronous) {
         entry.handler(call, app);
         return true;

@@ -1,5 +1,8 @@
 #include "lib/startup.hpp"
 
+#include "lib/session.hpp"
+#include "shell/page_events.hpp"
+
 #include "bridge/location.hpp"
 #include "bridge/sidecar.hpp"  // start_sidecar_on_launch, stop_sidecar
 #include "lib/dispatch.hpp"
@@ -7,6 +10,7 @@
 #include "manifest.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +162,12 @@ shell::Context build_context_on_thread(const std::function<shell::Context()>& bu
 }
 
 void run(const shell::AssetTable& assets) {
+    // What this process and its web view store under the data and cache homes
+    // (the page's storage, caches, cropped avatars) is the user's alone.
+    ::umask(077);
+    shell::set_page_event_observer([](std::string_view event) {
+        if (event == kSessionEndedEvent) forget_session();
+    });
     const StartupServices services = StartupServices::real();
     shell::Builder builder;
     for (auto& plugin : make_plugins()) builder.plugin(std::move(plugin));

@@ -1,6 +1,7 @@
 #include "shell/router.hpp"
 
 #include "shell/json_input.hpp"
+#include "shell/page_events.hpp"
 
 namespace zorvs::shell {
 namespace {
@@ -90,6 +91,7 @@ void Router::event_command(PageWindow& window, const std::string& command, Invok
     if (command == "emit") {
         auto event = text_argument(call, "event");
         if (!event) return call.resolver.reject(event.error());
+        notify_page_event(event.value());
         app->emit(event.value(), payload_of(call));
         return call.resolver.resolve(nullptr);
     }

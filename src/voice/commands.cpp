@@ -35,7 +35,8 @@ lib::CommandHandler with_sample_check(const Forward& forward, std::string path_k
         if (!request) return call.resolver.reject(request.error());
         auto path = shell::optional_text_argument(call, path_key);
         if (!path) return call.resolver.reject(path.error());
-        if (path.value()) {
+        // The clone preview sends an empty path for "no sample": the backend answers that.
+        if (path.value() && !path.value()->empty()) {
             auto checked = checked_voice_sample(call.args.value("userId", std::string()), *path.value());
             if (!checked) return call.resolver.reject(checked.error());
         }

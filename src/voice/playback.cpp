@@ -1,6 +1,7 @@
 #include "voice/playback.hpp"
 
 #include "bridge/location.hpp"
+#include "lib/session.hpp"
 #include "manifest.hpp"
 
 #include <fcntl.h>
@@ -350,16 +351,10 @@ bool is_in_audio_folders(const fs::path& canonical_path) {
         root = canonical_or_lexical(fs::absolute(root, ec));
         if (inside(canonical_path, root)) return true;
     }
-    // The backend's files: users/<account>/audio/... and users/<account>/zorvs/...
-    if (!data) return false;
-    const fs::path users = canonical_or_lexical(*data / "zorvs" / "users");
-    if (!inside(canonical_path, users)) return false;
-    const fs::path rest = canonical_path.lexically_relative(users);
-    auto part = rest.begin();
-    if (part == rest.end() || ++part == rest.end()) return false;
-    const fs::path folder = *part;
-    if (folder != "audio" && folder != "zorvs") return false;
-    return ++part != rest.end();
+    // The backend's files of the signed-in account only: <account>/audio/...
+    // and <account>/zorvs/...; another account's replies and recordings are
+    // sealed conversation content.
+    return lib::inside_signed_in_account(canonical_path, {"audio", "zorvs"});
 }
 
 Result<fs::path> checked_audio_file(std::string_view file_path) {

@@ -4,6 +4,7 @@
 #include "bridge/oneshot.hpp"
 #include "bridge/process.hpp"
 #include "bridge/text.hpp"
+#include "lib/session.hpp"
 #include "shell/invoke.hpp"
 #include "voice/playback.hpp"
 
@@ -51,6 +52,8 @@ Result<fs::path> checked_voice_sample(std::string_view user_id, std::string_view
     if (++part == rest.end() || *part != "voices") return fail(refused);
     if (++part == rest.end()) return fail(refused);
     if (!account_names_user(account, user_id)) return fail(refused);
+    // Only the signed-in account's samples, whatever id the page names.
+    if (!lib::inside_signed_in_account(canonical, {"audio/voices"})) return fail(refused);
     return canonical;
 }
 

@@ -2,6 +2,7 @@
 // moves the owner relationship, two accounts on this machine introduce their
 // Zorvs and connect, clearance is set, lapses and is audited, and requests and
 // introductions answer only through the Zorv they belong to.
+#include "lib/session.hpp"
 #include "../support/model_backed_test.hpp"
 
 #include "storage/database.hpp"
@@ -115,6 +116,8 @@ TEST_F(RelationshipFlow, TwoLocalAccountsIntroduceTheirZorvsAndConnectOnBothSide
     const Zorv ada = make_zorv(kAlice, kAlicePassword, "Ada");
     create_account(kBob, kBobPassword);
     const Zorv bo = make_zorv(kBob, kBobPassword, "Bo");
+    // Both have signed in on this machine; alice is the one at the keyboard now.
+    ASSERT_TRUE(call("authenticate", {{"username", kAlice}, {"password", kAlicePassword}}).ok);
 
     Reply online = call("get_online_zorvs", {{"userId", kAlice}});
     ASSERT_TRUE(online.ok) << online.error;
@@ -179,6 +182,8 @@ TEST_F(RelationshipFlow, TwoLocalAccountsIntroduceTheirZorvsAndConnectOnBothSide
     for (const auto& [user, zorv, password, other] :
          {std::tuple{kBob, bo, kBobPassword, ada}, std::tuple{kAlice, ada, kAlicePassword, bo}}) {
         SCOPED_TRACE(user);
+        // Each side reads its own connections while signed in.
+        ASSERT_TRUE(call("authenticate", {{"username", user}, {"password", password}}).ok);
         Reply connections = call("get_connections", {{"userId", user}, {"zorvId", zorv.id}});
         ASSERT_TRUE(connections.ok) << connections.error;
         const json list = json::parse(connections.text)["connections"];
@@ -200,6 +205,7 @@ TEST_F(RelationshipFlow, TwoLocalAccountsIntroduceTheirZorvsAndConnectOnBothSide
     Reply reject = call("reject_introduction", accept);
     ASSERT_TRUE(reject.ok) << reject.error;
     EXPECT_EQ(reject.value["success"], false);
+    ASSERT_TRUE(call("authenticate", {{"username", kBob}, {"password", kBobPassword}}).ok);
     Reply connections = call("get_connections", {{"userId", kBob}, {"zorvId", bo.id}});
     EXPECT_EQ(json::parse(connections.text)["connections"].size(), 1u);
 }
@@ -295,7 +301,7 @@ TEST_F(RelationshipFlow, ARequestIsAnsweredOnlyByItsOwnZorv) {
     EXPECT_EQ(twice.value["success"], false);
 }
 
-TEST_F(RelationshipFlow, ValuesAreTakenVerbatimAndPasswordlessChangesNeedARecentSignIn) {
+TEST_F(RelationshipFlow, ValuesAreTakenVerbatimAndPasswordlessCallsNeedTheRunningSignIn) {
     create_account(kAlice, kAlicePassword);
     const Zorv ada = make_zorv(kAlice, kAlicePassword, "Ada");
 
@@ -316,22 +322,20 @@ TEST_F(RelationshipFlow, ValuesAreTakenVerbatimAndPasswordlessChangesNeedARecent
     tag["tag"] = "--friend";
     EXPECT_EQ(call("add_relationship_tag", tag).value["success"], false);
 
-    // Without the password, a change needs a recent sign-in; reads still work.
+    // Without the password, the account is reached only through the running
+    // sign-in; once signed out, neither changes nor reads get through.
     const json difficulty = {{"userId", kAlice}, {"difficulty", "long"}};
     Reply changed = call("set_relationship_difficulty", difficulty);
     ASSERT_TRUE(changed.ok) << changed.error;
     EXPECT_EQ(changed.value["difficulty"], "long");
-    for (const auto& entry : fs::recursive_directory_iterator(data_root() / "users")) {
-        if (entry.path().filename() == "signed_in") fs::remove(entry.path());
-    }
+    lib::forget_session();
     Reply refused = call("set_relationship_difficulty", {{"userId", kAlice}, {"difficulty", "quick"}});
     EXPECT_FALSE(refused.ok);
     EXPECT_THAT(refused.error, ::testing::HasSubstr("Sign in again"));
     Reply profile = call("update_trust_personality", {{"userId", kAlice}, {"zorvId", ada.id}, {"trustProfile", "cautious"}});
     EXPECT_FALSE(profile.ok);
     Reply read = call("get_relationship_difficulty", {{"userId", kAlice}});
-    ASSERT_TRUE(read.ok) << read.error;
-    EXPECT_EQ(read.value["difficulty"], "long");
+    EXPECT_FALSE(read.ok);
     Reply trust = call("get_trust_personality", ids(kAlice, ada, kAlicePassword));
     EXPECT_EQ(trust.value["trust_profile"], "balanced");
 

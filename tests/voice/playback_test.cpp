@@ -3,6 +3,7 @@
 // plays by sleeping, so a stop has something to stop.
 #include "bridge/location.hpp"
 #include "lib/domains.hpp"
+#include "lib/session.hpp"
 #include "manifest.hpp"
 #include "voice/playback.hpp"
 #include "../support/recording_app.hpp"
@@ -127,6 +128,10 @@ protected:
         std::ofstream(project() / "gui_bridge.py") << "";
         fs::current_path(project());
         fs::create_directories(bin());
+        // Signed in as the account whose folder is users/0a1b.
+        nlohmann::json signed_in = {{"success", true}, {"user_id", "u"},
+                                    {"data_dir", (root_ / "data" / "zorvs" / "users" / "0a1b").string()}};
+        lib::bind_session(signed_in);
         // Only the stubs are on PATH, so whatever is installed here plays no part.
         ::setenv("PATH", bin().c_str(), 1);
         put_stub("kill", "exec /usr/bin/kill \"$@\"\n");
@@ -268,6 +273,8 @@ TEST_F(PlaybackTest, OnlyRegularFilesInsideTheAudioFoldersArePlayedOrRead) {
     fs::create_directories(app_data() / "folder.wav");
     fs::create_symlink(root() / "loose.wav", project() / "audio" / "link.wav");
     write_file(root() / "data" / "zorvs" / "users" / "0a1b" / "account.db", wav);  // the account, not its audio
+    const fs::path others = root() / "data" / "zorvs" / "users" / "0c2d" / "zorvs" / "9f8e" / "speech" / "s_chunk_0.wav";
+    write_file(others, wav);  // another account's reply
     const std::string proj = project().string();
     const struct {
         std::string file_path;
@@ -286,6 +293,7 @@ TEST_F(PlaybackTest, OnlyRegularFilesInsideTheAudioFoldersArePlayedOrRead) {
         {(root() / "data" / "zorvs" / "users" / "0a1b" / "account.db").string(),
          "Audio file is outside the application's audio and data folders: \"" +
              (root() / "data" / "zorvs" / "users" / "0a1b" / "account.db").string() + "\""},
+        {others.string(), "Audio file is outside the application's audio and data folders: \"" + others.string() + "\""},
     };
     for (const auto& c : refused) {
         auto played = play_audio_native(c.file_path, app_);

@@ -55,9 +55,10 @@ protected:
     fs::path voice_directory(const std::string& user) const {
         return backend::user_paths(backend_settings(), user).value().directory / "audio" / "voices";
     }
-    // The backend's own answer, past the native checks.
+    // The backend's own answer, past the native checks (with the signed-in
+    // session's proof, as every forwarded command carries it).
     json backend_call(const std::string& command, std::vector<std::string> args) {
-        auto reply = bridge::sidecar_execute_with_retry(std::nullopt, command, args, {}, app_);
+        auto reply = lib::call_backend({command, std::move(args), {}, std::nullopt}, app_);
         EXPECT_TRUE(reply.ok()) << command << ": " << (reply.ok() ? "" : reply.error());
         return reply.ok() ? reply.value() : json(nullptr);
     }
@@ -127,6 +128,7 @@ TEST_F(SamplesTest, ANewBackendRunRemovesTheAudioTheLastOneLeft) {
 
 TEST_F(SamplesTest, OnlyFilesInsideTheUsersOwnVoiceDirectoryAreAccepted) {
     create_account("bob", "pw-bob-1");
+    ASSERT_TRUE(accounts::test::BackendTest::call("authenticate", {{"username", kUser}, {"password", kPassword}}).ok);
     fs::create_directories(voice_directory(kUser));
     fs::create_directories(voice_directory("bob"));
     const fs::path outside = root() / "outside.wav";
@@ -154,7 +156,8 @@ TEST_F(SamplesTest, OnlyFilesInsideTheUsersOwnVoiceDirectoryAreAccepted) {
     EXPECT_TRUE(requests_of("add-voice-to-library").empty());
     const std::string relative = call("transcribe_audio", {{"userId", kUser}, {"audioPath", "b.wav"}}).error;
     EXPECT_EQ(relative.rfind(refused, 0), 0u) << relative;
-    // bob's own file is his to use.
+    // bob's own file is his to use, once he is signed in.
+    ASSERT_TRUE(accounts::test::BackendTest::call("authenticate", {{"username", "bob"}, {"password", "pw-bob-1"}}).ok);
     const std::string bobs_answer = call("transcribe_audio", {{"userId", "bob"}, {"audioPath", bobs.string()}}).error;
     EXPECT_EQ(bobs_answer, "");
 }

@@ -1,6 +1,8 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
 
+import { emit, invoke } from '../ipc';
+
 export const AUTH_STORAGE_KEY = 'zorvs-auth-storage';
 export const AUTOLOCK_STORAGE_KEY = 'zorvs-autolock-settings';
 
@@ -93,6 +95,13 @@ function pickPersisted(source: Partial<Record<string, unknown>>): Partial<Persis
   return picked as Partial<PersistedAuthState>;
 }
 
+/** Tells the native side that nobody is signed in any more (sign-out or lock). */
+function endNativeSession(): void {
+  emit('session-ended').catch(() => {
+    // Outside the application (tests, a plain browser) there is no native side to tell.
+  });
+}
+
 function createAuthStore() {
   const autoLock = loadAutoLockSettings();
   return create<AuthState>()(
@@ -110,15 +119,27 @@ function createAuthStore() {
         login: (userId, dataDir, password) =>
           set({ isAuthenticated: true, isLocked: false, userId, dataDir, password }),
 
-        logout: () =>
-          set({ isAuthenticated: false, isLocked: false, userId: null, dataDir: null, password: null, nftTokens: {} }),
+        logout: () => {
+          endNativeSession();
+          set({ isAuthenticated: false, isLocked: false, userId: null, dataDir: null, password: null, nftTokens: {} });
+        },
 
-        lock: () => set({ isLocked: true }),
+        lock: () => {
+          endNativeSession();
+          set({ isLocked: true });
+        },
 
         unlock: (password) => {
           const held = get().password;
           if (held === null || password !== held) return false;
           set({ isLocked: false });
+          // The native side forgot the session at lock: signing in again binds it anew.
+          const userId = get().userId;
+          if (userId !== null) {
+            invoke('authenticate', { username: userId, password }).catch((error) => {
+              console.error('Failed to renew the session after unlock:', error);
+            });
+          }
           return true;
         },
 
