@@ -13,6 +13,7 @@
 #include "backend_process.hpp"
 #include "chat/sessions.hpp"
 #include "core/registry.hpp"
+#include "storage/crypto.hpp"
 #include "storage/files.hpp"
 #include "storage/json_text.hpp"
 #include "storage/schema.hpp"
@@ -407,6 +408,25 @@ TEST(KeyDerivationTest, ARepeatedDerivationGivesTheSameKeysAndAnyChangeOthers) {
         ASSERT_TRUE(other);
         EXPECT_NE(other.value().verifier, first.value().verifier);
     }
+}
+
+// A kept master key goes when its account signs out (by its salt) and, for
+// every account, once idle past its time, without waiting for a look-up.
+TEST(KeyDerivationTest, AKeptMasterKeyIsForgottenByItsAccountAndExpiresOnTime) {
+    ASSERT_GE(sodium_init(), 0);
+    const Blob alice = random_salt(), bob = random_salt();
+    ASSERT_TRUE(derive_keys(SecretString("pw-alice"), alice, KdfParameters::standard()));
+    ASSERT_TRUE(derive_keys(SecretString("pw-bob"), bob, KdfParameters::standard()));
+    const std::size_t kept = cached_master_key_count();
+    ASSERT_GE(kept, 2u);
+    EXPECT_EQ(forget_cached_master_key(alice), 1u);
+    EXPECT_EQ(forget_cached_master_key(alice), 0u);
+    EXPECT_EQ(cached_master_key_count(), kept - 1);
+
+    // Still fresh now; gone once the idle time has passed.
+    EXPECT_EQ(expire_cached_master_keys(std::chrono::steady_clock::now()), 0u);
+    EXPECT_EQ(expire_cached_master_keys(std::chrono::steady_clock::now() + std::chrono::minutes(6)), kept - 1);
+    EXPECT_EQ(cached_master_key_count(), 0u);
 }
 
 TEST_F(StorageDeathTest, DerivedKeysAreReadOnlyOnceMade) {
