@@ -244,7 +244,7 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
     const std::map<std::string, std::int64_t> after_reset = {
         {"zorvs", 1},         {"zorv_secrets", 1},   {"memory_blocks", 1},  {"owner_info", 0},
         {"pending_mints", 1}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 1},
-        {"model_state", 0},   {"model_preferences", 0},
+        {"model_state", 0},   {"model_preferences", 0}, {"chat_resends", 0},
         {"session_block_details", 0}, {"memory_block_details", 1}, {"memory_anchors", 0},
         {"voice_settings", 1}, {"visualizer_settings", 1}, {"zorv_skills", 1}, {"games", 1}, {"game_stats", 1},
         // A reset keeps who the Zorv knows and what it holds.
@@ -257,7 +257,7 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
     const std::map<std::string, std::int64_t> after_deletion = {
         {"zorvs", 0},         {"zorv_secrets", 0},   {"memory_blocks", 0},  {"owner_info", 0},
         {"pending_mints", 0}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 0},
-        {"model_state", 0},   {"model_preferences", 0},
+        {"model_state", 0},   {"model_preferences", 0}, {"chat_resends", 0},
         {"session_block_details", 0}, {"memory_block_details", 0}, {"memory_anchors", 0},
         {"voice_settings", 0}, {"visualizer_settings", 0}, {"zorv_skills", 0}, {"games", 0}, {"game_stats", 0},
         {"relationships", 0}, {"relationship_timeline", 0}, {"trust_profiles", 0}, {"clearance_profiles", 0},

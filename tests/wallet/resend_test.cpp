@@ -52,12 +52,15 @@ protected:
         Reply prepared = call("prepare_zorv_mint", args);
         ASSERT_TRUE(prepared.ok) << prepared.error;
         const chain::Transaction signed_tx = sign_as_owner(read_request(prepared.value.at("wc_transaction")), owner_);
-        auto client = chain::ElectrumClient::connect(*chain::parse_server_address(electrum_.address()));
-        ASSERT_TRUE(client.ok()) << client.error();
-        ASSERT_TRUE(client.value()
-                        .call("blockchain.transaction.broadcast",
-                              json::array({chain::hex_of(chain::serialize(signed_tx))}))
-                        .ok());
+        {
+            // Closed before the backend talks to the server.
+            auto client = chain::ElectrumClient::connect(*chain::parse_server_address(electrum_.address()));
+            ASSERT_TRUE(client.ok()) << client.error();
+            ASSERT_TRUE(client.value()
+                            .call("blockchain.transaction.broadcast",
+                                  json::array({chain::hex_of(chain::serialize(signed_tx))}))
+                            .ok());
+        }
         Reply finished = call("finalize_zorv_mint", {{"userId", "alice"},
                                                      {"pendingId", prepared.value.at("pending_id")},
                                                      {"mintTxid", chain::transaction_id(signed_tx)},
