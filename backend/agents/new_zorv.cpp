@@ -54,7 +54,11 @@ Result<std::string> creation_fingerprint(const Session& session, const Request& 
     // A sub-key of its own, so the encryption key is never used as a hash key.
     static constexpr char kContext[crypto_kdf_CONTEXTBYTES + 1] = "zorvsfpr";
     const GuardedKey key = TRY(derive_subkey(session.key, crypto_generichash_KEYBYTES, 1, kContext));
-    const SecretString line(to_line(nlohmann::json(request.args)));
+    // A resend is the same call (the same request key), not the same arguments:
+    // two creations asked for on purpose make two Zorvs. Without a key no
+    // fingerprint matches another.
+    const std::string identity = request.request_key.empty() ? "new:" + random_hex(16) : "key:" + request.request_key;
+    const SecretString line(to_line(nlohmann::json::array({identity, nlohmann::json(request.args)})));
     unsigned char digest[crypto_generichash_BYTES];
     crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(line.reveal().data()),
                        line.reveal().size(), key.data(), key.size());

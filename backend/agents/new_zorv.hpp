@@ -37,7 +37,7 @@ struct CreationInput {
 // Mint preparation also names the wallet that pays (`--user-address`).
 Result<CreationInput> read_creation_input(const Request& request, bool with_user_address);
 
-// A digest of the whole argument list, keyed by the account: the arguments may
+// A digest of the request key and the argument list, keyed by the account: the arguments may
 // hold the prompt that is sealed at rest, and this digest is stored in the clear.
 Result<std::string> creation_fingerprint(const Session& session, const Request& request);
 

@@ -10,9 +10,11 @@
 
 #include "agents/zorv_store.hpp"
 #include "chat/conversation.hpp"
+#include "chat/resends.hpp"
 #include "core/args.hpp"
 #include "core/commands.hpp"
 #include "core/registry.hpp"
+#include "core/test_points.hpp"
 #include "memory/chain_store.hpp"
 #include "skills/skills.hpp"
 #include "storage/clock.hpp"
@@ -244,6 +246,12 @@ Result<json> send(const Context& context, const Request& request, bool streaming
     Opened& opened = std::get<Opened>(opened_or_reply);
     Session& session = opened.session;
     if (blank(message)) return failed_reply(zorv_id, "Message must not be empty");
+    // A resend of a send whose exchange is stored: the first run's answer, no second model call.
+    if (auto earlier = TRY(chat::earlier_send_answer(session, request.request_key));
+        earlier && earlier->value("zorv_id", std::string()) == zorv_id) {
+        if (streaming) request.emit("tts-stream-end", json{{"full_text", earlier->value("response", std::string())}});
+        return *earlier;
+    }
 
     auto endpoint = chat::endpoint_with_key(context.settings, session, opened.model.provider);
     if (!endpoint) return failed_reply(zorv_id, endpoint.error());
@@ -255,11 +263,21 @@ Result<json> send(const Context& context, const Request& request, bool streaming
     call.model = opened.model.model;
     call.tools = chat::offered_tools();
     call.cancel = &cancel;
-    call.messages.push_back({"system", prompt.system});
+    call.messages.push_back({"system", std::move(prompt.system)});
     for (auto& turn : prompt.history) call.messages.push_back(std::move(turn));
     call.messages.push_back({"user", message});
 
     std::string streamed;
+    // The prompt holds decrypted memory and the reply the model's words: both
+    // zeroed when the request is done with them, however it ends.
+    struct WipeOnReturn {
+        llm::ChatCall& call;
+        std::string& streamed;
+        ~WipeOnReturn() {
+            for (llm::Message& message : call.messages) wipe_memory(message.content.data(), message.content.capacity());
+            wipe_memory(streamed.data(), streamed.capacity());
+        }
+    } wipe_on_return{call, streamed};
     chat::SentenceSplitter sentences;
     Speech speech(request, context.settings, session, zorv_id, record_text(opened.record, "voice_model"), cancel);
     if (streaming) {
@@ -314,8 +332,33 @@ Result<json> send(const Context& context, const Request& request, bool streaming
     exchange.reply.total_tokens = usage.input_tokens + usage.output_tokens;
     exchange.extra = json{{"provider", opened.model.provider}};
     if (cancelled) exchange.extra["interrupted"] = true;
+    const auto answer_for = [&](const ExchangeResult& stored) {
+        return json{{"success", true},
+                    {"zorv_id", zorv_id},
+                    {"zorv_name", record_text(opened.record, "name")},
+                    {"message", message},
+                    {"response", response},
+                    {"timestamp", stored.reply.timestamp},
+                    {"block_number", stored.reply.block_number},
+                    {"current_model", opened.model.model},
+                    {"current_provider", opened.model.provider},
+                    {"error", nullptr},
+                    {"streaming", streaming},
+                    {"total_chunks", speech.chunks()},
+                    {"interrupted", cancelled},
+                    {"usage",
+                     {{"input_tokens", usage.input_tokens},
+                      {"output_tokens", usage.output_tokens},
+                      {"total_tokens", usage.input_tokens + usage.output_tokens}}},
+                    {"tool_calls", tool_records}};
+    };
+    // The answer is stored with the exchange, so a resend finds both or neither.
+    exchange.within_transaction = [&](Database& db, const ExchangeResult& stored) {
+        return chat::remember_send_answer(db, session.key, request.request_key, zorv_id, answer_for(stored));
+    };
     ExchangeResult stored = TRY(append_exchange(session, zorv_id, exchange, &request));
     actions.keep();
+    test_point("send-message-stored");
     chat::notify_exchange_stored(session, zorv_id);
     if (streaming && !cancelled) {
         // The user may stop the speech of a reply whose text is complete: a
@@ -334,24 +377,7 @@ Result<json> send(const Context& context, const Request& request, bool streaming
     }
 
     if (streaming) request.emit("tts-stream-end", json{{"full_text", response}});
-    json result = {{"success", true},
-                   {"zorv_id", zorv_id},
-                   {"zorv_name", record_text(opened.record, "name")},
-                   {"message", message},
-                   {"response", response},
-                   {"timestamp", stored.reply.timestamp},
-                   {"block_number", stored.reply.block_number},
-                   {"current_model", opened.model.model},
-                   {"current_provider", opened.model.provider},
-                   {"error", nullptr},
-                   {"streaming", streaming},
-                   {"total_chunks", speech.chunks()},
-                   {"interrupted", cancelled},
-                   {"usage",
-                    {{"input_tokens", usage.input_tokens},
-                     {"output_tokens", usage.output_tokens},
-                     {"total_tokens", usage.input_tokens + usage.output_tokens}}},
-                   {"tool_calls", tool_records}};
+    json result = answer_for(stored);
     if (stored.auto_anchor) result["auto_anchor"] = *stored.auto_anchor;
     return result;
 }

@@ -1,4 +1,5 @@
-// The open sessions' table: provisional blocks, gone when their Zorv is reset.
+// The open sessions' table: provisional blocks, gone when their Zorv is reset;
+// and the recent sends' answers, for a resend.
 #include "storage/tables.hpp"
 
 namespace zorvs::backend {
@@ -10,6 +11,12 @@ const std::vector<TableSchema>& chat_tables() {
                    " kind TEXT NOT NULL, sealed_content BLOB NOT NULL, created_unix INTEGER NOT NULL,"
                    " PRIMARY KEY (zorv_id, block_number))",
          .sealed = {{"sealed_content", "session_block", {"zorv_id", "block_number"}}},
+         .zorv = {.column = "zorv_id", .on_delete = OnDelete::erase, .on_reset = OnReset::erase}},
+        // The answers of the last minutes' sends by request key, for a resent send.
+        {.name = "chat_resends",
+         .create = "CREATE TABLE IF NOT EXISTS chat_resends (request_key TEXT PRIMARY KEY, zorv_id TEXT NOT NULL,"
+                   " sealed_answer BLOB NOT NULL, created_unix INTEGER NOT NULL)",
+         .sealed = {{"sealed_answer", "chat_resend", {"request_key"}}},
          .zorv = {.column = "zorv_id", .on_delete = OnDelete::erase, .on_reset = OnReset::erase}},
     };
     return tables;

@@ -16,8 +16,16 @@ using json = nlohmann::json;
 // Sends a progress line for the running request; its reply follows later.
 using StreamSink = std::function<void(const std::string& stream, const json& data)>;
 
+// The member of a request line (and the reserved name in a one-shot run's
+// secrets line) carrying the request key.
+inline constexpr const char* kRequestKeyMember = "request_key";
+
 struct Request {
     std::string id;
+    // One logical call's identity: the native side sends its resend (after a
+    // time-out or the backend's death) with the same key, while `id` names one
+    // attempt only. Empty when the caller sent none: then every request is new.
+    std::string request_key;
     std::string command;
     std::vector<std::string> args;
     SecretMap secrets;

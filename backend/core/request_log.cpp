@@ -18,8 +18,12 @@ void RequestLog::record(const Request& request, const char* mode) {
     json line = {{"mode", mode},
                  {"id", request.id},
                  {"command", request.command},
-                 {"args", request.args},
+                 {"arg_count", request.args.size()},
                  {"secret_names", secret_names}};
+#ifdef ZORVS_BACKEND_TEST_HOOKS
+    line["args"] = request.args;
+    line["request_key"] = request.request_key;
+#endif
     std::string text = to_line(line) + "\n";
     std::lock_guard<std::mutex> lock(mutex_);
     // One append per line keeps lines whole when a server and one-shot runs share the file.

@@ -1,5 +1,7 @@
-// Optional log of what reached the backend: command, arguments and the names
-// of the secrets, one JSON line per request. Secret values are never written.
+// Optional log of what reached the backend, one JSON line per request: the
+// mode, id, command, how many arguments and the names of the secrets. Only a
+// test build writes the argument values and the request key too (arguments may
+// carry chat text or a secret owner field); secret values are never written.
 #pragma once
 
 #include <filesystem>

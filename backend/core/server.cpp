@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "core/line_reader.hpp"
 #include "core/modes.hpp"
@@ -26,10 +27,28 @@ void write_wiped(LineWriter& writer, std::string line) {
     wipe_memory(line.data(), line.capacity());
 }
 
+// Every string in the value zeroed before it is freed (without recursion).
+void wipe_strings(json& value) {
+    std::vector<json*> pending{&value};
+    while (!pending.empty()) {
+        json* node = pending.back();
+        pending.pop_back();
+        if (node->is_string()) {
+            std::string& text = node->get_ref<std::string&>();
+            wipe_memory(text.data(), text.capacity());
+        } else if (node->is_structured()) {
+            for (auto& child : *node) pending.push_back(&child);
+        }
+    }
+}
+
 void write_reply(LineWriter& writer, const std::string& id, Result<json> result) {
     try {
         if (result.ok()) {
-            write_wiped(writer, to_line(json{{"id", id}, {"result", std::move(result).value()}}));
+            // A reply may hold a model's answer, decrypted blocks or a revealed key.
+            json line = {{"id", id}, {"result", std::move(result).value()}};
+            write_wiped(writer, to_line(line));
+            wipe_strings(line);
         } else {
             write_wiped(writer, to_line(json{{"id", id}, {"error", result.error()}}));
         }
@@ -47,6 +66,8 @@ void serve(const CommandRegistry& registry, const Context& context, LineWriter& 
     };
     Result<json> result = dispatch(registry, context, request);
     request.secrets.clear();
+    // Arguments carry chat text and owner fields as well.
+    for (std::string& arg : request.args) wipe_memory(arg.data(), arg.capacity());
     write_reply(writer, request.id, std::move(result));
 }
 

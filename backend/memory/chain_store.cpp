@@ -518,6 +518,7 @@ Result<ExchangeResult> append_exchange(Session& session, const std::string& zorv
         BlockMetadata zorv = exchange.reply;
         if (zorv.creator.empty()) zorv.creator = zorv_id;
         result.reply = TRY(insert_session_block(session, zorv_id, "MESSAGE", reply, zorv, exchange.chat, now));
+        if (exchange.within_transaction) TRY(exchange.within_transaction(db, result));
         TRY(transaction.commit());
     }
     notify_chain_changed(session.user_id, zorv_id, "block_added",

@@ -37,6 +37,8 @@ struct BlockMetadata {
     nlohmann::json relationship_updates;  // null when there are none
 };
 
+struct ExchangeResult;
+
 // One exchange of a conversation: the owner's message and the Zorv's reply.
 // It becomes two MESSAGE blocks, "human_to_zorv" then "zorv_to_human".
 struct Exchange {
@@ -46,6 +48,9 @@ struct Exchange {
     ChatKind chat = ChatKind::individual;
     BlockMetadata reply;        // model and token counts of the reply
     nlohmann::json extra;       // more keys for the reply block's content (an object or null)
+    // Runs inside the exchange's transaction once both blocks are in: what is
+    // stored with the exchange or not at all (the answer to a resend of it).
+    std::function<Status(Database& db, const ExchangeResult& stored)> within_transaction;
 };
 
 struct AppendedBlock {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 #include <semaphore>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sodium.h>
@@ -54,16 +56,20 @@ namespace {
 // full Argon2id run. A master key is kept for a few minutes after its last
 // use, in guarded memory, found by a keyed digest of password, salt and cost
 // (the digest key lives in this process only). A changed password has a new
-// salt, so its old entry is never found again and ages out.
+// salt, so its old entry is never found again and ages out. Idle entries go on
+// time, from a sweeper thread, not only when the next key is looked up; an
+// account's entry goes at once when it signs out or locks.
 class MasterKeyCache {
 public:
     using Digest = std::array<unsigned char, crypto_generichash_BYTES>;
     static constexpr auto kIdle = std::chrono::minutes(5);
+    static constexpr auto kSweepEvery = std::chrono::seconds(15);
     static constexpr std::size_t kEntries = 8;
 
     static MasterKeyCache& instance() {
-        static MasterKeyCache cache;
-        return cache;
+        // Never destroyed: the sweeper may still run while the process exits.
+        static MasterKeyCache* cache = new MasterKeyCache;
+        return *cache;
     }
 
     Digest digest(const SecretString& password, const Blob& salt, const KdfParameters& parameters) const {
@@ -86,7 +92,7 @@ public:
     Result<GuardedKey> find(const Digest& digest) {
         std::lock_guard lock(mutex_);
         const auto now = std::chrono::steady_clock::now();
-        std::erase_if(entries_, [&](const Entry& entry) { return now - entry.used > kIdle; });
+        drop_idle(now);
         for (Entry& entry : entries_) {
             if (sodium_memcmp(entry.digest.data(), digest.data(), digest.size()) != 0) continue;
             entry.used = now;
@@ -95,25 +101,63 @@ public:
         return GuardedKey();
     }
 
-    Status keep(const Digest& digest, const GuardedKey& key) {
+    Status keep(const Digest& digest, const Blob& salt, const GuardedKey& key) {
         GuardedKey kept = TRY(copy(key));
         std::lock_guard lock(mutex_);
         if (entries_.size() >= kEntries) {
             entries_.erase(std::min_element(entries_.begin(), entries_.end(),
                                             [](const Entry& a, const Entry& b) { return a.used < b.used; }));
         }
-        entries_.push_back({digest, std::move(kept), std::chrono::steady_clock::now()});
+        entries_.push_back({digest, salt, std::move(kept), std::chrono::steady_clock::now()});
+        start_sweeper();
         return success();
+    }
+
+    std::size_t forget(const Blob& salt) {
+        std::lock_guard lock(mutex_);
+        return std::erase_if(entries_, [&](const Entry& entry) { return entry.salt == salt; });
+    }
+
+    std::size_t expire(std::chrono::steady_clock::time_point now) {
+        std::lock_guard lock(mutex_);
+        return drop_idle(now);
+    }
+
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return entries_.size();
     }
 
 private:
     struct Entry {
         Digest digest;
+        Blob salt;  // names the account's password record; no secret
         GuardedKey key;
         std::chrono::steady_clock::time_point used;
     };
 
     MasterKeyCache() { randombytes_buf(key_.data(), key_.size()); }
+
+    std::size_t drop_idle(std::chrono::steady_clock::time_point now) {
+        return std::erase_if(entries_, [&](const Entry& entry) { return now - entry.used > kIdle; });
+    }
+
+    // Started with the first kept key (a process that never derives one never
+    // gets the thread); the caller holds the lock.
+    void start_sweeper() {
+        if (sweeping_) return;
+        try {
+            std::thread([this] {
+                for (;;) {
+                    std::this_thread::sleep_for(kSweepEvery);
+                    expire(std::chrono::steady_clock::now());
+                }
+            }).detach();
+            sweeping_ = true;
+        } catch (const std::system_error&) {
+            // No thread to be had: entries still go at the next look-up, and the next keep tries again.
+        }
+    }
 
     static Result<GuardedKey> copy(const GuardedKey& key) {
         GuardedKey out = TRY(GuardedKey::allocate(key.size()));
@@ -125,6 +169,7 @@ private:
     std::array<unsigned char, crypto_generichash_KEYBYTES> key_{};
     std::mutex mutex_;
     std::vector<Entry> entries_;
+    bool sweeping_ = false;
 };
 
 }  // namespace
@@ -148,7 +193,7 @@ Result<DerivedKeys> derive_keys(const SecretString& password, const Blob& salt, 
             }
         }
         master.seal();
-        TRY(cache.keep(digest, master));
+        TRY(cache.keep(digest, salt, master));
     }
     DerivedKeys keys;
     keys.verifier.resize(kKeySize);
@@ -156,6 +201,14 @@ Result<DerivedKeys> derive_keys(const SecretString& password, const Blob& salt, 
     keys.encryption = TRY(derive_subkey(master, kKeySize, 2, kKdfContext));
     return keys;
 }
+
+std::size_t forget_cached_master_key(const Blob& salt) { return MasterKeyCache::instance().forget(salt); }
+
+std::size_t expire_cached_master_keys(std::chrono::steady_clock::time_point now) {
+    return MasterKeyCache::instance().expire(now);
+}
+
+std::size_t cached_master_key_count() { return MasterKeyCache::instance().size(); }
 
 Result<GuardedKey> derive_subkey(const GuardedKey& key, std::size_t size, std::uint64_t id,
                                  const char (&context)[crypto_kdf_CONTEXTBYTES + 1]) {

@@ -7,6 +7,8 @@
 // swapped between rows unnoticed.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +43,15 @@ Blob random_salt();
 Result<DerivedKeys> derive_keys(const SecretString& password, const Blob& salt, const KdfParameters& parameters);
 
 bool verifier_matches(const Blob& expected, const Blob& actual);
+
+// The master keys derive_keys keeps for a few minutes after their last use.
+// Drops the one derived with this salt (the account's password record), as at
+// sign-out or lock; returns how many went.
+std::size_t forget_cached_master_key(const Blob& salt);
+// Drops those idle past their time as of `now` (a sweeper thread does this on
+// its own every few seconds); returns how many went.
+std::size_t expire_cached_master_keys(std::chrono::steady_clock::time_point now);
+std::size_t cached_master_key_count();
 
 // nonce || ciphertext+tag
 Blob encrypt_secret(const GuardedKey& key, std::string_view plaintext, std::string_view associated_data);

@@ -13,6 +13,7 @@
 #include "core/commands.hpp"
 #include "core/output.hpp"
 #include "chain/funding.hpp"
+#include "core/test_points.hpp"
 #include "storage/clock.hpp"
 #include "storage/files.hpp"
 #include "storage/json_text.hpp"
@@ -409,7 +410,7 @@ Result<chain::PrivateKey> owner_key_for(const Session& session, const ZorvWallet
 }
 
 // Runs a money command once: under the wallet's lock, answering a resent
-// request with its first reply.
+// request (the same request key) with its first reply.
 Result<json> once(const Opened& opened, const Request& request, const std::function<Result<json>(const ZorvWallet&)>& body) {
     auto wallet = TRY(load_wallet(opened.session, opened.zorv_id));
     if (!wallet) return no_wallet(opened.zorv_id);
@@ -420,6 +421,7 @@ Result<json> once(const Opened& opened, const Request& request, const std::funct
     if (auto earlier = TRY(earlier_reply(db, fingerprint))) return *earlier;
     json reply = TRY(body(*wallet));
     if (reply.value("success", false)) TRY(remember_reply(db, fingerprint, opened.zorv_id, reply));
+    test_point("money-command-done");
     return reply;
 }
 

@@ -182,12 +182,16 @@ std::shared_ptr<std::mutex> wallet_lock(const std::string& user_id, const std::s
 }
 
 std::string operation_fingerprint(const Request& request) {
-    json parts = json::array({request.command});
+    // A resend is the same call, not the same arguments: without a request key
+    // nothing can be recognised as resent.
+    if (request.request_key.empty()) return {};
+    json parts = json::array({request.request_key, request.command});
     for (const auto& arg : request.args) parts.push_back(arg);
     return sha256_hex(to_line(parts));
 }
 
 Result<std::optional<json>> earlier_reply(Database& db, const std::string& fingerprint) {
+    if (fingerprint.empty()) return std::optional<json>();
     auto select = TRY(db.prepare("SELECT reply FROM wallet_operations WHERE fingerprint = ? AND created_unix >= ?"));
     select.bind(1, fingerprint).bind(2, now_unix() - kResendWindowSeconds);
     if (!TRY(select.step())) return std::optional<json>();
@@ -197,6 +201,7 @@ Result<std::optional<json>> earlier_reply(Database& db, const std::string& finge
 }
 
 Status remember_reply(Database& db, const std::string& fingerprint, const std::string& zorv_id, const json& reply) {
+    if (fingerprint.empty()) return success();
     auto insert = TRY(db.prepare(
         "INSERT OR REPLACE INTO wallet_operations (fingerprint, zorv_id, reply, created_unix) VALUES (?, ?, ?, ?)"));
     insert.bind(1, fingerprint).bind(2, zorv_id).bind(3, to_line(reply)).bind(4, now_unix());

@@ -59,7 +59,8 @@ Result<std::vector<chain::UnspentOutput>> wallet_coins(chain::ElectrumClient& cl
 // the others.
 std::shared_ptr<std::mutex> wallet_lock(const std::string& user_id, const std::string& zorv_id);
 
-// A resent money request answers the first one's reply.
+// A resent money request (the same request key) answers the first one's reply;
+// a request without a key has an empty fingerprint and is always new.
 inline constexpr std::int64_t kResendWindowSeconds = 600;
 std::string operation_fingerprint(const Request& request);
 Result<std::optional<json>> earlier_reply(Database& db, const std::string& fingerprint);

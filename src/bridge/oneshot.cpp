@@ -120,13 +120,16 @@ Result<RunOutput> execute_with_secrets_streaming(const ProcessDescription& descr
 
 Result<nlohmann::json> fallback_subprocess_execute(const std::string& command, const std::vector<std::string>& args,
                                                    const Secrets& secrets, shell::AppHandlePtr app,
-                                                   std::chrono::seconds limit) {
+                                                   std::chrono::seconds limit, const std::string& request_key) {
     log_line("[SIDECAR FALLBACK] Executing '" + command + "' via subprocess");
     ProcessDescription description = TRY(prepare_backend_command());
     description.args.push_back(command);
     description.args.insert(description.args.end(), args.begin(), args.end());
-    const RunOutput run = TRY(app ? execute_with_secrets_streaming(description, secrets, app, limit)
-                                  : execute_with_secrets(description, secrets, limit));
+    // The key joins the secrets line; the copy wipes itself when it goes.
+    OwnedSecrets line_secrets(secrets.begin(), secrets.end());
+    if (!request_key.empty()) line_secrets[std::string(REQUEST_KEY_MEMBER)] = request_key;
+    const RunOutput run = TRY(app ? execute_with_secrets_streaming(description, line_secrets, app, limit)
+                                  : execute_with_secrets(description, line_secrets, limit));
     auto reply = read_json(run.stdout_text);
     if (!reply) return fail("Failed to parse subprocess response: " + reply.error() + ". Output: " + run.stdout_text);
     return reply;

@@ -22,9 +22,11 @@ inline constexpr std::chrono::seconds DEFAULT_RUN_LIMIT{60};
 
 // The fallback of sidecar_execute_with_retry. With an application handle it uses
 // the streaming run (tool events reach the windows while the backend runs).
+// A non-empty request key travels in the secrets line under its reserved name.
 Result<nlohmann::json> fallback_subprocess_execute(const std::string& command, const std::vector<std::string>& args,
                                                    const Secrets& secrets, shell::AppHandlePtr app,
-                                                   std::chrono::seconds limit = DEFAULT_RUN_LIMIT);
+                                                   std::chrono::seconds limit = DEFAULT_RUN_LIMIT,
+                                                   const std::string& request_key = {});
 
 // One run of a prepared description (command and arguments already appended).
 // A run that outlives `limit` is killed and reaped, failing with

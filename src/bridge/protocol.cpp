@@ -136,12 +136,14 @@ void append_object(std::string& out, const std::map<std::string, std::string>& m
 }  // namespace
 
 Result<std::string> build_request_line(const std::string& command, const std::vector<std::string>& args,
-                                       const std::string& id, const std::map<std::string, std::string>& secrets) {
+                                       const std::string& id, const std::map<std::string, std::string>& secrets,
+                                       const std::string& request_key) {
     // Members in ascending byte order of their keys: the order nlohmann wrote
     // them in before, which logs and tests compare against.
     constexpr std::string_view ARGS = "{\"args\":[", COMMAND = "],\"command\":", ID = ",\"id\":",
-                               SECRETS = ",\"secrets\":", END = "}";
+                               KEY = ",\"request_key\":", SECRETS = ",\"secrets\":", END = "}";
     std::size_t length = ARGS.size() + COMMAND.size() + ID.size() + SECRETS.size() + END.size();
+    if (!request_key.empty()) length += KEY.size();
     if (!args.empty()) length += args.size() - 1;
     // Checked in the order of writing, so the first bad text is the one named.
     std::vector<const std::string*> texts;
@@ -149,6 +151,7 @@ Result<std::string> build_request_line(const std::string& command, const std::ve
     for (const auto& arg : args) texts.push_back(&arg);
     texts.push_back(&command);
     texts.push_back(&id);
+    if (!request_key.empty()) texts.push_back(&request_key);
     for (const std::string* text : texts) {
         auto n = escaped_length(*text);
         if (!n) return fail("Failed to serialize request: " + n.error());
@@ -170,6 +173,10 @@ Result<std::string> build_request_line(const std::string& command, const std::ve
     append_escaped(line, command);
     line += ID;
     append_escaped(line, id);
+    if (!request_key.empty()) {
+        line += KEY;
+        append_escaped(line, request_key);
+    }
     line += SECRETS;
     append_object(line, secrets);
     line += END;

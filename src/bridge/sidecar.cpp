@@ -7,6 +7,7 @@
 #include "bridge/text.hpp"
 
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -129,6 +130,13 @@ struct RestartGate {
 };
 RestartGate& RESTART_GATE = *new RestartGate;
 std::atomic<std::int64_t> READY_TIMEOUT_MS{30000};
+std::atomic<std::uint64_t> TIMEOUT_CAP_SECONDS{0};
+
+std::uint64_t attempt_seconds(std::optional<std::uint64_t> timeout_seconds) {
+    const std::uint64_t seconds = timeout_seconds.value_or(DEFAULT_TIMEOUT_SECONDS);
+    const std::uint64_t cap = TIMEOUT_CAP_SECONDS.load();
+    return cap != 0 ? std::min(seconds, cap) : seconds;
+}
 
 void mark_ready(std::uint64_t generation) {
     std::uint64_t current = SIDECAR_READY.load();
@@ -345,15 +353,17 @@ struct Attempt {
     Result<json> result;
     std::uint64_t generation = 0;  // the process the attempt saw or used
     bool sent = false;             // whether the request reached that process's queue
+    bool timed_out = false;        // sent, and no reply came within the time-out
 };
 
 Attempt attempt(std::optional<std::uint64_t> timeout_seconds, const std::string& command,
-                const std::vector<std::string>& args, const Secrets& secrets, const shell::AppHandlePtr& app) {
+                const std::vector<std::string>& args, const Secrets& secrets, const shell::AppHandlePtr& app,
+                const std::string& request_key) {
     const std::uint64_t seen = HELD_GENERATION.load();
     if (!generation_ready(seen)) return {fail("Sidecar not ready"), seen, false};
     const std::uint64_t number = REQUEST_COUNTER.fetch_add(1);
     const std::string id = "req_" + std::to_string(number);
-    auto request_line = build_request_line(command, args, id, secrets);
+    auto request_line = build_request_line(command, args, id, secrets, request_key);
     if (!request_line) return {fail(request_line.error()), seen, false};
     // Whatever path leaves this function, the line with the secrets is wiped
     // (once queued, it is an empty moved-from text, and the writer wipes it).
@@ -387,7 +397,7 @@ Attempt attempt(std::optional<std::uint64_t> timeout_seconds, const std::string&
         return {fail("Failed to send to sidecar stdin"), generation, true};
     }
 
-    const std::uint64_t seconds = timeout_seconds.value_or(DEFAULT_TIMEOUT_SECONDS);
+    const std::uint64_t seconds = attempt_seconds(timeout_seconds);
     // Far beyond any real time-out, but small enough not to overflow the clock.
     const auto wait = std::chrono::seconds(std::min<std::uint64_t>(seconds, 100ULL * 365 * 24 * 3600));
     if (completion.wait_for(wait) == std::future_status::ready) {
@@ -401,7 +411,7 @@ Attempt attempt(std::optional<std::uint64_t> timeout_seconds, const std::string&
     // reply finds nothing and is dropped, whichever process is held by now.
     forget();
     return {fail("Sidecar command '" + command + "' timed out after " + std::to_string(seconds) + "s"), generation,
-            true};
+            true, true};
 }
 
 // Runs `body` (a start, or a stop and a start) as the only one in progress, or
@@ -475,18 +485,47 @@ OwnedSecrets& OwnedSecrets::operator=(OwnedSecrets&& other) {
 
 OwnedSecrets::~OwnedSecrets() { wipe(*this); }
 
+std::string new_request_key() {
+    unsigned char bytes[16];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // No entropy source at all: the counter and the time still keep keys of this run apart.
+            const auto fallback = std::to_string(REQUEST_COUNTER.fetch_add(1)) + "_" +
+                                  std::to_string(Clock::now().time_since_epoch().count());
+            return "rk_" + fallback;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string key = "rk_";
+    for (const unsigned char byte : bytes) {
+        key += digits[byte >> 4];
+        key += digits[byte & 0xF];
+    }
+    return key;
+}
+
 Result<json> sidecar_execute(std::optional<std::uint64_t> timeout_seconds, const std::string& command,
                              const std::vector<std::string>& args, const Secrets& secrets, shell::AppHandlePtr app) {
-    return attempt(timeout_seconds, command, args, secrets, app).result;
+    return attempt(timeout_seconds, command, args, secrets, app, new_request_key()).result;
 }
 
 Result<json> sidecar_execute_with_retry(std::optional<std::uint64_t> timeout_seconds, const std::string& command,
                                         const std::vector<std::string>& args, const Secrets& secrets,
-                                        shell::AppHandlePtr app) {
-    Attempt first = attempt(timeout_seconds, command, args, secrets, app);
+                                        shell::AppHandlePtr app, OnTimeout on_timeout) {
+    // One key for the whole ladder: the retry and the fallback are this same call.
+    const std::string request_key = new_request_key();
+    Attempt first = attempt(timeout_seconds, command, args, secrets, app, request_key);
     if (first.result) return std::move(first.result);
     const std::string first_error = first.result.error();
     if (has_app_prefix(first_error)) return fail(first_error.substr(APP_ERROR_PREFIX.size()));
+    if (first.timed_out && on_timeout == OnTimeout::fail) {
+        log_line("[SIDECAR] Command '" + command + "' timed out; not resent");
+        return fail(first_error);
+    }
     log_line("[SIDECAR] Command '" + command + "' failed: " + first_error + " — retrying...");
 
     if (app) {
@@ -494,16 +533,17 @@ Result<json> sidecar_execute_with_retry(std::optional<std::uint64_t> timeout_sec
         if (!restarted) {
             log_line("[SIDECAR] Restart failed: " + restarted.error() + " — falling back to subprocess");
         } else {
-            Attempt second = attempt(timeout_seconds, command, args, secrets, app);
+            Attempt second = attempt(timeout_seconds, command, args, secrets, app, request_key);
             if (second.result) return std::move(second.result);
             const std::string second_error = second.result.error();
             if (has_app_prefix(second_error)) return fail(second_error.substr(APP_ERROR_PREFIX.size()));
+            if (second.timed_out && on_timeout == OnTimeout::fail) return fail(second_error);
             log_line("[SIDECAR] Retry failed: " + second_error + " — falling back to subprocess");
         }
     }
-    const std::uint64_t seconds = timeout_seconds.value_or(DEFAULT_TIMEOUT_SECONDS);
+    const std::uint64_t seconds = attempt_seconds(timeout_seconds);
     const auto limit = std::chrono::seconds(std::min<std::uint64_t>(seconds, 100ULL * 365 * 24 * 3600));
-    return fallback_subprocess_execute(command, args, secrets, app, limit);
+    return fallback_subprocess_execute(command, args, secrets, app, limit, request_key);
 }
 
 Status start_sidecar(shell::AppHandlePtr app) {
@@ -525,6 +565,10 @@ void stop_sidecar() {
 bool is_sidecar_ready() { return generation_ready(HELD_GENERATION.load()); }
 
 void set_ready_timeout_for_testing(std::chrono::milliseconds timeout) { READY_TIMEOUT_MS.store(timeout.count()); }
+
+void set_timeout_cap_for_testing(std::chrono::seconds cap) {
+    TIMEOUT_CAP_SECONDS.store(static_cast<std::uint64_t>(std::max<std::int64_t>(cap.count(), 0)));
+}
 
 std::optional<pid_t> sidecar_pid_for_testing() {
     std::lock_guard lock(SIDECAR_PROCESS.mutex);

@@ -74,6 +74,10 @@ namespace {
 using lib::Forward;
 
 // Both sends share the "send_message" window: one send of either kind per 500 ms.
+// A send calls the model and stores the exchange: after a time-out it may still
+// be running, so it fails rather than being resent (a resend after the
+// backend's death carries the same request key and is answered from what the
+// first run stored).
 Forward send_forward(const char* backend_command) {
     return Forward(backend_command)
         .rate_limit("send_message")
@@ -82,6 +86,7 @@ Forward send_forward(const char* backend_command) {
         .text("message")
         .secret("password")
         .timeout(300)
+        .not_resent_after_timeout()
         .reply_as<ChatResponse>(std::string("Failed to parse ") + backend_command + " response: ");
 }
 

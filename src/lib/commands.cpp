@@ -68,6 +68,10 @@ Forward& Forward::timeout(std::uint64_t seconds) {
     timeout_ = seconds;
     return *this;
 }
+Forward& Forward::not_resent_after_timeout() {
+    on_timeout_ = bridge::OnTimeout::fail;
+    return *this;
+}
 Forward& Forward::rate_limit(std::string operation) {
     rate_limit_ = std::move(operation);
     return *this;
@@ -146,7 +150,7 @@ Result<Forward::Request> Forward::build(const shell::Invoke& call) const {
             TRY(bridge::validate_identifier(values[i]->get_ref<const std::string&>(), steps_[i].extra));
     }
 
-    Request request{backend_command_, {}, {}, timeout_};
+    Request request{backend_command_, {}, {}, timeout_, on_timeout_};
     const auto push_pair = [&](const std::string& flag, std::string value) {
         request.args.push_back(flag);
         request.args.push_back(std::move(value));
@@ -214,8 +218,10 @@ Result<nlohmann::json> call_backend(Forward::Request&& request, const shell::App
         if (!proof.empty()) request.secrets["session"] = std::move(proof);
     }
     auto reply = bridge::sidecar_execute_with_retry(request.timeout_seconds, request.command, request.args,
-                                                    request.secrets, app);
+                                                    request.secrets, app, request.on_timeout);
     bridge::wipe(request.secrets);
+    // Arguments carry chat text and owner fields: gone with the call too.
+    for (std::string& arg : request.args) bridge::wipe(arg);
     return reply;
 }
 

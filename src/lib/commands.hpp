@@ -45,6 +45,9 @@ public:
     Forward& secret_or_empty(std::string key, std::string name);   // the empty text when absent
 
     Forward& timeout(std::uint64_t seconds);
+    // A command that must not run twice: a time-out fails it, with no restart
+    // of the backend and no resend (the call may still be running there).
+    Forward& not_resent_after_timeout();
     Forward& rate_limit(std::string operation);
     Forward& reply(ReplyMapper mapper);
     template <class Record>
@@ -64,6 +67,7 @@ public:
         std::vector<std::string> args;
         bridge::OwnedSecrets secrets;
         std::optional<std::uint64_t> timeout_seconds;
+        bridge::OnTimeout on_timeout = bridge::OnTimeout::restart_and_resend;
     };
     Result<Request> build(const shell::Invoke& call) const;
 
@@ -93,6 +97,7 @@ private:
     std::string backend_command_;
     std::vector<Step> steps_;
     std::optional<std::uint64_t> timeout_;
+    bridge::OnTimeout on_timeout_ = bridge::OnTimeout::restart_and_resend;
     std::optional<std::string> rate_limit_;
     ReplyMapper mapper_;
 };

@@ -12,8 +12,10 @@
 #include "shell/page_scheme.hpp"
 #include "shell/plugins/plugin_factories.hpp"
 #include "shell/router.hpp"
+#include "shell/wipe.hpp"
 
 #include <glib-unix.h>
+#include <sys/prctl.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -170,8 +173,11 @@ struct Application::Core : AppHandle, std::enable_shared_from_this<Application::
             webkit_script_message_reply_return_error_message(reply, "malformed call");
             return;
         }
+        // The message may carry a password: its text is wiped before it is freed,
+        // and the parsed call is the only copy left (wiped when the call is done).
         char* raw = jsc_value_to_string(value);
         auto message = parse_page_call(raw ? std::string_view(raw) : std::string_view());
+        if (raw) wipe_bytes(raw, std::strlen(raw));
         g_free(raw);
         if (!message) {
             webkit_script_message_reply_return_error_message(reply, message.error().c_str());
@@ -186,8 +192,9 @@ struct Application::Core : AppHandle, std::enable_shared_from_this<Application::
         call.window_label = w->name;
         // The reply object belongs to the main thread; answers from tasks hop there.
         call.resolver = Resolver([reply, js](std::string text) {
-            run_on_main([reply, js, text = std::move(text)] {
+            run_on_main([reply, js, text = std::move(text)]() mutable {
                 JSCValue* answer = jsc_value_new_string(js, text.c_str());
+                wipe_text(text);  // a reply may carry a revealed key or a chat reply
                 webkit_script_message_reply_return_value(reply, answer);
                 g_object_unref(answer);
                 webkit_script_message_reply_unref(reply);
@@ -576,6 +583,9 @@ Builder& Builder::permissions(PermissionCheck check) {
 
 Result<std::unique_ptr<Application>> Builder::build(Context context) {
     if (!context.assets) return fail("no embedded asset table");
+    // This process holds the master password while it is used: no core file,
+    // no ptrace or /proc/<pid>/mem by another process of the same user.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     auto core = std::make_shared<Application::Core>();
     core->context = std::move(context);

@@ -1,5 +1,7 @@
 #include "shell/invoke.hpp"
 
+#include "shell/wipe.hpp"
+
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -10,6 +12,8 @@ struct Resolver::State {
     Sink sink;
     std::atomic<bool> done{false};
 };
+
+Invoke::~Invoke() { wipe_json(args); }
 
 Resolver::Resolver(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 

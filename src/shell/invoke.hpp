@@ -41,6 +41,17 @@ struct Invoke {
     nlohmann::json args = nlohmann::json::object();
     std::string window_label;
     Resolver resolver;
+
+    Invoke() = default;
+    Invoke(std::string command_name, nlohmann::json arguments, std::string label, Resolver answer)
+        : command(std::move(command_name)), args(std::move(arguments)), window_label(std::move(label)),
+          resolver(std::move(answer)) {}
+    Invoke(Invoke&&) = default;
+    Invoke& operator=(Invoke&&) = default;
+    Invoke(const Invoke&) = default;
+    Invoke& operator=(const Invoke&) = default;
+    // The arguments may hold a password or a message: wiped once the call is done with them.
+    ~Invoke();
 };
 
 // The shell's argument reader: the same texts for every command.

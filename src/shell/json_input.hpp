@@ -28,6 +28,12 @@ bool json_nesting_within(const nlohmann::json& value, std::size_t max_depth = kM
 // 1e400, invalid UTF-8) becomes an error value.
 Result<nlohmann::json> parse_outside_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
+// The same for text that may hold secrets (a page's call): the parser's own
+// buffers and every node it built are wiped as they are freed, and the value
+// returned is the only copy (wipe it with wipe_json). Parse errors say no
+// more than "invalid JSON", never quoting the text.
+Result<nlohmann::json> parse_secret_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
 // The refusal text of over-deep input.
 std::string too_deep_error(std::size_t max_depth = kMaxJsonDepth);
 

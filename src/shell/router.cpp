@@ -2,6 +2,7 @@
 
 #include "shell/json_input.hpp"
 #include "shell/page_events.hpp"
+#include "shell/wipe.hpp"
 
 namespace zorvs::shell {
 namespace {
@@ -16,9 +17,14 @@ nlohmann::json payload_of(const Invoke& call) {
 
 Result<PageCall> parse_page_call(std::string_view text) {
     if (!json_text_nesting_within(text)) return fail("malformed call: " + too_deep_error());
-    auto parsed = parse_outside_json(text);
+    // The text may carry a password: parsed where nothing is left behind.
+    auto parsed = parse_secret_json(text);
     if (!parsed) return fail("malformed call");
     auto& message = parsed.value();
+    struct WipeRest {
+        nlohmann::json& value;
+        ~WipeRest() { wipe_json(value); }
+    } wipe_rest{message};
     const auto cmd = message.is_object() ? message.find("cmd") : message.end();
     if (!message.is_object() || cmd == message.end() || !cmd->is_string()) return fail("malformed call");
     PageCall call;

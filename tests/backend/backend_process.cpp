@@ -186,9 +186,12 @@ Server::Server(const Environment& environment) : process_({"server"}, environmen
     if (!ready || *ready != json{{"ready", true}}) throw std::runtime_error("backend sent no ready line");
 }
 
-json Server::call(const std::string& command, const std::vector<std::string>& args, const json& secrets) {
+json Server::call(const std::string& command, const std::vector<std::string>& args, const json& secrets,
+                  const std::string& request_key) {
     const std::string id = "req_" + std::to_string(next_id_++);
-    process_.send({{"args", args}, {"command", command}, {"id", id}, {"secrets", secrets}});
+    json line = {{"args", args}, {"command", command}, {"id", id}, {"secrets", secrets}};
+    if (!request_key.empty()) line["request_key"] = request_key;
+    process_.send(line);
     while (true) {
         auto line = process_.read_json();
         if (!line) throw std::runtime_error("no reply to " + command);

@@ -13,6 +13,7 @@
 #include "backend_process.hpp"
 #include "chat/sessions.hpp"
 #include "core/registry.hpp"
+#include "storage/crypto.hpp"
 #include "storage/files.hpp"
 #include "storage/json_text.hpp"
 #include "storage/schema.hpp"
@@ -243,7 +244,7 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
     const std::map<std::string, std::int64_t> after_reset = {
         {"zorvs", 1},         {"zorv_secrets", 1},   {"memory_blocks", 1},  {"owner_info", 0},
         {"pending_mints", 1}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 1},
-        {"model_state", 0},   {"model_preferences", 0},
+        {"model_state", 0},   {"model_preferences", 0}, {"chat_resends", 0},
         {"session_block_details", 0}, {"memory_block_details", 1}, {"memory_anchors", 0},
         {"voice_settings", 1}, {"visualizer_settings", 1}, {"zorv_skills", 1}, {"games", 1}, {"game_stats", 1},
         // A reset keeps who the Zorv knows and what it holds.
@@ -256,7 +257,7 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
     const std::map<std::string, std::int64_t> after_deletion = {
         {"zorvs", 0},         {"zorv_secrets", 0},   {"memory_blocks", 0},  {"owner_info", 0},
         {"pending_mints", 0}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 0},
-        {"model_state", 0},   {"model_preferences", 0},
+        {"model_state", 0},   {"model_preferences", 0}, {"chat_resends", 0},
         {"session_block_details", 0}, {"memory_block_details", 0}, {"memory_anchors", 0},
         {"voice_settings", 0}, {"visualizer_settings", 0}, {"zorv_skills", 0}, {"games", 0}, {"game_stats", 0},
         {"relationships", 0}, {"relationship_timeline", 0}, {"trust_profiles", 0}, {"clearance_profiles", 0},
@@ -407,6 +408,25 @@ TEST(KeyDerivationTest, ARepeatedDerivationGivesTheSameKeysAndAnyChangeOthers) {
         ASSERT_TRUE(other);
         EXPECT_NE(other.value().verifier, first.value().verifier);
     }
+}
+
+// A kept master key goes when its account signs out (by its salt) and, for
+// every account, once idle past its time, without waiting for a look-up.
+TEST(KeyDerivationTest, AKeptMasterKeyIsForgottenByItsAccountAndExpiresOnTime) {
+    ASSERT_GE(sodium_init(), 0);
+    const Blob alice = random_salt(), bob = random_salt();
+    ASSERT_TRUE(derive_keys(SecretString("pw-alice"), alice, KdfParameters::standard()));
+    ASSERT_TRUE(derive_keys(SecretString("pw-bob"), bob, KdfParameters::standard()));
+    const std::size_t kept = cached_master_key_count();
+    ASSERT_GE(kept, 2u);
+    EXPECT_EQ(forget_cached_master_key(alice), 1u);
+    EXPECT_EQ(forget_cached_master_key(alice), 0u);
+    EXPECT_EQ(cached_master_key_count(), kept - 1);
+
+    // Still fresh now; gone once the idle time has passed.
+    EXPECT_EQ(expire_cached_master_keys(std::chrono::steady_clock::now()), 0u);
+    EXPECT_EQ(expire_cached_master_keys(std::chrono::steady_clock::now() + std::chrono::minutes(6)), kept - 1);
+    EXPECT_EQ(cached_master_key_count(), 0u);
 }
 
 TEST_F(StorageDeathTest, DerivedKeysAreReadOnlyOnceMade) {

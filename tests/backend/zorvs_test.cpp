@@ -51,7 +51,9 @@ class ZorvsTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(server.call("create-user-account", {"owner"}, kPassword)["result"]["success"], true); }
 
-    json create(const std::vector<std::string>& args) { return server.call("create-zorv", args, kPassword); }
+    json create(const std::vector<std::string>& args, const std::string& request_key = {}) {
+        return server.call("create-zorv", args, kPassword, request_key);
+    }
 
     TempDir home;
     Server server{data_environment(home.path())};
@@ -83,21 +85,29 @@ TEST_F(ZorvsTest, CreatedZorvCarriesAllFortyEightFieldsAndIsListed) {
     EXPECT_EQ(server.call("list-zorvs", {"owner"}, {{"password", "wrong"}})["error"], "Invalid password");
 }
 
-TEST_F(ZorvsTest, ResentCreationReturnsTheSameZorv) {
+TEST_F(ZorvsTest, ResentCreationReturnsTheSameZorvAndACreationAskedForTwiceMakesTwo) {
     const auto args = creation_args("Echo", "Says things twice.", true);
-    auto first = create(args)["result"];
-    auto second = create(args)["result"];
-    EXPECT_EQ(first["zorv_id"], second["zorv_id"]);
-    auto other = create(creation_args("Echo", "Says things three times.", true))["result"];
+    auto first = create(args, "rk_echo")["result"];
+    auto resent = create(args, "rk_echo")["result"];
+    EXPECT_EQ(first["zorv_id"], resent["zorv_id"]);
+    // The same arguments in a call of its own (another key, or none) are a new Zorv.
+    auto again = create(args, "rk_echo_again")["result"];
+    auto keyless = create(args)["result"];
+    EXPECT_NE(again["zorv_id"], first["zorv_id"]);
+    EXPECT_NE(keyless["zorv_id"], first["zorv_id"]);
+    EXPECT_NE(keyless["zorv_id"], again["zorv_id"]);
+    // A key is one call's: its arguments are part of what it names.
+    auto other = create(creation_args("Echo", "Says things three times.", true), "rk_echo")["result"];
     EXPECT_NE(other["zorv_id"], first["zorv_id"]);
-    EXPECT_EQ(server.call("list-zorvs", {"owner"}, kPassword)["result"].size(), 2u);
+    EXPECT_EQ(server.call("list-zorvs", {"owner"}, kPassword)["result"].size(), 4u);
 }
 
 TEST_F(ZorvsTest, CopiesOfOneCreationArrivingTogetherMakeOneZorv) {
     const auto args = creation_args("Twin", "Only one of me.", false, {"--generate-avatar"});
     BackendProcess& process = server.process();
     for (int i = 0; i < 3; ++i) {
-        process.send({{"args", args}, {"command", "create-zorv"}, {"id", "twin_" + std::to_string(i)}, {"secrets", kPassword}});
+        process.send({{"args", args}, {"command", "create-zorv"}, {"id", "twin_" + std::to_string(i)},
+                      {"request_key", "rk_twin"}, {"secrets", kPassword}});
     }
     std::set<std::string> ids;
     for (int i = 0; i < 3; ++i) {

@@ -184,6 +184,8 @@ int run_once(const std::string& command, const std::vector<std::string>& args) {
         std::cout.flush();
     };
     if (command == "echo") return print(echo("", args, false)), 0;
+    // The persistent run it follows already crashed on it.
+    if (command == "crash-once") return print(echo("", args, false)), 0;
     if (command == "sleep") {
         sleep_ms(args.empty() ? 0 : std::stol(args[0]));
         return print(echo("", args, false)), 0;

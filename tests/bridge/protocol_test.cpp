@@ -12,6 +12,10 @@ TEST(RequestLine, MembersInKeyOrderAndCompact) {
     auto line = build_request_line("warm-up", {}, "req_1", {});
     ASSERT_TRUE(line.ok());
     EXPECT_EQ(line.value(), R"({"args":[],"command":"warm-up","id":"req_1","secrets":{}})");
+    // The request key goes in its place in the member order.
+    auto keyed = build_request_line("warm-up", {}, "req_1", {{"password", "pw"}}, "rk_\"1");
+    ASSERT_TRUE(keyed.ok());
+    EXPECT_EQ(keyed.value(), R"({"args":[],"command":"warm-up","id":"req_1","request_key":"rk_\"1","secrets":{"password":"pw"}})");
 
     auto with_secrets = build_request_line("create-zorv", {"u1", "--name", "Ada"}, "req_12",
                                            {{"password", "pw"}, {"api_key", "k"}});

@@ -64,7 +64,10 @@ TEST(Secrets, TravelOnlyInTheSecretsMapOrOnStandardInput) {
             EXPECT_FALSE(mentions_secret(line.dump())) << text;
             ++requests_with_secrets;
         } else {
-            EXPECT_EQ(line, json(SECRETS));  // the one-shot run's standard-input line
+            // The one-shot run's standard-input line: the secrets and the request key.
+            EXPECT_TRUE(line.contains("request_key")) << text;
+            line.erase("request_key");
+            EXPECT_EQ(line, json(SECRETS));
             ++secret_lines;
         }
     }

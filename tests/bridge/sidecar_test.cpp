@@ -183,6 +183,78 @@ TEST_F(Sidecar, LateReplyAfterTimeOutIsDropped) {
     EXPECT_EQ(pending_request_count_for_testing(), 0u);
 }
 
+// A command not safe to run twice: its time-out fails it once, the backend
+// left running and nothing resent.
+TEST_F(Sidecar, ATimedOutCallThatMustNotRunTwiceFailsWithoutRestartOrResend) {
+    start();
+    const pid_t pid = *sidecar_pid_for_testing();
+    auto r = sidecar_execute_with_retry(1, "sleep", {"1500", "once"}, {}, app, OnTimeout::fail);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Sidecar command 'sleep' timed out after 1s");
+    EXPECT_EQ(lines_with_command("sleep"), 1u);
+    EXPECT_EQ(dir.server_starts().size(), 1u);
+    EXPECT_EQ(sidecar_pid_for_testing(), pid);
+    EXPECT_TRUE(is_sidecar_ready());
+    EXPECT_TRUE(dir.children().size() == 1u) << "no one-shot run either";
+
+    // A death is no time-out: that call is still resent (under its one key).
+    auto crashed = sidecar_execute_with_retry(5, "crash-once", {"marker"}, {}, app, OnTimeout::fail);
+    ASSERT_TRUE(crashed.ok()) << crashed.error();
+    EXPECT_EQ(lines_with_command("crash-once"), 2u);
+}
+
+// Every attempt of one call carries one request key; another call another.
+TEST_F(Sidecar, TheRetryAndTheOneShotFallbackCarryTheCallsOneRequestKey) {
+    const auto keys_of = [&](const std::string& command) {
+        std::vector<std::string> keys;
+        for (auto& entry : dir.stdin_lines()) {
+            auto line = json::parse(entry["line"].get<std::string>(), nullptr, false);
+            if (line.is_object() && line.value("command", "") == command) keys.push_back(line.value("request_key", ""));
+            // The one-shot run's secrets line carries it under the same name.
+            if (line.is_object() && !line.contains("command") && line.contains("request_key"))
+                keys.push_back(line["request_key"]);
+        }
+        return keys;
+    };
+    start();
+    ASSERT_TRUE(sidecar_execute_with_retry(5, "crash-once", {"m1"}, {}, app).ok());
+    const auto retried = keys_of("crash-once");
+    ASSERT_EQ(retried.size(), 2u);
+    EXPECT_EQ(retried[0], retried[1]);
+    EXPECT_EQ(retried[0].rfind("rk_", 0), 0u);
+    EXPECT_EQ(retried[0].size(), 35u);  // 128 random bits in hex
+
+    ASSERT_TRUE(sidecar_execute_with_retry(5, "echo", {"a"}, {}, app).ok());
+    ASSERT_TRUE(sidecar_execute_with_retry(5, "echo", {"a"}, {}, app).ok());
+    const auto echoed = keys_of("echo");
+    ASSERT_EQ(echoed.size(), 2u);
+    EXPECT_NE(echoed[0], echoed[1]) << "the same arguments asked twice are two calls";
+
+    // The persistent backend dies on the call, its restart never gets ready:
+    // the one-shot run is the same call, with the same key.
+    stop_sidecar();
+    start();
+    dir.write_config({{"no_ready", true}});
+    set_ready_timeout_for_testing(300ms);
+    auto fallen = sidecar_execute_with_retry(5, "crash-once", {"m2"}, {{"password", "pw"}}, app);
+    set_ready_timeout_for_testing(30s);
+    ASSERT_TRUE(fallen.ok()) << fallen.error();
+    EXPECT_EQ(fallen.value()["mode"], "oneshot");
+    std::vector<std::string> keys;
+    for (auto& entry : dir.stdin_lines()) {
+        auto line = json::parse(entry["line"].get<std::string>(), nullptr, false);
+        if (line.is_object() && line.value("command", "") == "crash-once" && line["args"][0] == "m2")
+            keys.push_back(line.value("request_key", ""));
+        if (line.is_object() && !line.contains("command") && line.contains("password")) {
+            EXPECT_EQ(line["password"], "pw");
+            keys.push_back(line.value("request_key", ""));
+        }
+    }
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_FALSE(keys[0].empty());
+    EXPECT_EQ(keys[0], keys[1]);
+}
+
 TEST_F(Sidecar, TimedOutAttemptRestartsThenFallsBackWithinBounds) {
     start();
     const pid_t first = *sidecar_pid_for_testing();

@@ -42,7 +42,8 @@ protected:
         BackendTest::TearDown();
         server_.reset();
         for (const char* name : {"ZORVS_BACKEND_MODEL_SERVER", "ZORVS_BACKEND_PROVIDER_URL_OPENAI",
-                                 "ZORVS_BACKEND_PROVIDER_URL_ANTHROPIC", "ZORVS_BACKEND_PROVIDER_URL_GOOGLE", "TMPDIR"})
+                                 "ZORVS_BACKEND_PROVIDER_URL_ANTHROPIC", "ZORVS_BACKEND_PROVIDER_URL_GOOGLE", "TMPDIR",
+                                 "ZORVS_BACKEND_DIE_AT", "ZORVS_BACKEND_DIE_ONCE"})
             ::unsetenv(name);
     }
 
@@ -508,6 +509,94 @@ TEST_F(ChatTest, ACloudProviderNeverSeesASecretOwnerFieldWhileTheLocalModelDoes)
         if (std::string(provider) == "ollama") EXPECT_THAT(calls[0].body, ::testing::HasSubstr("PIN-90417"));
         else EXPECT_THAT(calls[0].body, ::testing::Not(::testing::HasSubstr("PIN-90417")));
     }
+}
+
+// The backend dies after the exchange is committed and before it answers; the
+// bridge restarts it and resends the call under the same request key.
+TEST_F(ChatTest, ASendResentAfterTheBackendDiedIsAnsweredFromTheStoredExchange) {
+    const fs::path die_once = root() / "die-once";
+    ::setenv("ZORVS_BACKEND_DIE_AT", "send-message-stored", 1);
+    ::setenv("ZORVS_BACKEND_DIE_ONCE", die_once.c_str(), 1);
+    create_zorv();
+    std::size_t exchanges = 0;
+    for (const char* command : {"send_message", "send_message_streaming"}) {
+        SCOPED_TRACE(command);
+        const std::string backend_command = command == std::string("send_message") ? "send-message" : "send-message-streaming";
+        bridge::reset_rate_limiter_for_testing();
+        std::ofstream(die_once).put('1');
+        const pid_t before = *bridge::sidecar_pid_for_testing();
+        const std::size_t model_calls = server_->calls_to("/api/chat").size();
+
+        Reply reply = call(command, send_args("Say it once."));
+        ASSERT_TRUE(reply.ok) << reply.error;
+        ++exchanges;
+        EXPECT_FALSE(fs::exists(die_once));  // the first run did die where it should
+        EXPECT_NE(*bridge::sidecar_pid_for_testing(), before);
+
+        // Two attempts of one call: the same request key on both.
+        const auto sent = requests_of(backend_command);
+        ASSERT_EQ(sent.size(), 2u);
+        const auto& first = sent[sent.size() - 2];
+        const auto& resent = sent.back();
+        EXPECT_FALSE(first.at("request_key").get<std::string>().empty());
+        EXPECT_EQ(first.at("request_key"), resent.at("request_key"));
+
+        // One model call, one stored exchange, and the page is answered with it.
+        EXPECT_EQ(server_->calls_to("/api/chat").size(), model_calls + 1);
+        const json blocks = session_blocks();
+        ASSERT_EQ(blocks.size(), 2 * exchanges);
+        EXPECT_EQ(blocks[0]["content"]["response"], "Hello there. I am your Zorv! Ask away.");
+        EXPECT_EQ(blocks[1]["content"]["user_message"], "Say it once.");
+        EXPECT_EQ(reply.value["success"], true);
+        EXPECT_EQ(reply.value["response"], blocks[0]["content"]["response"]);
+        EXPECT_EQ(reply.value["block_number"], blocks[0]["block_number"]);
+    }
+    // The streaming resend still ends the page's stream, with the stored text.
+    const auto ends = events("tts-stream-end");
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(ends.back()["full_text"], "Hello there. I am your Zorv! Ask away.");
+
+    // A new call with the same words is a new exchange.
+    bridge::reset_rate_limiter_for_testing();
+    Reply again = call("send_message", send_args("Say it once."));
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(session_blocks().size(), 2 * exchanges + 2);
+}
+
+// A reply that never ends: the send fails at its time-out, once, with the
+// backend left running; the user's Stop then ends the reply at once.
+TEST_F(ChatTest, AnEndlessReplyFailsAtItsTimeOutWithoutAResendAndStopEndsIt) {
+    ChatScript script;
+    script.hold_after = 1;
+    server_->set_script(script);
+    create_zorv();
+    const pid_t backend = *bridge::sidecar_pid_for_testing();
+    bridge::set_timeout_cap_for_testing(std::chrono::seconds(3));
+    Reply reply = call("send_message_streaming", send_args("Talk forever"));
+    bridge::set_timeout_cap_for_testing(std::chrono::seconds(0));
+    ASSERT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error, "Sidecar command 'send-message-streaming' timed out after 3s");
+    EXPECT_EQ(requests_of("send-message-streaming").size(), 1u);  // not resent
+    EXPECT_EQ(bridge::sidecar_pid_for_testing(), backend);        // not killed
+    EXPECT_TRUE(bridge::is_sidecar_ready());
+
+    // The reply is still running in the backend: Stop ends it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server_->calls_to("/api/chat").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(server_->calls_to("/api/chat").size(), 1u);
+    Reply stopped = call("cancel_stream", {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", kPassword}});
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.value["cancelled"], true);
+
+    // The same backend answers the next send.
+    server_->set_script(ChatScript{});
+    bridge::reset_rate_limiter_for_testing();
+    Reply next = call("send_message", send_args("Hello again"));
+    ASSERT_TRUE(next.ok) << next.error;
+    EXPECT_EQ(next.value["response"], "Hello there. I am your Zorv! Ask away.");
+    EXPECT_EQ(bridge::sidecar_pid_for_testing(), backend);
+    EXPECT_EQ(server_->calls_to("/api/chat").size(), 2u);
 }
 
 TEST_F(ChatTest, AModelFailureIsAReplyWithoutSuccessAndLeavesNoExchange) {

@@ -41,12 +41,13 @@ TEST(MintExecutable, PreparesAMintThroughTheProtocol) {
         "",            "--owner-pubkey", owner_key,    "--user-address",
         "bitcoincash:qpm2qsznhks23z7629mms6s4cwef74vcwvy22gdx6a", "--encrypt-genesis", "true",
         "--favorite-color", "#00ff88",  "--generate-avatar"};
-    const json reply = server.call("prepare-zorv-mint", args, password);
+    const json reply = server.call("prepare-zorv-mint", args, password, "rk_mint_1");
     ASSERT_TRUE(reply.contains("result")) << reply;
     EXPECT_EQ(reply["result"]["category_id"], std::string(64, '3'));
     EXPECT_EQ(electrum.count("blockchain.scripthash.listunspent"), 2u);
     // The resend after a time-out gets the same answer.
-    EXPECT_EQ(server.call("prepare-zorv-mint", args, password), json({{"id", "req_3"}, {"result", reply["result"]}}));
+    EXPECT_EQ(server.call("prepare-zorv-mint", args, password, "rk_mint_1"),
+              json({{"id", "req_3"}, {"result", reply["result"]}}));
     EXPECT_EQ(electrum.count("blockchain.scripthash.listunspent"), 2u);
 }
 

@@ -52,9 +52,10 @@ protected:
         fs::remove_all(home_);
     }
 
-    Result<json> call(const std::string& command, std::vector<std::string> args) {
+    Result<json> call(const std::string& command, std::vector<std::string> args, std::string request_key = {}) {
         Request request;
         request.id = "1";
+        request.request_key = std::move(request_key);
         request.command = command;
         request.args = std::move(args);
         request.secrets.emplace("password", SecretString("zorv-owner-master-pw"));
@@ -123,20 +124,20 @@ TEST_F(PrepareMintTest, ReturnsTheUnsignedGenesisAndKeepsThePendingMint) {
 
 TEST_F(PrepareMintTest, ResendWithinTheWindowReturnsTheSamePendingMint) {
     fund_wallet(json::array({{{"tx_hash", std::string(64, '7')}, {"tx_pos", 1}, {"height", 900001}, {"value", 50000}}}));
-    auto first = call("prepare-zorv-mint", mint_args("Twice"));
+    auto first = call("prepare-zorv-mint", mint_args("Twice"), "rk_twice");
     ASSERT_TRUE(first.ok()) << first.error();
     const std::size_t asked = electrum_.requests().size();
 
     // Even after the wallet's coins changed, the resend is answered from what was stored.
     fund_wallet(json::array({{{"tx_hash", std::string(64, '8')}, {"tx_pos", 0}, {"height", 900002}, {"value", 70000}}}));
-    auto again = call("prepare-zorv-mint", mint_args("Twice"));
+    auto again = call("prepare-zorv-mint", mint_args("Twice"), "rk_twice");
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(again.value(), first.value());
     EXPECT_EQ(electrum_.requests().size(), asked);
     EXPECT_EQ(call("list-pending-registrations", {"owner"}).value()["count"], 1);
 
-    // Another request is another mint.
-    auto other = call("prepare-zorv-mint", mint_args("Someone else"));
+    // Another request is another mint, even with the same arguments.
+    auto other = call("prepare-zorv-mint", mint_args("Twice"), "rk_twice_on_purpose");
     ASSERT_TRUE(other.ok()) << other.error();
     EXPECT_NE(other.value()["pending_id"], first.value()["pending_id"]);
     EXPECT_EQ(call("list-pending-registrations", {"owner"}).value()["count"], 2);
