@@ -2,8 +2,6 @@
 // local model server's embeddings for recall, and a session summary written
 // by the Zorv's own model when a session is anchored. Either may be missing
 // (no server, no key); the memory chain then falls back on its own.
-#include <cmath>
-
 #include "agents/zorv_store.hpp"
 #include "chat/conversation.hpp"
 #include "memory/chain_store.hpp"
@@ -20,30 +18,11 @@ constexpr long kEmbeddingTimeoutSeconds = 10;
 constexpr long kSummaryTimeoutSeconds = 30;
 constexpr std::size_t kSummaryInputLimit = 24000;
 
-double cosine(const std::vector<double>& a, const std::vector<double>& b) {
-    if (a.size() != b.size() || a.empty()) return 0.0;
-    double dot = 0, left = 0, right = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        left += a[i] * a[i];
-        right += b[i] * b[i];
-    }
-    if (left <= 0 || right <= 0) return 0.0;
-    return std::max(0.0, dot / (std::sqrt(left) * std::sqrt(right)));
-}
-
-std::optional<std::vector<double>> embedding_similarity(const std::string& query, const std::vector<std::string>& texts) {
-    if (texts.empty()) return std::vector<double>();
-    std::vector<std::string> inputs;
-    inputs.reserve(texts.size() + 1);
-    inputs.push_back(query);
-    inputs.insert(inputs.end(), texts.begin(), texts.end());
-    auto vectors = llm::embed(Settings::from_environment(), kEmbeddingModel, inputs, kEmbeddingTimeoutSeconds);
+std::optional<std::vector<std::vector<double>>> embeddings(const std::vector<std::string>& texts) {
+    if (texts.empty()) return std::vector<std::vector<double>>();
+    auto vectors = llm::embed(Settings::from_environment(), kEmbeddingModel, texts, kEmbeddingTimeoutSeconds);
     if (!vectors) return std::nullopt;
-    std::vector<double> scores;
-    scores.reserve(texts.size());
-    for (std::size_t i = 1; i < vectors.value().size(); ++i) scores.push_back(cosine(vectors.value()[0], vectors.value()[i]));
-    return scores;
+    return std::move(vectors).value();
 }
 
 std::optional<SessionSummary> model_summary(const Session& session, const std::string& zorv_id,
@@ -102,7 +81,7 @@ std::optional<SessionSummary> model_summary(const Session& session, const std::s
 }  // namespace
 
 void install_memory_hooks() {
-    set_semantic_scorer(embedding_similarity);
+    set_embedder({kEmbeddingModel, embeddings});
     set_summary_writer(model_summary);
 }
 

@@ -8,6 +8,7 @@
 #include "storage/database.hpp"
 
 #include <gmock/gmock.h>
+#include <mutex>
 #include <sodium.h>
 
 namespace zorvs::memory::test {
@@ -427,6 +428,130 @@ TEST_F(ChainTest, RecallWeighsRecencyAndTheThreshold) {
     auto recent = backend::recall(session, zorv_id_, "chess", options);
     ASSERT_FALSE(recent.value().empty());
     for (const auto& item : recent.value()) EXPECT_GT(item.block_number, 3) << item.text;
+}
+
+// Recall keeps its index and each block's embedding between requests: a
+// block is read and embedded once, a reply sends only its query, and the
+// embeddings outlive the process's memory sealed beside their blocks.
+TEST_F(ChainTest, RecallReadsAndEmbedsEachBlockOnce) {
+    std::vector<std::string> embedded;
+    std::mutex mutex;
+    backend::set_embedder({"fake-embed", [&](const std::vector<std::string>& texts) {
+                               std::lock_guard lock(mutex);
+                               std::vector<std::vector<double>> vectors;
+                               for (const std::string& text : texts) {
+                                   embedded.push_back(text);
+                                   const bool chess = text.find("chess") != std::string::npos;
+                                   vectors.push_back({chess ? 1.0 : 0.1, chess ? 0.1 : 1.0, 0.2});
+                               }
+                               return std::optional(vectors);
+                           }});
+    const auto sent = [&] {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> texts;
+        texts.swap(embedded);
+        return texts;
+    };
+    const auto numbers = [](const std::vector<backend::Recalled>& items) {
+        std::vector<std::int64_t> out;
+        for (const auto& item : items) out.push_back(item.block_number);
+        return out;
+    };
+    backend::RecallOptions options;
+    options.config = backend::MemoryConfig{};
+    options.config->recall_threshold = 0;
+    options.config->max_recalls = 50;
+
+    exchange("chess openings?", "The Sicilian.");
+    exchange("gardening tomatoes?", "Sun and water.");
+    ASSERT_EQ(anchor().value.at("success"), true);  // blocks 1-4 and the summary, 5
+    {
+        backend::Session session = unlocked();
+        auto first = backend::recall(session, zorv_id_, "chess", options);
+        ASSERT_TRUE(first.ok()) << first.error();
+        EXPECT_EQ(sent().size(), 6u);  // the query and five blocks
+        EXPECT_GT(first.value().front().semantic, 0.9);
+        auto again = backend::recall(session, zorv_id_, "chess", options);
+        ASSERT_TRUE(again.ok()) << again.error();
+        EXPECT_EQ(sent(), (std::vector<std::string>{"chess"}));
+        ASSERT_EQ(numbers(again.value()), numbers(first.value()));
+        for (std::size_t i = 0; i < first.value().size(); ++i)
+            EXPECT_DOUBLE_EQ(again.value()[i].relevance, first.value()[i].relevance);
+
+        // The open session is searched with the chain but does not stay in its index.
+        exchange("more chess tonight?", "Gladly.");
+        options.include_session = true;
+        auto with_session = backend::recall(session, zorv_id_, "chess", options);
+        ASSERT_TRUE(with_session.ok()) << with_session.error();
+        EXPECT_THAT(numbers(with_session.value()), ::testing::Contains(-1));
+        options.include_session = false;
+        auto without = backend::recall(session, zorv_id_, "chess", options);
+        EXPECT_THAT(numbers(without.value()), Not(::testing::Contains(::testing::Lt(0))));
+        sent();
+    }
+    ASSERT_EQ(anchor().value.at("success"), true);  // blocks 6, 7 and the summary, 8
+    {
+        backend::Session session = unlocked();
+        auto grown = backend::recall(session, zorv_id_, "chess", options);
+        ASSERT_TRUE(grown.ok()) << grown.error();
+        EXPECT_EQ(sent().size(), 4u);  // the query and the three new blocks
+        EXPECT_THAT(numbers(grown.value()), ::testing::Contains(6));
+        auto stored = session.db->prepare("SELECT COUNT(*) FROM memory_block_embeddings WHERE model = 'fake-embed'");
+        ASSERT_TRUE(stored.ok());
+        ASSERT_TRUE(stored.value().step().value());
+        EXPECT_EQ(stored.value().integer(0), 8);
+    }
+
+    // A new password re-seals the embeddings; the session unlocked with it reads them back.
+    Reply changed = call("change_master_password",
+                         {{"userId", "alice"}, {"oldPassword", kPassword}, {"newPassword", "pw-alice-2"}});
+    ASSERT_TRUE(changed.ok) << changed.error;
+    ASSERT_EQ(changed.value.at("success"), true) << changed.text;
+    backend::SecretString password("pw-alice-2");
+    auto session = backend::unlock_account(backend_settings(), "alice", &password);
+    ASSERT_TRUE(session.ok()) << session.error();
+    auto reread = backend::recall(session.value(), zorv_id_, "chess", options);
+    ASSERT_TRUE(reread.ok()) << reread.error();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"chess"}));
+    EXPECT_GT(reread.value().front().semantic, 0.9);
+    backend::set_embedder({});
+}
+
+// The chain's hashes and signatures are checked once; blocks written after a
+// preview are checked by the next one.
+TEST_F(ChainTest, APreviewChecksTheBlocksWrittenSinceTheLastOne) {
+    exchange("hello", "hi");
+    ASSERT_EQ(anchor().value.at("success"), true);
+    Reply first = call("get_context_preview", who());
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_EQ(first.value.at("active_context").at("health").at("integrity_verified"), true);
+    EXPECT_EQ(first.value.at("active_context").at("chain").at("permanent_blocks"), 4);
+
+    exchange("chess?", "gladly");
+    ASSERT_EQ(anchor().value.at("success"), true);  // blocks 4 to 6
+    {
+        backend::Session session = unlocked();
+        ASSERT_TRUE(session.db->execute("UPDATE memory_block_details SET signature = '00' WHERE height = 5"));
+    }
+    Reply second = call("get_context_preview", who());
+    ASSERT_TRUE(second.ok) << second.error;
+    const json& context = second.value.at("active_context");
+    EXPECT_EQ(context.at("health").at("issues"), json({"Block #5 has no valid signature"}));
+    EXPECT_EQ(context.at("chain").at("permanent_blocks"), 7);
+    EXPECT_EQ(context.at("chain").at("total_blocks"), 7);
+    EXPECT_EQ(context.at("chain").at("last_anchor_block"), 6);
+    EXPECT_EQ(context.at("stats").at("total_anchors"), 2);
+    EXPECT_EQ(context.at("stats").at("block_counts"), (json{{"GENESIS", 1}, {"MESSAGE", 4}, {"SUMMARY", 2}}));
+    EXPECT_EQ(context.at("stats").at("total_tokens"), 84);
+    EXPECT_EQ(second.value.at("short_term_memory").at("recent_permanent").at("count"), 5);
+
+    // A chain replaced under it (a reset) is read again from its start.
+    Reply reset = call("reset_zorv", who());
+    ASSERT_TRUE(reset.ok) << reset.error;
+    Reply after_reset = call("get_context_preview", who());
+    ASSERT_TRUE(after_reset.ok) << after_reset.error;
+    EXPECT_EQ(after_reset.value.at("active_context").at("chain").at("permanent_blocks"), 1);
+    EXPECT_EQ(after_reset.value.at("active_context").at("health").at("integrity_verified"), true);
 }
 
 TEST_F(ChainTest, WatchedChainsReportChangesOnTheUsersRequests) {
