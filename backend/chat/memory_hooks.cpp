@@ -2,10 +2,15 @@
 // local model server's embeddings for recall, and a session summary written
 // by the Zorv's own model when a session is anchored. Either may be missing
 // (no server, no key); the memory chain then falls back on its own.
+#include <map>
+
 #include "agents/zorv_store.hpp"
 #include "chat/conversation.hpp"
 #include "memory/chain_store.hpp"
+#include "memory/preview.hpp"
 #include "memory/recall.hpp"
+#include "storage/crypto.hpp"
+#include "storage/schema.hpp"
 
 namespace zorvs::backend::chat {
 
@@ -78,9 +83,35 @@ std::optional<SessionSummary> model_summary(const Session& session, const std::s
     return summary;
 }
 
+// What the preview shows of the Zorv's tools and of what it knows of its owner.
+Status tools_and_owner_section(const Session& session, const std::string& zorv_id, json& active_context) {
+    json tools = json::array();
+    for (const llm::Tool& tool : offered_tools()) tools.push_back(tool.name);
+    active_context["genesis_identity"]["available_tools"] = std::move(tools);
+
+    auto select = TRY(session.db->prepare(
+        "SELECT category, key, sealed_value, sensitivity FROM owner_info WHERE zorv_id = ? ORDER BY category, key"));
+    select.bind(1, zorv_id);
+    json fields = json::array();
+    std::map<std::string, std::int64_t> counts{{"public", 0}, {"private", 0}, {"secret", 0}};
+    while (TRY(select.step())) {
+        const std::string category = select.text(0), key = select.text(1), sensitivity = select.text(3);
+        auto value = TRY(decrypt_secret(session.key, select.blob(2), make_label("owner_info", {zorv_id, category, key})));
+        ++counts[sensitivity];
+        fields.push_back({{"category", category}, {"key", key}, {"value", value.reveal()}, {"sensitivity", sensitivity}});
+    }
+    active_context["owner_info"] = {{"total_fields", fields.size()},
+                                    {"public_fields", counts["public"]},
+                                    {"private_fields", counts["private"]},
+                                    {"secret_fields", counts["secret"]},
+                                    {"fields", std::move(fields)}};
+    return success();
+}
+
 }  // namespace
 
 void install_memory_hooks() {
+    add_context_section(tools_and_owner_section);
     set_embedder({kEmbeddingModel, embeddings});
     set_summary_writer(model_summary);
 }

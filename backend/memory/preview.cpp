@@ -14,6 +14,7 @@
 #include "memory/recall.hpp"
 #include "memory/settings.hpp"
 #include "memory/zorv_cache.hpp"
+#include "skills/skill_list.hpp"
 #include "storage/clock.hpp"
 #include "storage/crypto.hpp"
 #include "storage/json_text.hpp"
@@ -82,6 +83,7 @@ struct ChainTotals {
     std::int64_t blocks = 0;
     std::map<std::string, std::int64_t> block_counts;
     std::int64_t total_tokens = 0;
+    double total_cost = 0;
     std::map<std::string, std::int64_t> tokens_by_model;
     std::map<std::string, std::int64_t> calls_by_tool;
     std::int64_t first_interaction = 0;
@@ -101,6 +103,33 @@ ZorvCache<ChainState>& chain_states() {
     return cache;
 }
 
+// US dollars per million input and output tokens of the models with a known
+// price, as the Blocks tab estimates a block's cost; other models count nothing.
+double reply_cost(const json& details) {
+    static const std::map<std::string, std::pair<double, double>> prices = {
+        {"claude-opus-4-6-20260204", {5, 25}},   {"claude-sonnet-4-6-20260217", {3, 15}},
+        {"claude-haiku-4-5-20251001", {1, 5}},   {"claude-sonnet-4-5-20250929", {3, 15}},
+        {"claude-opus-4-1-20250805", {15, 75}},  {"claude-sonnet-4-20250514", {3, 15}},
+        {"claude-3-5-haiku-20241022", {0.25, 1.25}}, {"gpt-5.4", {5, 15}},
+        {"gpt-4o", {2.5, 10}},                   {"gpt-4o-mini", {0.15, 0.6}},
+        {"gpt-4-turbo", {10, 30}},               {"gpt-4", {30, 60}},
+        {"gpt-3.5-turbo", {0.5, 1.5}},           {"o1", {15, 60}},
+        {"o1-mini", {3, 12}},                    {"gemini-2.0-flash-exp", {0, 0}},
+        {"gemini-1.5-pro", {1.25, 5}},           {"gemini-1.5-flash", {0.075, 0.3}},
+        {"deepseek-chat", {0.14, 0.28}},         {"deepseek-reasoner", {0.55, 2.19}},
+        {"grok-beta", {5, 15}}};
+    if (!details.is_object()) return 0;
+    const auto model = details.find("model_used");
+    if (model == details.end() || !model->is_string()) return 0;
+    const auto price = prices.find(model->get<std::string>());
+    if (price == prices.end()) return 0;
+    const auto count = [&](const char* key) {
+        const auto found = details.find(key);
+        return found != details.end() && found->is_number() ? found->get<double>() : 0.0;
+    };
+    return (count("input_tokens") * price->second.first + count("output_tokens") * price->second.second) / 1e6;
+}
+
 void count_interaction(ChainTotals& state, const std::string& type, std::int64_t at) {
     if (type == "GENESIS") return;
     if (state.first_interaction == 0 || at < state.first_interaction) state.first_interaction = at;
@@ -109,9 +138,7 @@ void count_interaction(ChainTotals& state, const std::string& type, std::int64_t
 
 // Reads the permanent blocks written since the state was last brought up to
 // date (all of them the first time), checks each and adds it to the totals.
-Status bring_up_to_date(Session& session, const std::string& zorv_id, ChainTotals& state) {
-    const json record = TRY(load_zorv_record(session, zorv_id));
-    const std::string public_hex = text_field(record, "public_key");
+Status bring_up_to_date(Session& session, const std::string& zorv_id, const std::string& public_hex, ChainTotals& state) {
     if (state.height >= 0) {
         auto check = TRY(session.db->prepare("SELECT hash FROM memory_blocks WHERE zorv_id = ? AND height = ?"));
         check.bind(1, zorv_id).bind(2, state.height);
@@ -163,6 +190,7 @@ Status bring_up_to_date(Session& session, const std::string& zorv_id, ChainTotal
                 ? details["total_tokens"].get<std::int64_t>()
                 : 0;
         next.total_tokens += tokens;
+        next.total_cost += reply_cost(details);
         if (details.is_object() && details.contains("model_used") && details["model_used"].is_string())
             next.tokens_by_model[details["model_used"].get<std::string>()] += tokens;
         if (type == "ACTION" && !select.is_null(10)) {
@@ -189,7 +217,8 @@ Status bring_up_to_date(Session& session, const std::string& zorv_id, ChainTotal
 Result<json> verify_chain(Session& session, const std::string& zorv_id) {
     const std::shared_ptr<ChainState> shared = chain_states().get(session, zorv_id);
     std::lock_guard lock(shared->mutex);
-    TRY(bring_up_to_date(session, zorv_id, shared->totals));
+    const json record = TRY(load_zorv_record(session, zorv_id));
+    TRY(bring_up_to_date(session, zorv_id, text_field(record, "public_key"), shared->totals));
     return json{{"integrity_verified", shared->totals.issues.empty()}, {"issues", shared->totals.issues}};
 }
 
@@ -201,9 +230,66 @@ RelationshipSummary& relationship_summary() {
     return summary;
 }
 
+std::vector<ContextSection>& context_sections() {
+    static std::vector<ContextSection> sections;
+    return sections;
+}
+
+std::string category_name(const std::string& id) {
+    std::string name;
+    bool word_start = true;
+    for (char c : id) {
+        if (c == '_' || c == '-') {
+            name += ' ';
+            word_start = true;
+            continue;
+        }
+        name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        word_start = false;
+    }
+    return name;
+}
+
+// The Zorv's skills by category, as the skill-category cards read them.
+Result<json> skills_section(Database& db, const std::string& zorv_id) {
+    json categories = json::object();
+    double total_xp = 0;
+    std::int64_t unlocked = 0;
+    const auto document = TRY(skills::load_document(db, zorv_id));
+    if (document && document->skills.is_array()) {
+        for (const json& record : document->skills) {
+            if (!record.is_object()) continue;
+            const std::string category = skills::text_of(record, "category").empty()
+                                             ? std::string("general")
+                                             : skills::text_of(record, "category");
+            const double xp = skills::number_of(record, "xp", 0);
+            const bool open = record.value("unlocked", false);
+            total_xp += xp;
+            if (open) ++unlocked;
+            json& entry = categories[category];
+            if (entry.is_null())
+                entry = {{"category_id", category}, {"category_name", category_name(category)}, {"total_xp", 0.0},
+                         {"skills", json::array()}};
+            entry["total_xp"] = entry["total_xp"].get<double>() + xp;
+            json skill = {{"skill_id", skills::text_of(record, "id")},
+                          {"name", skills::text_of(record, "name")},
+                          {"xp", xp},
+                          {"level", skills::number_of(record, "level", 0)},
+                          {"tier", skills::text_of(record, "tier")},
+                          {"unlocked", open}};
+            if (!skills::text_of(record, "toolUnlock").empty()) skill["tool_unlock"] = skills::text_of(record, "toolUnlock");
+            entry["skills"].push_back(std::move(skill));
+        }
+    }
+    return json{{"totals", {{"total_xp", total_xp}, {"unlocked_skills", unlocked}, {"categories", categories.size()}}},
+                {"categories", std::move(categories)}};
+}
+
 }  // namespace
 
 void set_relationship_summary(RelationshipSummary summary) { relationship_summary() = std::move(summary); }
+
+void add_context_section(ContextSection section) { context_sections().push_back(std::move(section)); }
 
 Result<json> build_context_preview(Session& session, const std::string& zorv_id) {
     const json record = TRY(load_zorv_record(session, zorv_id));
@@ -217,11 +303,12 @@ Result<json> build_context_preview(Session& session, const std::string& zorv_id)
     {
         const std::shared_ptr<ChainState> shared = chain_states().get(session, zorv_id);
         std::lock_guard lock(shared->mutex);
-        TRY(bring_up_to_date(session, zorv_id, shared->totals));
+        TRY(bring_up_to_date(session, zorv_id, text_field(record, "public_key"), shared->totals));
         chain = shared->totals;
     }
     std::map<std::string, std::int64_t> block_counts = chain.block_counts;
     std::int64_t total_tokens = chain.total_tokens;
+    double total_cost = chain.total_cost;
     std::map<std::string, std::int64_t> tokens_by_model = chain.tokens_by_model;
     std::map<std::string, std::int64_t> calls_by_tool = chain.calls_by_tool;
     for (const json& block : session_blocks) {
@@ -229,6 +316,7 @@ Result<json> build_context_preview(Session& session, const std::string& zorv_id)
         ++block_counts[type];
         const std::int64_t tokens = block.value("total_tokens", std::int64_t{0});
         total_tokens += tokens;
+        total_cost += reply_cost(block);
         if (block.contains("model_used") && block["model_used"].is_string())
             tokens_by_model[block["model_used"].get<std::string>()] += tokens;
         if (type == "ACTION" && block["content"].is_object()) {
@@ -261,7 +349,7 @@ Result<json> build_context_preview(Session& session, const std::string& zorv_id)
           {"available_tools", json::array()}}},
         {"stats",
          {{"total_tokens", total_tokens},
-          {"total_cost", 0.0},
+          {"total_cost", total_cost},
           {"total_anchors", anchors},
           {"tokens_by_model", tokens_by_model},
           {"api_calls_by_tool", calls_by_tool},
@@ -275,7 +363,7 @@ Result<json> build_context_preview(Session& session, const std::string& zorv_id)
           {"group_auto_anchor_threshold", preferences.group_anchor_threshold},
           {"tts_enabled", field_or_null(record, "tts_enabled")},
           {"voice_model", field_or_null(record, "voice_model")}}},
-        {"skills", {{"totals", {{"total_xp", 0}, {"unlocked_skills", 0}, {"categories", 0}}}, {"categories", json::object()}}},
+        {"skills", TRY(skills_section(*session.db, zorv_id))},
         {"relationships", std::move(relationships)},
         {"health",
          {{"overall_status", health_check["integrity_verified"].get<bool>() ? "healthy" : "chain_broken"},
@@ -293,6 +381,8 @@ Result<json> build_context_preview(Session& session, const std::string& zorv_id)
           {"last_anchor_block", last_anchor_block},
           {"block_counts", block_counts}}},
     };
+
+    for (const ContextSection& section : context_sections()) TRY(section(session, zorv_id, active_context));
 
     // Short-term memory: the session, recalls for the owner's newest message,
     // and the newest permanent blocks.

@@ -554,6 +554,95 @@ TEST_F(ChainTest, APreviewChecksTheBlocksWrittenSinceTheLastOne) {
     EXPECT_EQ(after_reset.value.at("active_context").at("health").at("integrity_verified"), true);
 }
 
+// The Blocks tab's sections come from what the backend holds of the Zorv.
+TEST_F(ChainTest, ThePreviewShowsWhatIsStoredOfTheZorv) {
+    const auto ok = [](const Reply& reply) {
+        ASSERT_TRUE(reply.ok) << reply.error;
+        EXPECT_EQ(reply.value.at("success"), true) << reply.text;
+    };
+    ok(call("set_owner_info_field", who({{"category", "people"}, {"key", "sister"}, {"value", "Maya"},
+                                         {"sensitivity", "public"}})));
+    ok(call("set_owner_info_field", who({{"category", "standard"}, {"key", "birthday"}, {"value", "May 3"},
+                                         {"sensitivity", "secret"}})));
+    ok(call("set_revolver_mode_pool", who({{"pool", {"openai:gpt-4o", "ollama:llama3"}}})));
+    ok(call("set_revolver_mode", who({{"enabled", true}})));
+    const json visualizer = {{"enabled", true},          {"waveform_style", 7},   {"color_theme", "neon-cyan"},
+                             {"gradient_style", "solid"}, {"sensitivity", 65},    {"animation_smoothness", "ultra"},
+                             {"audio_offset_ms", -250},  {"frequency_range", 35}, {"output_monitor", 1}};
+    ok(call("save_visualizer_settings", who({{"settings", visualizer.dump()}})));
+    const json skills = json::array({{{"id", "web_search"}, {"name", "Web Search"}, {"category", "research"},
+                                      {"xp", 40}, {"level", 2}, {"tier", "planet"}, {"unlocked", true},
+                                      {"toolUnlock", "web_search"}},
+                                     {{"id", "deep_dive"}, {"name", "Deep Dive"}, {"category", "research"},
+                                      {"xp", 5}, {"level", 0}, {"tier", "moon"}, {"unlocked", false}}});
+    ok(call("save_zorv_skills",
+            who({{"skillsJson", json{{"skills", skills}, {"last_updated", "2026-01-02T03:04:05.678Z"}}.dump()}})));
+    {
+        backend::Session session = unlocked();
+        backend::Exchange exchange;
+        exchange.user_message = "hi";
+        exchange.response = "hello";
+        exchange.reply.model_used = "gpt-4o";
+        exchange.reply.input_tokens = 1000;
+        exchange.reply.output_tokens = 2000;
+        ASSERT_TRUE(backend::append_exchange(session, zorv_id_, exchange).ok());
+    }
+
+    Reply preview = call("get_context_preview", who());
+    ASSERT_TRUE(preview.ok) << preview.error;
+    const json context = json(preview.value.at("active_context"));
+    EXPECT_EQ(context.at("genesis_identity").at("available_tools"), json({"memory_search", "get_current_time"}));
+    EXPECT_DOUBLE_EQ(context.at("stats").at("total_cost").get<double>(), (1000 * 2.5 + 2000 * 10) / 1e6);
+
+    const json& owner = context.at("owner_info");
+    EXPECT_EQ(owner.at("total_fields"), 2);
+    EXPECT_EQ(owner.at("public_fields"), 1);
+    EXPECT_EQ(owner.at("private_fields"), 0);
+    EXPECT_EQ(owner.at("secret_fields"), 1);
+    EXPECT_THAT(owner.at("fields"), ::testing::Contains(json{
+                                        {"category", "people"}, {"key", "sister"}, {"value", "Maya"}, {"sensitivity", "public"}}));
+
+    const json& settings = context.at("settings");
+    EXPECT_EQ(settings.at("model_mode"), "revolver");
+    EXPECT_EQ(settings.at("revolver_mode_enabled"), true);
+    EXPECT_EQ(settings.at("autonomous_mode_enabled"), false);
+    EXPECT_EQ(settings.at("revolver_mode_pool"), json({"openai:gpt-4o", "ollama:llama3"}));
+    EXPECT_EQ(settings.at("autonomous_mode_pool"), json::array());
+    EXPECT_EQ(settings.at("visualizer"), visualizer);
+
+    const json& skill_section = context.at("skills");
+    EXPECT_EQ(skill_section.at("totals"), (json{{"total_xp", 45.0}, {"unlocked_skills", 1}, {"categories", 1}}));
+    const json& research = skill_section.at("categories").at("research");
+    EXPECT_EQ(research.at("category_name"), "Research");
+    EXPECT_EQ(research.at("total_xp"), 45.0);
+    ASSERT_EQ(research.at("skills").size(), 2u);
+    EXPECT_EQ(research.at("skills")[0], (json{{"skill_id", "web_search"}, {"name", "Web Search"}, {"xp", 40.0},
+                                              {"level", 2.0}, {"tier", "planet"}, {"unlocked", true},
+                                              {"tool_unlock", "web_search"}}));
+
+    // Settings alone change what the preview shows, so its hash.
+    ok(call("set_revolver_mode", who({{"enabled", false}})));
+    Reply manual = call("get_context_preview", who());
+    ASSERT_TRUE(manual.ok) << manual.error;
+    EXPECT_EQ(manual.value.at("active_context").at("settings").at("model_mode"), "manual");
+    EXPECT_NE(manual.value.at("content_hash"), preview.value.at("content_hash"));
+}
+
+TEST_F(ChainTest, TheGenesisBlockCarriesTheWalletAndAvatar) {
+    {
+        backend::Session session = unlocked();
+        auto update = session.db->prepare(
+            "UPDATE zorvs SET record = json_set(record, '$.wallet_address', 'bitcoincash:pq123',"
+            " '$.avatar_ipfs_cid', 'bafyavatar') WHERE zorv_id = ?");
+        ASSERT_TRUE(update.ok());
+        update.value().bind(1, zorv_id_);
+        ASSERT_TRUE(update.value().run().ok());
+    }
+    const json genesis = blocks().at("permanent_blocks").back().at("content");
+    EXPECT_EQ(genesis.at("wallet"), (json{{"p2sh_address", "bitcoincash:pq123"}}));
+    EXPECT_EQ(genesis.at("avatar").at("ipfs_cid"), "bafyavatar");
+}
+
 TEST_F(ChainTest, WatchedChainsReportChangesOnTheUsersRequests) {
     exchange("hello", "hi");
     ASSERT_EQ(anchor().value.at("success"), true);  // nobody watches yet
