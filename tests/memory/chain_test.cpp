@@ -5,6 +5,7 @@
 
 #include "memory/chain_store.hpp"
 #include "memory/recall.hpp"
+#include "skills/skill_list.hpp"
 #include "storage/database.hpp"
 
 #include <gmock/gmock.h>
@@ -569,16 +570,20 @@ TEST_F(ChainTest, ThePreviewShowsWhatIsStoredOfTheZorv) {
     const json visualizer = {{"enabled", true},          {"waveform_style", 7},   {"color_theme", "neon-cyan"},
                              {"gradient_style", "solid"}, {"sensitivity", 65},    {"animation_smoothness", "ultra"},
                              {"audio_offset_ms", -250},  {"frequency_range", 35}, {"output_monitor", 1}};
-    ok(call("save_visualizer_settings", who({{"settings", visualizer.dump()}})));
+
     const json skills = json::array({{{"id", "web_search"}, {"name", "Web Search"}, {"category", "research"},
                                       {"xp", 40}, {"level", 2}, {"tier", "planet"}, {"unlocked", true},
                                       {"toolUnlock", "web_search"}},
                                      {{"id", "deep_dive"}, {"name", "Deep Dive"}, {"category", "research"},
                                       {"xp", 5}, {"level", 0}, {"tier", "moon"}, {"unlocked", false}}});
-    ok(call("save_zorv_skills",
-            who({{"skillsJson", json{{"skills", skills}, {"last_updated", "2026-01-02T03:04:05.678Z"}}.dump()}})));
     {
+        // The voice and skills domains' own stores, as their commands leave them.
         backend::Session session = unlocked();
+        auto stored = session.db->prepare("INSERT INTO visualizer_settings (zorv_id, settings) VALUES (?, ?)");
+        ASSERT_TRUE(stored.ok());
+        stored.value().bind(1, zorv_id_).bind(2, visualizer.dump());
+        ASSERT_TRUE(stored.value().run().ok());
+        ASSERT_TRUE(backend::skills::store_document(*session.db, zorv_id_, {skills, "2026-01-02T03:04:05.678Z"}).ok());
         backend::Exchange exchange;
         exchange.user_message = "hi";
         exchange.response = "hello";
