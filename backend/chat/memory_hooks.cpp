@@ -2,12 +2,15 @@
 // local model server's embeddings for recall, and a session summary written
 // by the Zorv's own model when a session is anchored. Either may be missing
 // (no server, no key); the memory chain then falls back on its own.
-#include <cmath>
+#include <map>
 
 #include "agents/zorv_store.hpp"
 #include "chat/conversation.hpp"
 #include "memory/chain_store.hpp"
+#include "memory/preview.hpp"
 #include "memory/recall.hpp"
+#include "storage/crypto.hpp"
+#include "storage/schema.hpp"
 
 namespace zorvs::backend::chat {
 
@@ -20,30 +23,11 @@ constexpr long kEmbeddingTimeoutSeconds = 10;
 constexpr long kSummaryTimeoutSeconds = 30;
 constexpr std::size_t kSummaryInputLimit = 24000;
 
-double cosine(const std::vector<double>& a, const std::vector<double>& b) {
-    if (a.size() != b.size() || a.empty()) return 0.0;
-    double dot = 0, left = 0, right = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        left += a[i] * a[i];
-        right += b[i] * b[i];
-    }
-    if (left <= 0 || right <= 0) return 0.0;
-    return std::max(0.0, dot / (std::sqrt(left) * std::sqrt(right)));
-}
-
-std::optional<std::vector<double>> embedding_similarity(const std::string& query, const std::vector<std::string>& texts) {
-    if (texts.empty()) return std::vector<double>();
-    std::vector<std::string> inputs;
-    inputs.reserve(texts.size() + 1);
-    inputs.push_back(query);
-    inputs.insert(inputs.end(), texts.begin(), texts.end());
-    auto vectors = llm::embed(Settings::from_environment(), kEmbeddingModel, inputs, kEmbeddingTimeoutSeconds);
+std::optional<std::vector<std::vector<double>>> embeddings(const std::vector<std::string>& texts) {
+    if (texts.empty()) return std::vector<std::vector<double>>();
+    auto vectors = llm::embed(Settings::from_environment(), kEmbeddingModel, texts, kEmbeddingTimeoutSeconds);
     if (!vectors) return std::nullopt;
-    std::vector<double> scores;
-    scores.reserve(texts.size());
-    for (std::size_t i = 1; i < vectors.value().size(); ++i) scores.push_back(cosine(vectors.value()[0], vectors.value()[i]));
-    return scores;
+    return std::move(vectors).value();
 }
 
 std::optional<SessionSummary> model_summary(const Session& session, const std::string& zorv_id,
@@ -99,10 +83,36 @@ std::optional<SessionSummary> model_summary(const Session& session, const std::s
     return summary;
 }
 
+// What the preview shows of the Zorv's tools and of what it knows of its owner.
+Status tools_and_owner_section(const Session& session, const std::string& zorv_id, json& active_context) {
+    json tools = json::array();
+    for (const llm::Tool& tool : offered_tools()) tools.push_back(tool.name);
+    active_context["genesis_identity"]["available_tools"] = std::move(tools);
+
+    auto select = TRY(session.db->prepare(
+        "SELECT category, key, sealed_value, sensitivity FROM owner_info WHERE zorv_id = ? ORDER BY category, key"));
+    select.bind(1, zorv_id);
+    json fields = json::array();
+    std::map<std::string, std::int64_t> counts{{"public", 0}, {"private", 0}, {"secret", 0}};
+    while (TRY(select.step())) {
+        const std::string category = select.text(0), key = select.text(1), sensitivity = select.text(3);
+        auto value = TRY(decrypt_secret(session.key, select.blob(2), make_label("owner_info", {zorv_id, category, key})));
+        ++counts[sensitivity];
+        fields.push_back({{"category", category}, {"key", key}, {"value", value.reveal()}, {"sensitivity", sensitivity}});
+    }
+    active_context["owner_info"] = {{"total_fields", fields.size()},
+                                    {"public_fields", counts["public"]},
+                                    {"private_fields", counts["private"]},
+                                    {"secret_fields", counts["secret"]},
+                                    {"fields", std::move(fields)}};
+    return success();
+}
+
 }  // namespace
 
 void install_memory_hooks() {
-    set_semantic_scorer(embedding_similarity);
+    add_context_section(tools_and_owner_section);
+    set_embedder({kEmbeddingModel, embeddings});
     set_summary_writer(model_summary);
 }
 

@@ -19,6 +19,18 @@ namespace {
 constexpr std::size_t kept_workers = 4;
 constexpr std::chrono::seconds idle_retirement{30};
 
+// Requests that answer at once and must not wait behind long ones: a cancel,
+// the watchers and the polls of running jobs.
+WorkerPool::Lane lane_of(const std::string& command) {
+    const auto ends_with = [&](std::string_view end) {
+        return command.size() >= end.size() && command.compare(command.size() - end.size(), end.size(), end) == 0;
+    };
+    if (command == "cancel-stream" || command == "watch-events" || command == "stop-watch-events") return WorkerPool::Lane::quick;
+    if ((command.rfind("get-", 0) == 0 && ends_with("-progress")) || (command.rfind("check-", 0) == 0 && ends_with("-status")))
+        return WorkerPool::Lane::quick;
+    return WorkerPool::Lane::general;
+}
+
 void log_line(const std::string& text) { std::fprintf(stderr, "[BACKEND] %s\n", text.c_str()); }
 
 // The reply may carry secrets of its own (a revealed key); its text goes once written.
@@ -97,8 +109,9 @@ int run_server(const CommandRegistry& registry, const Context& context, RequestL
             const std::string id = line.request.id;
             try {
                 log.record(line.request, "server");
+                const WorkerPool::Lane lane = lane_of(line.request.command);
                 auto request = std::make_shared<Request>(std::move(line.request));
-                pool.submit([&registry, &context, &writer, request] { serve(registry, context, writer, *request); });
+                pool.submit([&registry, &context, &writer, request] { serve(registry, context, writer, *request); }, lane);
             } catch (const std::exception& error) {
                 // Out of memory, in practice: the request is answered, the loop goes on.
                 write_reply(writer, id, fail(std::string("Internal error: ") + error.what()));

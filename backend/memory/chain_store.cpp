@@ -272,6 +272,18 @@ json genesis_content(const BlockReader& reader, const std::string& zorv_id, bool
                     {"home_blockchain", text("home_blockchain")},
                     {"nft_category_id", text("nft_category_id")},
                     {"mint_txid", text("mint_txid")}};
+    if (record.contains("wallet_address") && record["wallet_address"].is_string())
+        content["wallet"] = {{"p2sh_address", record["wallet_address"]}};
+    json avatar = json::object();
+    for (const auto& [from, to] : {std::pair{"avatar_ipfs_cid", "ipfs_cid"}, std::pair{"avatar_url", "url"}}) {
+        if (record.contains(from) && record[from].is_string()) avatar[to] = record[from];
+    }
+    if (record.contains("avatar_file") && record["avatar_file"].is_string()) {
+        const std::string path = (zorv_directory(reader.session, zorv_id) / record["avatar_file"].get<std::string>()).string();
+        avatar["local_path"] = path;
+        avatar["path"] = path;
+    }
+    if (!avatar.empty()) content["avatar"] = std::move(avatar);
     if (!select.value().is_null(1)) {
         *encrypted = true;
         const Blob sealed = select.value().blob(1);

@@ -2,15 +2,23 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "agents/zorv_store.hpp"
 #include "core/output.hpp"
 #include "memory/chain_store.hpp"
 #include "memory/recall.hpp"
 #include "memory/settings.hpp"
+#include "memory/zorv_cache.hpp"
+#include "skills/skill_list.hpp"
 #include "storage/clock.hpp"
 #include "storage/crypto.hpp"
+#include "storage/json_text.hpp"
+#include "storage/schema.hpp"
 
 namespace zorvs::backend {
 
@@ -53,36 +61,165 @@ std::int64_t content_tokens(const std::string& text) { return static_cast<std::i
 
 }  // namespace
 
-Result<json> verify_chain(Session& session, const std::string& zorv_id) {
-    // Hashes and signatures only: no content needs opening.
-    auto listed = TRY(list_blocks(BlockReader{session, false}, zorv_id, -1, 0));
-    const json& blocks = listed["permanent_blocks"];  // newest first
-    json record = TRY(load_zorv_record(session, zorv_id));
-    const std::string public_hex = text_field(record, "public_key");
+namespace {
+
+// Earlier writers stored lower-case kinds; the chain speaks in block types.
+std::string chain_block_type(const std::string& kind) {
+    if (kind == "conversation" || kind == "exchange") return "MESSAGE";
+    std::string upper = kind;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    return upper;
+}
+
+// What the preview needs of a Zorv's permanent blocks, kept across requests:
+// each block's hash, link and signature are checked once, when first read
+// after unlocking, and the totals grow with the blocks read since.
+struct ChainTotals {
+    std::int64_t height = -1;  // verified and counted up to here
+    std::string hash;          // the hash at `height`: a chain replaced since is read again
+    std::string public_key;    // the key the signatures were checked with
+    json issues = json::array();
+    std::string genesis_hash;
+    std::int64_t blocks = 0;
+    std::map<std::string, std::int64_t> block_counts;
+    std::int64_t total_tokens = 0;
+    double total_cost = 0;
+    std::map<std::string, std::int64_t> tokens_by_model;
+    std::map<std::string, std::int64_t> calls_by_tool;
+    std::int64_t first_interaction = 0;
+    std::int64_t last_interaction = 0;
+    std::int64_t last_anchor_block = 0;
+    std::int64_t anchors = 0;
+    std::string last_merkle;
+};
+
+struct ChainState {
+    std::mutex mutex;
+    ChainTotals totals;
+};
+
+ZorvCache<ChainState>& chain_states() {
+    static ZorvCache<ChainState> cache;
+    return cache;
+}
+
+// US dollars per million input and output tokens of the models with a known
+// price, as the Blocks tab estimates a block's cost; other models count nothing.
+double reply_cost(const json& details) {
+    static const std::map<std::string, std::pair<double, double>> prices = {
+        {"claude-opus-4-6-20260204", {5, 25}},   {"claude-sonnet-4-6-20260217", {3, 15}},
+        {"claude-haiku-4-5-20251001", {1, 5}},   {"claude-sonnet-4-5-20250929", {3, 15}},
+        {"claude-opus-4-1-20250805", {15, 75}},  {"claude-sonnet-4-20250514", {3, 15}},
+        {"claude-3-5-haiku-20241022", {0.25, 1.25}}, {"gpt-5.4", {5, 15}},
+        {"gpt-4o", {2.5, 10}},                   {"gpt-4o-mini", {0.15, 0.6}},
+        {"gpt-4-turbo", {10, 30}},               {"gpt-4", {30, 60}},
+        {"gpt-3.5-turbo", {0.5, 1.5}},           {"o1", {15, 60}},
+        {"o1-mini", {3, 12}},                    {"gemini-2.0-flash-exp", {0, 0}},
+        {"gemini-1.5-pro", {1.25, 5}},           {"gemini-1.5-flash", {0.075, 0.3}},
+        {"deepseek-chat", {0.14, 0.28}},         {"deepseek-reasoner", {0.55, 2.19}},
+        {"grok-beta", {5, 15}}};
+    if (!details.is_object()) return 0;
+    const auto model = details.find("model_used");
+    if (model == details.end() || !model->is_string()) return 0;
+    const auto price = prices.find(model->get<std::string>());
+    if (price == prices.end()) return 0;
+    const auto count = [&](const char* key) {
+        const auto found = details.find(key);
+        return found != details.end() && found->is_number() ? found->get<double>() : 0.0;
+    };
+    return (count("input_tokens") * price->second.first + count("output_tokens") * price->second.second) / 1e6;
+}
+
+void count_interaction(ChainTotals& state, const std::string& type, std::int64_t at) {
+    if (type == "GENESIS") return;
+    if (state.first_interaction == 0 || at < state.first_interaction) state.first_interaction = at;
+    state.last_interaction = std::max(state.last_interaction, at);
+}
+
+// Reads the permanent blocks written since the state was last brought up to
+// date (all of them the first time), checks each and adds it to the totals.
+Status bring_up_to_date(Session& session, const std::string& zorv_id, const std::string& public_hex, ChainTotals& state) {
+    if (state.height >= 0) {
+        auto check = TRY(session.db->prepare("SELECT hash FROM memory_blocks WHERE zorv_id = ? AND height = ?"));
+        check.bind(1, zorv_id).bind(2, state.height);
+        if (!TRY(check.step()) || check.text(0) != state.hash || state.public_key != public_hex) state = ChainTotals{};
+    }
+    state.public_key = public_hex;
     unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
     const bool have_key = hex_to_bytes(public_hex, public_key, sizeof public_key);
-    json issues = json::array();
-    std::string previous;
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-        const json& block = *it;
-        const std::int64_t number = block["block_number"].get<std::int64_t>();
-        const std::string hash = block.value("block_hash", "");
-        if (number > 0 && block.value("previous_hash", "") != previous)
-            issues.push_back("Block #" + std::to_string(number) + " does not link to the block before it");
-        previous = hash;
-        if (number == 0) continue;
-        if (hash != block_hash_of(zorv_id, number, block.value("block_type", ""), block.value("timestamp", std::int64_t{0}),
-                                  block.value("creator", ""), block.value("content_hash", ""),
-                                  block.value("merkle_root", ""), block.value("previous_hash", "")))
-            issues.push_back("Block #" + std::to_string(number) + " does not match its hash");
-        const std::string signature = block.value("signature", "N/A");
-        unsigned char signature_bytes[crypto_sign_BYTES];
-        if (!have_key || !hex_to_bytes(signature, signature_bytes, sizeof signature_bytes) ||
-            crypto_sign_verify_detached(signature_bytes, reinterpret_cast<const unsigned char*>(hash.data()), hash.size(),
-                                        public_key) != 0)
-            issues.push_back("Block #" + std::to_string(number) + " has no valid signature");
+
+    auto select = TRY(session.db->prepare(
+        "SELECT b.height, b.previous_hash, b.hash, b.kind, b.created_unix, d.creator, d.content_hash, d.merkle_root,"
+        " d.signature, d.details, CASE WHEN b.kind IN ('ACTION', 'action') THEN c.sealed_content END"
+        " FROM memory_blocks b"
+        " LEFT JOIN memory_block_details d ON d.zorv_id = b.zorv_id AND d.height = b.height"
+        " LEFT JOIN memory_block_contents c ON c.zorv_id = b.zorv_id AND c.height = b.height"
+        " WHERE b.zorv_id = ? AND b.height > ? ORDER BY b.height"));
+    select.bind(1, zorv_id).bind(2, state.height);
+    // Taken in whole or not at all: a failed read leaves the state as it was.
+    ChainTotals next = state;
+    while (TRY(select.step())) {
+        const std::int64_t number = select.integer(0);
+        const std::string previous_hash = select.text(1);
+        const std::string hash = select.text(2);
+        const std::string type = chain_block_type(select.text(3));
+        const std::int64_t timestamp = select.integer(4);
+        const std::string creator = select.optional_text(5).value_or(session.user_id);
+        const std::string merkle = select.optional_text(7).value_or("N/A");
+        const std::string signature = select.optional_text(8).value_or("N/A");
+        if (number > 0 && previous_hash != next.hash)
+            next.issues.push_back("Block #" + std::to_string(number) + " does not link to the block before it");
+        if (number > 0) {
+            if (hash != block_hash_of(zorv_id, number, type, timestamp, creator, select.optional_text(6).value_or(""),
+                                      merkle, previous_hash))
+                next.issues.push_back("Block #" + std::to_string(number) + " does not match its hash");
+            unsigned char signature_bytes[crypto_sign_BYTES];
+            if (!have_key || !hex_to_bytes(signature, signature_bytes, sizeof signature_bytes) ||
+                crypto_sign_verify_detached(signature_bytes, reinterpret_cast<const unsigned char*>(hash.data()),
+                                            hash.size(), public_key) != 0)
+                next.issues.push_back("Block #" + std::to_string(number) + " has no valid signature");
+        }
+        if (next.blocks == 0) next.genesis_hash = hash;
+        next.height = number;
+        next.hash = hash;
+        ++next.blocks;
+        ++next.block_counts[type];
+        const json details = parse_json_text(select.optional_text(9).value_or("{}")).value_or(json::object());
+        const std::int64_t tokens =
+            details.is_object() && details.contains("total_tokens") && details["total_tokens"].is_number_integer()
+                ? details["total_tokens"].get<std::int64_t>()
+                : 0;
+        next.total_tokens += tokens;
+        next.total_cost += reply_cost(details);
+        if (details.is_object() && details.contains("model_used") && details["model_used"].is_string())
+            next.tokens_by_model[details["model_used"].get<std::string>()] += tokens;
+        if (type == "ACTION" && !select.is_null(10)) {
+            auto opened = decrypt_secret(session.key, select.blob(10), make_label("memory_block", {zorv_id, std::to_string(number)}));
+            if (opened) {
+                const json content = parse_json_text(opened.value().reveal()).value_or(json());
+                if (content.is_object()) {
+                    const std::string tool = content.value("action_type", "");
+                    if (!tool.empty()) ++next.calls_by_tool[tool];
+                }
+            }
+        }
+        count_interaction(next, type, timestamp);
+        if (merkle != "N/A" && merkle != next.last_merkle) ++next.anchors;
+        next.last_merkle = merkle;
+        if (type == "SUMMARY") next.last_anchor_block = number;
     }
-    return json{{"integrity_verified", issues.empty()}, {"issues", issues}};
+    state = std::move(next);
+    return success();
+}
+
+}  // namespace
+
+Result<json> verify_chain(Session& session, const std::string& zorv_id) {
+    const std::shared_ptr<ChainState> shared = chain_states().get(session, zorv_id);
+    std::lock_guard lock(shared->mutex);
+    const json record = TRY(load_zorv_record(session, zorv_id));
+    TRY(bring_up_to_date(session, zorv_id, text_field(record, "public_key"), shared->totals));
+    return json{{"integrity_verified", shared->totals.issues.empty()}, {"issues", shared->totals.issues}};
 }
 
 namespace {
@@ -93,52 +230,107 @@ RelationshipSummary& relationship_summary() {
     return summary;
 }
 
+std::vector<ContextSection>& context_sections() {
+    static std::vector<ContextSection> sections;
+    return sections;
+}
+
+std::string category_name(const std::string& id) {
+    std::string name;
+    bool word_start = true;
+    for (char c : id) {
+        if (c == '_' || c == '-') {
+            name += ' ';
+            word_start = true;
+            continue;
+        }
+        name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        word_start = false;
+    }
+    return name;
+}
+
+// The Zorv's skills by category, as the skill-category cards read them.
+Result<json> skills_section(Database& db, const std::string& zorv_id) {
+    json categories = json::object();
+    double total_xp = 0;
+    std::int64_t unlocked = 0;
+    const auto document = TRY(skills::load_document(db, zorv_id));
+    if (document && document->skills.is_array()) {
+        for (const json& record : document->skills) {
+            if (!record.is_object()) continue;
+            const std::string category = skills::text_of(record, "category").empty()
+                                             ? std::string("general")
+                                             : skills::text_of(record, "category");
+            const double xp = skills::number_of(record, "xp", 0);
+            const bool open = record.value("unlocked", false);
+            total_xp += xp;
+            if (open) ++unlocked;
+            json& entry = categories[category];
+            if (entry.is_null())
+                entry = {{"category_id", category}, {"category_name", category_name(category)}, {"total_xp", 0.0},
+                         {"skills", json::array()}};
+            entry["total_xp"] = entry["total_xp"].get<double>() + xp;
+            json skill = {{"skill_id", skills::text_of(record, "id")},
+                          {"name", skills::text_of(record, "name")},
+                          {"xp", xp},
+                          {"level", skills::number_of(record, "level", 0)},
+                          {"tier", skills::text_of(record, "tier")},
+                          {"unlocked", open}};
+            if (!skills::text_of(record, "toolUnlock").empty()) skill["tool_unlock"] = skills::text_of(record, "toolUnlock");
+            entry["skills"].push_back(std::move(skill));
+        }
+    }
+    return json{{"totals", {{"total_xp", total_xp}, {"unlocked_skills", unlocked}, {"categories", categories.size()}}},
+                {"categories", std::move(categories)}};
+}
+
 }  // namespace
 
 void set_relationship_summary(RelationshipSummary summary) { relationship_summary() = std::move(summary); }
 
+void add_context_section(ContextSection section) { context_sections().push_back(std::move(section)); }
+
 Result<json> build_context_preview(Session& session, const std::string& zorv_id) {
     const json record = TRY(load_zorv_record(session, zorv_id));
     const BlockPreferences preferences = TRY(load_block_preferences(*session.db));
-    auto listed = TRY(list_blocks(BlockReader{session, true}, zorv_id, -1, 0));
+    // The open session and the newest permanent blocks are read whole; the rest
+    // of the chain only from what was verified and counted before.
+    auto listed = TRY(list_blocks(BlockReader{session, true}, zorv_id, kRecentPermanent + 1, 0));
     const json& session_blocks = listed["session_blocks"];
-    const json& permanent = listed["permanent_blocks"];
-
-    std::map<std::string, std::int64_t> block_counts;
-    std::int64_t total_tokens = 0;
-    std::map<std::string, std::int64_t> tokens_by_model;
-    std::map<std::string, std::int64_t> calls_by_tool;
-    std::int64_t first_interaction = 0;
-    std::int64_t last_interaction = 0;
-    std::int64_t last_anchor_block = 0;
-    std::int64_t anchors = 0;
-    std::string last_merkle;
-    for (const json* list : {&permanent, &session_blocks}) {
-        for (const json& block : *list) {
-            const std::string type = block["block_type"].get<std::string>();
-            ++block_counts[type];
-            const std::int64_t tokens = block.value("total_tokens", std::int64_t{0});
-            total_tokens += tokens;
-            if (block.contains("model_used") && block["model_used"].is_string())
-                tokens_by_model[block["model_used"].get<std::string>()] += tokens;
-            if (type == "ACTION" && block["content"].is_object()) {
-                const std::string tool = block["content"].value("action_type", "");
-                if (!tool.empty()) ++calls_by_tool[tool];
-            }
-            if (type != "GENESIS") {
-                const std::int64_t at = block["timestamp"].get<std::int64_t>();
-                if (first_interaction == 0 || at < first_interaction) first_interaction = at;
-                last_interaction = std::max(last_interaction, at);
-            }
+    const json& permanent = listed["permanent_blocks"];  // the newest only
+    ChainTotals chain;
+    {
+        const std::shared_ptr<ChainState> shared = chain_states().get(session, zorv_id);
+        std::lock_guard lock(shared->mutex);
+        TRY(bring_up_to_date(session, zorv_id, text_field(record, "public_key"), shared->totals));
+        chain = shared->totals;
+    }
+    std::map<std::string, std::int64_t> block_counts = chain.block_counts;
+    std::int64_t total_tokens = chain.total_tokens;
+    double total_cost = chain.total_cost;
+    std::map<std::string, std::int64_t> tokens_by_model = chain.tokens_by_model;
+    std::map<std::string, std::int64_t> calls_by_tool = chain.calls_by_tool;
+    for (const json& block : session_blocks) {
+        const std::string type = block["block_type"].get<std::string>();
+        ++block_counts[type];
+        const std::int64_t tokens = block.value("total_tokens", std::int64_t{0});
+        total_tokens += tokens;
+        total_cost += reply_cost(block);
+        if (block.contains("model_used") && block["model_used"].is_string())
+            tokens_by_model[block["model_used"].get<std::string>()] += tokens;
+        if (type == "ACTION" && block["content"].is_object()) {
+            const std::string tool = block["content"].value("action_type", "");
+            if (!tool.empty()) ++calls_by_tool[tool];
         }
+        count_interaction(chain, type, block["timestamp"].get<std::int64_t>());
     }
-    for (auto it = permanent.rbegin(); it != permanent.rend(); ++it) {
-        const std::string merkle = it->value("merkle_root", "N/A");
-        if (merkle != "N/A" && merkle != last_merkle) ++anchors;
-        last_merkle = merkle;
-        if ((*it)["block_type"] == "SUMMARY") last_anchor_block = (*it)["block_number"].get<std::int64_t>();
-    }
-    const json health_check = TRY(verify_chain(session, zorv_id));
+    const std::int64_t first_interaction = chain.first_interaction;
+    const std::int64_t last_interaction = chain.last_interaction;
+    const std::int64_t anchors = chain.anchors;
+    const std::int64_t last_anchor_block = chain.last_anchor_block;
+    const json health_check = {{"integrity_verified", chain.issues.empty()}, {"issues", chain.issues}};
+    const std::int64_t permanent_count = chain.blocks;
 
     json relationships = {{"count", 0}, {"top_relationships", json::array()}};
     if (relationship_summary()) relationships = TRY(relationship_summary()(session, zorv_id));
@@ -157,7 +349,7 @@ Result<json> build_context_preview(Session& session, const std::string& zorv_id)
           {"available_tools", json::array()}}},
         {"stats",
          {{"total_tokens", total_tokens},
-          {"total_cost", 0.0},
+          {"total_cost", total_cost},
           {"total_anchors", anchors},
           {"tokens_by_model", tokens_by_model},
           {"api_calls_by_tool", calls_by_tool},
@@ -171,7 +363,7 @@ Result<json> build_context_preview(Session& session, const std::string& zorv_id)
           {"group_auto_anchor_threshold", preferences.group_anchor_threshold},
           {"tts_enabled", field_or_null(record, "tts_enabled")},
           {"voice_model", field_or_null(record, "voice_model")}}},
-        {"skills", {{"totals", {{"total_xp", 0}, {"unlocked_skills", 0}, {"categories", 0}}}, {"categories", json::object()}}},
+        {"skills", TRY(skills_section(*session.db, zorv_id))},
         {"relationships", std::move(relationships)},
         {"health",
          {{"overall_status", health_check["integrity_verified"].get<bool>() ? "healthy" : "chain_broken"},
@@ -181,14 +373,16 @@ Result<json> build_context_preview(Session& session, const std::string& zorv_id)
          {{"count", session_blocks.size()},
           {"newest_block", session_blocks.empty() ? json(nullptr) : session_blocks.front()["block_number"]}}},
         {"chain",
-         {{"total_blocks", permanent.size() + session_blocks.size()},
-          {"permanent_blocks", permanent.size()},
+         {{"total_blocks", permanent_count + static_cast<std::int64_t>(session_blocks.size())},
+          {"permanent_blocks", permanent_count},
           {"session_blocks", session_blocks.size()},
-          {"genesis_hash", permanent.empty() ? json(nullptr) : permanent.back()["block_hash"]},
-          {"latest_block_hash", permanent.empty() ? json(nullptr) : permanent.front()["block_hash"]},
+          {"genesis_hash", permanent_count == 0 ? json(nullptr) : json(chain.genesis_hash)},
+          {"latest_block_hash", permanent_count == 0 ? json(nullptr) : json(chain.hash)},
           {"last_anchor_block", last_anchor_block},
           {"block_counts", block_counts}}},
     };
+
+    for (const ContextSection& section : context_sections()) TRY(section(session, zorv_id, active_context));
 
     // Short-term memory: the session, recalls for the owner's newest message,
     // and the newest permanent blocks.

@@ -18,6 +18,14 @@ namespace zorvs::backend {
 using RelationshipSummary = std::function<Result<nlohmann::json>(const Session& session, const std::string& zorv_id)>;
 void set_relationship_summary(RelationshipSummary summary);
 
+// Parts of the active context that other domains keep (the model modes and
+// pools, the visualizer, the tools a Zorv can use, what it knows of its
+// owner): each adds its keys to the context built so far. Added at start-up,
+// before any request is served; they run in the order added.
+using ContextSection =
+    std::function<Status(const Session& session, const std::string& zorv_id, nlohmann::json& active_context)>;
+void add_context_section(ContextSection section);
+
 // {success, active_context, short_term_memory, content_hash}; the hash
 // changes exactly when the preview's content does.
 Result<nlohmann::json> build_context_preview(Session& session, const std::string& zorv_id);

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "memory/chain_store.hpp"
+#include "memory/zorv_cache.hpp"
 #include "storage/clock.hpp"
 #include "storage/crypto.hpp"
 #include "storage/json_text.hpp"
@@ -19,12 +21,17 @@ namespace zorvs::backend {
 
 namespace {
 
-std::mutex& scorer_mutex() {
+constexpr const char* kVectorKind = "block_embedding";
+// Texts per embedding request: far below what one answer may carry.
+constexpr std::size_t kEmbedBatch = 128;
+constexpr std::size_t kBacklog = 512;
+
+std::mutex& embedder_mutex() {
     static std::mutex mutex;
     return mutex;
 }
-SemanticScorer& scorer() {
-    static SemanticScorer instance;
+Embedder& embedder() {
+    static Embedder instance;
     return instance;
 }
 
@@ -68,14 +75,6 @@ std::string match_expression(const std::string& query) {
     return expression;
 }
 
-// The in-memory index: closed (and its pages freed) when the search is done.
-struct MemoryIndex {
-    sqlite3* db = nullptr;
-    ~MemoryIndex() {
-        if (db) sqlite3_close(db);
-    }
-};
-
 struct Candidate {
     std::int64_t block_number;
     std::string block_type;
@@ -84,15 +83,84 @@ struct Candidate {
     bool relationships;  // the block records something of the Zorv's relationships
 };
 
+// A Zorv's permanent blocks as recall reads them, kept across requests: the
+// texts, their FTS5 index (in this process's memory only, so no plain text
+// reaches a file) and the embeddings had so far.
+struct RecallIndex {
+    std::mutex mutex;
+    sqlite3* db = nullptr;
+    std::vector<Candidate> candidates;  // by height
+    std::int64_t height = -1;           // the newest block taken in
+    std::string hash;                   // its hash: a chain replaced since is read again
+    std::string model;                  // the model of `vectors`
+    std::vector<std::vector<float>> vectors;  // beside candidates; empty where none is had yet
+    std::int64_t vectors_height = -1;         // stored embeddings are read up to here
+
+    RecallIndex() = default;
+    RecallIndex(const RecallIndex&) = delete;
+    RecallIndex& operator=(const RecallIndex&) = delete;
+    ~RecallIndex() { close(); }
+
+    void close() {
+        if (db) sqlite3_close(db);
+        db = nullptr;
+        candidates.clear();
+        vectors.clear();
+        height = vectors_height = -1;
+        hash.clear();
+    }
+};
+
+ZorvCache<RecallIndex>& recall_indexes() {
+    static ZorvCache<RecallIndex> cache;
+    return cache;
+}
+
+std::string vector_label(const std::string& zorv_id, std::int64_t height) {
+    return make_label(kVectorKind, {zorv_id, std::to_string(height)});
+}
+
+double cosine(const std::vector<double>& a, const std::vector<float>& b) {
+    if (a.size() != b.size() || a.empty()) return 0.0;
+    double dot = 0, left = 0, right = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        dot += a[i] * b[i];
+        left += a[i] * a[i];
+        right += static_cast<double>(b[i]) * b[i];
+    }
+    if (left <= 0 || right <= 0) return 0.0;
+    return std::max(0.0, dot / (std::sqrt(left) * std::sqrt(right)));
+}
+
+Status exec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(std::string("Could not build the recall index: ") + sqlite3_errmsg(db));
+    return success();
+}
+
+Status insert_texts(sqlite3* db, const std::vector<Candidate>& rows, std::size_t from, std::size_t first_rowid) {
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_prepare_v2(db, "INSERT INTO recall (rowid, body) VALUES (?, ?)", -1, &insert, nullptr) != SQLITE_OK)
+        return fail(std::string("Could not build the recall index: ") + sqlite3_errmsg(db));
+    for (std::size_t i = from; i < rows.size(); ++i) {
+        sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(first_rowid + i - from));
+        sqlite3_bind_text(insert, 2, rows[i].text.data(), static_cast<int>(rows[i].text.size()), SQLITE_STATIC);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    return success();
+}
+
 bool involves_relationships(bool has_updates, const json& content) {
     return has_updates || (content.is_object() && content.contains("participant_signatures"));
 }
 
 }  // namespace
 
-void set_semantic_scorer(SemanticScorer instance) {
-    std::lock_guard lock(scorer_mutex());
-    scorer() = std::move(instance);
+void set_embedder(Embedder instance) {
+    std::lock_guard lock(embedder_mutex());
+    embedder() = std::move(instance);
 }
 
 std::string block_text(const std::string& block_type, const json& content) {
@@ -130,119 +198,269 @@ std::string block_text(const std::string& block_type, const json& content) {
     return first_text(content, {"content", "text", "message"});
 }
 
+namespace {
+
+std::string normalised_type(std::string type) {
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (type == "CONVERSATION" || type == "EXCHANGE") type = "MESSAGE";
+    return type;
+}
+
+// Takes in the permanent blocks written since the index was last brought up
+// to date, their texts in one transaction; a chain that changed under it (a
+// reset, a restore) is read again from the start.
+Status bring_up_to_date(const Session& session, const std::string& zorv_id, RecallIndex& index) {
+    if (index.height >= 0) {
+        auto check = TRY(session.db->prepare("SELECT hash FROM memory_blocks WHERE zorv_id = ? AND height = ?"));
+        check.bind(1, zorv_id).bind(2, index.height);
+        if (!TRY(check.step()) || check.text(0) != index.hash) index.close();
+    }
+    if (!index.db) {
+        index.close();
+        if (sqlite3_open_v2(":memory:", &index.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK) {
+            index.close();
+            return fail("Could not open the recall index");
+        }
+        sqlite3_exec(index.db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+        if (Status made = exec(index.db, "CREATE VIRTUAL TABLE recall USING fts5(body, tokenize = 'porter unicode61')");
+            !made) {
+            index.close();
+            return made;
+        }
+    }
+    const std::size_t known = index.candidates.size();
+    // Read whole before the index changes: a failed read leaves it as it was.
+    std::vector<Candidate> fresh;
+    std::int64_t newest = index.height;
+    std::string newest_hash = index.hash;
+    auto select = TRY(session.db->prepare(
+        "SELECT b.height, b.kind, b.created_unix, c.sealed_content, d.relationships_sealed IS NOT NULL, b.hash"
+        " FROM memory_blocks b"
+        " JOIN memory_block_contents c ON c.zorv_id = b.zorv_id AND c.height = b.height"
+        " LEFT JOIN memory_block_details d ON d.zorv_id = b.zorv_id AND d.height = b.height"
+        " WHERE b.zorv_id = ? AND b.height > ? ORDER BY b.height"));
+    select.bind(1, zorv_id).bind(2, index.height);
+    while (TRY(select.step())) {
+        const std::int64_t height = select.integer(0);
+        newest = height;
+        newest_hash = select.text(5);
+        auto opened = decrypt_secret(session.key, select.blob(3), make_label("memory_block", {zorv_id, std::to_string(height)}));
+        if (!opened) continue;
+        auto parsed = parse_json_text(opened.value().reveal());
+        json content = parsed && parsed->is_object() ? std::move(*parsed) : json{{"message", opened.value().reveal()}};
+        std::string type = normalised_type(select.text(1));
+        std::string text = block_text(type, content);
+        if (!text.empty())
+            fresh.push_back({height, std::move(type), select.integer(2), std::move(text),
+                             involves_relationships(select.integer(4) != 0, content)});
+    }
+    index.height = newest;
+    index.hash = newest_hash;
+    for (Candidate& candidate : fresh) index.candidates.push_back(std::move(candidate));
+    index.vectors.resize(index.candidates.size());
+    if (index.candidates.size() == known) return success();
+    if (Status began = exec(index.db, "BEGIN"); !began) {
+        index.close();
+        return began;
+    }
+    Status inserted = insert_texts(index.db, index.candidates, known, known);
+    if (inserted) inserted = exec(index.db, "COMMIT");
+    if (!inserted) index.close();
+    return inserted;
+}
+
+// bm25 of every candidate (permanent ones, then `extra`) against the query,
+// scaled so the best match is 1. The extra texts are searched with the rest
+// and taken out again, so the index keeps only permanent blocks.
+std::vector<double> lexical_scores(RecallIndex& index, const std::vector<Candidate>& extra, const std::string& expression) {
+    const std::size_t base = index.candidates.size();
+    std::vector<double> lexical(base + extra.size(), 0.0);
+    if (expression.empty() || !index.db) return lexical;
+    const bool staged = !extra.empty() && exec(index.db, "BEGIN");
+    if (staged) (void)insert_texts(index.db, extra, 0, base);
+    sqlite3_stmt* search = nullptr;
+    sqlite3_prepare_v2(index.db, "SELECT rowid, bm25(recall) FROM recall WHERE recall MATCH ?", -1, &search, nullptr);
+    sqlite3_bind_text(search, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_STATIC);
+    double best = 0.0;
+    while (sqlite3_step(search) == SQLITE_ROW) {
+        const auto row = static_cast<std::size_t>(sqlite3_column_int64(search, 0));
+        const double score = -sqlite3_column_double(search, 1);  // bm25: lower is better
+        if (row < lexical.size()) lexical[row] = std::max(score, 0.0);
+        best = std::max(best, score);
+    }
+    sqlite3_finalize(search);
+    if (staged) sqlite3_exec(index.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (best > 0)
+        for (double& value : lexical) value /= best;
+    return lexical;
+}
+
+std::string vector_bytes(const std::vector<double>& vector) {
+    std::string bytes(vector.size() * sizeof(float), '\0');
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+        const float value = static_cast<float>(vector[i]);
+        std::memcpy(bytes.data() + i * sizeof(float), &value, sizeof(float));
+    }
+    return bytes;
+}
+
+std::vector<float> vector_of(const std::string& bytes) {
+    std::vector<float> vector(bytes.size() / sizeof(float));
+    if (!vector.empty()) std::memcpy(vector.data(), bytes.data(), vector.size() * sizeof(float));
+    return vector;
+}
+
+// The stored embeddings of blocks the index has not read them for yet.
+Status load_vectors(const Session& session, const std::string& zorv_id, RecallIndex& index) {
+    if (index.vectors_height >= index.height) return success();
+    auto select = TRY(session.db->prepare(
+        "SELECT e.height, e.sealed_vector FROM memory_block_embeddings e"
+        " JOIN memory_block_details d ON d.zorv_id = e.zorv_id AND d.height = e.height AND d.content_hash = e.content_hash"
+        " WHERE e.zorv_id = ? AND e.model = ? AND e.height > ? AND e.height <= ? ORDER BY e.height"));
+    select.bind(1, zorv_id).bind(2, index.model).bind(3, index.vectors_height).bind(4, index.height);
+    std::size_t at = 0;
+    while (TRY(select.step())) {
+        const std::int64_t height = select.integer(0);
+        while (at < index.candidates.size() && index.candidates[at].block_number < height) ++at;
+        if (at == index.candidates.size() || index.candidates[at].block_number != height) continue;
+        auto opened = decrypt_secret(session.key, select.blob(1), vector_label(zorv_id, height));
+        if (opened) index.vectors[at] = vector_of(opened.value().reveal());
+    }
+    index.vectors_height = index.height;
+    return success();
+}
+
+// Keeps new embeddings sealed beside their blocks; a failure only means they
+// are asked for again next time.
+void store_vectors(const Session& session, const std::string& zorv_id, const RecallIndex& index,
+                   const std::vector<std::size_t>& fresh, const std::vector<std::vector<double>>& vectors) {
+    Database& db = *session.db;
+    if (fresh.empty() || db.in_transaction()) return;
+    Transaction transaction(db);
+    if (!transaction.begin() || !confirm_session_key(session)) return;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const Candidate& candidate = index.candidates[fresh[i]];
+        auto insert = db.prepare(
+            "INSERT OR REPLACE INTO memory_block_embeddings (zorv_id, height, model, content_hash, sealed_vector)"
+            " SELECT zorv_id, height, ?, content_hash, ? FROM memory_block_details WHERE zorv_id = ? AND height = ?");
+        if (!insert) return;
+        insert.value().bind(1, index.model);
+        insert.value().bind(2, encrypt_secret(session.key, vector_bytes(vectors[i]),
+                                              vector_label(zorv_id, candidate.block_number)));
+        insert.value().bind(3, zorv_id).bind(4, candidate.block_number);
+        if (!insert.value().run()) return;
+    }
+    (void)transaction.commit();
+}
+
+// Similarity of the query to every candidate (permanent ones, then `extra`),
+// or nothing when the embeddings cannot be had. Only the query, the blocks
+// not embedded yet and the extra texts are sent.
+std::optional<std::vector<double>> semantic_scores(const Session& session, const std::string& zorv_id,
+                                                   RecallIndex& index, const std::vector<Candidate>& extra,
+                                                   const std::string& query) {
+    Embedder current;
+    {
+        std::lock_guard lock(embedder_mutex());
+        current = embedder();
+    }
+    if (!current.embed || query.empty()) return std::nullopt;
+    if (index.model != current.model) {
+        index.model = current.model;
+        for (auto& vector : index.vectors) vector.clear();
+        index.vectors_height = -1;
+    }
+    if (!load_vectors(session, zorv_id, index)) return std::nullopt;
+
+    // Newest first, and a bounded backlog per request: a chain written before
+    // embeddings were kept is filled in over a few replies, not in one long wait.
+    std::vector<std::size_t> missing;
+    for (std::size_t i = index.candidates.size(); i-- > 0 && missing.size() < kBacklog;)
+        if (index.vectors[i].empty()) missing.push_back(i);
+    std::vector<std::string> inputs{query};
+    for (std::size_t i : missing) inputs.push_back(index.candidates[i].text);
+    for (const Candidate& candidate : extra) inputs.push_back(candidate.text);
+    std::vector<std::vector<double>> vectors;
+    for (std::size_t from = 0; from < inputs.size(); from += kEmbedBatch) {
+        const std::vector<std::string> batch(inputs.begin() + static_cast<std::ptrdiff_t>(from),
+                                             inputs.begin() + static_cast<std::ptrdiff_t>(std::min(inputs.size(), from + kEmbedBatch)));
+        std::optional<std::vector<std::vector<double>>> answer;
+        try {
+            answer = current.embed(batch);
+        } catch (...) {
+            answer.reset();
+        }
+        if (!answer || answer->size() != batch.size()) return std::nullopt;
+        for (auto& vector : *answer) vectors.push_back(std::move(vector));
+    }
+    const std::vector<double>& query_vector = vectors.front();
+    std::vector<std::vector<double>> fresh(vectors.begin() + 1, vectors.begin() + 1 + static_cast<std::ptrdiff_t>(missing.size()));
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        const std::vector<double>& vector = fresh[i];
+        index.vectors[missing[i]].assign(vector.begin(), vector.end());
+    }
+    store_vectors(session, zorv_id, index, missing, fresh);
+
+    std::vector<double> scores;
+    scores.reserve(index.candidates.size() + extra.size());
+    for (const auto& vector : index.vectors) scores.push_back(cosine(query_vector, vector));
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+        const std::vector<double>& vector = vectors[1 + missing.size() + i];
+        scores.push_back(cosine(query_vector, std::vector<float>(vector.begin(), vector.end())));
+    }
+    return scores;
+}
+
+}  // namespace
+
 Result<std::vector<Recalled>> recall(const Session& session, const std::string& zorv_id, const std::string& query,
                                      const RecallOptions& options) {
     const MemoryConfig config = options.config ? *options.config : TRY(load_memory_config(*session.db));
     const std::int64_t now = options.now_unix ? options.now_unix : now_unix();
     if (config.max_recalls <= 0) return std::vector<Recalled>();
 
-    // Every permanent block's text, opened with the account's key.
-    std::vector<Candidate> candidates;
-    {
-        auto select = TRY(session.db->prepare(
-            "SELECT b.height, b.kind, b.created_unix, c.sealed_content, d.relationships_sealed IS NOT NULL"
-            " FROM memory_blocks b"
-            " JOIN memory_block_contents c ON c.zorv_id = b.zorv_id AND c.height = b.height"
-            " LEFT JOIN memory_block_details d ON d.zorv_id = b.zorv_id AND d.height = b.height"
-            " WHERE b.zorv_id = ? ORDER BY b.height"));
-        select.bind(1, zorv_id);
-        while (TRY(select.step())) {
-            const std::int64_t height = select.integer(0);
-            auto opened = decrypt_secret(session.key, select.blob(3),
-                                         make_label("memory_block", {zorv_id, std::to_string(height)}));
-            if (!opened) continue;
-            auto parsed = parse_json_text(opened.value().reveal());
-            json content = parsed && parsed->is_object() ? std::move(*parsed) : json{{"message", opened.value().reveal()}};
-            std::string type = select.text(1);
-            std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
-            if (type == "CONVERSATION" || type == "EXCHANGE") type = "MESSAGE";
-            std::string text = block_text(type, content);
-            if (!text.empty())
-                candidates.push_back({height, type, select.integer(2), std::move(text),
-                                      involves_relationships(select.integer(4) != 0, content)});
-        }
-    }
+    // The open session's blocks are few and change with every reply: read each time.
+    std::vector<Candidate> session_candidates;
     if (options.include_session) {
         auto listed = TRY(list_blocks(BlockReader{session, true}, zorv_id, 0, 0));
         for (const auto& block : listed["session_blocks"]) {
             std::string text = block_text(block.value("block_type", ""), block.value("content", json::object()));
             if (!text.empty())
-                candidates.push_back({block["block_number"].get<std::int64_t>(), block["block_type"].get<std::string>(),
-                                      block["timestamp"].get<std::int64_t>(), std::move(text),
-                                      involves_relationships(block.contains("relationship_updates"),
-                                                             block.value("content", json::object()))});
+                session_candidates.push_back({block["block_number"].get<std::int64_t>(),
+                                              block["block_type"].get<std::string>(),
+                                              block["timestamp"].get<std::int64_t>(), std::move(text),
+                                              involves_relationships(block.contains("relationship_updates"),
+                                                                     block.value("content", json::object()))});
         }
-    }
-    if (candidates.empty()) return std::vector<Recalled>();
-
-    // Lexical signal: bm25 over an FTS5 table that lives only in this process's memory.
-    std::vector<double> lexical(candidates.size(), 0.0);
-    const std::string expression = match_expression(query);
-    if (!expression.empty()) {
-        MemoryIndex index;
-        if (sqlite3_open_v2(":memory:", &index.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK)
-            return fail("Could not open the recall index");
-        sqlite3_exec(index.db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
-        if (sqlite3_exec(index.db, "CREATE VIRTUAL TABLE recall USING fts5(body, tokenize = 'porter unicode61')",
-                         nullptr, nullptr, nullptr) != SQLITE_OK)
-            return fail(std::string("Could not build the recall index: ") + sqlite3_errmsg(index.db));
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(index.db, "INSERT INTO recall (rowid, body) VALUES (?, ?)", -1, &insert, nullptr);
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(i));
-            sqlite3_bind_text(insert, 2, candidates[i].text.data(), static_cast<int>(candidates[i].text.size()),
-                              SQLITE_STATIC);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        sqlite3_stmt* search = nullptr;
-        sqlite3_prepare_v2(index.db, "SELECT rowid, bm25(recall) FROM recall WHERE recall MATCH ?", -1, &search, nullptr);
-        sqlite3_bind_text(search, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_STATIC);
-        double best = 0.0;
-        while (sqlite3_step(search) == SQLITE_ROW) {
-            const auto row = static_cast<std::size_t>(sqlite3_column_int64(search, 0));
-            const double score = -sqlite3_column_double(search, 1);  // bm25: lower is better
-            if (row < lexical.size()) lexical[row] = std::max(score, 0.0);
-            best = std::max(best, score);
-        }
-        sqlite3_finalize(search);
-        if (best > 0)
-            for (double& value : lexical) value /= best;
     }
 
-    std::optional<std::vector<double>> semantic;
-    {
-        SemanticScorer current;
-        {
-            std::lock_guard lock(scorer_mutex());
-            current = scorer();
-        }
-        if (current && !query.empty()) {
-            std::vector<std::string> texts;
-            for (const Candidate& candidate : candidates) texts.push_back(candidate.text);
-            try {
-                semantic = current(query, texts);
-            } catch (...) {
-                semantic.reset();
-            }
-            if (semantic && semantic->size() != candidates.size()) semantic.reset();
-        }
-    }
+    const std::shared_ptr<RecallIndex> shared = recall_indexes().get(session, zorv_id);
+    RecallIndex& index = *shared;
+    std::lock_guard lock(index.mutex);
+    TRY(bring_up_to_date(session, zorv_id, index));
+    const std::size_t total_candidates = index.candidates.size() + session_candidates.size();
+    if (total_candidates == 0) return std::vector<Recalled>();
+    const auto candidate = [&](std::size_t i) -> const Candidate& {
+        return i < index.candidates.size() ? index.candidates[i] : session_candidates[i - index.candidates.size()];
+    };
+
+    const std::vector<double> lexical = lexical_scores(index, session_candidates, match_expression(query));
+    const std::optional<std::vector<double>> semantic =
+        semantic_scores(session, zorv_id, index, session_candidates, query);
 
     const double semantic_weight = semantic ? config.semantic_weight : 0.0;
     const double total = semantic_weight + config.keyword_weight + config.temporal_weight + config.relationship_weight;
     std::vector<Recalled> recalled;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
+    for (std::size_t i = 0; i < total_candidates; ++i) {
+        const Candidate& found = candidate(i);
         Recalled item;
-        item.block_number = candidates[i].block_number;
-        item.block_type = candidates[i].block_type;
-        item.timestamp = candidates[i].timestamp;
-        item.text = candidates[i].text;
+        item.block_number = found.block_number;
+        item.block_type = found.block_type;
+        item.timestamp = found.timestamp;
         item.lexical = lexical[i];
-        const double age_days = std::max<double>(0, static_cast<double>(now - candidates[i].timestamp)) / 86400.0;
+        const double age_days = std::max<double>(0, static_cast<double>(now - found.timestamp)) / 86400.0;
         item.recency = std::exp(-config.decay_rate * age_days);
-        item.importance = candidates[i].relationships ? 1.0 : importance_of(candidates[i].block_type);
+        item.importance = found.relationships ? 1.0 : importance_of(found.block_type);
         item.semantic = semantic ? std::clamp((*semantic)[i], 0.0, 1.0) : 0.0;
         // A block that matches nothing of the query is not a recall, however recent.
         if (item.lexical <= 0 && item.semantic <= 0) continue;
@@ -250,7 +468,10 @@ Result<std::vector<Recalled>> recall(const Session& session, const std::string& 
                                       config.temporal_weight * item.recency + config.relationship_weight * item.importance) /
                                          total
                                    : item.lexical;
-        if (item.relevance * 100 >= config.recall_threshold) recalled.push_back(std::move(item));
+        if (item.relevance * 100 >= config.recall_threshold) {
+            item.text = found.text;
+            recalled.push_back(std::move(item));
+        }
     }
     std::stable_sort(recalled.begin(), recalled.end(),
                      [](const Recalled& a, const Recalled& b) { return a.relevance > b.relevance; });

@@ -26,11 +26,15 @@ struct Recalled {
     double lexical = 0, recency = 0, importance = 0, semantic = 0;
 };
 
-// Similarity (0 to 1) of a query and a block's text by embeddings; nothing
-// when no embedding can be had, and the semantic weight then drops out.
-using SemanticScorer = std::function<std::optional<std::vector<double>>(const std::string& query,
-                                                                        const std::vector<std::string>& texts)>;
-void set_semantic_scorer(SemanticScorer scorer);
+// Embeddings of texts, one vector per text in order, by the named model;
+// nothing when none can be had, and the semantic weight then drops out. A
+// permanent block's embedding is asked for once and kept sealed beside the
+// block; a reply asks only for its query's (and for blocks written since).
+struct Embedder {
+    std::string model;
+    std::function<std::optional<std::vector<std::vector<double>>>(const std::vector<std::string>& texts)> embed;
+};
+void set_embedder(Embedder embedder);
 
 struct RecallOptions {
     std::optional<MemoryConfig> config;  // the user's stored one when absent
@@ -38,6 +42,8 @@ struct RecallOptions {
     bool include_session = false;        // the open session is in the prompt anyway
 };
 
+// The index of a Zorv's permanent blocks lives across requests (see
+// zorv_cache.hpp) and takes in only the blocks written since it was last used.
 // The best matches at or above the configuration's threshold (a percentage), best first, at most
 // max_recalls of them.
 Result<std::vector<Recalled>> recall(const Session& session, const std::string& zorv_id, const std::string& query,

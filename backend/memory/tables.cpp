@@ -36,6 +36,14 @@ const std::vector<TableSchema>& memory_tables() {
          .create = "CREATE TABLE IF NOT EXISTS memory_anchors (zorv_id TEXT NOT NULL, last_height INTEGER NOT NULL,"
                    " anchored_unix INTEGER NOT NULL, reply TEXT NOT NULL, PRIMARY KEY (zorv_id, last_height))",
          .zorv = kSession},
+        // Each permanent block's embedding for recall, asked of the model once and
+        // kept sealed; the block's content hash tells when it no longer fits.
+        {.name = "memory_block_embeddings",
+         .create = "CREATE TABLE IF NOT EXISTS memory_block_embeddings (zorv_id TEXT NOT NULL, height INTEGER NOT NULL,"
+                   " model TEXT NOT NULL, content_hash TEXT NOT NULL, sealed_vector BLOB NOT NULL,"
+                   " PRIMARY KEY (zorv_id, height))",
+         .sealed = {{"sealed_vector", "block_embedding", {"zorv_id", "height"}}},
+         .zorv = kSession},
         {.name = "memory_settings",
          .create = "CREATE TABLE IF NOT EXISTS memory_settings (name TEXT PRIMARY KEY, value TEXT NOT NULL)"},
     };

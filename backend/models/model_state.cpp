@@ -6,6 +6,7 @@
 #include "core/commands.hpp"
 #include "core/output.hpp"
 #include "core/registry.hpp"
+#include "memory/preview.hpp"
 #include "models/commands.hpp"
 #include "storage/clock.hpp"
 #include "storage/json_text.hpp"
@@ -282,7 +283,27 @@ Result<json> get_pool(const Context& context, const Request& request, json Model
 
 }  // namespace
 
+namespace {
+
+// The preview's settings: which mode picks the Zorv's model, and from which pool.
+Status model_mode_section(const Session& session, const std::string& zorv_id, json& active_context) {
+    const auto state = TRY(load_state(*session.db, zorv_id));
+    if (!state) return success();
+    json& settings = active_context["settings"];
+    settings["model_mode"] = state->revolver ? "revolver" : state->autonomous ? "autonomous" : "manual";
+    settings["revolver_mode_enabled"] = state->revolver;
+    settings["autonomous_mode_enabled"] = state->autonomous;
+    settings["model_locked"] = state->locked;
+    settings["model_locked_to"] = state->locked_to ? json(*state->locked_to) : json(nullptr);
+    settings["revolver_mode_pool"] = state->revolver_pool;
+    settings["autonomous_mode_pool"] = state->autonomous_pool;
+    return success();
+}
+
+}  // namespace
+
 void register_model_state_commands(CommandRegistry& registry) {
+    add_context_section(model_mode_section);
     registry.add("get-model-preferences", get_model_preferences);
     registry.add("set-model-lock", set_model_lock);
     registry.add("clear-model-preferences", clear_model_preferences);

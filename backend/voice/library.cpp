@@ -3,6 +3,7 @@
 #include "core/args.hpp"
 #include "core/commands.hpp"
 #include "core/registry.hpp"
+#include "memory/preview.hpp"
 #include "storage/clock.hpp"
 #include "storage/files.hpp"
 #include "voice/registration.hpp"
@@ -214,6 +215,25 @@ Result<json> checked_visualizer_settings(const std::string& text) {
     return settings;
 }
 
+json stored_visualizer_settings(Database& db, const std::string& zorv_id) {
+    auto statement = db.prepare("SELECT settings FROM visualizer_settings WHERE zorv_id = ?1");
+    if (!statement) return default_visualizer_settings();
+    statement.value().bind(1, zorv_id);
+    auto row = statement.value().step();
+    if (!row || !row.value()) return default_visualizer_settings();
+    try {
+        return json::parse(statement.value().text(0));
+    } catch (const std::exception&) {
+        return default_visualizer_settings();
+    }
+}
+
+// The preview's settings carry the visualizer's.
+Status visualizer_section(const Session& session, const std::string& zorv_id, json& active_context) {
+    active_context["settings"]["visualizer"] = stored_visualizer_settings(*session.db, zorv_id);
+    return success();
+}
+
 Result<json> get_visualizer_settings(const Context& context, const Request& request) {
     // The third place holds the password of older callers; it is never read:
     // a password comes in the secrets or not at all.
@@ -275,6 +295,7 @@ Result<json> set_google_tts_path(const Context& context, const Request& request)
 }  // namespace
 
 void register_voice_library_commands(CommandRegistry& registry) {
+    add_context_section(visualizer_section);
     registry.add("get-voice-settings", get_voice_settings);
     registry.add("update-voice-settings", update_voice_settings);
     registry.add("get-voice-library", get_voice_library);

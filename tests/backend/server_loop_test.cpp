@@ -115,8 +115,9 @@ TEST(ServerLoopTest, AWaitingRequestDoesNotHoldUpTheNextOne) {
     EXPECT_EQ(replies["req_2"], json({{"id", "req_2"}, {"result", "released"}}));
 }
 
-// More long requests than the pool keeps workers for: a short one sent after
-// all of them is still answered while every one of them waits.
+// More long requests than the pool runs at once: a cancel sent after all of
+// them is still answered while every one of them waits, and the ones queued
+// beyond the bound are served once the first ones end.
 TEST(ServerLoopTest, ManyLongRequestsDoNotHoldUpAShortOne) {
     constexpr int waiting = 40;
     auto released = std::make_shared<std::promise<void>>();
@@ -130,11 +131,11 @@ TEST(ServerLoopTest, ManyLongRequestsDoNotHoldUpAShortOne) {
         }
         return json("waited");
     });
-    registry.add("short", [](const Context&, const Request&) -> Result<json> { return json("short"); });
+    registry.add("cancel-stream", [](const Context&, const Request&) -> Result<json> { return json("short"); });
     LoopHarness loop(std::move(registry));
     ASSERT_TRUE(loop.read_json());
     for (int i = 0; i < waiting; ++i) loop.send(request_line("wait_" + std::to_string(i), "wait"));
-    loop.send(request_line("short", "short"));
+    loop.send(request_line("short", "cancel-stream"));
     auto first = loop.read_json();
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["id"], "short") << "a long request answered first: " << *first;
@@ -245,6 +246,31 @@ TEST(WorkerPoolTest, GrowsWhileWorkersAreBusyAndShrinksBackWhenIdle) {
     std::atomic<int> later{0};
     for (int i = 0; i < 20; ++i) pool.submit([&later] { ++later; });
     EXPECT_TRUE(eventually([&] { return later.load() == 20; }));
+}
+
+// At its bound the pool queues general tasks instead of starting threads, and
+// a quick task still runs at once on a worker of its own.
+TEST(WorkerPoolTest, QueuesGeneralTasksAtItsBoundAndStillRunsQuickOnes) {
+    WorkerPool pool(1, std::chrono::milliseconds(50), WorkerPool::Limits{3, 1});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> running{0}, finished{0};
+    for (int i = 0; i < 10; ++i) {
+        pool.submit([&running, &finished, released] {
+            ++running;
+            released.wait();
+            ++finished;
+        });
+    }
+    EXPECT_TRUE(eventually([&] { return running.load() == 3; }));
+    std::promise<void> quick_ran;
+    auto quick = quick_ran.get_future();
+    pool.submit([&quick_ran] { quick_ran.set_value(); }, WorkerPool::Lane::quick);
+    EXPECT_EQ(quick.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the quick task waited";
+    EXPECT_EQ(running.load(), 3) << "a general task ran beyond the bound";
+    EXPECT_LE(pool.worker_count(), 4u);
+    release.set_value();
+    EXPECT_TRUE(eventually([&] { return finished.load() == 10; })) << finished.load() << " of 10 finished";
 }
 
 // A task that throws ends neither its worker nor the pool; the pool's end

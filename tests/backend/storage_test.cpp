@@ -246,6 +246,7 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
         {"pending_mints", 1}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 1},
         {"model_state", 0},   {"model_preferences", 0}, {"chat_resends", 0},
         {"session_block_details", 0}, {"memory_block_details", 1}, {"memory_anchors", 0},
+        {"memory_block_embeddings", 0},
         {"voice_settings", 1}, {"visualizer_settings", 1}, {"zorv_skills", 1}, {"games", 1}, {"game_stats", 1},
         // A reset keeps who the Zorv knows and what it holds.
         {"relationships", 1}, {"relationship_timeline", 1}, {"trust_profiles", 1}, {"clearance_profiles", 1},
@@ -259,6 +260,7 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
         {"pending_mints", 0}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 0},
         {"model_state", 0},   {"model_preferences", 0}, {"chat_resends", 0},
         {"session_block_details", 0}, {"memory_block_details", 0}, {"memory_anchors", 0},
+        {"memory_block_embeddings", 0},
         {"voice_settings", 0}, {"visualizer_settings", 0}, {"zorv_skills", 0}, {"games", 0}, {"game_stats", 0},
         {"relationships", 0}, {"relationship_timeline", 0}, {"trust_profiles", 0}, {"clearance_profiles", 0},
         {"clearance_requests", 0}, {"clearance_audit", 0}, {"connections", 0}, {"zorv_wallets", 0},

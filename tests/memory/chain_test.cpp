@@ -7,9 +7,11 @@
 #include "memory/chain_store.hpp"
 #include "memory/chain_sync.hpp"
 #include "memory/recall.hpp"
+#include "skills/skill_list.hpp"
 #include "storage/database.hpp"
 
 #include <gmock/gmock.h>
+#include <mutex>
 #include <sodium.h>
 
 namespace zorvs::memory::test {
@@ -432,6 +434,223 @@ TEST_F(ChainTest, RecallWeighsRecencyAndTheThreshold) {
     auto recent = backend::recall(session, zorv_id_, "chess", options);
     ASSERT_FALSE(recent.value().empty());
     for (const auto& item : recent.value()) EXPECT_GT(item.block_number, 3) << item.text;
+}
+
+// Recall keeps its index and each block's embedding between requests: a
+// block is read and embedded once, a reply sends only its query, and the
+// embeddings outlive the process's memory sealed beside their blocks.
+TEST_F(ChainTest, RecallReadsAndEmbedsEachBlockOnce) {
+    std::vector<std::string> embedded;
+    std::mutex mutex;
+    backend::set_embedder({"fake-embed", [&](const std::vector<std::string>& texts) {
+                               std::lock_guard lock(mutex);
+                               std::vector<std::vector<double>> vectors;
+                               for (const std::string& text : texts) {
+                                   embedded.push_back(text);
+                                   const bool chess = text.find("chess") != std::string::npos;
+                                   vectors.push_back({chess ? 1.0 : 0.1, chess ? 0.1 : 1.0, 0.2});
+                               }
+                               return std::optional(vectors);
+                           }});
+    const auto sent = [&] {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> texts;
+        texts.swap(embedded);
+        return texts;
+    };
+    const auto numbers = [](const std::vector<backend::Recalled>& items) {
+        std::vector<std::int64_t> out;
+        for (const auto& item : items) out.push_back(item.block_number);
+        return out;
+    };
+    backend::RecallOptions options;
+    options.config = backend::MemoryConfig{};
+    options.config->recall_threshold = 0;
+    options.config->max_recalls = 50;
+
+    exchange("chess openings?", "The Sicilian.");
+    exchange("gardening tomatoes?", "Sun and water.");
+    ASSERT_EQ(anchor().value.at("success"), true);  // blocks 1-4 and the summary, 5
+    {
+        backend::Session session = unlocked();
+        auto first = backend::recall(session, zorv_id_, "chess", options);
+        ASSERT_TRUE(first.ok()) << first.error();
+        EXPECT_EQ(sent().size(), 6u);  // the query and five blocks
+        EXPECT_GT(first.value().front().semantic, 0.9);
+        auto again = backend::recall(session, zorv_id_, "chess", options);
+        ASSERT_TRUE(again.ok()) << again.error();
+        EXPECT_EQ(sent(), (std::vector<std::string>{"chess"}));
+        ASSERT_EQ(numbers(again.value()), numbers(first.value()));
+        for (std::size_t i = 0; i < first.value().size(); ++i)
+            EXPECT_DOUBLE_EQ(again.value()[i].relevance, first.value()[i].relevance);
+
+        // The open session is searched with the chain but does not stay in its index.
+        exchange("more chess tonight?", "Gladly.");
+        options.include_session = true;
+        auto with_session = backend::recall(session, zorv_id_, "chess", options);
+        ASSERT_TRUE(with_session.ok()) << with_session.error();
+        EXPECT_THAT(numbers(with_session.value()), ::testing::Contains(-1));
+        options.include_session = false;
+        auto without = backend::recall(session, zorv_id_, "chess", options);
+        EXPECT_THAT(numbers(without.value()), Not(::testing::Contains(::testing::Lt(0))));
+        sent();
+    }
+    ASSERT_EQ(anchor().value.at("success"), true);  // blocks 6, 7 and the summary, 8
+    {
+        backend::Session session = unlocked();
+        auto grown = backend::recall(session, zorv_id_, "chess", options);
+        ASSERT_TRUE(grown.ok()) << grown.error();
+        EXPECT_EQ(sent().size(), 4u);  // the query and the three new blocks
+        EXPECT_THAT(numbers(grown.value()), ::testing::Contains(6));
+        auto stored = session.db->prepare("SELECT COUNT(*) FROM memory_block_embeddings WHERE model = 'fake-embed'");
+        ASSERT_TRUE(stored.ok());
+        ASSERT_TRUE(stored.value().step().value());
+        EXPECT_EQ(stored.value().integer(0), 8);
+    }
+
+    // A new password re-seals the embeddings; the session unlocked with it reads them back.
+    Reply changed = call("change_master_password",
+                         {{"userId", "alice"}, {"oldPassword", kPassword}, {"newPassword", "pw-alice-2"}});
+    ASSERT_TRUE(changed.ok) << changed.error;
+    ASSERT_EQ(changed.value.at("success"), true) << changed.text;
+    backend::SecretString password("pw-alice-2");
+    auto session = backend::unlock_account(backend_settings(), "alice", &password);
+    ASSERT_TRUE(session.ok()) << session.error();
+    auto reread = backend::recall(session.value(), zorv_id_, "chess", options);
+    ASSERT_TRUE(reread.ok()) << reread.error();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"chess"}));
+    EXPECT_GT(reread.value().front().semantic, 0.9);
+    backend::set_embedder({});
+}
+
+// The chain's hashes and signatures are checked once; blocks written after a
+// preview are checked by the next one.
+TEST_F(ChainTest, APreviewChecksTheBlocksWrittenSinceTheLastOne) {
+    exchange("hello", "hi");
+    ASSERT_EQ(anchor().value.at("success"), true);
+    Reply first = call("get_context_preview", who());
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_EQ(first.value.at("active_context").at("health").at("integrity_verified"), true);
+    EXPECT_EQ(first.value.at("active_context").at("chain").at("permanent_blocks"), 4);
+
+    exchange("chess?", "gladly");
+    ASSERT_EQ(anchor().value.at("success"), true);  // blocks 4 to 6
+    {
+        backend::Session session = unlocked();
+        ASSERT_TRUE(session.db->execute("UPDATE memory_block_details SET signature = '00' WHERE height = 5"));
+    }
+    Reply second = call("get_context_preview", who());
+    ASSERT_TRUE(second.ok) << second.error;
+    const json& context = second.value.at("active_context");
+    EXPECT_EQ(context.at("health").at("issues"), json({"Block #5 has no valid signature"}));
+    EXPECT_EQ(context.at("chain").at("permanent_blocks"), 7);
+    EXPECT_EQ(context.at("chain").at("total_blocks"), 7);
+    EXPECT_EQ(context.at("chain").at("last_anchor_block"), 6);
+    EXPECT_EQ(context.at("stats").at("total_anchors"), 2);
+    EXPECT_EQ(context.at("stats").at("block_counts"), (json{{"GENESIS", 1}, {"MESSAGE", 4}, {"SUMMARY", 2}}));
+    EXPECT_EQ(context.at("stats").at("total_tokens"), 84);
+    EXPECT_EQ(second.value.at("short_term_memory").at("recent_permanent").at("count"), 5);
+
+    // A chain replaced under it (a reset) is read again from its start.
+    Reply reset = call("reset_zorv", who());
+    ASSERT_TRUE(reset.ok) << reset.error;
+    Reply after_reset = call("get_context_preview", who());
+    ASSERT_TRUE(after_reset.ok) << after_reset.error;
+    EXPECT_EQ(after_reset.value.at("active_context").at("chain").at("permanent_blocks"), 1);
+    EXPECT_EQ(after_reset.value.at("active_context").at("health").at("integrity_verified"), true);
+}
+
+// The Blocks tab's sections come from what the backend holds of the Zorv.
+TEST_F(ChainTest, ThePreviewShowsWhatIsStoredOfTheZorv) {
+    const auto ok = [](const Reply& reply) {
+        ASSERT_TRUE(reply.ok) << reply.error;
+        EXPECT_EQ(reply.value.at("success"), true) << reply.text;
+    };
+    ok(call("set_owner_info_field", who({{"category", "people"}, {"key", "sister"}, {"value", "Maya"},
+                                         {"sensitivity", "public"}})));
+    ok(call("set_owner_info_field", who({{"category", "standard"}, {"key", "birthday"}, {"value", "May 3"},
+                                         {"sensitivity", "secret"}})));
+    ok(call("set_revolver_mode_pool", who({{"pool", {"openai:gpt-4o", "ollama:llama3"}}})));
+    ok(call("set_revolver_mode", who({{"enabled", true}})));
+    const json visualizer = {{"enabled", true},          {"waveform_style", 7},   {"color_theme", "neon-cyan"},
+                             {"gradient_style", "solid"}, {"sensitivity", 65},    {"animation_smoothness", "ultra"},
+                             {"audio_offset_ms", -250},  {"frequency_range", 35}, {"output_monitor", 1}};
+
+    const json skills = json::array({{{"id", "web_search"}, {"name", "Web Search"}, {"category", "research"},
+                                      {"xp", 40}, {"level", 2}, {"tier", "planet"}, {"unlocked", true},
+                                      {"toolUnlock", "web_search"}},
+                                     {{"id", "deep_dive"}, {"name", "Deep Dive"}, {"category", "research"},
+                                      {"xp", 5}, {"level", 0}, {"tier", "moon"}, {"unlocked", false}}});
+    {
+        // The voice and skills domains' own stores, as their commands leave them.
+        backend::Session session = unlocked();
+        auto stored = session.db->prepare("INSERT INTO visualizer_settings (zorv_id, settings) VALUES (?, ?)");
+        ASSERT_TRUE(stored.ok());
+        stored.value().bind(1, zorv_id_).bind(2, visualizer.dump());
+        ASSERT_TRUE(stored.value().run().ok());
+        ASSERT_TRUE(backend::skills::store_document(*session.db, zorv_id_, {skills, "2026-01-02T03:04:05.678Z"}).ok());
+        backend::Exchange exchange;
+        exchange.user_message = "hi";
+        exchange.response = "hello";
+        exchange.reply.model_used = "gpt-4o";
+        exchange.reply.input_tokens = 1000;
+        exchange.reply.output_tokens = 2000;
+        ASSERT_TRUE(backend::append_exchange(session, zorv_id_, exchange).ok());
+    }
+
+    Reply preview = call("get_context_preview", who());
+    ASSERT_TRUE(preview.ok) << preview.error;
+    const json context = json(preview.value.at("active_context"));
+    EXPECT_EQ(context.at("genesis_identity").at("available_tools"), json({"memory_search", "get_current_time"}));
+    EXPECT_DOUBLE_EQ(context.at("stats").at("total_cost").get<double>(), (1000 * 2.5 + 2000 * 10) / 1e6);
+
+    const json& owner = context.at("owner_info");
+    EXPECT_EQ(owner.at("total_fields"), 2);
+    EXPECT_EQ(owner.at("public_fields"), 1);
+    EXPECT_EQ(owner.at("private_fields"), 0);
+    EXPECT_EQ(owner.at("secret_fields"), 1);
+    EXPECT_THAT(owner.at("fields"), ::testing::Contains(json{
+                                        {"category", "people"}, {"key", "sister"}, {"value", "Maya"}, {"sensitivity", "public"}}));
+
+    const json& settings = context.at("settings");
+    EXPECT_EQ(settings.at("model_mode"), "revolver");
+    EXPECT_EQ(settings.at("revolver_mode_enabled"), true);
+    EXPECT_EQ(settings.at("autonomous_mode_enabled"), false);
+    EXPECT_EQ(settings.at("revolver_mode_pool"), json({"openai:gpt-4o", "ollama:llama3"}));
+    EXPECT_EQ(settings.at("autonomous_mode_pool"), json::array());
+    EXPECT_EQ(settings.at("visualizer"), visualizer);
+
+    const json& skill_section = context.at("skills");
+    EXPECT_EQ(skill_section.at("totals"), (json{{"total_xp", 45.0}, {"unlocked_skills", 1}, {"categories", 1}}));
+    const json& research = skill_section.at("categories").at("research");
+    EXPECT_EQ(research.at("category_name"), "Research");
+    EXPECT_EQ(research.at("total_xp"), 45.0);
+    ASSERT_EQ(research.at("skills").size(), 2u);
+    EXPECT_EQ(research.at("skills")[0], (json{{"skill_id", "web_search"}, {"name", "Web Search"}, {"xp", 40.0},
+                                              {"level", 2.0}, {"tier", "planet"}, {"unlocked", true},
+                                              {"tool_unlock", "web_search"}}));
+
+    // Settings alone change what the preview shows, so its hash.
+    ok(call("set_revolver_mode", who({{"enabled", false}})));
+    Reply manual = call("get_context_preview", who());
+    ASSERT_TRUE(manual.ok) << manual.error;
+    EXPECT_EQ(manual.value.at("active_context").at("settings").at("model_mode"), "manual");
+    EXPECT_NE(manual.value.at("content_hash"), preview.value.at("content_hash"));
+}
+
+TEST_F(ChainTest, TheGenesisBlockCarriesTheWalletAndAvatar) {
+    {
+        backend::Session session = unlocked();
+        auto update = session.db->prepare(
+            "UPDATE zorvs SET record = json_set(record, '$.wallet_address', 'bitcoincash:pq123',"
+            " '$.avatar_ipfs_cid', 'bafyavatar') WHERE zorv_id = ?");
+        ASSERT_TRUE(update.ok());
+        update.value().bind(1, zorv_id_);
+        ASSERT_TRUE(update.value().run().ok());
+    }
+    const json genesis = blocks().at("permanent_blocks").back().at("content");
+    EXPECT_EQ(genesis.at("wallet"), (json{{"p2sh_address", "bitcoincash:pq123"}}));
+    EXPECT_EQ(genesis.at("avatar").at("ipfs_cid"), "bafyavatar");
 }
 
 TEST_F(ChainTest, WatchedChainsReportChangesOnTheUsersRequests) {

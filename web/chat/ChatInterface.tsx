@@ -872,24 +872,8 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
 
   const turnCards = useMemo(() => cardsForTurn(messages, records), [messages, records]);
 
-  if (!agent) {
-    return (
-      <div data-testid="chat-interface" data-zorv-ids="" className="flex h-full items-center justify-center">
-        <GlassCard className="p-8 text-center">
-          <p className="font-display text-lg text-text-primary">No zorv selected</p>
-          <p className="mt-1 text-sm text-text-tertiary">Select a zorv from the roster to start chatting</p>
-        </GlassCard>
-      </div>
-    );
-  }
-
-  const avatar = resolveAvatarSrc(agent, userId);
-  const shownModel = currentModel && currentModel !== agent.ai_model ? currentModel : agent.ai_model;
-  const lastActive = activeTools[activeTools.length - 1];
-  const activityShown = loading && !generatingAudio && lastActive !== undefined;
-  const canSend = !loading && (input.trim() !== '' || files.length > 0);
-
-  const cardColumn = (list: ToolRecord[], key: string) =>
+  const avatar = agent ? resolveAvatarSrc(agent, userId) : null;
+  const cardColumn = useCallback((list: ToolRecord[], key: string) =>
     list.length === 0 ? null : (
       <div key={key} className="flex max-w-[70%] flex-col self-start" data-testid="tool-cards">
         {list.map((record) => (
@@ -903,9 +887,9 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
           />
         ))}
       </div>
-    );
+    ), [color]);
 
-  const smallAvatar = (dim = false) =>
+  const smallAvatar = useCallback((dim = false) =>
     avatar ? (
       <img
         src={avatar}
@@ -914,7 +898,77 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
         className={`h-8 w-8 rounded-full object-cover ${dim ? 'opacity-60' : ''}`}
         style={{ border: `1px solid ${color}`, boxShadow: `0 0 8px ${color}80` }}
       />
-    ) : null;
+    ) : null, [avatar, color]);
+
+  // Built again only when a message, its cards or cost, or the typewriter
+  // changes: a streamed token redraws the stream bubble, not the transcript.
+  const transcript = useMemo(
+    () =>
+        messages.map((message, index) => {
+          const mine = message.sender === 'user';
+          const cost = typeof message.blockNumber === 'number' ? costs.get(message.blockNumber) : undefined;
+          return [
+            mine ? null : cardColumn(cardsForMessage(messages, index, records), `cards-${message.id}`),
+            <div
+              key={message.id}
+              data-testid="chat-message"
+              data-sender={message.sender}
+              className={`max-w-[70%] rounded-xl border px-4 py-3 ${mine ? 'self-end' : 'self-start bg-bg-tertiary'}`}
+              style={mine ? { background: 'rgba(0, 188, 212, 0.12)', borderColor: '#00bcd4' } : { borderColor: color }}
+            >
+              <div className="mb-1 flex items-center gap-2 text-sm font-semibold">
+                {mine ? (
+                  <span className="text-accent-primary">{userId}</span>
+                ) : (
+                  <>
+                    {smallAvatar()}
+                    <span style={{ color }}>{message.zorvName}</span>
+                  </>
+                )}
+              </div>
+              <div className="text-text-primary">
+                {message.id === placeholderId ? (
+                  <Dots color={color} step={0.1} size="h-1.5 w-1.5" bounce />
+                ) : message.id === typewriterId ? (
+                  <>
+                    <MessageImages content={message.content} onLoaded={onImageLoaded} reportFailure={false} />
+                    <TypewriterText
+                      text={cleanResponseText(message.content)}
+                      audioElement={audio.audioElement}
+                      onComplete={onTypewriterComplete}
+                      onTextUpdate={onTypewriterGrowth}
+                    />
+                  </>
+                ) : (
+                  <MessageBody content={message.content} onImageLoaded={onImageLoaded} />
+                )}
+              </div>
+              <div className="mt-1 flex justify-between gap-3 text-[11px] text-text-tertiary">
+                <span>{timeOfDay(message.timestamp)}</span>
+                {cost ? <span data-testid="reply-cost">{cost}</span> : null}
+              </div>
+            </div>,
+          ];
+        }),
+    [messages, records, costs, placeholderId, typewriterId, color, userId, cardColumn, smallAvatar, onImageLoaded,
+      onTypewriterComplete, onTypewriterGrowth, audio.audioElement],
+  );
+
+  if (!agent) {
+    return (
+      <div data-testid="chat-interface" data-zorv-ids="" className="flex h-full items-center justify-center">
+        <GlassCard className="p-8 text-center">
+          <p className="font-display text-lg text-text-primary">No zorv selected</p>
+          <p className="mt-1 text-sm text-text-tertiary">Select a zorv from the roster to start chatting</p>
+        </GlassCard>
+      </div>
+    );
+  }
+
+  const shownModel = currentModel && currentModel !== agent.ai_model ? currentModel : agent.ai_model;
+  const lastActive = activeTools[activeTools.length - 1];
+  const activityShown = loading && !generatingAudio && lastActive !== undefined;
+  const canSend = !loading && (input.trim() !== '' || files.length > 0);
 
   return (
     <div data-testid="chat-interface" data-zorv-ids={selectedZorvs.map((z) => z.zorv_id).join(',')} className="flex h-full flex-col">
@@ -933,52 +987,7 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
           {messages.length === 0 ? (
             <p className="m-auto text-text-tertiary">{'Start a conversation with ' + agent.name}</p>
           ) : (
-            messages.map((message, index) => {
-              const mine = message.sender === 'user';
-              const cost = typeof message.blockNumber === 'number' ? costs.get(message.blockNumber) : undefined;
-              return [
-                mine ? null : cardColumn(cardsForMessage(messages, index, records), `cards-${message.id}`),
-                <div
-                  key={message.id}
-                  data-testid="chat-message"
-                  data-sender={message.sender}
-                  className={`max-w-[70%] rounded-xl border px-4 py-3 ${mine ? 'self-end' : 'self-start bg-bg-tertiary'}`}
-                  style={mine ? { background: 'rgba(0, 188, 212, 0.12)', borderColor: '#00bcd4' } : { borderColor: color }}
-                >
-                  <div className="mb-1 flex items-center gap-2 text-sm font-semibold">
-                    {mine ? (
-                      <span className="text-accent-primary">{userId}</span>
-                    ) : (
-                      <>
-                        {smallAvatar()}
-                        <span style={{ color }}>{message.zorvName}</span>
-                      </>
-                    )}
-                  </div>
-                  <div className="text-text-primary">
-                    {message.id === placeholderId ? (
-                      <Dots color={color} step={0.1} size="h-1.5 w-1.5" bounce />
-                    ) : message.id === typewriterId ? (
-                      <>
-                        <MessageImages content={message.content} onLoaded={onImageLoaded} reportFailure={false} />
-                        <TypewriterText
-                          text={cleanResponseText(message.content)}
-                          audioElement={audio.audioElement}
-                          onComplete={onTypewriterComplete}
-                          onTextUpdate={onTypewriterGrowth}
-                        />
-                      </>
-                    ) : (
-                      <MessageBody content={message.content} onImageLoaded={onImageLoaded} />
-                    )}
-                  </div>
-                  <div className="mt-1 flex justify-between gap-3 text-[11px] text-text-tertiary">
-                    <span>{timeOfDay(message.timestamp)}</span>
-                    {cost ? <span data-testid="reply-cost">{cost}</span> : null}
-                  </div>
-                </div>,
-              ];
-            })
+            transcript
           )}
           {loading || generatingAudio || streaming ? cardColumn(turnCards, 'turn-cards') : null}
           {generatingAudio ? (

@@ -239,9 +239,12 @@ describe('flipping', () => {
     expect(screen.getByText('Blockchain Data')).toBeVisible();
     expect(screen.queryByRole('button', { name: 'Edit model' })).toBeNull();
 
+    // The visualizer's settings are asked for only when its face is first turned to.
+    expect(fake.sent('get_visualizer_settings')).toHaveLength(0);
     fireEvent.click(within(screen.getByTestId('chain-face')).getByRole('button', { name: 'Flip' }));
     act(() => vi.advanceTimersByTime(200));
     expect(shown()).toBe('2');
+    expect(fake.sent('get_visualizer_settings')).toHaveLength(1);
     expect(within(screen.getByTestId('visualizer-face')).getByText('Audio Visualizer Settings')).toBeInTheDocument();
 
     fireEvent.click(screen.getByRole('button', { name: 'Flip to front' }));

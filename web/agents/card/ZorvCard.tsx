@@ -46,6 +46,9 @@ export function ZorvCard(props: ZorvCardProps) {
   const password = useAuthStore((s) => s.password);
   const [modes, setModes] = useModelModes(userId, zorv.zorv_id, password);
   const [face, setFace] = useState(0);
+  // The visualizer face loads its settings when first turned to, not with the roster.
+  const [visualizerShown, setVisualizerShown] = useState(false);
+  if (face === 2 && !visualizerShown) setVisualizerShown(true);
   const [scale, setScale] = useState(1);
   const folding = useRef(false);
   const flipTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -106,7 +109,7 @@ export function ZorvCard(props: ZorvCardProps) {
         setAvatarVersion(Date.now());
       }}
     />,
-    <VisualizerSettingsFace key="visualizer" zorvId={zorv.zorv_id} onFlip={flip} />,
+    visualizerShown ? <VisualizerSettingsFace key="visualizer" zorvId={zorv.zorv_id} onFlip={flip} /> : null,
   ];
 
   return (

@@ -45,12 +45,15 @@ beforeEach(() => {
 });
 
 describe('panels', () => {
-  it('mounts every tab and shows only the current one', () => {
+  it('mounts a tab on its first visit, keeps it, and shows only the current one', () => {
     mount();
     const tabs = ['dashboard', 'blocks', 'zorvs', 'relationships', 'skills', 'games', 'economy', 'settings'];
     const visible = () => tabs.filter((t) => layer(t).dataset.visible === 'true');
     expect(visible()).toEqual(['zorvs']);
     expect(layer('settings')).toHaveClass('pointer-events-none', 'opacity-0');
+    // Not yet visited: nothing of them is drawn.
+    for (const tab of tabs.filter((t) => t !== 'zorvs')) expect(layer(tab)).toBeEmptyDOMElement();
+    expect(screen.queryByTestId('block-browser')).toBeNull();
     act(() => nav().setCurrentTab('blocks'));
     expect(visible()).toEqual(['blocks']);
     expect(screen.getByTestId('block-browser')).toHaveAttribute('data-active', 'true');
@@ -111,6 +114,7 @@ describe('recall', () => {
       success: true, content: 'We talked.', block_type: 'SUMMARY', timestamp: '2024-05-01T10:00:00Z',
     }));
     mount();
+    act(() => nav().setCurrentTab('dashboard'));
     chatSelect('a');
     fireEvent.click(recallButton()!);
     await waitFor(() => expect(useChatStore.getState().messagesByZorv.a).toHaveLength(1));
@@ -126,6 +130,7 @@ describe('recall', () => {
     let reply: () => unknown = () => ({ success: true, content: '' });
     fake.handle('recall_last_context', () => reply());
     mount();
+    act(() => nav().setCurrentTab('dashboard'));
     chatSelect('a');
     fireEvent.click(recallButton()!);
     await waitFor(() => expect(recallButton()).toBeEnabled());
@@ -144,6 +149,7 @@ describe('peer connections', () => {
     const replies: Record<string, unknown> = { a: { success: true, connections: [{}, {}] }, c: { success: false } };
     fake.handle('get_connections', ({ zorvId }) => replies[zorvId]);
     mount();
+    act(() => nav().setCurrentTab('dashboard'));
     expect(fake.sent('get_connections')).toHaveLength(0);
     fireEvent.click(screen.getByRole('button', { name: 'P2P Network' }));
     await waitFor(() => expect(screen.getByTestId('p2p-conversation')).toHaveAttribute('data-connections', '2'));

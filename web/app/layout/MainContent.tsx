@@ -54,9 +54,13 @@ export function singleAgentOf(zorvs: readonly Zorv[], selection: readonly string
 /**
  * Stacks one layer; only the visible one takes pointer input. A hidden one is
  * inert as well: transparent, its controls would still take keyboard focus.
- * Each waits for its own tab's script, so the others draw without it.
+ * Each waits for its own tab's script, so the others draw without it. A layer
+ * draws its tab only from the first visit on (sign-in does not pay for every
+ * tab), and then keeps it, so a tab left and come back to keeps its state.
  */
 function Layer({ visible, scrolls, tab, children }: { visible: boolean; scrolls?: boolean; tab: string; children: ReactNode }) {
+  const [visited, setVisited] = useState(visible);
+  if (visible && !visited) setVisited(true);
   return (
     <section
       data-tab={tab}
@@ -66,7 +70,7 @@ function Layer({ visible, scrolls, tab, children }: { visible: boolean; scrolls?
         visible ? 'z-10 opacity-100' : 'pointer-events-none z-0 opacity-0'
       }`}
     >
-      <Suspense fallback={null}>{children}</Suspense>
+      {visited || visible ? <Suspense fallback={null}>{children}</Suspense> : null}
     </section>
   );
 }

@@ -102,9 +102,10 @@ export function TabBar() {
             >
               {label}
               {current ? (
+                // Pulses a few times when the tab is chosen, then rests; still under reduced motion.
                 <span
                   aria-hidden="true"
-                  className="absolute inset-x-0 bottom-0 h-1 animate-pulse bg-linear-to-r from-accent-primary via-accent-secondary to-accent-primary"
+                  className="absolute inset-x-0 bottom-0 h-1 animate-[pulse_2s_ease-in-out_3] motion-reduce:animate-none bg-linear-to-r from-accent-primary via-accent-secondary to-accent-primary"
                 />
               ) : null}
             </button>

@@ -1,6 +1,7 @@
 import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../stores/authStore';
+import { useNavigationStore } from '../stores/navigationStore';
 import { fake } from '../testing/fakeIpc';
 import { ChainStateProvider, useChainState, type ChainStateValue } from './ChainStateProvider';
 
@@ -23,6 +24,9 @@ async function mount() {
 }
 
 let hash = 'h1';
+// The Blocks tab shown with these agents selected: their previews are on screen.
+const showBlocksOf = (ids: string[], tab = 'blocks') =>
+  useNavigationStore.setState((state) => ({ currentTab: tab, selectionByTab: { ...state.selectionByTab, blocks: ids } }));
 const previews = () => fake.sent('get_context_preview');
 const chainEvent = (payload: object) => act(async () => fake.emit('chain-state-event', payload));
 
@@ -38,6 +42,7 @@ beforeEach(() => {
   fake.handle('start_event_watcher_cmd', () => ({ success: true }));
   fake.handle('stop_event_watcher_cmd', () => ({ success: true }));
   useAuthStore.getState().login('ada', '/data', 'pw');
+  showBlocksOf(['z', 'y', 'untracked', 'never-read']);
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -117,6 +122,39 @@ describe('ChainStateProvider', () => {
     await act(async () => vi.advanceTimersByTime(60_000));
     expect(previews().map((c) => c.args.zorvId)).toEqual(['z', 'z']);
     expect(chain.getChainState('z')?.active_context).toEqual({ zorvId: 'z', hash: 'h2' });
+  });
+
+  it('asks for no preview off screen, and for one when the agent shows again', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    await mount();
+    await act(() => chain.loadChainState('z'));
+    act(() => showBlocksOf(['z'], 'dashboard'));
+    hash = 'h2';
+    // A chat turn's forced reload, chain events and the timer: none is sent while the tab is hidden.
+    await act(() => chain.loadChainState('z', true));
+    await chainEvent({ event_type: 'block_added', zorv_id: 'z' });
+    await chainEvent({ event_type: 'block_added', zorv_id: 'z' });
+    await act(async () => vi.advanceTimersByTime(60_000));
+    expect(previews()).toHaveLength(1);
+    act(() => showBlocksOf(['z']));
+    await act(async () => {});
+    expect(previews()).toHaveLength(2);
+    expect(chain.getChainState('z')?.active_context).toEqual({ zorvId: 'z', hash: 'h2' });
+  });
+
+  it('coalesces refreshes asked for while one is under way', async () => {
+    await mount();
+    await act(() => chain.loadChainState('z'));
+    let answer: (reply: unknown) => void = () => {};
+    fake.handle('get_context_preview', () => new Promise((resolve) => (answer = resolve)));
+    for (let i = 0; i < 5; i += 1) await chainEvent({ event_type: 'block_added', zorv_id: 'z' });
+    expect(previews()).toHaveLength(2);
+    fake.handle('get_context_preview', () => ({ success: true, active_context: { n: 3 }, short_term_memory: {}, content_hash: 'h3' }));
+    await act(async () => {
+      answer({ success: true, active_context: { n: 2 }, short_term_memory: {}, content_hash: 'h2' });
+    });
+    await vi.waitFor(() => expect(chain.getChainState('z')?.active_context).toEqual({ n: 3 }));
+    expect(previews()).toHaveLength(3);
   });
 
   it('watches an agent once, and on sign-out stops every watcher one after another with the old user', async () => {

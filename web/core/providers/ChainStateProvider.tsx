@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke, listenFn, type UnlistenFn } from '../ipc';
 import { useAuthStore } from '../stores/authStore';
+import { EMPTY_SELECTION, useNavigationStore } from '../stores/navigationStore';
 
 export const REFRESH_PERIOD_MS = 60_000;
 export const FRESHNESS_LIMIT_MS = 55_000;
@@ -64,6 +65,17 @@ const credentials = () => {
   return { userId, password };
 };
 
+/**
+ * Whether a preview of the agent is on screen: the Blocks tab is shown with the
+ * agent selected, in a window that is not hidden. Only then is a refresh worth
+ * its cost; an agent off screen is marked stale and refreshed when it shows.
+ */
+export function isOnScreen(zorvId: string): boolean {
+  if (typeof document !== 'undefined' && document.visibilityState === 'hidden') return false;
+  const { currentTab, selectionByTab } = useNavigationStore.getState();
+  return currentTab === 'blocks' && (selectionByTab.blocks ?? EMPTY_SELECTION).includes(zorvId);
+}
+
 async function fetchPreview(zorvId: string): Promise<Fetched | null> {
   const { userId, password } = credentials();
   if (!userId || !password) return null;
@@ -93,6 +105,9 @@ export function ChainStateProvider({ children }: { children?: ReactNode }) {
   const tracked = useRef(new Set<string>());
   const watched = useRef(new Set<string>());
   const loading = useRef(new Set<string>());
+  const stale = useRef(new Set<string>());
+  // Refreshes under way, and whether another (forced or not) was asked for meanwhile.
+  const refreshing = useRef(new Map<string, { again: boolean; always: boolean }>());
   const [loadingIds, setLoadingIds] = useState<ReadonlySet<string>>(new Set());
   const [cacheVersion, setCacheVersion] = useState(0);
   const [lastEvent, setLastEvent] = useState<ChainStateEvent | null>(null);
@@ -110,6 +125,12 @@ export function ChainStateProvider({ children }: { children?: ReactNode }) {
   const loadChainState = useCallback(
     async (zorvId: string, force = false) => {
       tracked.current.add(zorvId);
+      // A change made elsewhere (a chat turn, a setting) for an agent nobody
+      // looks at: fetched when it shows instead of now.
+      if (force && !isOnScreen(zorvId)) {
+        stale.current.add(zorvId);
+        return cache.current.get(zorvId)?.data ?? null;
+      }
       const entry = cache.current.get(zorvId);
       const startedAt = Date.now();
       if (entry && !force && startedAt - entry.timestamp < FRESHNESS_LIMIT_MS) return entry.data;
@@ -179,20 +200,56 @@ export function ChainStateProvider({ children }: { children?: ReactNode }) {
   }, []);
 
   // A fresh fetch outside loadChainState: the reply is written as it arrives.
+  // One at a time per agent: asks that come while one runs make one more.
   const refresh = useCallback(
-    async (zorvId: string, always: boolean) => {
-      const fetched = await fetchPreview(zorvId);
-      if (!fetched) return;
-      const current = cache.current.get(zorvId);
-      if (always || !current || current.hash !== fetched.hash) {
-        cache.current.set(zorvId, { data: fetched.data, hash: fetched.hash, timestamp: Date.now() });
-        bump();
-      } else {
-        current.timestamp = Date.now();
+    async (zorvId: string, always: boolean): Promise<void> => {
+      if (!isOnScreen(zorvId)) {
+        stale.current.add(zorvId);
+        return;
       }
+      const running = refreshing.current.get(zorvId);
+      if (running) {
+        running.again = true;
+        running.always ||= always;
+        return;
+      }
+      const state = { again: false, always };
+      refreshing.current.set(zorvId, state);
+      try {
+        stale.current.delete(zorvId);
+        const fetched = await fetchPreview(zorvId);
+        if (fetched) {
+          const current = cache.current.get(zorvId);
+          if (always || !current || current.hash !== fetched.hash) {
+            cache.current.set(zorvId, { data: fetched.data, hash: fetched.hash, timestamp: Date.now() });
+            bump();
+          } else {
+            current.timestamp = Date.now();
+          }
+        }
+      } finally {
+        refreshing.current.delete(zorvId);
+      }
+      if (state.again) await refresh(zorvId, state.always);
     },
     [bump],
   );
+
+  // An agent that comes on screen (its tab shown, the window back) with a stale
+  // or dropped preview is refreshed then.
+  useEffect(() => {
+    const showing = () => {
+      for (const zorvId of [...tracked.current]) {
+        if ((stale.current.has(zorvId) || !cache.current.has(zorvId)) && isOnScreen(zorvId)) void refresh(zorvId, true);
+      }
+    };
+    const unsubscribe = useNavigationStore.subscribe(showing);
+    document.addEventListener('visibilitychange', showing);
+    return () => {
+      unsubscribe();
+      document.removeEventListener('visibilitychange', showing);
+    };
+  }, [refresh]);
 
   useEffect(() => {
     let released = false;

@@ -1,0 +1,188 @@
+// Growth benchmark: what the everyday requests cost as one Zorv's chain and an
+// account's roster grow, through the real backend in its persistent mode with
+// a local fake model server (answering at once, with or without an embedding
+// model). Prints figures only; asserts nothing.
+// Usage: node tests/bench/memory_growth.mjs <path to zorvs-backend> [block sizes] [roster sizes]
+//   e.g. node tests/bench/memory_growth.mjs build-test/zorvs-backend/zorvs-backend 100,1000,10000 1,20,100
+import http from 'node:http';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+
+const backend = resolve(process.argv[2] || 'build-test/zorvs-backend/zorvs-backend');
+const blockSizes = (process.argv[3] || '100,1000,10000').split(',').map(Number);
+const rosterSizes = (process.argv[4] || '1,20,100').split(',').map(Number);
+const PASSWORD = { password: 'bench pass 55' };
+const SAMPLES = 5;
+const EXCHANGES_PER_ANCHOR = 50;
+const DIMENSIONS = 768;
+
+// /api/chat answers in a few NDJSON lines; /api/embed with one vector per input
+// when embeddings are on, else 404 as a server without the model would.
+function startModelServer(embeddings) {
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      const json = JSON.parse(body || '{}');
+      if (req.method === 'POST' && req.url === '/api/chat') {
+        res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
+        for (const token of ['Noted', ', ', 'thank you.']) {
+          res.write(JSON.stringify({ model: json.model, message: { role: 'assistant', content: token }, done: false }) + '\n');
+        }
+        res.end(JSON.stringify({ model: json.model, message: { role: 'assistant', content: '' }, done: true, prompt_eval_count: 10, eval_count: 3 }));
+        return;
+      }
+      if (req.method === 'POST' && req.url === '/api/embed' && embeddings) {
+        const inputs = Array.isArray(json.input) ? json.input : [json.input];
+        const vectors = inputs.map((text) => {
+          const vector = new Array(DIMENSIONS).fill(0);
+          for (let i = 0; i < String(text).length; i += 1) vector[String(text).charCodeAt(i) % DIMENSIONS] += 1;
+          return vector;
+        });
+        res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ model: json.model, embeddings: vectors }));
+        return;
+      }
+      res.writeHead(404, { 'Content-Type': 'application/json' }).end('{"error":"not found"}');
+    });
+  });
+  return new Promise((done) => server.listen(0, '127.0.0.1', () => done({ server, url: `http://127.0.0.1:${server.address().port}` })));
+}
+
+class Backend {
+  constructor(home, modelServer) {
+    this.child = spawn(backend, ['server'], {
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), ZORVS_BACKEND_MODEL_SERVER: modelServer },
+      stdio: ['pipe', 'pipe', 'ignore'],
+    });
+    this.waiting = new Map();
+    this.next = 0;
+    this.ready = new Promise((ready) => {
+      createInterface({ input: this.child.stdout }).on('line', (line) => {
+        const message = JSON.parse(line);
+        if (message.ready) return ready();
+        if (message.stream !== undefined) return;
+        const answer = this.waiting.get(message.id);
+        this.waiting.delete(message.id);
+        answer?.(message);
+      });
+    });
+  }
+  // The reply and the time from the request's line to its reply's, in ms.
+  async call(command, args, secrets = PASSWORD) {
+    const id = `bench_${(this.next += 1)}`;
+    const started = process.hrtime.bigint();
+    const reply = await new Promise((answer) => {
+      this.waiting.set(id, answer);
+      this.child.stdin.write(JSON.stringify({ id, command, args, secrets }) + '\n');
+    });
+    const ms = Number(process.hrtime.bigint() - started) / 1e6;
+    if (reply.error) throw new Error(`${command}: ${reply.error}`);
+    return { result: reply.result, ms };
+  }
+  rssMiB() {
+    const status = readFileSync(`/proc/${this.child.pid}/status`, 'utf8');
+    return Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024;
+  }
+  stop() {
+    this.child.stdin.end();
+    return new Promise((done) => this.child.on('exit', done));
+  }
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const creation = (name) => [
+  'bench', '--name', name, '--genesis-prompt', 'A patient listener.', '--ai-provider', 'ollama', '--ai-model', 'llama3.2',
+  '--voice-model', 'kokoro:af_heart', '--owner-pubkey', '02' + 'a'.repeat(64), '--encrypt-genesis', 'false', '--favorite-color', '#00ff88',
+];
+const TOPICS = ['chess openings', 'tomato gardening', 'the night sky', 'sourdough bread', 'mountain walks', 'old maps'];
+
+async function growth(embeddings) {
+  const home = mkdtempSync(join(tmpdir(), 'zorvs-bench-growth-'));
+  const model = await startModelServer(embeddings);
+  const server = new Backend(home, model.url);
+  await server.ready;
+  try {
+    await server.call('create-user-account', ['bench']);
+    const zorv = (await server.call('create-zorv', creation('Ada'))).result.zorv_id;
+    let blocks = 1;
+    let exchanges = 0;
+    const rows = [];
+    for (const target of blockSizes) {
+      while (blocks < target) {
+        // Two blocks an exchange and a summary an anchor; counted again from the preview when it seems reached.
+        let estimate = blocks;
+        while (estimate < target) {
+          await server.call('send-message', ['bench', zorv, `Tell me about ${TOPICS[exchanges % TOPICS.length]}, note ${exchanges}`]);
+          exchanges += 1;
+          estimate += 2;
+          if (exchanges % EXCHANGES_PER_ANCHOR === 0) {
+            await server.call('anchor-session', ['bench', zorv]);
+            estimate += 1;
+          }
+        }
+        blocks = (await server.call('get-context-preview', ['bench', '--zorv-id', zorv])).result.active_context.chain.total_blocks;
+      }
+      const replies = [];
+      const previews = [];
+      for (let i = 0; i < SAMPLES; i += 1) {
+        replies.push((await server.call('send-message', ['bench', zorv, `What do you remember of ${TOPICS[i % TOPICS.length]}?`])).ms);
+        previews.push((await server.call('get-context-preview', ['bench', '--zorv-id', zorv])).ms);
+      }
+      blocks = (await server.call('get-context-preview', ['bench', '--zorv-id', zorv])).result.active_context.chain.total_blocks;
+      rows.push({ blocks: target, reply: median(replies), preview: median(previews), rss: server.rssMiB() });
+    }
+    return rows;
+  } finally {
+    await server.stop();
+    model.server.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function roster() {
+  const home = mkdtempSync(join(tmpdir(), 'zorvs-bench-roster-'));
+  const model = await startModelServer(false);
+  const server = new Backend(home, model.url);
+  await server.ready;
+  try {
+    await server.call('create-user-account', ['bench']);
+    const rows = [];
+    let count = 0;
+    for (const target of rosterSizes) {
+      while (count < target) {
+        await server.call('create-zorv', creation(`Zorv ${count}`));
+        count += 1;
+      }
+      const signIn = [];
+      const listing = [];
+      for (let i = 0; i < SAMPLES; i += 1) {
+        signIn.push((await server.call('authenticate', ['bench'])).ms);
+        listing.push((await server.call('list-zorvs', ['bench'])).ms);
+      }
+      rows.push({ zorvs: target, authenticate: median(signIn), list: median(listing), rss: server.rssMiB() });
+    }
+    return rows;
+  } finally {
+    await server.stop();
+    model.server.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const fixed = (value) => value.toFixed(1).padStart(9);
+for (const embeddings of [false, true]) {
+  const rows = await growth(embeddings);
+  console.log(`\nOne Zorv's chain, ${embeddings ? 'with' : 'without'} an embedding model (median of ${SAMPLES}):`);
+  console.log('   blocks  reply ms  preview ms   RSS MiB');
+  for (const row of rows) console.log(`${String(row.blocks).padStart(9)} ${fixed(row.reply)} ${fixed(row.preview).padStart(11)} ${fixed(row.rss)}`);
+  const first = rows[0];
+  const last = rows[rows.length - 1];
+  console.log(`  largest / smallest: reply ×${(last.reply / first.reply).toFixed(2)}, preview ×${(last.preview / first.preview).toFixed(2)} (target ≤ ×2)`);
+}
+const zorvRows = await roster();
+console.log(`\nOne account's roster (median of ${SAMPLES}); the window's sign-in commands are counted by the start-up benchmark:`);
+console.log('    zorvs  authenticate ms  list-zorvs ms   RSS MiB');
+for (const row of zorvRows) console.log(`${String(row.zorvs).padStart(9)} ${fixed(row.authenticate).padStart(16)} ${fixed(row.list).padStart(14)} ${fixed(row.rss)}`);
