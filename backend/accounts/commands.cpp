@@ -64,6 +64,13 @@ Result<json> authenticate(const Context& context, const Request& request) {
 
 Result<json> warm_up(const Context&, const Request&) { return json{{"success", true}}; }
 
+// Sign-out and lock on the native side: only the running sign-in may end itself.
+Result<json> end_session(const Context& context, const Request& request) {
+    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
+    if (!end_running_session(context.settings, request, args.positional(0))) return fail(kSignInAgain);
+    return json{{"success", true}};
+}
+
 Result<json> delete_user_account(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
     const std::string& user_id = args.positional(0);
@@ -153,6 +160,7 @@ void register_account_commands(CommandRegistry& registry) {
     registry.add("create-user-account", create_user_account);
     registry.add("authenticate", authenticate);
     registry.add("warm-up", warm_up);
+    registry.add("end-session", end_session);
     registry.add("delete-user-account", delete_user_account);
     registry.add("change-master-password", change_master_password);
     registry.add("migrate-user-data", migrate_user_data);

@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include "storage/crypto.hpp"
 #include "storage/files.hpp"
 
 namespace zorvs::backend {
@@ -32,6 +33,22 @@ bool holds_session_proof(const Request& request, const std::string& user_id) {
     const std::string& held = found->second.reveal();
     const std::string& text = given->reveal();
     return held.size() == text.size() && sodium_memcmp(held.data(), text.data(), held.size()) == 0;
+}
+
+bool end_running_session(const Settings& settings, const Request& request, const std::string& user_id) {
+    if (!holds_session_proof(request, user_id)) return false;
+    {
+        std::lock_guard lock(g_mutex);
+        g_proofs.erase(user_id);
+    }
+    // The key derived at sign-in is kept for a while to spare the next unlock;
+    // once the owner signed out it must not outlive the sign-in.
+    auto session = open_locked_account(settings, user_id);
+    if (session) {
+        auto record = read_password_record(*session.value().db, user_id);
+        if (record) forget_cached_master_key(record.value().salt);
+    }
+    return true;
 }
 
 bool has_running_session(const std::string& user_id) {

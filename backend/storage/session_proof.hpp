@@ -18,6 +18,9 @@ namespace zorvs::backend {
 std::string issue_session_proof(const std::string& user_id);
 // Whether the request carries the proof issued for this account.
 bool holds_session_proof(const Request& request, const std::string& user_id);
+// Ends the account's running sign-in when the request holds its proof: the
+// proof is revoked and the master key kept for it is dropped. False otherwise.
+bool end_running_session(const Settings& settings, const Request& request, const std::string& user_id);
 // Whether this account holds a proof in this process (its owner is signed in here).
 bool has_running_session(const std::string& user_id);
 

@@ -1,6 +1,8 @@
 #include "lib/session.hpp"
 
+#include "bridge/sidecar.hpp"
 #include "bridge/text.hpp"
+#include "lib/dispatch.hpp"
 
 #include <mutex>
 
@@ -56,9 +58,21 @@ void bind_session(nlohmann::json& reply) {
 }
 
 void forget_session() {
-    std::lock_guard lock(g_mutex);
-    bridge::wipe(g_binding.proof);
-    g_binding = {};
+    std::optional<SignedIn> ended;
+    bridge::OwnedSecrets secrets;
+    {
+        std::lock_guard lock(g_mutex);
+        ended = g_binding.user;
+        if (ended && !g_binding.proof.empty()) secrets["session"] = g_binding.proof;
+        bridge::wipe(g_binding.proof);
+        g_binding = {};
+    }
+    if (!ended || secrets.empty()) return;
+    // The backend revokes the proof and drops the master key it keeps for the
+    // account; nothing waits for it, and a backend that is gone holds neither.
+    spawn_task([user = ended->user_id, secrets = std::move(secrets)] {
+        (void)bridge::sidecar_execute(std::nullopt, "end-session", {user}, secrets, nullptr);
+    });
 }
 
 std::optional<SignedIn> signed_in() {

@@ -5,6 +5,7 @@
 // pass the boundary.
 #include "support.hpp"
 
+#include "bridge/sidecar.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/session.hpp"
 #include "storage/files.hpp"
@@ -15,6 +16,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <thread>
 
 namespace zorvs::accounts::test {
 namespace {
@@ -228,8 +230,19 @@ TEST_F(AccountBoundary, SignedOutNoPasswordlessChangeReachesAnAccount) {
     ASSERT_TRUE(dispatch("create_user_account", {{"userId", kAlice}, {"password", kAlicePassword}}).ok);
     const json change = {{"userId", kAlice}, {"difficulty", "long"}};
     ASSERT_EQ(failure_text(dispatch("set_relationship_difficulty", change)), "");
+    const std::string proof = lib::session_proof_for(kAlice);
+    ASSERT_FALSE(proof.empty());
     lib::forget_session();
     EXPECT_THAT(failure_text(dispatch("set_relationship_difficulty", change)), ::testing::HasSubstr("Access denied"));
+    // The backend is told too: the old proof stops working there (the notice
+    // is sent without waiting, so this waits for the refusal itself).
+    bool revoked = false;
+    for (int attempt = 0; attempt < 500 && !revoked; ++attempt) {
+        auto ended = bridge::sidecar_execute(std::nullopt, "end-session", {kAlice}, {{"session", proof}}, nullptr);
+        revoked = !ended.ok() && ended.error().find("Sign in again") != std::string::npos;
+        if (!revoked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(revoked);
     // The backend holds its own line: without the running session's proof the
     // same request, straight to the handler, is refused there too.
     EXPECT_THAT(failure_text(call("set_relationship_difficulty", change)), ::testing::HasSubstr("Sign in again"));
