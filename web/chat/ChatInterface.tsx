@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from 'react';
 import { emit, invoke, listenFn, type UnlistenFn } from '../core/ipc';
 import { resolveAvatarSrc } from '../core/helpers/avatar';
 import { errorText } from '../core/helpers/errorText';
@@ -533,7 +533,7 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
   });
 
   // A reply waiting to join the transcript: spoken first when the agent has speech on.
-  useEffect(() => {
+  const showPending = useEffectEvent(() => {
     if (!pending) return;
     const current = agentRef.current;
     const finish = () => {
@@ -584,7 +584,8 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
       cancelled = true;
     };
     // The pending speech text is set together with the reply.
-  }, [pending]);
+  });
+  useEffect(() => showPending(), [pending]);
 
   // ---- stream events ----
 
@@ -629,7 +630,7 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
 
   // ---- the selected agent ----
 
-  useEffect(() => {
+  const watchAgent = useEffectEvent(() => {
     setPending(null);
     setPendingSpeech('');
     setTypewriterId(null);
@@ -643,7 +644,8 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
       void chain.stopWatching(zorvId);
     };
     // The provider's functions are stable; only the agent matters here.
-  }, [zorvId]);
+  });
+  useEffect(() => watchAgent(), [zorvId]);
 
   // Tool activity: polled while a message is handled, read once otherwise.
   useEffect(() => {
@@ -699,6 +701,7 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
 
   // ---- keys, focus and scrolling ----
 
+  const stopStreamMode = speech.stopStreamMode;
   const escape = useCallback(() => {
     const current = agentRef.current;
     if (!current) return;
@@ -718,8 +721,8 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
     endHandling();
     setGeneratingAudio(false);
     if (wasStreaming) void cancelStream(heard);
-    speech.stopStreamMode();
-  }, [clearMessages, heardLength, endStream, endHandling, cancelStream, speech.stopStreamMode]);
+    stopStreamMode();
+  }, [clearMessages, heardLength, endStream, endHandling, cancelStream, stopStreamMode]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {

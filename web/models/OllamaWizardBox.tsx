@@ -55,7 +55,6 @@ export function OllamaWizardBox() {
       shown.current = false;
       if (recheck.current) clearTimeout(recheck.current);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const running = ollamaState === 'running';

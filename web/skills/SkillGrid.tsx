@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { useEffect, useEffectEvent, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { categoryById, formatXP, SKILL_CATEGORIES, type SkillRecord } from './skillTree';
 
@@ -171,16 +171,16 @@ export function SkillGrid({ skills, filters, onFiltersChange, selectedSkillId, o
   };
   const menuEl = useRef<HTMLDivElement | null>(null);
 
+  const closeOutside = useEffectEvent((event: MouseEvent) => {
+    const target = event.target as globalThis.Node;
+    const inside = Object.values(anchors).some((a) => a.current?.contains(target)) || menuEl.current?.contains(target);
+    if (!inside) setOpenMenu(null);
+  });
   useEffect(() => {
     if (!openMenu) return;
-    const close = (event: MouseEvent) => {
-      const target = event.target as globalThis.Node;
-      const inside = Object.values(anchors).some((a) => a.current?.contains(target)) || menuEl.current?.contains(target);
-      if (!inside) setOpenMenu(null);
-    };
-    document.addEventListener('mousedown', close);
-    return () => document.removeEventListener('mousedown', close);
-  }, [openMenu]); // the anchors are stable refs
+    document.addEventListener('mousedown', closeOutside);
+    return () => document.removeEventListener('mousedown', closeOutside);
+  }, [openMenu]);
 
   const set = (patch: Partial<GridFilters>) => {
     onFiltersChange({ ...filters, ...patch });

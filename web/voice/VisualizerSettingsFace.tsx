@@ -1,5 +1,5 @@
 // The back face of a Zorv's card: its audio visualizer settings.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useEffectEvent, useRef, useState } from 'react';
 import { emit, invoke } from '../core/ipc';
 import { useChainState } from '../core/providers/ChainStateProvider';
 import { useAuthStore } from '../core/stores/authStore';
@@ -56,7 +56,7 @@ export function VisualizerSettingsFace({ zorvId, onFlip }: { zorvId: string; onF
   const monitorRef = useRef(settings.output_monitor);
   monitorRef.current = settings.output_monitor;
 
-  useEffect(() => {
+  const loadShown = useEffectEvent(() => {
     if (!userId) return;
     let live = true;
     loadVisualizerSettings(userId, zorvId, password)
@@ -65,7 +65,8 @@ export function VisualizerSettingsFace({ zorvId, onFlip }: { zorvId: string; onF
     return () => {
       live = false;
     };
-  }, [userId, zorvId]);
+  });
+  useEffect(() => loadShown(), [userId, zorvId]);
 
   // The monitor list, read again at every change of the choice.
   useEffect(() => {

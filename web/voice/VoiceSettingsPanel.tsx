@@ -1,6 +1,6 @@
 // The user's voice library: preview and delete its voices, and create new ones
 // from a preset, a description or a recorded or uploaded sample.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useEffectEvent, useRef, useState } from 'react';
 import { convertFileSrc, invoke } from '../core/ipc';
 import { useAuthStore } from '../core/stores/authStore';
 import { GlassButton, GlassCard, GlassInput, SelectDropdown } from '../core/widgets';
@@ -112,7 +112,7 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
   const transcriptRef = useRef(transcript);
   transcriptRef.current = transcript;
 
-  useEffect(() => {
+  const loadVoiceSettings = useEffectEvent(() => {
     if (!selectedZorvId || !password) return;
     invoke<Reply>('get_voice_settings', { userId, zorvId: selectedZorvId, password }).then(
       (reply) => {
@@ -120,7 +120,8 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
       },
       (failure) => setError(messageOr(failure, 'Failed to load voice settings')),
     );
-  }, [selectedZorvId, password]);
+  });
+  useEffect(() => loadVoiceSettings(), [selectedZorvId, password]);
 
   const preview = async (args: Record<string, unknown>, mark: (on: boolean) => void) => {
     mark(true);

@@ -1,7 +1,7 @@
 // Speech input of the chat screen: dictation into the message field, Stream
 // Mode (listen, send after a pause, pause while the reply plays) and the wake
 // phrase "hey <name>" that opens Stream Mode with that Zorv.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useEffectEvent, useRef, useState } from 'react';
 import { useNavigationStore } from '../core/stores/navigationStore';
 import type { RecognitionErrorEvent, RecognitionEvent, Recogniser, RecogniserConstructor } from './speechRecognition';
 import { applySpeechCorrections } from './speechCorrections';
@@ -298,7 +298,7 @@ export function useSpeechInput(options: SpeechInputOptions) {
 
   // ---- the wake phrase ----
   const agentsKey = options.agents.map((a) => `${a.zorv_id}\u0000${a.name}`).join('\u0001');
-  useEffect(() => {
+  const listenForWake = useEffectEvent(() => {
     if (!Recognition || options.agents.length === 0 || streamMode || dictating) return;
     const wake = new Recognition();
     wake.continuous = true;
@@ -409,7 +409,8 @@ export function useSpeechInput(options: SpeechInputOptions) {
       }
     };
     // The agents are compared by their ids and names.
-  }, [Recognition, agentsKey, streamMode, dictating, later, sendStream, startStreamMode]);
+  });
+  useEffect(() => listenForWake(), [Recognition, agentsKey, streamMode, dictating, later, sendStream, startStreamMode]);
 
   // Everything stops with the screen.
   useEffect(

@@ -1,6 +1,6 @@
 // What the chat screen does for the visualizer: holds the selected Zorv's
 // settings, follows the speech, opens, feeds and closes the visualizer window.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useEffectEvent, useRef, useState } from 'react';
 import { emit_to, invoke, listenFn, type UnlistenFn } from '../core/ipc';
 import type { VisualizerOverlayProps } from './VisualizerOverlay';
 import type { AnalysedElement } from './useAudioAnalyzer';
@@ -39,7 +39,7 @@ export function useVisualizerControl(input: VisualizerControlInput): VisualizerO
   latest.current = { input, settings };
 
   // 1 and 2: load on a change of user or Zorv, and when the card says the settings changed.
-  useEffect(() => {
+  const loadSettings = useEffectEvent(() => {
     if (!userId || !zorvId) return;
     let live = true;
     loadVisualizerSettings(userId, zorvId, password)
@@ -49,7 +49,8 @@ export function useVisualizerControl(input: VisualizerControlInput): VisualizerO
       live = false;
     };
     // The password is read as it is; a new one alone does not reload.
-  }, [userId, zorvId]);
+  });
+  useEffect(() => loadSettings(), [userId, zorvId]);
 
   const save = useCallback((next: VisualizerSettings, failure: string) => {
     const { input: current } = latest.current;

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useEffectEvent, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { invoke } from '../core/ipc';
 import { errorText } from '../core/helpers';
@@ -34,7 +34,7 @@ export function AgentWalletBox({ zorv, color, active = true }: { zorv: Zorv; col
     if (cached?.balance !== undefined && cached.balance !== null) setBalance(cached.balance);
   }, [cached?.balance]);
 
-  useEffect(() => {
+  const fetchBalance = useEffectEvent(() => {
     if (!active || !walletAddress || balance !== null || !userId || !password) return;
     setLoading(true);
     invoke<{ success?: boolean; balance_sats?: number }>('get_wallet_info', { userId, zorvId: zorv.zorv_id, password })
@@ -50,7 +50,8 @@ export function AgentWalletBox({ zorv, color, active = true }: { zorv: Zorv; col
       )
       .finally(() => setLoading(false));
     // Loaded once per showing while the balance is missing.
-  }, [active, walletAddress, userId, password, zorv.zorv_id]);
+  });
+  useEffect(() => fetchBalance(), [active, walletAddress, userId, password, zorv.zorv_id]);
 
   if (!walletAddress) return null;
 

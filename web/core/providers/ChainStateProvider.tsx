@@ -300,10 +300,12 @@ export function ChainStateProvider({ children }: { children?: ReactNode }) {
   // for the user who asked, one agent after another.
   useEffect(() => {
     const watchedSet = watched.current;
+    const trackedSet = tracked.current;
+    const cached = cache.current;
     return () => {
       const ids = [...watchedSet];
-      tracked.current.clear();
-      cache.current.clear();
+      trackedSet.clear();
+      cached.clear();
       if (!userId || ids.length === 0) {
         watchedSet.clear();
         return;
