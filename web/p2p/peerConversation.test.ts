@@ -194,16 +194,18 @@ describe('remote blocks', () => {
     expect(h.panel.getState().history).toHaveLength(2);
   });
 
-  it('takes a block announced as "new_block" and again as "block_finalized" once, then runs the next turn', async () => {
+  it('takes a block announced as "new_block" and again as "block_finalized" once, under the connection\'s own name, then runs the next turn', async () => {
     const h = harness();
     await started(h);
     h.panel.onTypingComplete();
-    h.deliver({ type: 'new_block', block: block() });
-    h.deliver({ type: 'block_finalized', block: block() });
+    // The creator's name is not signed: a relay may have changed it.
+    const relayed = block({ creator_name: 'You' });
+    h.deliver({ type: 'new_block', block: relayed });
+    h.deliver({ type: 'block_finalized', block: relayed });
     await vi.advanceTimersByTimeAsync(0);
     const injected = h.calls('inject_p2p_block');
     expect(injected).toHaveLength(1);
-    expect(injected[0][1]).toMatchObject({ conversationId: 'conv-1', sessionId: 'sess-1', fromCommitment: 'cr', blockData: JSON.stringify(block()) });
+    expect(injected[0][1]).toMatchObject({ conversationId: 'conv-1', sessionId: 'sess-1', fromCommitment: 'cr', blockData: JSON.stringify(relayed) });
     const remote = h.panel.getState().history.filter((e) => e.speaker_id === 'cr');
     expect(remote).toEqual([
       {

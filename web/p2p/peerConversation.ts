@@ -342,6 +342,13 @@ export class PeerConversation {
     return this.state.selectedRemotes.filter((commitment) => !own.has(commitment));
   }
 
+  private remoteName(commitment: string, taken: Reply | null): string {
+    const turn = taken && isObject(taken.turn) ? (taken.turn as { speaker_name?: unknown }) : null;
+    if (turn && typeof turn.speaker_name === 'string' && turn.speaker_name) return turn.speaker_name;
+    const { connections } = this.deps.participants();
+    return connections.find((c) => c.commitment === commitment)?.name || 'Remote';
+  }
+
   remoteConnections(): string {
     const { connections } = this.deps.participants();
     return JSON.stringify(
@@ -692,7 +699,9 @@ export class PeerConversation {
         ...this.state.history,
         {
           speaker_id: creator,
-          speaker_name: typeof block.creator_name === 'string' && block.creator_name ? block.creator_name : 'Remote',
+          // The name the backend stored from our own connection record: the
+          // block's creator_name is not signed and may have been changed.
+          speaker_name: this.remoteName(creator, taken),
           message: content,
           voice_model: '',
           turn_number: placeOf(block, taken),

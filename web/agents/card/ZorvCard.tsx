@@ -56,8 +56,8 @@ export function ZorvCard(props: ZorvCardProps) {
   useEffect(() => setNewAvatarPath(null), [zorv.avatar_url, zorv.avatar_local_path]);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [ipfsOpen, setIpfsOpen] = useState(false);
-  // The visualizer face reports here once it exists.
-  const { toast } = useCenteredToast(TOAST_MS);
+  // The visualizer face reports its saves here.
+  const { toast, showToast } = useCenteredToast(TOAST_MS);
 
   useEffect(() => {
     void useModelCatalogStore.getState().fetchModels();
@@ -106,7 +106,7 @@ export function ZorvCard(props: ZorvCardProps) {
         setAvatarVersion(Date.now());
       }}
     />,
-    <VisualizerSettingsFace key="visualizer" zorvId={zorv.zorv_id} onFlip={flip} />,
+    <VisualizerSettingsFace key="visualizer" zorvId={zorv.zorv_id} onFlip={flip} showToast={showToast} />,
   ];
 
   return (
