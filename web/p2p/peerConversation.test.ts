@@ -290,6 +290,7 @@ describe('running, pausing and joining in', () => {
     h.panel.onTypingComplete();
     await vi.advanceTimersByTimeAsync(500);
     h.panel.pause();
+    expect(h.panel.getState().stage.stage).toBe('idle');
     await vi.advanceTimersByTimeAsync(0);
     h.panel.onTypingComplete();
     await vi.advanceTimersByTimeAsync(5000);
@@ -365,6 +366,21 @@ describe('voicing', () => {
     h.panel.onTypingComplete();
     await vi.advanceTimersByTimeAsync(500);
     expect(h.playTTS).toHaveBeenCalledWith('ada', 'b', 'turn 2', 'pw');
+  });
+});
+
+describe('speech failures', () => {
+  it('show the speech service\'s failure as "TTS error: Error: " and its message', async () => {
+    const h = harness({ selected: [A, B], tts: true });
+    h.playTTS.mockImplementationOnce(async () => {
+      throw new Error('TTS generation failed: no voice');
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    h.handlers.start_p2p_conversation = () => ({ success: true, conversation_id: 'conv-1', response: turn('a', 1) });
+    h.panel.setInput('go');
+    await h.panel.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.panel.getState().error).toBe('TTS error: Error: TTS generation failed: no voice');
   });
 });
 

@@ -510,7 +510,9 @@ export class PeerConversation {
 
   pause = () => {
     this.clearContinueTimer();
-    this.set({ running: false, stage: this.state.turnInFlight ? this.state.stage : IDLE });
+    // The turn already asked for still arrives; the guard stays until it has,
+    // so a resume cannot start a second one beside it.
+    this.set({ running: false, stage: IDLE });
   };
 
   resume = () => {
@@ -626,7 +628,9 @@ export class PeerConversation {
       await this.deps.audio().playTTS(credentials.userId, record.zorv_id, spoken, credentials.password);
       show();
     } catch (failure) {
-      show({ voicingKey: null, error: `TTS error: ${errorText(failure)}` });
+      // The speech service's own failures read as the error they are: "Error: " and its message.
+      const detail = failure instanceof Error ? `Error: ${failure.message}` : errorText(failure);
+      show({ voicingKey: null, error: `TTS error: ${detail}` });
     }
   }
 
