@@ -344,13 +344,6 @@ Result<json> get_trait_definitions(const Context& context, const Request& reques
     return json{{"success", true}, {"traits", traits}, {"error", nullptr}};
 }
 
-// No pinning service is configured in this backend yet; saying so beats a made-up address.
-Result<json> upload_avatar_to_ipfs(const Context& context, const Request& request) {
-    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2));
-    TRY(open_zorv_owner(context.settings, request, args.positional(0), args.positional(1)));
-    return fail("Uploading an avatar to IPFS is not available yet");
-}
-
 }  // namespace
 
 Result<Session> open_zorv_owner(const Settings& settings, const Request& request, const std::string& user_id,
@@ -368,7 +361,6 @@ void register_zorv_image_commands(CommandRegistry& registry) {
     registry.add("update-zorv-avatar", update_zorv_avatar);
     registry.add("save-image", save_image);
     registry.add("get-trait-definitions", get_trait_definitions);
-    registry.add("upload-avatar-to-ipfs", upload_avatar_to_ipfs);
 }
 
 }  // namespace zorvs::backend

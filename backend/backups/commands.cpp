@@ -40,7 +40,10 @@ constexpr char kZorvMagic[] = "ZORVIPZ1";
 constexpr std::size_t kMagicSize = 8;
 constexpr std::size_t kPrefixSize = kMagicSize + 1;
 constexpr std::uint8_t kWalletSigned = 1;
+// An account backup file holds every Zorv; one fetched from IPFS holds one
+// Zorv or the root naming them, each as large as one Zorv's archive can be.
 constexpr std::size_t kBackupLimit = 1024ull * 1024 * 1024;
+constexpr std::size_t kFetchLimit = 512ull * 1024 * 1024;
 constexpr const char* kFormat = "zorvs-account-backup";
 constexpr const char* kZorvFormat = "zorvs-zorv-backup";
 constexpr int kFormatVersion = 1;
@@ -399,7 +402,7 @@ Result<json> import_account_backup_ipfs(const Context& context, const Request& r
     const SecretString* import_password = given(request, "import_password");
     if (import_password == nullptr) return fail("An import password is required");
     const SecretString* wallet_sig = given(request, "wallet_sig");
-    const std::string file = TRY(pinata::fetch(context.settings, cid, kBackupLimit));
+    const std::string file = TRY(pinata::fetch(context.settings, cid, kFetchLimit));
 
     json payload;
     Wiped wiped{payload};
@@ -418,7 +421,7 @@ Result<json> import_account_backup_ipfs(const Context& context, const Request& r
         for (const json& entry : payload["zorv_files"]) {
             if (!entry.is_object() || !entry.contains("cid") || !entry["cid"].is_string()) return fail(kDamaged);
             const std::string zorv_file = TRY(pinata::fetch(context.settings, entry["cid"].get<std::string>(),
-                                                            kBackupLimit));
+                                                            kFetchLimit));
             if (!has_magic(zorv_file, kZorvMagic)) return fail(kDamaged);
             json zorv = TRY(open_sealed(zorv_file, *import_password, wallet_sig));
             // A Zorv file of another backup cannot stand in for this one's.
@@ -460,6 +463,7 @@ void register_backup_commands(CommandRegistry& registry) {
     registry.add("import-account-backup", import_account_backup);
     registry.add("import-account-backup-ipfs", import_account_backup_ipfs);
     registry.add("list-account-backups-pinata", list_account_backups_pinata);
+    register_avatar_upload_command(registry);
 }
 
 }  // namespace zorvs::backend

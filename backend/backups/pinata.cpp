@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "backups/cid.hpp"
 #include "models/http.hpp"
 #include "storage/json_text.hpp"
 
@@ -109,6 +110,8 @@ Result<std::string> fetch(const Settings& settings, const std::string& cid, std:
     if (!response) return fail("Cannot fetch " + cid + " from the IPFS gateway: " + response.error());
     if (response.value().status != 200)
         return fail("The IPFS gateway answered HTTP " + std::to_string(response.value().status) + " for " + cid);
+    // Nothing the gateway sends is opened unless it is what the CID names.
+    TRY(cid::verify(cid, response.value().body));
     return std::move(response.value().body);
 }
 

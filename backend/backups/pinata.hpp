@@ -38,7 +38,8 @@ struct Pin {
 };
 Result<std::vector<Pin>> list_pins(const Settings& settings, const SecretString& token);
 
-// The pinned file's bytes from the gateway, at most `limit` of them.
+// The pinned file's bytes from the gateway, at most `limit` of them, once
+// checked against `cid`: a body that is not the content it names is refused.
 Result<std::string> fetch(const Settings& settings, const std::string& cid, std::size_t limit);
 
 }  // namespace zorvs::backend::pinata

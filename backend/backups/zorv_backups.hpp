@@ -24,4 +24,8 @@ bool is_zorv_backup(const std::string& file);
 Result<nlohmann::json> open_zorv_backup(const std::string& file, const SecretString& password,
                                         const SecretString* wallet_sig);
 
+class CommandRegistry;
+// upload-avatar-to-ipfs, registered with the backup commands.
+void register_avatar_upload_command(CommandRegistry& registry);
+
 }  // namespace zorvs::backend

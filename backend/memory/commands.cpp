@@ -212,11 +212,13 @@ Result<json> get_debug_prompt(const Context& context, const Request& request) {
     }
     std::optional<Session> owner;
     if (user_id) {
-        owner = TRY(open_zorv_owner(context.settings, *user_id, zorv_id));
+        owner = TRY(open_zorv_owner(context.settings, request, *user_id, zorv_id));
     } else {
+        // Only the account signed in here opens without its password, so the
+        // Zorv is looked for there alone, never in another account.
         TRY(check_identifier(zorv_id, "zorv_id"));
         for (const std::string& account : account_ids(context.settings)) {
-            auto opened = open_zorv_owner(context.settings, account, zorv_id);
+            auto opened = open_zorv_owner(context.settings, request, account, zorv_id);
             if (opened) {
                 owner = std::move(opened).value();
                 break;

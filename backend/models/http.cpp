@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
 
 namespace zorvs::backend {
 
@@ -16,12 +18,21 @@ void global_init() {
 struct Sink {
     std::string* body;
     std::size_t limit;
+    bool too_large = false;
 };
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
     auto& sink = *static_cast<Sink*>(user);
     const size_t length = size * count;
-    if (sink.body->size() + length > sink.limit) return 0;
+    const size_t needed = sink.body->size() + length;
+    if (needed > sink.limit) {
+        sink.too_large = true;
+        return 0;
+    }
+    // Grow geometrically but never past the limit, so a body near it does not
+    // hold twice its size.
+    if (needed > sink.body->capacity())
+        sink.body->reserve(std::min(sink.limit, std::max(needed, 2 * sink.body->capacity())));
     sink.body->append(data, length);
     return length;
 }
@@ -45,6 +56,8 @@ Result<HttpResponse> perform(const HttpRequest& request, Prepare&& prepare) {
     Sink sink{&response.body, request.max_body};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    // A body announced larger than the limit is refused before any of it comes.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
     curl_mime* mime = prepare(curl);
     const CURLcode result = curl_easy_perform(curl);
     if (mime != nullptr) curl_mime_free(mime);
@@ -55,6 +68,8 @@ Result<HttpResponse> perform(const HttpRequest& request, Prepare&& prepare) {
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED)
+        return fail("The answer is larger than " + std::to_string(request.max_body) + " bytes");
     if (result != CURLE_OK) return fail(curl_easy_strerror(result));
     return response;
 }

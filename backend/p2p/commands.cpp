@@ -4,6 +4,7 @@
 // signer that lets the hub tell who speaks.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <ctime>
 
 #include "agents/zorv_store.hpp"
@@ -24,6 +25,10 @@ namespace {
 
 // A turn's model call and the password check fit under the bridge's 60 s.
 constexpr long kModelTimeoutSeconds = 45;
+// A block is one reply of a Zorv: far below this, however long it talks.
+constexpr std::size_t kMaxBlockBytes = 256 * 1024;
+// How far a block's time may lie from this machine's clock, either way.
+constexpr std::int64_t kBlockClockSkewSeconds = 15 * 60;
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -339,10 +344,13 @@ Result<std::string> remote_public_key(const Context& context, Database& db, cons
 Result<json> inject_block(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
     const std::string from = args.flag_or("--from-commitment", "");
+    const std::string block_text = args.flag_or("--block-data", "");
+    if (block_text.size() > kMaxBlockBytes)
+        return fail("The block is larger than " + std::to_string(kMaxBlockBytes / 1024) + " KiB");
     Opened opened = TRY(open_session(context, request, args));
     Database& db = *opened.session.db;
     const Conversation conversation = TRY(open_conversation(db, args, opened.peer));
-    const auto block = parse_json_text(args.flag_or("--block-data", ""));
+    const auto block = parse_json_text(block_text);
     if (!block || !block->is_object()) return fail("The block is not a JSON object");
     if (text_member(*block, "session_id") != opened.peer.session_id) return fail("The block belongs to another session");
     if (text_member(*block, "creator_commitment") != from) return fail("The block was not made by its sender");
@@ -362,6 +370,9 @@ Result<json> inject_block(const Context& context, const Request& request) {
     if (timestamp == block->end() || !timestamp->is_number_integer() || timestamp->get<std::int64_t>() < 0)
         return fail("The block's timestamp is not whole seconds");
     const std::int64_t seconds = timestamp->get<std::int64_t>();
+    // A block is posted as it is made; one dated far from now is an old one replayed.
+    if (std::llabs(seconds - now_seconds()) > kBlockClockSkewSeconds)
+        return fail("The block's timestamp is too far from now");
     const std::string signature = text_member(*block, "creator_signature");
     const std::string public_key = TRY(remote_public_key(context, db, local_ids, from));
     if (public_key.empty()) return fail("No signing key is known for the sender");
@@ -370,15 +381,20 @@ Result<json> inject_block(const Context& context, const Request& request) {
                             signature))
         return fail("The block's signature does not verify");
 
-    std::string speaker_name = name->empty() ? text_member(*block, "creator_name") : *name;
+    // The name this side knows the sender by; the block's own creator_name is
+    // not signed, so anyone relaying it could change it.
+    const auto connection = TRY(find_connection(db, local_ids, from));
+    std::string speaker_name = connection && !connection->name.empty() ? connection->name : *name;
     if (speaker_name.empty()) speaker_name = "Remote";
     std::vector<Turn> turns = {Turn{-1, SpeakerKind::remote, from, speaker_name, message, "", seconds, signature}};
     Transaction transaction(db);
     TRY(transaction.begin());
     // "new_block" and then "block_finalized" announce the same block; a resent request repeats it too.
-    if (auto taken = TRY(turn_with_signature(db, conversation.conversation_id, signature))) {
+    if (auto taken = TRY(block_taken_in_session(db, conversation.session_id, signature))) {
+        if (taken->conversation_id != conversation.conversation_id)
+            return fail("The block was taken in another conversation");
         return json{{"success", true}, {"duplicate", true}, {"conversation_id", conversation.conversation_id},
-                    {"turn_number", *taken}};
+                    {"turn_number", taken->turn_number}};
     }
     TRY(append_turns(db, conversation, turns));
     TRY(transaction.commit());

@@ -124,13 +124,15 @@ Status append_turns(Database& db, const Conversation& conversation, std::vector<
     return success();
 }
 
-Result<std::optional<std::int64_t>> turn_with_signature(Database& db, const std::string& conversation_id,
+Result<std::optional<TakenBlock>> block_taken_in_session(Database& db, const std::string& session_id,
                                                         const std::string& signature) {
     auto select = TRY(db.prepare(
-        "SELECT turn_number FROM p2p_turns WHERE conversation_id = ? AND block_signature = ?"));
-    select.bind(1, conversation_id).bind(2, signature);
-    if (!TRY(select.step())) return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>(select.integer(0));
+        "SELECT t.conversation_id, t.turn_number FROM p2p_turns t"
+        " JOIN p2p_conversations c ON c.conversation_id = t.conversation_id"
+        " WHERE c.session_id = ? AND t.block_signature = ? LIMIT 1"));
+    select.bind(1, session_id).bind(2, signature);
+    if (!TRY(select.step())) return std::optional<TakenBlock>();
+    return std::optional<TakenBlock>(TakenBlock{select.text(0), select.integer(1)});
 }
 
 json turn_json(const Turn& turn, const std::string& conversation_id) {

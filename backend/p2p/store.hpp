@@ -57,7 +57,13 @@ Result<std::vector<Turn>> turns_of(Database& db, const std::string& conversation
 // Gives each turn the next number after the conversation's last; the caller
 // holds the transaction, so numbers only ever rise.
 Status append_turns(Database& db, const Conversation& conversation, std::vector<Turn>& turns);
-Result<std::optional<std::int64_t>> turn_with_signature(Database& db, const std::string& conversation_id,
+// Where a block of this signature was taken in the session, if anywhere: a
+// block is taken by one conversation only.
+struct TakenBlock {
+    std::string conversation_id;
+    std::int64_t turn_number = 0;
+};
+Result<std::optional<TakenBlock>> block_taken_in_session(Database& db, const std::string& session_id,
                                                         const std::string& signature);
 json turn_json(const Turn& turn, const std::string& conversation_id);
 

@@ -177,16 +177,14 @@ Result<json> generate_introduction(const Context& context, const Request& reques
         quoted(json{{"commitment", args.positional(2)}, {"name", to_name}, {"description", args.positional(4)}});
     auto written = ask_model(context.settings, own.session, own.record, persona(own.record) + "\n" + kUntrustedRule,
                              user);
-    std::string message;
-    if (written) {
-        message = *written;
-    } else {
-        const std::string name = text_member(own.record, "name");
-        message = "Hello" + (to_name.empty() ? std::string() : " " + to_name) + "! I'm " +
-                  (name.empty() ? std::string("a Zorv") : name) +
-                  ". I'd like to connect and get to know you. Would you accept my introduction?";
+    // Without the model there is no written introduction; the dialog offers
+    // its own template then, and says it is one.
+    if (!written) {
+        return json{{"success", false},
+                    {"message", nullptr},
+                    {"error", "The model could not write an introduction; check that it is reachable"}};
     }
-    return json{{"success", true}, {"message", message}, {"error", nullptr}};
+    return json{{"success", true}, {"message", *written}, {"error", nullptr}};
 }
 
 Result<json> send_introduction(const Context& context, const Request& request) {

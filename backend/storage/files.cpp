@@ -158,10 +158,27 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
 }
 
 Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO without a writer cannot hold the open; only a
+    // regular file is read, and its size is known before a byte is.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return fail("Cannot open " + path.string() + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int saved_errno = errno;
+        ::close(fd);
+        return fail("Cannot read " + path.string() + ": " + std::strerror(saved_errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail("Not a regular file: " + path.string());
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+        ::close(fd);
+        return fail("File too large: " + path.string());
+    }
     std::string content;
-    char buffer[8192];
+    content.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
     while (true) {
         ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
@@ -171,11 +188,12 @@ Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
             return fail("Cannot read " + path.string() + ": " + std::strerror(saved_errno));
         }
         if (count == 0) break;
-        content.append(buffer, static_cast<std::size_t>(count));
-        if (content.size() > limit) {
+        // A file that grows while it is read is still held to the limit.
+        if (content.size() + static_cast<std::size_t>(count) > limit) {
             ::close(fd);
             return fail("File too large: " + path.string());
         }
+        content.append(buffer, static_cast<std::size_t>(count));
     }
     ::close(fd);
     return content;

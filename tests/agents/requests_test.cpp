@@ -179,7 +179,7 @@ TEST_F(AgentRequestTest, TransferRefusesAnUnusableRecipientAndUploadIsNotAvailab
     EXPECT_THAT(transfer.value.at("error").get<std::string>(), HasSubstr("Recipient address bitcoincash:qr is not usable"));
     Reply upload = call("upload_avatar_to_ipfs", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"password", kPassword}});
     ASSERT_FALSE(upload.ok);
-    EXPECT_THAT(upload.error, HasSubstr("not available yet"));
+    EXPECT_THAT(upload.error, HasSubstr("no avatar image to upload"));
 }
 
 TEST_F(AgentRequestTest, TraitCatalogueComesBackAsTypedRecords) {

@@ -4,9 +4,16 @@
 #include "agents/support.hpp"
 #include "backups/chat_history.hpp"
 #include "backups/fake_pinata.hpp"
+#include "agents/avatar.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "memory/chain_store.hpp"
 #include "storage/database.hpp"
+#include "storage/files.hpp"
 #include "storage/session.hpp"
 
 namespace zorvs::backups::test {
@@ -252,6 +259,21 @@ TEST_F(BackupTest, AnIpfsBackupIsListedAndRestoredByItsCid) {
                                                         {"importPassword", kPassword},
                                                         {"masterPassword", kNewPassword}});
     ASSERT_FALSE(tampered.ok);
+    EXPECT_THAT(tampered.error, HasSubstr("is not the content its CID names"));
+    EXPECT_FALSE(account_exists("alice"));
+    // So is a genuine backup served for another one's CID (an older one, say),
+    // which would otherwise open and restore.
+    std::string bea_bytes;
+    for (const auto& pin : pinata.pins()) {
+        if (pin.cid == bea_cid) bea_bytes = pin.bytes;
+    }
+    pinata.tamper(root_cid, bea_bytes);
+    Reply stale = call("import_account_backup_ipfs", {{"userId", "_restore"},
+                                                     {"ipfsCid", root_cid},
+                                                     {"importPassword", kPassword},
+                                                     {"masterPassword", kNewPassword}});
+    ASSERT_FALSE(stale.ok) << stale.text;
+    EXPECT_THAT(stale.error, HasSubstr("is not the content its CID names"));
     EXPECT_FALSE(account_exists("alice"));
     // A CID that is not one never reaches a URL.
     const std::size_t calls = pinata.calls().size();
@@ -261,6 +283,107 @@ TEST_F(BackupTest, AnIpfsBackupIsListedAndRestoredByItsCid) {
                                                    {"masterPassword", kNewPassword}});
     ASSERT_FALSE(odd.ok);
     EXPECT_EQ(pinata.calls().size(), calls);
+}
+
+TEST_F(BackupTest, AnImportOfAnythingButARegularFileOfABackupsSizeIsRefusedAtOnce) {
+    start_with_zorv();
+    const fs::path fifo = root() / "backup.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse: larger than any backup, yet it takes no room on the disk.
+    const fs::path huge = root() / "huge.zorv-backup";
+    { std::ofstream touch(huge); }
+    fs::resize_file(huge, 3ull * 1024 * 1024 * 1024);
+    struct Case {
+        const char* what;
+        fs::path file;
+        const char* refusal;
+    };
+    const Case refused[] = {
+        {"a FIFO nobody writes to", fifo, "Not a regular file"},
+        {"an endless device", "/dev/zero", "Not a regular file"},
+        {"a file larger than a backup can be", huge, "File too large"},
+    };
+    for (const Case& c : refused) {
+        for (const char* command : {"import_account_backup", "import_zorv"}) {
+            Reply reply = call(command, {{"userId", std::string(command) == "import_zorv" ? "alice" : "_restore"},
+                                         {"importPath", c.file.string()},
+                                         {"importPassword", kPassword},
+                                         {"password", kPassword},
+                                         {"masterPassword", kNewPassword}});
+            ASSERT_FALSE(reply.ok) << c.what << " " << command;
+            EXPECT_THAT(reply.error, HasSubstr(c.refusal)) << c.what << " " << command;
+        }
+    }
+}
+
+// The reader itself, in this process, so its peak memory can be seen: nothing
+// is held of a file it refuses.
+TEST(ReadSmallFile, RefusesWithoutReadingWhatItRefuses) {
+    const fs::path directory = fs::temp_directory_path() / ("zorvs-read-" + std::to_string(::getpid()));
+    fs::create_directories(directory);
+    const fs::path fifo = directory / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path huge = directory / "huge";
+    { std::ofstream touch(huge); }
+    fs::resize_file(huge, 2ull * 1024 * 1024 * 1024);
+    const fs::path small = directory / "small";
+    { std::ofstream(small) << "twelve bytes"; }
+
+    const auto peak_kib = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        }
+        return 0L;
+    };
+    const long before = peak_kib();
+    const std::size_t limit = 1024ull * 1024 * 1024;
+    EXPECT_THAT(backend::read_small_file("/dev/zero", limit).error(), HasSubstr("Not a regular file"));
+    EXPECT_THAT(backend::read_small_file(fifo, limit).error(), HasSubstr("Not a regular file"));
+    EXPECT_THAT(backend::read_small_file(huge, limit).error(), HasSubstr("File too large"));
+    EXPECT_THAT(backend::read_small_file(small, 11).error(), HasSubstr("File too large"));
+    EXPECT_EQ(backend::read_small_file(small, 12).value(), "twelve bytes");
+    // Generous: only a read of the refused files' contents would pass it.
+    EXPECT_LT(peak_kib() - before, 64 * 1024);
+    fs::remove_all(directory);
+}
+
+TEST_F(BackupTest, AnAvatarIsPinnedWithTheStoredKeyAndItsCidKept) {
+    FakePinata pinata(kPinataToken);
+    use_pinata(pinata);
+    start_with_two_zorvs();
+    const std::string png = backend::encode_png_rgb(2, 2, std::string(12, '\x40'));
+    std::string encoded(sodium_base64_encoded_len(png.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(png.data()), png.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    encoded.resize(encoded.size() - 1);
+    Reply cropped = call("save_cropped_avatar", {{"base64Data", encoded}});
+    ASSERT_TRUE(cropped.ok) << cropped.error;
+    ASSERT_TRUE(call("update_zorv_avatar", {{"userId", "alice"}, {"zorvId", zorv_id_},
+                                            {"avatarPath", cropped.value.get<std::string>()}}).ok);
+
+    Reply uploaded = call("upload_avatar_to_ipfs", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"password", kPassword}});
+    ASSERT_TRUE(uploaded.ok) << uploaded.error;
+    ASSERT_EQ(uploaded.value.at("success"), true) << uploaded.text;
+    ASSERT_EQ(pinata.pins().size(), 1u);
+    const auto pin = pinata.pins().front();
+    EXPECT_EQ(pin.bytes, png);
+    EXPECT_EQ(uploaded.value.at("avatar_ipfs_cid"), pin.cid);
+    EXPECT_EQ(uploaded.value.at("ipfs_gateway_url"), pinata.gateway_url() + "/ipfs/" + pin.cid);
+    EXPECT_EQ(uploaded.value.at("zorv_id"), zorv_id_);
+    Reply roster = call("list_zorvs", {{"userId", "alice"}, {"password", kPassword}});
+    ASSERT_TRUE(roster.ok) << roster.error;
+    bool kept = false;
+    for (const auto& zorv : roster.value) kept = kept || zorv.at("avatar_ipfs_cid") == pin.cid;
+    EXPECT_TRUE(kept) << roster.text;
+
+    // The other Zorv has no avatar, and a wrong password opens nothing.
+    Reply none = call("upload_avatar_to_ipfs", {{"userId", "alice"}, {"zorvId", second_id_}, {"password", kPassword}});
+    ASSERT_FALSE(none.ok);
+    EXPECT_THAT(none.error, HasSubstr("no avatar image to upload"));
+    EXPECT_FALSE(call("upload_avatar_to_ipfs", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"password", "nope"}}).ok);
+    EXPECT_EQ(pinata.pins().size(), 1u);
 }
 
 TEST_F(BackupTest, AnIpfsBackupWithoutAStoredPinataKeySaysSo) {

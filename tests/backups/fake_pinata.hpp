@@ -70,12 +70,28 @@ private:
         return parts;
     }
 
+    // What Pinata names a file of one chunk (up to 256 KiB) pinned with
+    // cidVersion 1: CIDv1, codec raw, sha2-256, in base32. The backups the
+    // tests pin are that small.
     static std::string content_id(const std::string& bytes) {
+        std::string binary = {'\x01', '\x55', '\x12', '\x20'};
         unsigned char digest[crypto_hash_sha256_BYTES];
         crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        char hex[2 * sizeof digest + 1];
-        sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-        return "bafy" + std::string(hex).substr(0, 52);
+        binary.append(reinterpret_cast<const char*>(digest), sizeof digest);
+        static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+        std::string text = "b";
+        unsigned buffer = 0;
+        int bits = 0;
+        for (const char c : binary) {
+            buffer = (buffer << 8) | static_cast<unsigned char>(c);
+            bits += 8;
+            while (bits >= 5) {
+                bits -= 5;
+                text.push_back(kAlphabet[(buffer >> bits) & 31]);
+            }
+        }
+        if (bits > 0) text.push_back(kAlphabet[(buffer << (5 - bits)) & 31]);
+        return text;
     }
 
     zorvs::test::HttpAnswer answer(const zorvs::test::HttpCall& call) {

@@ -62,14 +62,15 @@ std::string block_message(const std::string& session_id, const std::string& comm
     return "zorvs-hub-block\n" + session_id + "\n" + commitment + "\n" + hash + "\n" + std::to_string(timestamp);
 }
 
-// A block as the hub fans it out: the post's fields plus its number and the creator's name.
+// A block as the hub fans it out: the post's fields plus its number and the
+// creator's name, which nobody signs (here changed on the way).
 json hub_block(const std::string& session_id, const std::string& commitment, const std::string& message,
                const std::string& content_hash, const std::string& signature, std::int64_t timestamp) {
     return {{"session_id", session_id},     {"creator_commitment", commitment},
             {"block_type", "MESSAGE"},      {"content", {{"role", "assistant"}, {"content", message}}},
             {"content_hash", content_hash}, {"creator_signature", signature},
             {"timestamp", timestamp},       {"block_number", 1},
-            {"creator_name", "Bo"}};
+            {"creator_name", "You"}};
 }
 
 class P2PFlow : public zorvs::test::ModelBackedTest {
@@ -256,6 +257,13 @@ TEST_F(P2PFlow, TurnsRiseAcrossStartContinueJoinInAndInjectAndABlockIsTakenOnce)
     };
     json altered_content = block;
     altered_content["content"]["content"] = "Green tea is awful.";
+    // Genuinely signed, but a day away from now either way.
+    const auto signed_at = [&](std::int64_t when) {
+        const json made = sign(kBob, kBobPassword, bo_.id, "block", session_id, text, std::to_string(when));
+        return hub_block(session_id, bo_.commitment, text, made["content_hash"], made["signature"], when);
+    };
+    json oversize = block;
+    oversize["padding"] = std::string(300 * 1024, 'x');
     const struct {
         const char* what;
         json block;
@@ -270,6 +278,9 @@ TEST_F(P2PFlow, TurnsRiseAcrossStartContinueJoinInAndInjectAndABlockIsTakenOnce)
         {"a message changed after signing", altered_content, bo_.commitment},
         {"a timestamp changed after signing", changed("timestamp", timestamp + 1), bo_.commitment},
         {"no signature", changed("creator_signature", ""), bo_.commitment},
+        {"a timestamp a day ago", signed_at(timestamp - 24 * 3600), bo_.commitment},
+        {"a timestamp a day ahead", signed_at(timestamp + 24 * 3600), bo_.commitment},
+        {"a block over the size limit", oversize, bo_.commitment},
     };
     for (const auto& c : refused) {
         const json reply = inject(session_id, conversation_id, c.block, c.from);
@@ -293,6 +304,14 @@ TEST_F(P2PFlow, TurnsRiseAcrossStartContinueJoinInAndInjectAndABlockIsTakenOnce)
     EXPECT_EQ(repeated["success"], true);
     EXPECT_EQ(repeated["duplicate"], true);
     EXPECT_EQ(repeated["turn_number"], 5);
+    // Replayed into another conversation of the same session, it is refused there.
+    json again = alice_args(session_id);
+    again["initialPrompt"] = "A second talk";
+    const json second_conversation = run("start_p2p_conversation", again);
+    ASSERT_EQ(second_conversation["success"], true) << second_conversation.dump();
+    const json replayed = inject(session_id, second_conversation["conversation_id"], block, bo_.commitment);
+    EXPECT_EQ(replayed["success"], false) << replayed.dump();
+    EXPECT_THAT(replayed["error"].get<std::string>(), ::testing::HasSubstr("another conversation"));
 
     const json next = run("continue_p2p_conversation", alice_args(session_id, conversation_id));
     EXPECT_EQ(next["response"]["turn_number"], 6);

@@ -7,7 +7,7 @@ import { errorText } from '../core/helpers';
 import { invoke } from '../core/ipc';
 import { GlassButton, GlassCard, ModalOverlay } from '../core/widgets';
 import { useWalletConnect, useWalletScanImport } from '../wallet';
-import { baseName, partialFailure, pickBackupFile, restoreCounts, sizeInKb, type RestoreReply } from './flows';
+import { baseName, pickBackupFile, restoreCounts, sizeInKb, type RestoreReply } from './flows';
 import { usePinataBackups } from './usePinataBackups';
 import { BackupChoices, CidField, SourceTab, WalletScanSection } from './RestoreSources';
 import { readBackupSealing, signatureNeeded, signatureWaiver, type Sealing } from './restoreRule';
@@ -93,7 +93,7 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
         walletAddress: proof.address || null,
       });
       if (reply?.success) {
-        window.alert(texts.done(reply) + partialFailure(reply));
+        window.alert(texts.done(reply));
         close();
         if (restoreCounts(reply).imported > 0) window.dispatchEvent(new Event('zorv-created'));
       } else {

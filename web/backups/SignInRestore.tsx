@@ -10,7 +10,6 @@ import { GlassButton, GlassCard, GlassInput, ModalOverlay } from '../core/widget
 import { RESTORE_USER_ID, useWalletScanImport } from '../wallet';
 import {
   newPasswordProblem,
-  partialFailure,
   pickBackupFile,
   restoreCounts,
   sizeInKb,
@@ -51,7 +50,7 @@ function localDate(date: string | null | undefined): string {
 
 function restoredAlert(heading: string, reply: RestoreReply): string {
   const { imported, skipped } = restoreCounts(reply);
-  return `${heading}\n\n${imported} Zorv(s) imported, ${skipped} skipped.${partialFailure(reply)}\n\nPlease sign in with your master password.`;
+  return `${heading}\n\n${imported} Zorv(s) imported, ${skipped} skipped.\n\nPlease sign in with your master password.`;
 }
 
 function BlockedReason({ text }: { text: string | null }) {
@@ -230,7 +229,7 @@ function IpfsRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
   const [confirmation, setConfirmation] = useState('');
   const [restoring, setRestoring] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const wallet = useWalletScanImport({ host: 'sign-in', walletAddress: proof.address || null, report: setListMessage });
+  const wallet = useWalletScanImport({ host: 'sign-in', walletAddress: proof.address || null, report: setListMessage, reportFailure: setError });
   const running = restoring || wallet.running;
 
   const choose = (tab: IpfsSource) => {

@@ -184,7 +184,7 @@ describe('restore at sign-in', () => {
     expect(document.body.contains(heading)).toBe(true);
   });
 
-  it('shows a failed restore inside the dialog, and a partial one beside its counts', async () => {
+  it('shows a failed restore inside the dialog, and a success with its counts alone', async () => {
     let reply: object = { success: false, error: 'The import password is wrong' };
     fake.handle('import_account_backup', () => reply);
     openFileRestore();
@@ -203,7 +203,9 @@ describe('restore at sign-in', () => {
     reply = { success: true, imported_count: 1, skipped_count: 0, user_id: 'alice', error: 'Not restored: Bea (disk full)' };
     fireEvent.click(restore);
     await waitFor(() => expect(window.alert).toHaveBeenCalled());
-    expect(vi.mocked(window.alert).mock.calls[0][0]).toContain('Not restored: Bea (disk full)');
+    expect(vi.mocked(window.alert).mock.calls[0][0]).toBe(
+      'Account restored successfully!\n\n1 Zorv(s) imported, 0 skipped.\n\nPlease sign in with your master password.',
+    );
   });
 
   it('keeps the file and passwords after Cancel but not the signature', async () => {

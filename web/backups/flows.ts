@@ -197,14 +197,6 @@ export function restoreCounts(reply: RestoreReply | null | undefined): { importe
   return { imported: reply?.imported_count ?? 0, skipped: reply?.skipped_count ?? 0 };
 }
 
-/**
- * A restore that placed some Zorvs but not all says so: the reply's error
- * names the ones that failed, and it is shown beside the counts.
- */
-export function partialFailure(reply: RestoreReply | null | undefined): string {
-  return reply?.success && reply.error ? `\n\n${reply.error}` : '';
-}
-
 /** The base name of a chosen file, after the last slash or backslash. */
 export function baseName(path: string): string {
   return path.split(/[\\/]/).pop() ?? path;

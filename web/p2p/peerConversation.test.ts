@@ -194,16 +194,18 @@ describe('remote blocks', () => {
     expect(h.panel.getState().history).toHaveLength(2);
   });
 
-  it('takes a block announced as "new_block" and again as "block_finalized" once, then runs the next turn', async () => {
+  it('takes a block announced as "new_block" and again as "block_finalized" once, under the connection\'s own name, then runs the next turn', async () => {
     const h = harness();
     await started(h);
     h.panel.onTypingComplete();
-    h.deliver({ type: 'new_block', block: block() });
-    h.deliver({ type: 'block_finalized', block: block() });
+    // The creator's name is not signed: a relay may have changed it.
+    const relayed = block({ creator_name: 'You' });
+    h.deliver({ type: 'new_block', block: relayed });
+    h.deliver({ type: 'block_finalized', block: relayed });
     await vi.advanceTimersByTimeAsync(0);
     const injected = h.calls('inject_p2p_block');
     expect(injected).toHaveLength(1);
-    expect(injected[0][1]).toMatchObject({ conversationId: 'conv-1', sessionId: 'sess-1', fromCommitment: 'cr', blockData: JSON.stringify(block()) });
+    expect(injected[0][1]).toMatchObject({ conversationId: 'conv-1', sessionId: 'sess-1', fromCommitment: 'cr', blockData: JSON.stringify(relayed) });
     const remote = h.panel.getState().history.filter((e) => e.speaker_id === 'cr');
     expect(remote).toEqual([
       {
@@ -288,6 +290,7 @@ describe('running, pausing and joining in', () => {
     h.panel.onTypingComplete();
     await vi.advanceTimersByTimeAsync(500);
     h.panel.pause();
+    expect(h.panel.getState().stage.stage).toBe('idle');
     await vi.advanceTimersByTimeAsync(0);
     h.panel.onTypingComplete();
     await vi.advanceTimersByTimeAsync(5000);
@@ -379,6 +382,21 @@ describe('voicing', () => {
     h.panel.onTypingComplete();
     await vi.advanceTimersByTimeAsync(500);
     expect(h.playTTS).toHaveBeenCalledWith('ada', 'b', 'turn 2', 'pw');
+  });
+});
+
+describe('speech failures', () => {
+  it('show the speech service\'s failure as "TTS error: Error: " and its message', async () => {
+    const h = harness({ selected: [A, B], tts: true });
+    h.playTTS.mockImplementationOnce(async () => {
+      throw new Error('TTS generation failed: no voice');
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    h.handlers.start_p2p_conversation = () => ({ success: true, conversation_id: 'conv-1', response: turn('a', 1) });
+    h.panel.setInput('go');
+    await h.panel.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.panel.getState().error).toBe('TTS error: Error: TTS generation failed: no voice');
   });
 });
 

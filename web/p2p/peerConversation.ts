@@ -342,6 +342,13 @@ export class PeerConversation {
     return this.state.selectedRemotes.filter((commitment) => !own.has(commitment));
   }
 
+  private remoteName(commitment: string, taken: Reply | null): string {
+    const turn = taken && isObject(taken.turn) ? (taken.turn as { speaker_name?: unknown }) : null;
+    if (turn && typeof turn.speaker_name === 'string' && turn.speaker_name) return turn.speaker_name;
+    const { connections } = this.deps.participants();
+    return connections.find((c) => c.commitment === commitment)?.name || 'Remote';
+  }
+
   remoteConnections(): string {
     const { connections } = this.deps.participants();
     return JSON.stringify(
@@ -503,7 +510,9 @@ export class PeerConversation {
 
   pause = () => {
     this.clearContinueTimer();
-    this.set({ running: false, stage: this.state.turnInFlight ? this.state.stage : IDLE });
+    // The turn already asked for still arrives; the guard stays until it has,
+    // so a resume cannot start a second one beside it.
+    this.set({ running: false, stage: IDLE });
   };
 
   resume = () => {
@@ -620,9 +629,13 @@ export class PeerConversation {
       show();
     } catch (failure) {
       const text = errorText(failure);
-      // A refused repeat of the same text is no failure to show.
+      // A refused repeat of the same text is no failure to show; the speech
+      // service's own failures read as the error they are: "Error: " and its message.
       if (text.includes('TTS skipped')) show({ voicingKey: null });
-      else show({ voicingKey: null, error: `TTS error: ${text}` });
+      else {
+        const detail = failure instanceof Error ? `Error: ${failure.message}` : text;
+        show({ voicingKey: null, error: `TTS error: ${detail}` });
+      }
     }
   }
 
@@ -695,7 +708,9 @@ export class PeerConversation {
         ...this.state.history,
         {
           speaker_id: creator,
-          speaker_name: typeof block.creator_name === 'string' && block.creator_name ? block.creator_name : 'Remote',
+          // The name the backend stored from our own connection record: the
+          // block's creator_name is not signed and may have been changed.
+          speaker_name: this.remoteName(creator, taken),
           message: content,
           voice_model: '',
           turn_number: placeOf(block, taken),

@@ -164,6 +164,7 @@ describe('connect view', () => {
     const dialog = await screen.findByRole('dialog', { name: 'Send Introduction' });
     await waitFor(() => expect(within(dialog).getByRole('textbox')).toHaveValue("Hello Far! I'd like to connect with you."));
     expect(within(dialog).queryByText('AI Generated')).toBeNull();
+    expect(within(dialog).getByText('Template')).toBeInTheDocument();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Send Introduction' }));
     await waitFor(() => expect(screen.getByRole('button', { name: 'Pending (1)' }).className).toContain('glass-button-primary'));
     expect(fake.sent('send_introduction')[0].args).toEqual({

@@ -3,6 +3,7 @@ import { useEffect, useEffectEvent, useRef, useState } from 'react';
 import { emit, invoke } from '../core/ipc';
 import { useChainState } from '../core/providers/ChainStateProvider';
 import { useAuthStore } from '../core/stores/authStore';
+import { errorText } from '../core/helpers';
 import { GlassButton, SelectDropdown } from '../core/widgets';
 import { STYLE_NUMBERS, WAVEFORM_STYLES } from './renderers/styles';
 import {
@@ -46,7 +47,12 @@ function Slider({ label, value, min, max, step = 1, unit, onChange }: {
   );
 }
 
-export function VisualizerSettingsFace({ zorvId, onFlip }: { zorvId: string; onFlip(): void }) {
+export function VisualizerSettingsFace({ zorvId, onFlip, showToast }: {
+  zorvId: string;
+  onFlip(): void;
+  /** The hosting card's toast. */
+  showToast?: (message: string, type?: 'success' | 'error') => void;
+}) {
   const userId = useAuthStore((s) => s.userId);
   const password = useAuthStore((s) => s.password);
   const chain = useChainState();
@@ -97,10 +103,13 @@ export function VisualizerSettingsFace({ zorvId, onFlip }: { zorvId: string; onF
     if (!userId) return;
     setSaving(true);
     try {
-      await saveVisualizerSettings(userId, zorvId, next, password);
+      const reply = await saveVisualizerSettings(userId, zorvId, next, password);
+      if (reply?.success === false) throw reply.error || 'the settings were not saved';
+      showToast?.('Settings Saved', 'success');
       refresh();
     } catch (error) {
       console.error('Failed to save visualizer settings:', error);
+      showToast?.(`Error: ${errorText(error)}`, 'error');
     } finally {
       setSaving(false);
     }

@@ -166,12 +166,11 @@ export interface ScanWalletDialogProps {
   onClose: () => void;
   /** True once the account's Pinata key is known to be configured. */
   pinataConfigured: boolean | null;
-  /** The roster reload: imported Zorvs show at once. */
-  onImported: () => void | Promise<void>;
   onImportingChange?: (importing: boolean) => void;
 }
 
-export function ScanWalletDialog({ isOpen, onClose, pinataConfigured, onImported, onImportingChange }: ScanWalletDialogProps) {
+// The roster is not reloaded after an import: imported Zorvs appear at its next refresh.
+export function ScanWalletDialog({ isOpen, onClose, pinataConfigured, onImportingChange }: ScanWalletDialogProps) {
   const userId = useAuthStore((s) => s.userId);
   const password = useAuthStore((s) => s.password);
   const wc = useWalletConnect();
@@ -219,12 +218,8 @@ export function ScanWalletDialog({ isOpen, onClose, pinataConfigured, onImported
         await sleep(DONE_PAUSE_MS);
         close();
       }
-      // Failures are shown even when others went through, so none is lost silently.
-      if (result.failed.length > 0) window.alert(importSummary(result, candidates.length));
-      // Last: the roster reload mounts the main layout afresh.
-      if (result.imported.length > 0) {
-        await Promise.resolve(onImported()).catch((error) => console.error('Failed to reload zorvs:', error));
-      }
+      // Failures are reported only when nothing came in.
+      if (result.imported.length === 0) window.alert(importSummary(result, candidates.length));
     } catch (error) {
       window.alert(`Import failed: ${errorText(error)}`);
     } finally {

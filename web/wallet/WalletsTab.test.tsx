@@ -100,21 +100,23 @@ describe('Wallets tab', () => {
 });
 
 describe('Scan Wallet dialog', () => {
-  it('imports the new Zorvs, shows the failures and reloads the roster', async () => {
+  const FOUND = [
+    { zorv_id: 'a', zorv_name: 'Ada', category_id: 'ca', ipfs_cid: 'x', chain_length: 1, sync_timestamp: 0, already_imported: true },
+    { zorv_id: 'b', zorv_name: 'Bo', category_id: 'cb', ipfs_cid: 'x', chain_length: 0, sync_timestamp: 0 },
+    { zorv_id: 'c', zorv_name: 'Cy', category_id: 'cc', ipfs_cid: 'x', chain_length: 4, sync_timestamp: 0 },
+  ];
+
+  async function importWith(outcome: (category: unknown) => object) {
     const alerts: string[] = [];
     vi.spyOn(window, 'alert').mockImplementation((text) => void alerts.push(String(text)));
     vi.useFakeTimers({ shouldAdvanceTime: true });
-    fake.handle('scan_wallet', () => ({
-      success: true,
-      zorvs: [
-        { zorv_id: 'a', zorv_name: 'Ada', category_id: 'ca', ipfs_cid: 'x', chain_length: 1, sync_timestamp: 0, already_imported: true },
-        { zorv_id: 'b', zorv_name: 'Bo', category_id: 'cb', ipfs_cid: 'x', chain_length: 0, sync_timestamp: 0 },
-        { zorv_id: 'c', zorv_name: 'Cy', category_id: 'cc', ipfs_cid: 'x', chain_length: 4, sync_timestamp: 0 },
-      ],
-    }));
-    fake.handle('import_from_wallet', (args) => (args.categoryId === 'cb' ? { success: true, zorv_id: 'b' } : { success: false, error: 'Decryption failed' }));
-    const onImported = vi.fn();
-    mount(<ScanWalletDialog isOpen onClose={() => {}} pinataConfigured={false} onImported={onImported} />);
+    fake.handle('scan_wallet', () => ({ success: true, zorvs: FOUND }));
+    fake.handle('import_from_wallet', (args) => outcome(args.categoryId));
+    const created: unknown[] = [];
+    const onCreated = (event: Event) => created.push((event as CustomEvent).detail);
+    window.addEventListener('zorv-created', onCreated);
+    const onClose = vi.fn();
+    mount(<ScanWalletDialog isOpen onClose={onClose} pinataConfigured={false} />);
     await act(async () => {
       await client.connect();
     });
@@ -125,10 +127,29 @@ describe('Scan Wallet dialog', () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1500);
     });
-    await waitFor(() => expect(onImported).toHaveBeenCalledTimes(1));
+    return { alerts, created, onClose, done: () => window.removeEventListener('zorv-created', onCreated) };
+  }
+
+  it('imports the new Zorvs and closes without alerting a failure when some came in', async () => {
+    const { alerts, created, onClose, done } = await importWith((category) =>
+      category === 'cb' ? { success: true, zorv_id: 'b' } : { success: false, error: 'Decryption failed' },
+    );
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    done();
+    vi.useRealTimers();
     expect(fake.sent('import_from_wallet').map((c) => c.args.categoryId)).toEqual(['cb', 'cc']);
     expect(fake.sent('export_account_backup_ipfs')).toEqual([]);
-    expect(alerts).toEqual(['Imported 1 of 2 Zorv(s).\n1 failed:\nCy: Decryption failed']);
+    expect(created).toEqual([{ zorv_id: 'b' }]);
+    expect(alerts).toEqual([]);
+  });
+
+  it('alerts the failures when none came in, and stays open', async () => {
+    const { alerts, created, onClose, done } = await importWith(() => ({ success: false, error: 'Decryption failed' }));
+    await waitFor(() => expect(alerts).toHaveLength(1));
+    done();
     vi.useRealTimers();
+    expect(created).toEqual([]);
+    expect(onClose).not.toHaveBeenCalled();
+    expect(alerts).toEqual(['Imported 0 of 2 Zorv(s).\n2 failed:\nBo: Decryption failed\nCy: Decryption failed']);
   });
 });

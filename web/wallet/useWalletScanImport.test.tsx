@@ -36,6 +36,21 @@ describe('sign-in restore from a wallet', () => {
     expect(onImported).not.toHaveBeenCalled();
   });
 
+  it('puts the import\'s own failures in the restore failure box, not the list message', async () => {
+    const report = vi.fn();
+    const reportFailure = vi.fn();
+    const hook = renderHook(() => useWalletScanImport({ host: 'sign-in', walletAddress: 'bitcoincash:qowner', report, reportFailure }));
+    await act(() => hook.result.current.scan());
+    const onImported = vi.fn();
+    await act(() => hook.result.current.importForSignIn({ newPassword: 'short', confirmPassword: 'short', onImported }));
+    fake.handle('import_from_wallet', () => ({ success: false, error: 'nothing there' }));
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await act(() => hook.result.current.importForSignIn({ newPassword: 'long enough 1', confirmPassword: 'long enough 1', onImported }));
+    expect(reportFailure.mock.calls).toEqual([['Master password must be at least 8 characters.'], ['No new Zorvs were imported.']]);
+    expect(report).not.toHaveBeenCalled();
+    expect(onImported).not.toHaveBeenCalled();
+  });
+
   it('imports with the new password and fills the sign-in form', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     fake.handle('import_from_wallet', (args) => ({ success: args.categoryId === 'ca', zorv_id: 'a' }));

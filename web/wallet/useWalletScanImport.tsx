@@ -25,6 +25,8 @@ export interface ScanImportOptions {
   walletAddress: string | null;
   /** Where the host shows a line of text (sign-in: its panel's error line; dialog: a message box). */
   report: (message: string) => void;
+  /** Where an import's own failures go, when not to `report` (sign-in: the restore failure box). */
+  reportFailure?: (message: string) => void;
 }
 
 export interface SignInImport {
@@ -40,7 +42,7 @@ export interface DialogImport {
   onImported: () => void;
 }
 
-export function useWalletScanImport({ host, userId, walletAddress, report }: ScanImportOptions) {
+export function useWalletScanImport({ host, userId, walletAddress, report, reportFailure = report }: ScanImportOptions) {
   const [found, setFound] = useState<WalletZorvInfo[]>([]);
   const [scanning, setScanning] = useState(false);
   const [running, setRunning] = useState(false);
@@ -84,12 +86,12 @@ export function useWalletScanImport({ host, userId, walletAddress, report }: Sca
 
   const importForSignIn = async ({ newPassword, confirmPassword, onImported }: SignInImport) => {
     if (candidates.length === 0 || !newPassword) return;
-    if (newPassword !== confirmPassword) return report('Master passwords do not match.');
-    if (newPassword.length < 8) return report('Master password must be at least 8 characters.');
+    if (newPassword !== confirmPassword) return reportFailure('Master passwords do not match.');
+    if (newPassword.length < 8) return reportFailure('Master password must be at least 8 characters.');
     setRunning(true);
     try {
       const result = await importCandidates(RESTORE_USER_ID, newPassword, candidates, setProgress);
-      if (result.imported.length === 0) return report('No new Zorvs were imported.');
+      if (result.imported.length === 0) return reportFailure('No new Zorvs were imported.');
       setProgress({ current: candidates.length, total: candidates.length, step: 'done' });
       await sleep(DONE_PAUSE_MS);
       clear();
@@ -99,7 +101,7 @@ export function useWalletScanImport({ host, userId, walletAddress, report }: Sca
         newPassword,
       );
     } catch (error) {
-      report(errorText(error));
+      reportFailure(errorText(error));
     } finally {
       setRunning(false);
       setProgress(null);

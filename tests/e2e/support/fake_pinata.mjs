@@ -1,8 +1,19 @@
 // Pinata on 127.0.0.1 for the end-to-end walks: the API's pinFileToIPFS
 // (multipart, with the pinataMetadata part) and pinList, each only for the
 // one token it knows, and a gateway serving /ipfs/<cid> on the same port.
-import { createHash } from 'node:crypto';
 import http from 'node:http';
+
+// CIDs as Pinata makes them for cidVersion 1 (raw leaves, 256 KiB chunks,
+// balanced tree), from the IPFS project's own importer.
+const modules = new URL('../../../web/node_modules/', import.meta.url);
+const { importer } = await import(new URL('ipfs-unixfs-importer/dist/src/index.js', modules));
+
+async function contentId(bytes) {
+  let last;
+  const blocks = { put: async (cid) => cid };
+  for await (const entry of importer([{ content: bytes }], blocks, { cidVersion: 1, rawLeaves: true })) last = entry;
+  return last.cid.toString();
+}
 
 // The parts of a multipart/form-data body, by name.
 function formParts(body, contentType) {
@@ -29,7 +40,7 @@ export async function startFakePinata(token) {
   const server = http.createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
+    req.on('end', async () => {
       const answer = (status, body, type = 'application/json') => {
         res.writeHead(status, { 'Content-Type': type });
         res.end(typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body));
@@ -46,7 +57,7 @@ export async function startFakePinata(token) {
         const parts = formParts(Buffer.concat(chunks), req.headers['content-type']);
         if (!parts.file) return answer(400, { error: 'No file' });
         const metadata = JSON.parse(parts.pinataMetadata?.toString() || '{}');
-        const cid = `bafy${createHash('sha256').update(parts.file).digest('hex').slice(0, 52)}`;
+        const cid = await contentId(parts.file);
         const pin = { cid, name: metadata.name || '', keyvalues: metadata.keyvalues || {}, bytes: parts.file, date: new Date().toISOString() };
         pins.push(pin);
         return answer(200, { IpfsHash: cid, PinSize: pin.bytes.length, Timestamp: pin.date });

@@ -141,9 +141,9 @@ describe('the other settings', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Edit voice' }));
     fireEvent.click(within(editor('Voice editor')).getByRole('option', { name: 'Kokoro (local)' }));
     expect(within(editor('Voice editor')).getByRole('option', { selected: true })).toHaveTextContent('Heart');
-    fireEvent.click(within(editor('Voice editor')).getByRole('option', { name: 'George (UK)' }));
+    fireEvent.click(within(editor('Voice editor')).getByRole('option', { name: 'George (UK) (male)' }));
     fireEvent.click(within(editor('Voice editor')).getByRole('button', { name: 'Save' }));
-    await waitFor(() => expect(screen.getByText('Kokoro: George (UK)')).toBeInTheDocument());
+    await waitFor(() => expect(screen.getByText('Kokoro: George')).toBeInTheDocument());
     expect(sent).toEqual([{ voice_model: 'kokoro:bm_george' }]);
     expect(settingsChanged).toEqual([{ zorvId: 'z-ada' }]);
   });
@@ -251,6 +251,26 @@ describe('flipping', () => {
     act(() => vi.advanceTimersByTime(200));
     expect(shown()).toBe('0');
     expect(screen.getByRole('button', { name: 'Edit model' })).toBeInTheDocument();
+  });
+});
+
+describe('toast', () => {
+  it.each([
+    ['a save', () => ({ success: true }), 'Settings Saved'],
+    ['a refused save', () => ({ success: false, error: 'disk full' }), 'Error: disk full'],
+    ['a failed call', () => { throw 'backend gone'; }, 'Error: backend gone'],
+  ])('the visualizer face reports %s in the card\'s toast', async (_case, reply, text) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.handle('get_visualizer_settings', () => ({ success: true, settings: {} }));
+    fake.handle('get_available_monitors', () => ({ monitors: [] }));
+    fake.handle('get_zorv_chain_state', () => ({ success: true }));
+    fake.handle('save_visualizer_settings', reply);
+    render(<Host initial={ADA} />);
+    fireEvent.click(screen.getByTitle('Click to flip • Drag to reorder'));
+    fireEvent.click(await within(screen.getByTestId('chain-face')).findByRole('button', { name: 'Flip' }));
+    const face = await screen.findByTestId('visualizer-face');
+    fireEvent.click(await within(face).findByRole('button', { name: /Save Settings/ }));
+    expect(await screen.findByText(text)).toBeInTheDocument();
   });
 });
 

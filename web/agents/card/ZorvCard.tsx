@@ -59,8 +59,8 @@ export function ZorvCard(props: ZorvCardProps) {
   useEffect(() => setNewAvatarPath(null), [zorv.avatar_url, zorv.avatar_local_path]);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [ipfsOpen, setIpfsOpen] = useState(false);
-  // The visualizer face reports here once it exists.
-  const { toast } = useCenteredToast(TOAST_MS);
+  // The visualizer face reports its saves here.
+  const { toast, showToast } = useCenteredToast(TOAST_MS);
 
   useEffect(() => {
     void useModelCatalogStore.getState().fetchModels();
@@ -109,7 +109,9 @@ export function ZorvCard(props: ZorvCardProps) {
         setAvatarVersion(Date.now());
       }}
     />,
-    visualizerShown ? <VisualizerSettingsFace key="visualizer" zorvId={zorv.zorv_id} onFlip={flip} /> : null,
+    visualizerShown ? (
+      <VisualizerSettingsFace key="visualizer" zorvId={zorv.zorv_id} onFlip={flip} showToast={showToast} />
+    ) : null,
   ];
 
   return (

@@ -61,7 +61,7 @@ describe('voiceLabel', () => {
     ['custom:v1', '✨ Grandpa'],
     ['custom:gone', 'Custom: Gone'],
     ['openai:alloy', 'OpenAI: Alloy'],
-    ['kokoro:bf_emma', 'Kokoro: Emma (UK)'],
+    ['kokoro:bf_emma', 'Kokoro: Emma'],
     ['elevenlabs:xyz', 'Elevenlabs: Xyz'],
     ['plain', 'plain'],
   ])('%j reads %s', (voice, label) => {
@@ -106,9 +106,21 @@ describe('option sources', () => {
   it('list every built-in voice of a provider with its own id', () => {
     const google = voiceChoices({}, 'google');
     expect(google).toHaveLength(33);
-    expect(google[0]).toEqual({ value: 'google:en-US-Neural2-A', label: 'Neural2-A' });
+    expect(google[0]).toEqual({ value: 'google:en-US-Neural2-A', label: 'Neural2-A (male)' });
     expect(new Set(google.map((c) => c.value)).size).toBe(33);
     expect(voiceChoices({}, 'gemini')).toHaveLength(30);
-    expect(voiceChoices({}, 'qwen3').find((c) => c.value === 'qwen3:Uncle_Fu')?.label).toBe('Uncle Fu');
+    expect(voiceChoices({}, 'qwen3').find((c) => c.value === 'qwen3:Uncle_Fu')?.label).toBe('Uncle Fu (male)');
+  });
+
+  it.each([
+    ['openai', 'openai:alloy', 'Alloy (female)'],
+    ['openai', 'openai:onyx', 'Onyx (male)'],
+    ['kokoro', 'kokoro:bf_emma', 'Emma (UK) (female)'],
+    ['kokoro', 'kokoro:am_adam', 'Adam (male)'],
+    ['gemini', 'gemini:kore', 'Kore (female)'],
+    ['google', 'google:en-US-Studio-O', 'Studio-O (female)'],
+    ['elevenlabs', 'elevenlabs:default', 'Default'],
+  ])('name a %s row with its gender: %s', (provider, value, label) => {
+    expect(voiceChoices({}, provider).find((c) => c.value === value)?.label).toBe(label);
   });
 });

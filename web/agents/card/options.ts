@@ -1,6 +1,8 @@
 // The card's own tables of models and voices, and the rules that name an id
 // and guess its provider. The model tables serve only until the catalogue has
-// loaded; the voice tables always, since no voice catalogue exists.
+// loaded; the voice tables always, since no voice catalogue exists. Voice
+// names and genders come from the shared voice-name tables.
+import { getVoiceGenderSuffix, VOICE_DISPLAY_NAMES } from '../../voice';
 
 export interface Choice {
   value: string;
@@ -315,17 +317,9 @@ const VOICE_ROWS: readonly VoiceRow[] = [
   { id: 'elevenlabs', label: 'ElevenLabs (API)', defaultVoice: 'elevenlabs:default', voices: [['default', 'Default']] },
 ];
 
-/** Display names by voice part, as far as the built-in rows know them. */
-export const VOICE_DISPLAY_NAMES: ReadonlyMap<string, string> = new Map(
-  VOICE_ROWS.flatMap((row) => row.voices.map(([voice, label]): [string, string] => [voice, label ?? capitalise(voice)])),
-);
-
-/**
- * The gender suffix of a voice. No voice catalogue carries genders yet, so
- * every voice reads without one.
- */
-export function voiceGenderSuffix(_voiceId: string): string {
-  return '';
+/** The gender suffix of a voice, from the one voice-name table every screen uses. */
+export function voiceGenderSuffix(voiceId: string): string {
+  return getVoiceGenderSuffix(voiceId);
 }
 
 const CUSTOM = 'custom';
@@ -338,7 +332,7 @@ export function voiceLabel(voice: string, library: VoiceLibrary): string {
   const provider = voice.slice(0, colon);
   const part = voice.slice(colon + 1);
   if (provider === CUSTOM && Object.prototype.hasOwnProperty.call(library, part)) return `✨ ${library[part].name}`;
-  const name = VOICE_DISPLAY_NAMES.get(part) ?? capitalise(part);
+  const name = Object.prototype.hasOwnProperty.call(VOICE_DISPLAY_NAMES, part) ? VOICE_DISPLAY_NAMES[part] : capitalise(part);
   const word = provider === 'openai' ? 'OpenAI' : capitalise(provider);
   return `${word}: ${name}`;
 }

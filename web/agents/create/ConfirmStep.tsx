@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import type { CreationForm } from './form';
+import { NO_RELAY_ID } from './wallet';
 
 export interface ConfirmStepProps {
   form: CreationForm;
@@ -39,7 +40,7 @@ export function ConfirmStep({ form, error, minting }: ConfirmStepProps) {
       <p className="text-sm text-text-secondary">
         {minting
           ? "Your connected wallet will sign the mint transaction. This creates your Zorv's identity as an immutable NFT on Bitcoin Cash via the on-chain covenant."
-          : 'Create Zorv makes your Zorv now. Minting it as an NFT on Bitcoin Cash is not available yet.'}
+          : `Create Zorv makes your Zorv now. ${NO_RELAY_ID}.`}
       </p>
       {error ? (
         <pre

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fake } from '../../core/testing/fakeIpc';
 import { useAuthStore } from '../../core/stores/authStore';
 import { useModelCatalogStore } from '../../models';
+import { VoiceLibraryProvider } from '../../voice';
 import { cropImageToCanvas } from '../avatar';
 import { CreateZorvModal, type CreateZorvModalProps } from './CreateZorvModal';
 import { ZORV_CREATED_EVENT } from './createZorv';
@@ -147,6 +148,21 @@ describe('steps', () => {
     expect(screen.getByText('ollama - qwen3:8b')).toBeInTheDocument();
   });
 
+  it('offers the custom voices of the signed-in user\'s library, as the main screen mounts it', async () => {
+    fake.handle('get_voice_library', () => ({ success: true, voice_library: { v9: { name: 'Storyteller', voice_type: 'design' } } }));
+    render(
+      <VoiceLibraryProvider>
+        <CreateZorvModal isOpen onClose={vi.fn()} onZorvsChange={vi.fn(async () => {})} wallet={null} />
+      </VoiceLibraryProvider>,
+    );
+    fillBasics();
+    fireEvent.click(button('Next'));
+    fireEvent.click(button('Kokoro (local)'));
+    fireEvent.click(await screen.findByRole('option', { name: 'Custom Voices (local)' }));
+    fireEvent.click(button('Voice'));
+    expect(within(screen.getByRole('listbox', { name: 'Voices' })).getByRole('option', { name: /Storyteller/ })).toBeInTheDocument();
+  });
+
   it('a voice provider brings its default voice; a chosen voice lands in the summary', () => {
     mount({ voiceLibrary: { v1: { name: 'Narrator', voice_type: 'design' } } });
     fillBasics();
@@ -171,7 +187,7 @@ describe('steps', () => {
     mount();
     fillBasics();
     fireEvent.click(button('Next'));
-    expect(screen.getByTestId('wallet-unavailable')).toHaveTextContent('Not available yet.');
+    expect(screen.getByTestId('wallet-unavailable')).toHaveTextContent('Minting needs a wallet connection, and no WalletConnect relay project id is set.');
     type(/Your BCH Public Key/, '04' + 'cd'.repeat(32));
     fireEvent.click(button('Next'));
     expect(screen.getByText('Must be compressed public key (02... or 03... + 64 hex chars)')).toBeInTheDocument();
@@ -225,7 +241,7 @@ describe('plain creation', () => {
     const { onClose, onZorvsChange } = mount();
     toConfirm();
     expect(button('Create & Mint Zorv')).toBeDisabled();
-    expect(button('Create & Mint Zorv')).toHaveAttribute('title', 'Not available yet');
+    expect(button('Create & Mint Zorv')).toHaveAttribute('title', 'Minting needs a wallet connection, and no WalletConnect relay project id is set');
     fireEvent.click(button('Create Zorv'));
     await screen.findByText('Zorv Created!');
     expect(fake.sent('create_zorv').map((c) => c.args)).toEqual([

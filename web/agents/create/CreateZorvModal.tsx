@@ -26,9 +26,10 @@ import {
 import { SuccessView } from './SuccessView';
 import { VoiceStep } from './VoiceStep';
 import { DEFAULT_VOICE_PROVIDER, defaultVoiceFor, type VoiceLibrary } from './voices';
-import type { CreationWallet } from './wallet';
+import { NO_RELAY_ID, type CreationWallet } from './wallet';
 import { mintFailure, mintZorv } from './mint';
 import { useWalletConnect, walletConnectClient, WalletConnectPanel } from '../../wallet';
+import { useVoiceLibraryIfProvided } from '../../voice';
 
 // The overlay behind already blurs the page. WebKit draws a backdrop filter
 // nested in another without the card's background, so the page would show
@@ -57,7 +58,10 @@ interface ConfiguredKeysReply {
  * opening is a session of its own, and an answer that belongs to an earlier
  * session never shows in a later one.
  */
-export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenWallet, voiceLibrary = NO_VOICES }: CreateZorvModalProps) {
+export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenWallet, voiceLibrary: givenLibrary }: CreateZorvModalProps) {
+  // The signed-in user's voice library, unless a caller hands one in.
+  const providedLibrary = useVoiceLibraryIfProvided();
+  const voiceLibrary = givenLibrary ?? providedLibrary ?? NO_VOICES;
   const connection = useWalletConnect();
   // A build that cannot pair a wallet (no relay id) could otherwise create no
   // Zorv at all: it creates them without minting, as wallet-less Zorvs.
@@ -360,7 +364,7 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
                     </GlassButton>
                   ) : (
                     <>
-                      <GlassButton variant="secondary" disabled title="Not available yet">
+                      <GlassButton variant="secondary" disabled title={NO_RELAY_ID}>
                         Create &amp; Mint Zorv
                       </GlassButton>
                       <GlassButton onClick={() => void create()} loading={creating}>

@@ -3,7 +3,7 @@ import { SelectDropdown } from '../../core/widgets';
 import { isCompressedPubkey, shortAddress, type CreationForm, type ErrorMap } from './form';
 import { VoicePicker } from './VoicePicker';
 import { VOICE_PROVIDERS, voiceProviderOptions, type VoiceLibrary } from './voices';
-import type { CreationWallet } from './wallet';
+import { NO_RELAY_ID, type CreationWallet } from './wallet';
 
 export interface VoiceStepProps {
   form: CreationForm;
@@ -89,7 +89,7 @@ export function VoiceStep({
           </>
         ) : (
           <p className="text-sm text-text-tertiary" data-testid="wallet-unavailable">
-            Not available yet.
+            {NO_RELAY_ID}.
           </p>
         )}
       </div>

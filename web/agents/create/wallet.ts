@@ -18,3 +18,6 @@ export interface CreationWallet {
   signTransaction?: (transactionJson: string) => Promise<{ signedTransaction: string; signedTransactionHash: string }>;
   signTransactionWith?: (topic: string, transactionJson: string) => Promise<{ signedTransaction: string; signedTransactionHash: string }>;
 }
+
+/** What is missing for minting when no wallet can be connected in this build. */
+export const NO_RELAY_ID = 'Minting needs a wallet connection, and no WalletConnect relay project id is set';

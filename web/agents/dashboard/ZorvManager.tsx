@@ -307,7 +307,6 @@ export function ZorvManager({ zorvs, onCreateZorv, onDeleteZorv, onUpdateZorvCon
         isOpen={scanOpen}
         onClose={() => setScanOpen(false)}
         pinataConfigured={pinata}
-        onImported={() => onZorvsChange?.()}
         onImportingChange={setImporting}
       />
       {transferTarget ? (

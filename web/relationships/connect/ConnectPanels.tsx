@@ -290,6 +290,9 @@ export function DiscoverPanel({ onSendIntroduction, onlineZorvs, existingConnect
             <div className="flex items-center gap-2 text-sm">
               <label htmlFor="introduction-message">Introduction Message</label>
               {aiWritten && <span className="rounded bg-accent-secondary/20 px-1 text-xs text-accent-secondary">AI Generated</span>}
+              {!generating && !aiWritten && message === fallbackGreeting(target.name) && (
+                <span className="rounded bg-glass-bg px-1 text-xs text-text-tertiary">Template</span>
+              )}
             </div>
             {generating ? (
               <div className="animate-pulse rounded bg-glass-bg p-3 text-sm">Your Zorv is crafting a personalized introduction...</div>
