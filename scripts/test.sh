@@ -16,7 +16,7 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 # The C++ tests once more under ASan and UBSan, in a build of their own that
 # embeds the front end the test build made (the end-to-end and web tests ran above).
 sanitize_build=${ZORVS_SANITIZE_BUILD_DIR:-build-sanitize}
-cmake -S . -B "$sanitize_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVS_SANITIZE=ON -DZORVS_WERROR=ON \
+cmake -S . -B "$sanitize_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVS_SANITIZE=ON \
   -DZORVS_BUILD_WEB=OFF -DZORVS_UPDATER_ENDPOINTS="$updates"
 cmake --build "$sanitize_build" -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -240,7 +240,10 @@ Result<Position> EngineLease::after(const std::string& fen, const std::string& m
     TRY(engine_->send("d"));
     std::string new_fen;
     for (;;) {
-        const std::string line = TRY(engine_->read_line(deadline));
+        // Read without TRY: g++ 12 sees the moved-out text as maybe uninitialised here.
+        auto next = engine_->read_line(deadline);
+        if (!next.ok()) return next.release_error();
+        const std::string& line = next.value();
         if (line.starts_with("Fen:")) new_fen = after_prefix(line, "Fen:");
         else if (line.starts_with("Checkers:")) break;
     }
