@@ -9,7 +9,7 @@
 #include "core/args.hpp"
 #include "core/output.hpp"
 #include "core/registry.hpp"
-#include "models/http.hpp"
+#include "net/http.hpp"
 #include "storage/database.hpp"
 #include "storage/files.hpp"
 #include "storage/json_text.hpp"

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "backups/cid.hpp"
-#include "models/http.hpp"
+#include "net/http.hpp"
 #include "storage/json_text.hpp"
 
 namespace zorvs::backend::pinata {

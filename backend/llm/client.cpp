@@ -7,7 +7,7 @@
 
 #include "core/output.hpp"
 #include "llm/llm.hpp"
-#include "models/http.hpp"
+#include "net/http.hpp"
 #include "storage/json_text.hpp"
 
 namespace zorvs::backend::llm {

@@ -5,7 +5,7 @@
 #include "core/registry.hpp"
 #include "models/catalogue.hpp"
 #include "models/commands.hpp"
-#include "models/http.hpp"
+#include "net/http.hpp"
 #include "storage/crypto.hpp"
 #include "storage/json_text.hpp"
 #include "storage/schema.hpp"

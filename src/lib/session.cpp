@@ -19,6 +19,8 @@ struct Binding {
 std::mutex g_mutex;
 Binding g_binding;
 
+}  // namespace
+
 fs::path canonical_or_lexical(const fs::path& path) {
     std::error_code ec;
     fs::path canonical = fs::weakly_canonical(path, ec);
@@ -33,8 +35,6 @@ bool strictly_inside(const fs::path& path, const fs::path& root) {
     }
     return p != path.end();
 }
-
-}  // namespace
 
 void bind_session(nlohmann::json& reply) {
     std::string proof;

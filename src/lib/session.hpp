@@ -46,6 +46,11 @@ inline constexpr std::string_view kRestoreUser = "_restore";
 // Empty when the call may go on; the refusal's text otherwise.
 std::optional<std::string> refuse_other_account(const shell::Invoke& call, const UserBinding& binding);
 
+// The path with its links resolved where they exist, else only normalised.
+std::filesystem::path canonical_or_lexical(const std::filesystem::path& path);
+// Whether `path` lies strictly inside `root` (both canonical).
+bool strictly_inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // True when `canonical` lies under one of the signed-in account's folders
 // named in `folders` (relative to its data folder).
 bool inside_signed_in_account(const std::filesystem::path& canonical, const std::vector<std::string>& folders);

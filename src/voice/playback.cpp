@@ -233,22 +233,6 @@ std::optional<fs::path> user_data_dir() {
     return std::nullopt;
 }
 
-fs::path canonical_or_lexical(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(path, ec);
-    return ec ? path.lexically_normal() : canonical;
-}
-
-// Whether `path` lies strictly inside `root` (both canonical).
-bool inside(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *r) return false;
-    }
-    return p != path.end();
-}
-
 double estimate_audio_duration(std::string_view bytes) {
     const std::size_t length = bytes.size();
     if (length >= 44 && bytes.substr(0, 4) == "RIFF") {

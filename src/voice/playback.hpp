@@ -3,6 +3,7 @@
 // the event "audio-playback-ended".
 #pragma once
 
+#include "lib/session.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/result.hpp"
 
@@ -38,9 +39,11 @@ Result<std::filesystem::path> resolve_audio_path(std::string_view file_path);
 
 // $XDG_DATA_HOME, else ~/.local/share; nothing when neither is absolute.
 std::optional<std::filesystem::path> user_data_dir();
-std::filesystem::path canonical_or_lexical(const std::filesystem::path& path);
+using lib::canonical_or_lexical;
 // Whether `path` lies strictly inside `root` (both canonical).
-bool inside(const std::filesystem::path& path, const std::filesystem::path& root);
+inline bool inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+    return lib::strictly_inside(path, root);
+}
 
 // The folders audio may be played or read from: the application's data
 // folder, its audio folder in the project directory, and the folders where

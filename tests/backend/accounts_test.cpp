@@ -291,19 +291,24 @@ TEST_F(AccountsTest, ApiKeysAreListedByProviderInSavingOrder) {
 
 TEST_F(AccountsTest, TutorialPreferencesPersistWithoutAPassword) {
     Server server(environment);
-    ASSERT_EQ(server.call("create-user-account", {"alice"}, kAlice)["result"]["success"], true);
-    auto prefs = server.call("get-onboarding-preferences", {"alice"})["result"];
+    const json created = server.call("create-user-account", {"alice"}, kAlice)["result"];
+    ASSERT_EQ(created["success"], true);
+    // No password: the running sign-in's proof is what the native side sends.
+    const json session = {{"session", created["session_proof"]}};
+    auto prefs = server.call("get-onboarding-preferences", {"alice"}, session)["result"];
     EXPECT_EQ(prefs["show_tutorials"], true);
     EXPECT_EQ(prefs["tutorials_seen"], json::array());
-    server.call("mark-tutorial-seen", {"alice", "chat"});
-    server.call("mark-tutorial-seen", {"alice", "a/b"});
-    server.call("mark-tutorial-seen", {"alice", "chat"});
-    EXPECT_EQ(server.call("get-onboarding-preferences", {"alice"})["result"]["tutorials_seen"], json({"a/b", "chat"}));
-    EXPECT_EQ(server.call("reset-tutorial", {"alice", "chat"})["result"]["tutorials_seen"], json({"a/b"}));
-    EXPECT_EQ(server.call("reset-all-tutorials", {"alice"})["result"]["tutorials_seen"], json::array());
-    EXPECT_EQ(server.call("update-show-tutorials", {"alice", "false"})["result"]["show_tutorials"], false);
-    EXPECT_TRUE(server.call("update-show-tutorials", {"alice", "maybe"}).contains("error"));
-    EXPECT_EQ(server.call("get-onboarding-preferences", {"nobody"})["error"], "User not found");
+    server.call("mark-tutorial-seen", {"alice", "chat"}, session);
+    server.call("mark-tutorial-seen", {"alice", "a/b"}, session);
+    server.call("mark-tutorial-seen", {"alice", "chat"}, session);
+    EXPECT_EQ(server.call("get-onboarding-preferences", {"alice"}, session)["result"]["tutorials_seen"], json({"a/b", "chat"}));
+    EXPECT_EQ(server.call("reset-tutorial", {"alice", "chat"}, session)["result"]["tutorials_seen"], json({"a/b"}));
+    EXPECT_EQ(server.call("reset-all-tutorials", {"alice"}, session)["result"]["tutorials_seen"], json::array());
+    EXPECT_EQ(server.call("update-show-tutorials", {"alice", "false"}, session)["result"]["show_tutorials"], false);
+    EXPECT_TRUE(server.call("update-show-tutorials", {"alice", "maybe"}, session).contains("error"));
+    // Another name is another account: the proof opens only its own.
+    EXPECT_EQ(server.call("get-onboarding-preferences", {"nobody"}, session)["error"],
+              "Sign in again: this account's data needs its password or its running sign-in");
 }
 
 TEST_F(AccountsTest, UnknownTokensAreNotRefreshed) {

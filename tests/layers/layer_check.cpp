@@ -55,8 +55,10 @@ const std::vector<Rule> rules = {
     {"backend/storage", {"backend/core", "common"}, false, {}},
     // Chain primitives (addresses, transactions, the Electrum client): core and storage.
     {"backend/chain", {"backend/core", "backend/storage", "common"}, false, {}},
+    // The HTTP client every outside service is reached through: core only.
+    {"backend/net", {"backend/core", "common"}, false, {}},
     // Backend domains: the layers below and one another, one way.
-    {"backend/*", {"backend/core", "backend/storage", "backend/chain", "common"}, true, {}},
+    {"backend/*", {"backend/core", "backend/storage", "backend/chain", "backend/net", "common"}, true, {}},
     // The backend's entry point composes everything.
     {"backend/main.cpp", {"backend/*", "common"}, false, {}},
 };

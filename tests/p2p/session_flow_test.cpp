@@ -3,6 +3,7 @@
 // through an introduction, a fake model server on 127.0.0.1 for the local
 // turns. Remote blocks are signed by the other side's own signer, and forged
 // ones with keys made here.
+#include "lib/session.hpp"
 #include "../support/model_backed_test.hpp"
 
 #include "storage/database.hpp"
@@ -75,6 +76,18 @@ json hub_block(const std::string& session_id, const std::string& commitment, con
 
 class P2PFlow : public zorvs::test::ModelBackedTest {
 protected:
+    // Each side acts signed in as itself, as its own window would: a call that
+    // names another account with its password signs that account in first.
+    Reply call(const std::string& command, json args = json::object()) {
+        if (command != "authenticate" && args.is_object() && args.contains("userId") && args.contains("password")) {
+            const std::string user = args["userId"].get<std::string>();
+            const auto current = lib::signed_in();
+            if (!current || current->user_id != user)
+                (void)ModelBackedTest::call("authenticate", {{"username", user}, {"password", args["password"]}});
+        }
+        return ModelBackedTest::call(command, std::move(args));
+    }
+
     void SetUp() override {
         ModelBackedTest::SetUp();
         create_account(kAlice, kAlicePassword);

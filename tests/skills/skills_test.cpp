@@ -82,7 +82,7 @@ TEST_F(SkillsStoreTest, RefusedRequestsStoreNothing) {
         const char* error;
     } cases[] = {
         {"a Zorv of no one", {{"userId", kUser}, {"zorvId", "zorv_nobody"}, {"skillsJson", R"({"skills":[]})"}}, "Zorv not found"},
-        {"another user", {{"userId", "mallory"}, {"zorvId", zorv_}, {"skillsJson", R"({"skills":[]})"}}, "User not found"},
+        {"another user", {{"userId", "mallory"}, {"zorvId", zorv_}, {"skillsJson", R"({"skills":[]})"}}, "Sign in again"},
         {"no list", {{"userId", kUser}, {"zorvId", zorv_}, {"skillsJson", R"({"skills":{}})"}}, "The skills document has no skills list"},
         {"not JSON", {{"userId", kUser}, {"zorvId", zorv_}, {"skillsJson", "[[[["}}, "The skills document is not a JSON object"},
         {"an id twice",
@@ -177,6 +177,8 @@ TEST_F(SkillsStoreTest, TheZorvsToolUseInChatTrainsTheBranchWhileTheSkillIsLocke
     bridge::stop_sidecar();
     ::setenv("ZORVS_BACKEND_MODEL_SERVER", server.url().c_str(), 1);
     start_backend();
+    // A new backend process knows no running sign-in until the user signs in again.
+    ASSERT_TRUE(call("authenticate", {{"username", kUser}, {"password", kPassword}}).ok);
     ASSERT_TRUE(save(small_tree()).ok);
     json args = ids();
     args["message"] = "What did I say about the teapot?";

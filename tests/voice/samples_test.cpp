@@ -120,7 +120,9 @@ TEST_F(SamplesTest, ANewBackendRunRemovesTheAudioTheLastOneLeft) {
     const fs::path clone_sample = put(voice_directory(kUser) / "recording_1_ab12.wav");
     bridge::stop_sidecar();
     start_backend();
-    // Its first answer comes after the clean-up.
+    // Its first answer comes after the clean-up (and a new process knows no
+    // running sign-in, so the user signs in again).
+    ASSERT_TRUE(accounts::test::BackendTest::call("authenticate", {{"username", kUser}, {"password", kPassword}}).ok);
     ASSERT_TRUE(call("get_voice_library", {{"userId", kUser}}).ok);
     for (const fs::path& gone : {utterance, converted, reply, partial, preview}) EXPECT_FALSE(fs::exists(gone)) << gone;
     EXPECT_TRUE(fs::exists(clone_sample));

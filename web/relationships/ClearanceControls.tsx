@@ -1,5 +1,5 @@
 // The clearance selector of a relationship card and its field-level overrides dialog.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useEffectEvent, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { invoke } from '../core/ipc';
 import { GlassButton, GlassCard } from '../core/widgets';
@@ -156,9 +156,10 @@ export function ClearanceOverridesDialog({
   // The inputs are new arrays on each render of the tab; compare contents.
   const grantsKey = currentFieldGrants.join('\u0000');
   const denialsKey = currentFieldDenials.join('\u0000');
-  useEffect(() => {
+  const resetWorking = useEffectEvent(() => {
     if (isOpen) setWorking({ grants: [...currentFieldGrants], denials: [...currentFieldDenials] });
-  }, [isOpen, grantsKey, denialsKey]);
+  });
+  useEffect(() => resetWorking(), [isOpen, grantsKey, denialsKey]);
 
   if (!isOpen) return null;
 

@@ -1,6 +1,6 @@
 // The relationship area's Settings cards: the account's relationship
 // difficulty and each Zorv's trust personality.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useEffectEvent, useRef, useState } from 'react';
 import { errorText } from '../core/helpers';
 import { invoke } from '../core/ipc';
 import { useChainState, type ChainStateValue } from '../core/providers/ChainStateProvider';
@@ -203,9 +203,10 @@ export function useTrustPersonalityCard({ zorvOptions, live, showToast }: Settin
     live(setTrustLoading)(false);
   };
 
-  useEffect(() => {
+  const loadShownProfile = useEffectEvent(() => {
     if (trustZorvId !== '') void loadProfile(trustZorvId);
-  }, [trustZorvId]);
+  });
+  useEffect(() => loadShownProfile(), [trustZorvId]);
 
   const change = async (value: string) => {
     const zorvId = trustZorvId;

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState, type CSSProperties } from 'react';
+import { useCallback, useEffect, useEffectEvent, useMemo, useState, type CSSProperties } from 'react';
 import { DashboardBackups } from '../../backups';
 import { useChatStore } from '../../chat';
 import { invoke } from '../../core/ipc';
@@ -154,13 +154,14 @@ export function ZorvManager({ zorvs, onCreateZorv, onDeleteZorv, onUpdateZorvCon
 
   // A new user starts from the roster's own order; later arrivals join at the end by display order.
   const rosterSize = zorvs.length;
-  useEffect(() => {
+  const seedOrder = useEffectEvent(() => {
     if (!userId || rosterSize === 0) return;
     if (useZorvOrderStore.getState().getZorvOrder(userId).length === 0) {
       setZorvOrder(userId, zorvs.map((zorv) => zorv.zorv_id));
     }
     // Only a change in size or user re-seeds; the roster itself is read as it is then.
-  }, [rosterSize, userId, setZorvOrder]);
+  });
+  useEffect(() => seedOrder(), [rosterSize, userId, setZorvOrder]);
 
   const ordered = useMemo(() => (userId ? displayOrder(zorvs, storedOrder) : [...zorvs]), [zorvs, storedOrder, userId]);
   const shown = useMemo(() => matchingZorvs(ordered, search), [ordered, search]);

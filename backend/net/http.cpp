@@ -1,4 +1,4 @@
-#include "models/http.hpp"
+#include "net/http.hpp"
 
 #include <curl/curl.h>
 
