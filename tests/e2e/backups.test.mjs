@@ -97,6 +97,10 @@ test('a backup file made on the Dashboard restores on a fresh data directory wit
     driver = await Driver.start({ display: x.display, env: fresh.env, logName: 'backups-new' });
     await driver.newSession();
     await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen on the new device' });
+    // A wallet can be paired on this device (the test wallet behind the seam),
+    // so the restore waits for its signature.
+    await driver.waitFor('!!window.__zorvsTestWallet', { what: 'test wallet switch' });
+    const wallet = await driver.execute('return window.__zorvsTestWallet.install(7)');
     await click(driver, button('Restore from Local File'));
     await driver.waitFor(exists(restoreDialog), { what: 'restore dialog' });
     await windowShot(driver, x.display, 'backups-4-restore-dialog');
@@ -106,8 +110,6 @@ test('a backup file made on the Dashboard restores on a fresh data directory wit
     assert.equal(await driver.execute(`return document.evaluate(${text(button('Restore Account'))}, document, null, 9, null).singleNodeValue.disabled`), true,
       'no restore before the wallet has signed');
 
-    await driver.waitFor('!!window.__zorvsTestWallet', { what: 'test wallet switch' });
-    const wallet = await driver.execute('return window.__zorvsTestWallet.install(7)');
     await click(driver, button('🔗 Connect Wallet'));
     await driver.waitFor(pageHas('Wallet verified. You can proceed with restore.'), { what: 'wallet signed' });
     assert.ok(await driver.execute(`return ${pageHas(`✓ Connected: ${wallet.address.slice(0, 16)}...`)}`), 'the fake wallet\'s address shown');
@@ -195,6 +197,8 @@ test('an IPFS backup is found through the Pinata account on a fresh data directo
     driver = await Driver.start({ display: x.display, env: freshHome(services).env, logName: 'backups-ipfs-new' });
     await driver.newSession();
     await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen on the new device' });
+    await driver.waitFor('!!window.__zorvsTestWallet', { what: 'test wallet switch' });
+    await driver.execute('return window.__zorvsTestWallet.install(8)');
     await click(driver, button('Restore from IPFS'));
     await driver.waitFor(exists(ipfsDialog), { what: 'IPFS restore dialog' });
     await type(driver, `${ipfsDialog}//input[@placeholder="eyJhbGci..."]`, PINATA_JWT);
@@ -204,8 +208,6 @@ test('an IPFS backup is found through the Pinata account on a fresh data directo
     assert.equal(await driver.execute(`return document.evaluate(${text(`${choice}//input`)}, document, null, 9, null).singleNodeValue.checked`), true, 'the first backup is selected');
     assert.match(await driver.execute(`return document.evaluate(${text(choice)}, document, null, 9, null).singleNodeValue.innerText`), /KB/);
 
-    await driver.waitFor('!!window.__zorvsTestWallet', { what: 'test wallet switch' });
-    await driver.execute('return window.__zorvsTestWallet.install(8)');
     await click(driver, `${ipfsDialog}${button('🔗 Connect Wallet')}`);
     await driver.waitFor(pageHas('Wallet verified. You can proceed with restore.'), { what: 'wallet signed' });
     await type(driver, `${ipfsDialog}${byPlaceholder('Master password you used to log in')}`, OLD_PASSWORD);

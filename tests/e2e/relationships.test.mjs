@@ -66,10 +66,11 @@ test('relationships: an introduction between two accounts accepted, the connecti
     const written = await invokeIn(driver, 'generate_introduction', {
       userId: ALICE.user, zorvId: amity.zorv_id, toCommitment: brambleCommitment, toName: BOB.zorv, toDescription: '', password: ALICE.password,
     });
-    assert.equal(written.success, true);
-    assert.ok(written.message, 'an introduction text (the plain template when no model answers)');
+    // No model answers here: the backend says so instead of passing a template off as written.
+    assert.equal(written.success, false, JSON.stringify(written));
+    const message = `Hello ${BOB.zorv}, I am ${amity.name}. I would like to connect.`;
     const sent = await invokeIn(driver, 'send_introduction', {
-      userId: ALICE.user, zorvId: amity.zorv_id, toCommitment: brambleCommitment, message: written.message, password: ALICE.password,
+      userId: ALICE.user, zorvId: amity.zorv_id, toCommitment: brambleCommitment, message, password: ALICE.password,
     });
     assert.equal(sent.success, true, JSON.stringify(sent));
     await endApp(driver);

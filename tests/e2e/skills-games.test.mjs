@@ -38,9 +38,12 @@ function startModelServer() {
       if (req.method === 'POST' && req.url === '/api/chat') {
         const messages = Array.isArray(json.messages) ? json.messages : [];
         const said = String([...messages].reverse().find((m) => m.role === 'user')?.content ?? '');
-        const searching = /search your memory/i.test(said) && !messages.some((m) => m.role === 'tool');
+        // The searches come over two rounds: one reply may carry only a few tool calls.
+        const searched = messages.filter((m) => m.role === 'tool').length;
+        const searching = /search your memory/i.test(said) && searched < SEARCHES;
+        const round = Math.min(SEARCHES / 2, SEARCHES - searched);
         const message = searching
-          ? { role: 'assistant', content: '', tool_calls: Array.from({ length: SEARCHES }, (_, i) => ({ function: { name: 'memory_search', arguments: { query: `move ${i}` } } })) }
+          ? { role: 'assistant', content: '', tool_calls: Array.from({ length: round }, (_, i) => ({ function: { name: 'memory_search', arguments: { query: `move ${searched + i}` } } })) }
           : { role: 'assistant', content: 'Good game, I am watching the centre.' };
         const done = { model: json.model, created_at: new Date().toISOString(), done: true, done_reason: 'stop', prompt_eval_count: 5, eval_count: 5 };
         if (json.stream === false) {

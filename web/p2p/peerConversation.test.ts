@@ -352,7 +352,7 @@ describe('voicing', () => {
 
   it.each([
     ['TTS skipped: duplicate text', null],
-    ['TTS generation failed: no voice', 'TTS error: TTS generation failed: no voice'],
+    ['TTS generation failed: no voice', 'TTS error: Error: TTS generation failed: no voice'],
   ])('a speech failure "%s" shows %s, and the turn still', async (text, banner) => {
     const h = harness({ selected: [A, B], tts: true });
     h.playTTS.mockImplementationOnce(async () => {
