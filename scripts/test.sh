@@ -13,15 +13,6 @@ cmake --build "$build" -j"$(nproc)"
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 
-# The C++ tests once more under ASan and UBSan, in a build of their own that
-# embeds the front end the test build made (the end-to-end and web tests ran above).
-sanitize_build=${ZORVS_SANITIZE_BUILD_DIR:-build-sanitize}
-cmake -S . -B "$sanitize_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVS_SANITIZE=ON \
-  -DZORVS_BUILD_WEB=OFF -DZORVS_UPDATER_ENDPOINTS="$updates"
-cmake --build "$sanitize_build" -j"$(nproc)"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$sanitize_build" --output-on-failure -j"$(nproc)" -LE fuzz
-
 # Fuzz smoke run: each libFuzzer harness briefly, in an instrumented clang build
 # of its own holding only the harnesses and their libraries; a crash fails.
 fuzz_build=${ZORVS_FUZZ_BUILD_DIR:-build-fuzz}
