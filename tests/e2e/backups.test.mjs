@@ -98,23 +98,19 @@ test('a backup file made on the Dashboard restores on a fresh data directory wit
     await driver.newSession();
     await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen on the new device' });
     // A wallet can be paired on this device (the test wallet behind the seam),
-    // so the restore waits for its signature.
+    // but this backup was sealed without a wallet's signature, as its header
+    // says: the passwords alone restore it.
     await driver.waitFor('!!window.__zorvsTestWallet', { what: 'test wallet switch' });
-    const wallet = await driver.execute('return window.__zorvsTestWallet.install(7)');
+    await driver.execute('return window.__zorvsTestWallet.install(7)');
     await click(driver, button('Restore from Local File'));
     await driver.waitFor(exists(restoreDialog), { what: 'restore dialog' });
     await windowShot(driver, x.display, 'backups-4-restore-dialog');
     await click(driver, `${restoreDialog}//button[normalize-space()="Browse"]`);
     await answerFileDialog(x.display, 'Select Account Backup', backupPath);
     await driver.waitFor(`document.querySelector('input[aria-label="Backup File"]').value === ${text(backupPath)}`, { what: 'file chosen' });
+    await driver.waitFor(pageHas('This backup was made without a wallet, so your passwords alone restore it.'), { what: 'the passwords-only restore explained' });
     assert.equal(await driver.execute(`return document.evaluate(${text(button('Restore Account'))}, document, null, 9, null).singleNodeValue.disabled`), true,
-      'no restore before the wallet has signed');
-
-    await click(driver, button('🔗 Connect Wallet'));
-    await driver.waitFor(pageHas('Wallet verified. You can proceed with restore.'), { what: 'wallet signed' });
-    assert.ok(await driver.execute(`return ${pageHas(`✓ Connected: ${wallet.address.slice(0, 16)}...`)}`), 'the fake wallet\'s address shown');
-    const asked = await driver.execute('return window.__zorvsTestWallet.wallet().requests.map((r) => r.method)');
-    assert.ok(asked.includes('bch_signMessage'), `the wallet was asked to sign: ${asked}`);
+      'no restore before the passwords are given');
 
     await type(driver, byPlaceholder('Master password you used to log in'), OLD_PASSWORD);
     await type(driver, byPlaceholder('Master password for this device'), NEW_PASSWORD);

@@ -81,7 +81,8 @@ async function drag(driver, fromSquare, toSquare) {
 
 async function startGameAsWhite(driver) {
   await driver.waitFor(pageHas('Chess Arena'), { what: 'the set-up card' });
-  await click(driver, `${visibleLayer('games')}//button[normalize-space()="white"]`);
+  // The chosen side carries a check mark.
+  await click(driver, `${visibleLayer('games')}//button[normalize-space()="white" or normalize-space()="✓ white"]`);
   await click(driver, `${visibleLayer('games')}${button('Start Game')}`);
   await driver.waitFor(pageHas('Your turn!'), { timeout: 30000, what: 'the game started with the user to move' });
 }
