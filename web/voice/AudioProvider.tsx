@@ -403,7 +403,9 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
       {children}
       <MicrophoneSign />
       {problem !== null && (
-        <div className="fixed bottom-4 left-1/2 z-50 w-[min(36rem,90vw)] -translate-x-1/2">
+        // Opaque and above the composer's row, so it hides neither what is
+        // typed nor a board's last line.
+        <div className="fixed bottom-24 right-4 z-50 w-[min(28rem,90vw)] rounded-lg bg-bg-secondary shadow-lg">
           <ErrorBanner error={problem} onDismiss={() => setProblem(null)} />
         </div>
       )}
