@@ -10,6 +10,8 @@ describe('attachments', () => {
     const cases: [string, Partial<UploadedFile>][] = [
       ['/p/Photo.PNG', { name: 'Photo.PNG', type: 'image', data: 'data:image/png;base64,aGk=' }],
       ['C:\\docs\\notes.md', { name: 'notes.md', type: 'text', data: 'hi' }],
+      ['/home/ada/plan.md', { name: 'plan.md', type: 'text' }],
+      ['plain.txt', { name: 'plain.txt', type: 'text' }],
       ['/p/paper.pdf', { type: 'pdf', data: 'aGk=' }],
       ['/p/tool.exe', { type: 'binary', data: 'aGk=' }],
       ['/p/', { name: 'file', type: 'binary' }],

@@ -2,7 +2,10 @@
 export { ExitDialog, type ExitDialogProps } from './ExitDialog';
 export { useChatStore, groupKey, type ChatMessage, type ChatStoreState, type UploadedFile, type UploadedFileType } from './chatStore';
 export { TypewriterText, chunkRange, type TypewriterTextProps } from './TypewriterText';
-export { cleanResponseText, speechText, findImages, splitLinks, shorten } from './responseText';
+export {
+  cleanResponseText, speechText, findImages, splitLinks, shorten, cutAtBlank, shortenCashAddresses, shortenHex, SPEECH_TEXT_LIMIT,
+} from './responseText';
+export { chooseFiles, uploadFailure, type FileFilter } from './chooseFiles';
 export { ChatInterface, type ChatInterfaceProps } from './ChatInterface';
 export { ToolCallCard, TOOL_DISPLAY_NAMES, toolDisplayName, formatToolInput, formatToolResult, truncateText, type ToolCallCardProps } from './tools';
 export { estimateTokenCost, formatCostUsd, formatCostBch, MODEL_PRICING, BCH_USD_PRICE, type TokenCostEstimate } from './tokenCost';

@@ -90,27 +90,41 @@ export function cleanResponseText(raw: string): string {
 
 export const SPEECH_TEXT_LIMIT = 4000;
 
-/** A reply as it is read aloud: no code, no markup, long identifiers shortened. */
-export function speechText(text: string, limit = SPEECH_TEXT_LIMIT): string {
-  let spoken = text
+/** Code left out and emphasis unwrapped; text between single asterisks is followed by a spoken pause. */
+export function withoutMarkup(text: string): string {
+  return text
     .replace(/```[\s\S]*?```/g, '')
     .replace(/`[^`]*`/g, '')
     .replace(/\*\*\*([^*]+)\*\*\*/g, '$1')
     .replace(/\*\*([^*]+)\*\*/g, '$1')
     .replace(/__([^_]+)__/g, '$1')
-    .replace(/\*([^*]+)\*/g, '$1,')
-    .replace(/\b[0-9a-fA-F]{20,}\b/g, (hex) => `${hex.slice(0, 8)}...${hex.slice(-8)}`)
-    .replace(/bitcoincash:([a-z0-9]+)/gi, (address, rest: string) =>
-      rest.length > 20 ? `bitcoincash:${rest.slice(0, 8)}...${rest.slice(-8)}` : address,
-    )
-    .replace(/\s+/g, ' ')
-    .trim();
-  if (spoken.length > limit) {
-    spoken = spoken.slice(0, limit);
-    const lastSpace = spoken.lastIndexOf(' ');
-    if (lastSpace > 0) spoken = spoken.slice(0, lastSpace);
-  }
-  return spoken;
+    .replace(/\*([^*]+)\*/g, '$1,');
+}
+
+/** Runs of 20 or more hex digits cut to their first and last 8, so that a voice does not read them out. */
+export const shortenHex = (text: string) => text.replace(/\b[0-9a-fA-F]{20,}\b/g, (hex) => `${hex.slice(0, 8)}...${hex.slice(-8)}`);
+
+/** Cash addresses longer than 20 characters after the prefix cut the same way; the prefix stays as written. */
+export const shortenCashAddresses = (text: string) =>
+  text.replace(/(bitcoincash):([a-z0-9]{21,})/gi, (_whole, prefix: string, rest: string) => `${prefix}:${rest.slice(0, 8)}...${rest.slice(-8)}`);
+
+export const collapseBlanks = (text: string) => text.replace(/\s+/g, ' ').trim();
+
+/** What a longer text keeps when it holds no blank to cut back to. */
+export type UnbrokenText = 'keep-cut' | 'drop';
+
+/** A text cut to `limit` characters and then back to its last blank within them. */
+export function cutAtBlank(text: string, limit: number, unbroken: UnbrokenText): string {
+  if (text.length <= limit) return text;
+  const cut = text.slice(0, limit);
+  const lastBlank = cut.lastIndexOf(' ');
+  if (lastBlank >= 0) return cut.slice(0, lastBlank);
+  return unbroken === 'keep-cut' ? cut : '';
+}
+
+/** A reply as it is read aloud: no code, no markup, long identifiers shortened. */
+export function speechText(text: string, limit = SPEECH_TEXT_LIMIT): string {
+  return cutAtBlank(collapseBlanks(shortenCashAddresses(shortenHex(withoutMarkup(text)))), limit, 'keep-cut');
 }
 
 export interface TextPart {

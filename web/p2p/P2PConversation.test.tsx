@@ -6,7 +6,7 @@ import { fake } from '../core/testing/fakeIpc';
 import type { Zorv } from '../core/zorv';
 import { AudioProvider } from '../voice';
 import type { SocketLike } from './hubClient';
-import { attachmentName, NO_HUB_NOTICE, P2PConversation } from './P2PConversation';
+import { NO_HUB_NOTICE, P2PConversation } from './P2PConversation';
 
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
 
@@ -206,15 +206,6 @@ describe('a running conversation', () => {
 });
 
 describe('attachments', () => {
-  it.each([
-    ['C:\\Users\\ada\\notes.txt', 'notes.txt'],
-    ['/home/ada/plan.md', 'plan.md'],
-    ['plain.txt', 'plain.txt'],
-    ['', 'unknown'],
-  ])('%j is listed as %j', (path, name) => {
-    expect(attachmentName(path)).toBe(name);
-  });
-
   it('reads the chosen file through the shell and lists it under the group until removed', async () => {
     fake
       .handle('plugin:dialog|open', () => ['C:\\docs\\notes.txt'])

@@ -8,12 +8,14 @@ import {
   LinkedText,
   MessageImages,
   saveImage,
+  chooseFiles,
+  uploadFailure,
   ToolCallCard,
   TypewriterText,
   useChatStore,
-  type UploadedFile,
 } from '../chat';
 import { resolveAvatarSrc } from '../core/helpers/avatar';
+import { insertAtCaret } from '../core/helpers/caret';
 import { errorText } from '../core/helpers/errorText';
 import { convertFileSrc, invoke } from '../core/ipc';
 import { useAuthStore } from '../core/stores/authStore';
@@ -68,11 +70,6 @@ const avatarOf = (zorv: Zorv) =>
   undefined;
 /** Avatar paths that are not web addresses are files, loaded through the shell's asset address. */
 const avatarSource = (path: string | undefined) => (path && !path.startsWith('http') ? convertFileSrc(path) : path);
-
-/** The last component of a chosen path, at "/" or "\". */
-export function attachmentName(path: string): string {
-  return path.split(/[\\/]/).pop() || 'unknown';
-}
 
 const isConnection = (value: unknown): value is Connection => value !== null && typeof value === 'object';
 
@@ -230,35 +227,17 @@ export function P2PConversation({ selectedZorvs, allZorvs, connections, hubSeams
   const attachFile = async () => {
     if (selectedZorvs.length === 0) return;
     try {
-      const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
-        options: { multiple: false, filters: [GROUP_UPLOAD_FILTER] },
-      });
-      const path = Array.isArray(chosen) ? chosen[0] : chosen;
-      if (typeof path !== 'string' || path === '') return;
-      const bytes = await invoke<number[]>('plugin:fs|read_file', { path });
-      const file: UploadedFile = {
-        name: attachmentName(path),
-        path,
-        data: new TextDecoder().decode(Uint8Array.from(bytes ?? [])),
-        type: 'text',
-      };
-      useChatStore.getState().addUploadedFile(key, file);
+      for (const file of await chooseFiles(GROUP_UPLOAD_FILTER, 'one')) {
+        if (file.type === 'text') useChatStore.getState().addUploadedFile(key, file);
+      }
     } catch (failure) {
-      conversation.setError(`Failed to upload file: ${errorText(failure)}`);
+      conversation.setError(uploadFailure(failure));
     }
   };
 
   const insertEmoji = (emoji: string) => {
-    const box = inputRef.current;
-    const input = conversation.getState().input;
     setPickerOpen(false);
-    const start = box?.selectionStart ?? input.length;
-    const end = box?.selectionEnd ?? input.length;
-    conversation.setInput(input.slice(0, start) + emoji + input.slice(end));
-    setTimeout(() => {
-      box?.focus();
-      box?.setSelectionRange(start + emoji.length, start + emoji.length);
-    }, 0);
+    insertAtCaret(inputRef.current, conversation.getState().input, emoji, conversation.setInput);
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {

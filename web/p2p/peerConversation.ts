@@ -1,7 +1,9 @@
 // The flow of a conversation between the user's Zorvs and remote Zorvs through
 // the hub, kept apart from drawing so that its timings can be driven by fake
 // timers. One instance per mounted panel; all state lives in memory.
-import { cleanResponseText, groupKey, useChatStore, type UploadedFile } from '../chat';
+import {
+  cleanResponseText, cutAtBlank, groupKey, shortenCashAddresses, shortenHex, SPEECH_TEXT_LIMIT, useChatStore, type UploadedFile,
+} from '../chat';
 import { errorText } from '../core/helpers/errorText';
 import type { Zorv } from '../core/zorv';
 import type { HubBlock, HubClient, HubMessage } from './hubClient';
@@ -104,7 +106,6 @@ export interface PeerDeps {
 export const AUTO_CONTINUE_MS = 500;
 export const ACTION_POLL_MS = 500;
 export const ACTION_POLL_LIMIT = 50;
-export const SPEECH_LIMIT = 4000;
 export const NEED_PARTNER = 'Please select at least one connection or another local Zorv';
 
 const IDLE: Stage = { stage: 'idle', zorvId: null, zorvName: null };
@@ -135,18 +136,8 @@ export function composeMessage(input: string, files: readonly UploadedFile[]): s
 }
 
 /** What a reply speaks: long hex runs and cash addresses shortened, cut at a blank within the limit. */
-export function speechShortening(text: string, limit = SPEECH_LIMIT): string {
-  let spoken = text
-    .replace(/\b[0-9a-fA-F]{20,}\b/g, (hex) => `${hex.slice(0, 8)}...${hex.slice(-8)}`)
-    .replace(/(bitcoincash):([a-z0-9]{20,})/gi, (whole, prefix: string, rest: string) =>
-      rest.length > 20 ? `${prefix}:${rest.slice(0, 8)}...${rest.slice(-8)}` : whole,
-    );
-  if (spoken.length > limit) {
-    spoken = spoken.slice(0, limit);
-    const blank = spoken.lastIndexOf(' ');
-    spoken = blank >= 0 ? spoken.slice(0, blank) : '';
-  }
-  return spoken;
+export function speechShortening(text: string, limit = SPEECH_TEXT_LIMIT): string {
+  return cutAtBlank(shortenCashAddresses(shortenHex(text)), limit, 'drop');
 }
 
 /** Block times come in seconds, or in milliseconds from older writers. */

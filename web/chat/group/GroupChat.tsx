@@ -1,13 +1,13 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type KeyboardEvent } from 'react';
 import { invoke, listenFn, type UnlistenFn } from '../../core/ipc';
 import { resolveAvatarSrc } from '../../core/helpers/avatar';
-import { errorText } from '../../core/helpers/errorText';
+import { insertAtCaret } from '../../core/helpers/caret';
 import { useAuthStore } from '../../core/stores/authStore';
 import { GlassButton, GlassCard } from '../../core/widgets';
 import type { Zorv } from '../../core/zorv';
 import { getModelDisplayName } from '../../models';
 import { formatVoiceNameOrNotSet, useAudio } from '../../voice';
-import { uploadedFileOf } from '../attachments';
+import { chooseFiles, uploadFailure } from '../chooseFiles';
 import type { UploadedFile } from '../chatStore';
 import { EmojiPicker } from '../EmojiPicker';
 import { ToolCallCard } from '../tools';
@@ -160,36 +160,16 @@ export function GroupChat({ selectedZorvs, allZorvs, isP2P = false }: GroupChatP
 
   const attachFiles = async () => {
     try {
-      const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
-        options: { multiple: true, filters: [GROUP_UPLOAD_FILTER] },
-      });
-      const paths = chosen === null || chosen === undefined ? [] : Array.isArray(chosen) ? chosen : [chosen];
-      for (const path of paths) {
-        const bytes = await invoke<number[]>('plugin:fs|read_file', { path });
-        const file = uploadedFileOf(path, Uint8Array.from(bytes ?? []));
-        if (file.type === 'text') conversation.addAttachment(file);
-      }
+      for (const file of await chooseFiles(GROUP_UPLOAD_FILTER, 'many')) if (file.type === 'text') conversation.addAttachment(file);
     } catch (failure) {
       console.error('[GroupChat] upload failed:', failure);
-      conversation.setError(`Failed to upload file: ${errorText(failure)}`);
+      conversation.setError(uploadFailure(failure));
     }
   };
 
   const insertEmoji = (emoji: string) => {
-    const box = inputRef.current;
-    const input = conversation.getState().input;
     setPickerOpen(false);
-    if (!box) {
-      conversation.setInput(input + emoji);
-      return;
-    }
-    const start = box.selectionStart ?? input.length;
-    const end = box.selectionEnd ?? input.length;
-    conversation.setInput(input.slice(0, start) + emoji + input.slice(end));
-    setTimeout(() => {
-      box.focus();
-      box.setSelectionRange(start + emoji.length, start + emoji.length);
-    }, 0);
+    insertAtCaret(inputRef.current, conversation.getState().input, emoji, conversation.setInput);
   };
 
   const toggleSpeech = () => {

@@ -3,6 +3,7 @@
 import { errorText } from '../../core/helpers/errorText';
 import type { Zorv } from '../../core/zorv';
 import type { UploadedFile } from '../chatStore';
+import { collapseBlanks, cutAtBlank, shortenHex, SPEECH_TEXT_LIMIT, withoutMarkup } from '../responseText';
 
 export interface ToolCallRecord {
   action_type: string;
@@ -97,7 +98,6 @@ export const DEFAULT_SPEAKER_COLOR = '#8B5CF6';
 export const PREFETCH_DELAY_MS = 100;
 export const WATCHER_WAIT_MS = 500;
 export const POLL_INTERVAL_MS = 100;
-export const SPEECH_LIMIT = 4000;
 
 /** What a turn shows: no reasoning, no action markup. */
 export function cleanTurnText(text: string): string {
@@ -109,23 +109,8 @@ export function cleanTurnText(text: string): string {
 }
 
 /** What a turn speaks: no code, markup unwrapped, long hex shortened. */
-export function prepareSpeechText(text: string, limit = SPEECH_LIMIT): string {
-  let spoken = text
-    .replace(/```[\s\S]*?```/g, '')
-    .replace(/`[^`]*`/g, '')
-    .replace(/\*\*\*([^*]+)\*\*\*/g, '$1')
-    .replace(/\*\*([^*]+)\*\*/g, '$1')
-    .replace(/__([^_]+)__/g, '$1')
-    .replace(/\*([^*]+)\*/g, '$1,')
-    .replace(/\b[0-9a-fA-F]{20,}\b/g, (hex) => `${hex.slice(0, 8)}...${hex.slice(-8)}`)
-    .replace(/\s+/g, ' ')
-    .trim();
-  if (spoken.length > limit) {
-    spoken = spoken.slice(0, limit);
-    const lastBlank = spoken.lastIndexOf(' ');
-    spoken = lastBlank >= 0 ? spoken.slice(0, lastBlank) : '';
-  }
-  return spoken;
+export function prepareSpeechText(text: string, limit = SPEECH_TEXT_LIMIT): string {
+  return cutAtBlank(collapseBlanks(shortenHex(withoutMarkup(text))), limit, 'drop');
 }
 
 export const turnMessageId = (turn: Pick<ConversationTurn, 'conversation_id' | 'turn_number'>) =>

@@ -4,3 +4,4 @@ export { resolveAvatarSrc, type AvatarFields } from './avatar';
 export { showToast, type ToastState, type ToastType } from './toast';
 export { createPacer, rateLimitWaitMs, sleep, PACING_MARGIN_MS, type Pacer } from './pacing';
 export { errorText } from './errorText';
+export { insertAtCaret } from './caret';
