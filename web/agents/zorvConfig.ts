@@ -1,6 +1,6 @@
 import type { Dispatch, SetStateAction } from 'react';
 import { invoke } from '../core/ipc';
-import type { ChainState } from '../core/providers/Placeholders';
+import type { ChainState } from '../core/providers/ChainStateProvider';
 import type { Zorv } from '../core/zorv';
 
 /** What an agent card may change; absent members stay as they are. */

@@ -16,7 +16,6 @@ import { createPacer } from '../core/helpers/pacing';
 import { errorText } from '../core/helpers/errorText';
 import { invoke, listenFn, onCloseRequested, type UnlistenFn } from '../core/ipc';
 import { MainLayout } from './layout/MainLayout';
-import { AudioProvider } from '../core/providers/Placeholders';
 import { VisualizerWindow } from '../voice';
 import { useAuthStore } from '../core/stores/authStore';
 import type { Zorv } from '../core/zorv';
@@ -339,11 +338,7 @@ export function App() {
 
 /** Root of the visualizer window's page ("/visualizer"): no start-up check, no sign-in, no exit flow. */
 export function VisualizerRoot() {
-  return (
-    <AudioProvider>
-      <VisualizerWindow />
-    </AudioProvider>
-  );
+  return <VisualizerWindow />;
 }
 
 export function rootFor(pathname: string) {

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../core/helpers';
 import { emit, invoke } from '../core/ipc';
-import { useChainState } from '../core/providers/Placeholders';
+import { useChainState } from '../core/providers/ChainStateProvider';
 import { useAuthStore } from '../core/stores/authStore';
 import { GlassButton, GlassCard, ModalOverlay } from '../core/widgets';
 import { useModelCatalogStore, type ModelInfo } from './catalogStore';

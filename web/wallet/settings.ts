@@ -47,7 +47,3 @@ export function walletSettings(): Readonly<WalletSettings> {
 export function configureWalletSettings(patch: Partial<WalletSettings>): void {
   current = { ...current, ...patch };
 }
-
-export function resetWalletSettings(): void {
-  current = { ...DEFAULT_WALLET_SETTINGS, electrumServers: [...DEFAULT_WALLET_SETTINGS.electrumServers] };
-}

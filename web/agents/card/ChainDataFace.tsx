@@ -13,11 +13,6 @@ const field = (zorv: Zorv, name: string): string | undefined => {
   return typeof value === 'string' && value !== '' ? value : undefined;
 };
 
-/** Long identifiers keep their ends, which is what people compare. */
-export function shortenMiddle(value: string): string {
-  return value.length <= 18 ? value : `${value.slice(0, 8)}…${value.slice(-6)}`;
-}
-
 /** One on-chain value, opening its explorer or gateway page when clicked. */
 function ChainValue({ value, type, network }: { value: string; type: ChainValueType; network?: string }) {
   return <ExplorerLink value={value} type={type} network={network} />;

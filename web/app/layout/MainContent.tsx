@@ -11,7 +11,7 @@ import {
 } from '../../agents';
 import { invoke } from '../../core/ipc';
 import { ModelModeBadge } from '../../models';
-import { useChainState } from '../../core/providers/Placeholders';
+import { useChainState } from '../../core/providers/ChainStateProvider';
 import { useChatStore } from '../../chat';
 import { SettingsTab } from '../settings/SettingsTab';
 import { useAuthStore } from '../../core/stores/authStore';

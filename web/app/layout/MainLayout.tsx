@@ -4,7 +4,7 @@ import { useAuthStore } from '../../core/stores/authStore';
 import type { Zorv } from '../../core/zorv';
 import { AudioProvider, VoiceLibraryProvider } from '../../voice';
 import { CelebrationOverlays, CelebrationProvider } from '../../skills';
-import { ChainStateProvider } from '../../core/providers/Placeholders';
+import { ChainStateProvider } from '../../core/providers/ChainStateProvider';
 import { WalletConnectProvider } from '../../wallet';
 import { MainContent, TabBar, ZorvRoster } from './Placeholders';
 

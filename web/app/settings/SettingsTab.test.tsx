@@ -15,7 +15,7 @@ import {
   DEFAULT_DIFFICULTY,
   type useRelationshipDifficultyCard,
   type useTrustPersonalityCard,
-} from './placeholderCards';
+} from '../../relationships/settingsCards';
 import type { useGoogleTtsCard } from '../../voice/settingsCards';
 import { VoiceLibraryProvider } from '../../voice';
 import type { useApiKeysCard } from '../../models/ApiKeysCard';

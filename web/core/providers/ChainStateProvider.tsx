@@ -42,6 +42,9 @@ export interface ChainStateValue {
   lastEvent: ChainStateEvent | null;
 }
 
+/** What a screen needs of the chain-state cache to show a settings change. */
+export type ChainState = Pick<ChainStateValue, 'invalidateCache' | 'loadChainState'>;
+
 interface PreviewReply {
   success?: boolean;
   active_context?: Record<string, unknown>;

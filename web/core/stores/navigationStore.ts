@@ -144,6 +144,3 @@ export const useNavigationStore = create<NavigationState>()((set, get) => ({
 /** Selector helpers that subscribe to one slot only. */
 export const selectCurrentSelection = (state: NavigationState): readonly string[] =>
   state.selectionByTab[state.currentTab] ?? EMPTY_SELECTION;
-
-export const selectCurrentActive = (state: NavigationState): string | null =>
-  state.activeZorvByTab[state.currentTab] ?? null;
