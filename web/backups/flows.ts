@@ -209,7 +209,7 @@ export function sizeInKb(bytes: number | null | undefined): string {
 
 /** The shell's open dialog for one backup file; null when cancelled. */
 export async function pickBackupFile(title?: string): Promise<string | null> {
-  const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
+  const chosen = await invoke('plugin:dialog|open', {
     options: { ...(title ? { title } : {}), multiple: false, directory: false, filters: BACKUP_FILTERS },
   });
   if (Array.isArray(chosen)) return typeof chosen[0] === 'string' ? chosen[0] : null;

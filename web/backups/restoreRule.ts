@@ -29,7 +29,7 @@ export async function readBackupSealing(path: string): Promise<Sealing> {
   try {
     const info = await invoke<{ size?: number }>('plugin:fs|stat', { path });
     if (typeof info?.size !== 'number' || info.size > HEADER_PROBE_LIMIT) return 'unknown';
-    const bytes = await invoke<number[]>('plugin:fs|read_file', { path });
+    const bytes = await invoke('plugin:fs|read_file', { path });
     return Array.isArray(bytes) ? sealingFromHeader(bytes) : 'unknown';
   } catch {
     return 'unknown';

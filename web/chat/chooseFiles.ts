@@ -1,12 +1,8 @@
+import type { FileFilter } from '../core/commands';
 import { errorText } from '../core/helpers/errorText';
 import { invoke } from '../core/ipc';
 import { uploadedFileOf } from './attachments';
 import type { UploadedFile } from './chatStore';
-
-export interface FileFilter {
-  name: string;
-  extensions: readonly string[];
-}
 
 export type FileCount = 'one' | 'many';
 
@@ -15,14 +11,14 @@ export type FileCount = 'one' | 'many';
  * extension; nothing when the dialog is cancelled. A failure to read rejects.
  */
 export async function chooseFiles(filter: FileFilter, count: FileCount): Promise<UploadedFile[]> {
-  const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
+  const chosen = await invoke('plugin:dialog|open', {
     options: { multiple: count === 'many', filters: [filter] },
   });
   const listed = Array.isArray(chosen) ? chosen : [chosen];
   const paths = listed.filter((path): path is string => typeof path === 'string' && path !== '');
   const files: UploadedFile[] = [];
   for (const path of count === 'many' ? paths : paths.slice(0, 1)) {
-    const bytes = await invoke<number[]>('plugin:fs|read_file', { path });
+    const bytes = await invoke('plugin:fs|read_file', { path });
     files.push(uploadedFileOf(path, Uint8Array.from(bytes ?? [])));
   }
   return files;

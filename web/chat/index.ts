@@ -5,7 +5,7 @@ export { TypewriterText, chunkRange, type TypewriterTextProps } from './Typewrit
 export {
   cleanResponseText, speechText, findImages, splitLinks, shorten, cutAtBlank, shortenCashAddresses, shortenHex, SPEECH_TEXT_LIMIT,
 } from './responseText';
-export { chooseFiles, uploadFailure, type FileFilter } from './chooseFiles';
+export { chooseFiles, uploadFailure } from './chooseFiles';
 export { ChatInterface, type ChatInterfaceProps } from './ChatInterface';
 export { ToolCallCard, TOOL_DISPLAY_NAMES, toolDisplayName, formatToolInput, formatToolResult, truncateText, type ToolCallCardProps } from './tools';
 export { estimateTokenCost, formatCostUsd, formatCostBch, MODEL_PRICING, BCH_USD_PRICE, type TokenCostEstimate } from './tokenCost';

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useEffectEvent, useRef, useState, type RefObject } from 'react';
 import { errorText } from '../core/helpers/errorText';
+import type { ChatReply } from '../core/commands';
 import { invoke } from '../core/ipc';
 import { useAuthStore } from '../core/stores/authStore';
 import type { AudioContextValue } from '../voice';
@@ -9,24 +10,6 @@ import { useChatStore, type ChatMessage, type UploadedFile } from './chatStore';
 import { cleanResponseText, speechText } from './responseText';
 import type { MessageHandling } from './useMessageHandling';
 import type { ReplyStream } from './useReplyStream';
-
-export interface ChatReply {
-  success?: boolean;
-  zorv_name?: string | null;
-  response?: string | null;
-  timestamp?: number | null;
-  block_number?: number | null;
-  current_model?: string | null;
-  current_provider?: string | null;
-  error?: string | null;
-  streaming?: boolean | null;
-}
-
-interface AnalyzeReply {
-  success?: boolean;
-  description?: string | null;
-  error?: string | null;
-}
 
 interface PendingReply {
   zorvName: string;
@@ -82,10 +65,10 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
       if (current.tts_enabled === true && current.streaming_tts_enabled !== false) {
         beginStream();
         audioRef.current.startStreamingPlayback();
-        const reply = await invoke<ChatReply>('send_message_streaming', { userId: user, zorvId: current.zorv_id, message, password: secret });
+        const reply = await invoke('send_message_streaming', { userId: user, zorvId: current.zorv_id, message, password: secret });
         return { reply, streamed: true };
       }
-      return { reply: await invoke<ChatReply>('send_message', { userId: user, zorvId: current.zorv_id, message, password: secret }), streamed: false };
+      return { reply: await invoke('send_message', { userId: user, zorvId: current.zorv_id, message, password: secret }), streamed: false };
     },
     [audioRef, beginStream],
   );
@@ -174,7 +157,7 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
       const descriptions: string[] = [];
       for (const [index, image] of images.entries()) {
         const number = index + 1;
-        const analysis = await invoke<AnalyzeReply>('analyze_image', {
+        const analysis = await invoke('analyze_image', {
           userId: user,
           zorvId: current.zorv_id,
           imageBase64: image.data.slice(image.data.indexOf(',') + 1),
@@ -227,7 +210,7 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
       beginStream();
       audioRef.current.startStreamingPlayback();
       try {
-        const reply = await invoke<ChatReply>('send_message_streaming', { userId: user, zorvId: current.zorv_id, message: text, password: secret });
+        const reply = await invoke('send_message_streaming', { userId: user, zorvId: current.zorv_id, message: text, password: secret });
         if (reply?.success === true && reply.response) {
           acceptReply(current, reply, reply.response, true);
         } else {
@@ -320,7 +303,7 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
 
   const discardLastBlock = (current: ChatAgent) => {
     const { userId: user, password: secret } = useAuthStore.getState();
-    return invoke<{ success?: boolean; error?: string | null }>('discard_last_block', {
+    return invoke('discard_last_block', {
       userId: user, zorvId: current.zorv_id, password: secret,
     });
   };

@@ -10,6 +10,7 @@ function fakeBridge() {
     windowLabel: 'visualizer',
     invoke: vi.fn(async (command: string, args?: Record<string, unknown>) => {
       if (command === 'echo') return { got: args };
+      if (command === 'plugin:fs|read_file') return [104, 105];
       if (command.startsWith('__shell|')) return null;
       throw `Command ${command} not found`;
     }),
@@ -72,6 +73,18 @@ afterEach(() => {
 });
 
 describe('ipc', () => {
+  it('takes a mapped command\'s argument and reply types from the command map', async () => {
+    const ipc = await loadIpc();
+    const bytes: number[] = await ipc.invoke('plugin:fs|read_file', { path: '/n.txt' });
+    expect(bytes).toEqual([104, 105]);
+    expect(bridge.invoke).toHaveBeenLastCalledWith('plugin:fs|read_file', { path: '/n.txt' });
+    // The type-check is the test here: a mapped name does not fall back to the loose form.
+    // @ts-expect-error the arguments of another shape
+    void ipc.invoke('plugin:fs|read_file', { file: '/n.txt' }).catch(() => {});
+    // @ts-expect-error a reply read as something it is not
+    void ((): Promise<string> => ipc.invoke('plugin:fs|read_file', { path: '/n.txt' }));
+  });
+
   it('passes calls through to the injected bridge', async () => {
     const ipc = await loadIpc();
     await expect(ipc.invoke('echo', { userId: 'u1' })).resolves.toEqual({ got: { userId: 'u1' } });
