@@ -233,7 +233,7 @@ for (const embeddings of blockSizes.length > 0 ? [false, true] : []) {
   console.log(`  largest / smallest: reply ×${(last.reply / first.reply).toFixed(2)}, preview ×${(last.preview / first.preview).toFixed(2)} (target ≤ ×2)`);
 }
 const zorvRows = await roster();
-console.log(`\nOne account's roster (median of ${SAMPLES}); the window's sign-in commands are counted by the start-up benchmark:`);
+console.log(`\nOne account's roster through the backend alone (median of ${SAMPLES}):`);
 console.log('    zorvs  authenticate ms  list-zorvs ms   RSS MiB');
 for (const row of zorvRows) console.log(`${String(row.zorvs).padStart(9)} ${fixed(row.authenticate).padStart(16)} ${fixed(row.list).padStart(14)} ${fixed(row.rss)}`);
 
