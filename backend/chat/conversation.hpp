@@ -169,6 +169,8 @@ public:
     std::vector<std::string> add(const std::string& text);
     // What is left once the reply is over (may be empty).
     std::string rest();
+    // Whether text that is not blank waits for its sentence's end.
+    bool holds_text() const { return pending_.find_first_not_of(" \t\r\n") != std::string::npos; }
 
 private:
     std::string pending_;

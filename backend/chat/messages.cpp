@@ -3,9 +3,14 @@
 // stream lines, all before its result), cancel-stream and analyze-image.
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <variant>
 
 #include "agents/zorv_store.hpp"
@@ -18,6 +23,7 @@
 #include "memory/chain_store.hpp"
 #include "skills/skills.hpp"
 #include "storage/clock.hpp"
+#include "storage/session.hpp"
 #include "voice/speech.hpp"
 
 namespace zorvs::backend {
@@ -150,34 +156,110 @@ struct ReplyRegistration {
     ReplyRegistration& operator=(const ReplyRegistration&) = delete;
 };
 
+// The request's own connection is not shared across threads: the speech
+// thread reads the voice library and provider keys through one of its own.
+Result<Session> speech_session(const Settings& settings, const Session& session) {
+    Session copy;
+    copy.user_id = session.user_id;
+    copy.paths = session.paths;
+    copy.db = TRY(open_account_database(settings, session.user_id));
+    copy.key = TRY(GuardedKey::allocate(session.key.size()));
+    std::memcpy(copy.key.writable(), session.key.data(), session.key.size());
+    copy.key.seal();
+    copy.key_salt = session.key_salt;
+    copy.key_verifier = session.key_verifier;
+    return copy;
+}
+
 // The spoken side of a streamed reply: each sentence becomes a WAV file and a
-// "tts-audio-ready" line. One sentence is held back so that the last one can
-// carry is_final.
+// "tts-audio-ready" line. Synthesis runs on a thread of its own, so tokens keep
+// flowing while a sentence is spoken. A chunk goes out as soon as it is made
+// and it is known whether another follows (any text after its sentence, or the
+// reply's end), so that the last one carries is_final without waiting for a
+// further sentence.
 class Speech {
 public:
     Speech(const Request& request, const Settings& settings, const Session& session, const std::string& zorv_id,
            std::string voice, const std::atomic<bool>& cancel)
         : request_(request), settings_(settings), session_(session), zorv_id_(zorv_id), voice_(std::move(voice)),
           cancel_(cancel) {}
+    ~Speech() { stop(); }
+    Speech(const Speech&) = delete;
+    Speech& operator=(const Speech&) = delete;
 
     void sentence(std::string text) {
-        if (held_) speak(*held_, false);
-        held_ = std::move(text);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+        queue_.push_back(std::move(text));
+        ++queued_;
+        changed_.notify_all();
     }
+    // Text that is not blank came after the sentences queued so far.
+    void more_text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (followed_ == queued_) return;
+        followed_ = queued_;
+        changed_.notify_all();
+    }
+    // The reply is whole: speaks what is left and waits until every chunk is out.
     void finish(const std::string& rest) {
         if (!rest.empty()) sentence(rest);
-        if (held_) speak(*held_, true);
-        held_.reset();
+        end(false);
     }
-    std::int64_t chunks() const { return index_; }
+    // No chunk goes out after this returns.
+    void stop() { end(true); }
+    std::int64_t chunks() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sent_;
+    }
 
 private:
-    void speak(const std::string& text, bool last) {
-        if (cancel_.load()) return;  // stopped: no more speech
-        ++index_;
-        json line = {{"chunk_index", index_}, {"sentence_text", text}, {"is_final", last}, {"audio_path", ""},
+    void end(bool abandon) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+            if (abandon) abandoned_ = true;
+            changed_.notify_all();
+        }
+        if (worker_.joinable()) worker_.join();
+    }
+
+    bool stopped() const { return abandoned_ || cancel_.load(); }
+
+    void run() {
+        // A thread's entry: nothing may be thrown out of it.
+        try {
+            std::size_t index = 0;
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (true) {
+                changed_.wait(lock, [&] { return !queue_.empty() || ended_; });
+                if (queue_.empty() || stopped()) return;
+                std::string text = std::move(queue_.front());
+                queue_.pop_front();
+                ++index;
+                lock.unlock();
+                json line = speak(text, index);
+                lock.lock();
+                while (followed_ < index && !ended_ && !stopped()) changed_.wait_for(lock, kFollowWait);
+                // A stop while it was being made: the user no longer hears this reply.
+                if (stopped()) return;
+                line["is_final"] = followed_ < index && queue_.empty();
+                ++sent_;
+                request_.emit("tts-audio-ready", line);
+            }
+        } catch (...) {
+        }
+    }
+
+    json speak(const std::string& text, std::size_t index) {
+        json line = {{"chunk_index", index}, {"sentence_text", text}, {"is_final", false}, {"audio_path", ""},
                      {"error", nullptr}};
-        if (!directory_) {
+        if (!account_ && account_error_.empty()) {
+            auto opened = speech_session(settings_, session_);
+            if (opened) account_ = std::move(opened).value();
+            else account_error_ = opened.error();
+        }
+        if (!directory_ && directory_error_.empty()) {
             auto made = zorv_speech_directory(session_, zorv_id_);
             if (made) directory_ = made.value();
             else directory_error_ = made.error();
@@ -185,15 +267,20 @@ private:
         }
         if (!directory_) {
             line["error"] = directory_error_;
+        } else if (!account_) {
+            line["error"] = account_error_;
         } else {
-            const auto path = speech_chunk_path(*directory_, stem_, static_cast<std::size_t>(index_));
-            const SpeechAccount account{settings_, session_};
+            const auto path = speech_chunk_path(*directory_, stem_, index);
+            const SpeechAccount account{settings_, *account_};
             auto spoken = synthesize(text, voice_, path, &account);
             if (spoken) line["audio_path"] = path.string();
             else line["error"] = spoken.error();
         }
-        request_.emit("tts-audio-ready", line);
+        return line;
     }
+
+    // A stop (the cancel flag) is not signalled to this thread: it looks again this often.
+    static constexpr std::chrono::milliseconds kFollowWait{50};
 
     const Request& request_;
     const Settings& settings_;
@@ -201,11 +288,21 @@ private:
     const std::string& zorv_id_;
     std::string voice_;
     const std::atomic<bool>& cancel_;
-    std::optional<std::string> held_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    std::size_t queued_ = 0;
+    std::size_t followed_ = 0;
+    std::int64_t sent_ = 0;
+    bool ended_ = false;
+    bool abandoned_ = false;
+    std::thread worker_;
+    // Touched by the speech thread only.
+    std::optional<Session> account_;
+    std::string account_error_;
     std::optional<std::filesystem::path> directory_;
     std::string directory_error_;
     std::string stem_;
-    std::int64_t index_ = 0;
 };
 
 struct Opened {
@@ -287,6 +384,7 @@ Result<json> send(const Context& context, const Request& request, bool streaming
                 streamed += token;
                 request.emit("tts-text-token", json{{"token", token}});
                 for (std::string& sentence : sentences.add(token)) speech.sentence(std::move(sentence));
+                if (sentences.holds_text()) speech.more_text();
             } catch (...) {
             }
         };
@@ -302,6 +400,7 @@ Result<json> send(const Context& context, const Request& request, bool streaming
     chat::ReplyActions actions(session, zorv_id, request);
     const auto answered = TRY(chat::answer_with_tools(session, zorv_id, opened.model.model, call, request,
                                                       started + kReplyBudget, cancel, streamed, actions));
+    if (answered.cancelled || answered.model_error) speech.stop();
     if (answered.model_error) {
         if (streaming) request.emit("tts-stream-end", json{{"full_text", ""}});
         return failed_reply(zorv_id, *answered.model_error);
@@ -317,6 +416,7 @@ Result<json> send(const Context& context, const Request& request, bool streaming
     } else {
         response = streamed;
         if (blank(response)) {
+            speech.stop();
             if (streaming) request.emit("tts-stream-end", json{{"full_text", ""}});
             return failed_reply(zorv_id, "The model returned an empty reply");
         }

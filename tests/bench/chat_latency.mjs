@@ -35,7 +35,7 @@ function startModelServer() {
       const said = String([...(json.messages ?? [])].reverse().find((m) => m.role === 'user')?.content ?? '');
       const marker = /turn (\d+)/.exec(said)?.[1] ?? '0';
       const tokens = `Reply${marker} starts here. It has a second sentence. And a third one to end.`.split(/(?=\s)/);
-      const entry = { marker, first: 0, last: 0 };
+      const entry = { marker, first: 0, last: 0, done: 0 };
       replies.push(entry);
       res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
       for (const [index, token] of tokens.entries()) {
@@ -45,6 +45,7 @@ function startModelServer() {
         await sleep(TOKEN_GAP_MS);
       }
       res.end(JSON.stringify({ model: json.model, message: { role: 'assistant', content: '' }, done: true, prompt_eval_count: 10, eval_count: tokens.length }));
+      entry.done = Date.now();
     });
   });
   return new Promise((done) => server.listen(0, '127.0.0.1', () => done({ server, replies, url: `http://127.0.0.1:${server.address().port}` })));
@@ -77,9 +78,24 @@ async function createZorv(driver, name, voiceModel) {
   throw new Error('create_zorv kept being refused');
 }
 
-// Page-side: the wall-clock time at which text holding `marker` first appears in the message list.
+// Page-side: the wall-clock time at which text holding `marker` first appears in
+// the message list, and at which the page's send call was answered.
 const WATCH = `
   window.__seen = {};
+  window.__answered = {};
+  if (!window.__benchWrapped) {
+    // The bridge itself is frozen; its message handler is not.
+    window.__benchWrapped = true;
+    const handler = window.webkit.messageHandlers.zorvs;
+    const post = handler.postMessage.bind(handler);
+    handler.postMessage = (message) => {
+      const call = JSON.parse(message);
+      const marker = /turn (\\d+)/.exec(String(call.args?.message ?? ''))?.[1];
+      const answer = post(message);
+      if (marker && String(call.cmd).startsWith('send_message')) answer.then(() => { window.__answered[marker] = Date.now(); }, () => {});
+      return answer;
+    };
+  }
   const list = document.querySelector('[data-testid=message-list]');
   new MutationObserver((records) => {
     const now = Date.now();
@@ -123,6 +139,8 @@ try {
     await driver.execute(WATCH);
     const fromFirst = [];
     const fromLast = [];
+    const doneToAnswer = [];
+    const answerToScreen = [];
     for (let k = 0; k <= turns; k++) {
       marker += 1;
       await driver.waitFor(`!document.evaluate(${text(box)}, document, null, 9, null).singleNodeValue.disabled`, { timeout: 60000, what: 'input free' });
@@ -133,11 +151,16 @@ try {
       await driver.waitFor(`[...document.querySelectorAll('[data-testid=chat-message][data-sender=zorv]')].some((m) => m.innerText.includes('Reply${marker} ') && m.innerText.includes('third one'))`,
         { timeout: 60000, what: `reply ${marker} in the transcript` });
       const seen = await driver.execute(`return window.__seen[${text(String(marker))}]`);
+      const answered = await driver.execute(`return window.__answered[${text(String(marker))}]`);
       const reply = fake.replies.find((r) => r.marker === String(marker));
       // The first turn warms caches and the model path; it is not counted.
       if (k === 0) continue;
       fromFirst.push(seen - reply.first);
       fromLast.push(seen - reply.last);
+      if (answered) {
+        doneToAnswer.push(answered - reply.done);
+        answerToScreen.push(seen - answered);
+      }
     }
     if (name === 'Voiced') {
       // Streamed: the first words show while later tokens are still being written.
@@ -147,6 +170,8 @@ try {
       console.log(`speech off (the reply shows whole), ${turns} turns, ${TOKEN_GAP_MS} ms between tokens:`);
       console.log(`  first token written -> reply in the page: ${stats(fromFirst)}`);
       console.log(`  last token written  -> reply in the page: ${stats(fromLast)}`);
+      console.log(`    of which: the model's own gap to its done line ${TOKEN_GAP_MS} ms; done line written -> send answered in the page: ${stats(doneToAnswer)}; ` +
+        `answered -> text in the page: ${stats(answerToScreen)}`);
     }
   }
 

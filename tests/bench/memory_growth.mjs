@@ -2,17 +2,22 @@
 // account's roster grow, through the real backend in its persistent mode with
 // a local fake model server (answering at once, with or without an embedding
 // model). Prints figures only; asserts nothing.
+// With the backend of a build that has automation beside its zorvs, it also
+// signs in through the real window for each roster size and counts the backend
+// commands the sign-in sends (the backend's request log), beside the smallest roster.
 // Usage: node tests/bench/memory_growth.mjs <path to zorvs-backend> [block sizes] [roster sizes]
 //   e.g. node tests/bench/memory_growth.mjs build-test/zorvs-backend/zorvs-backend 100,1000,10000 1,20,100
+// Block sizes "0" skip the chain figures.
 import http from 'node:http';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
+import { Driver, startDisplay, freshHome, sleep, signInAs } from '../e2e/harness.mjs';
 
 const backend = resolve(process.argv[2] || 'build-test/zorvs-backend/zorvs-backend');
-const blockSizes = (process.argv[3] || '100,1000,10000').split(',').map(Number);
+const blockSizes = (process.argv[3] || '100,1000,10000').split(',').map(Number).filter((n) => n > 0);
 const rosterSizes = (process.argv[4] || '1,20,100').split(',').map(Number);
 const PASSWORD = { password: 'bench pass 55' };
 const SAMPLES = 5;
@@ -52,9 +57,9 @@ function startModelServer(embeddings) {
 }
 
 class Backend {
-  constructor(home, modelServer) {
+  constructor(home, modelServer, dataHome = join(home, 'data')) {
     this.child = spawn(backend, ['server'], {
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), ZORVS_BACKEND_MODEL_SERVER: modelServer },
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, ZORVS_BACKEND_MODEL_SERVER: modelServer },
       stdio: ['pipe', 'pipe', 'ignore'],
     });
     this.waiting = new Map();
@@ -172,8 +177,53 @@ async function roster() {
   }
 }
 
+// The window's sign-in, for one roster size: the account and its Zorvs made
+// through the backend alone, then the window started on that data, signed in,
+// and every backend command counted from the click until the log has been quiet
+// for QUIET_MS (the cards, tabs and stores have loaded what they load).
+const QUIET_MS = 3000;
+const WINDOW_RUNS = 3;
+async function windowSignIn(zorvs, buildDir, display, model) {
+  const home = freshHome({ ZORVS_BACKEND_MODEL_SERVER: model.url });
+  const log = join(home.root, 'requests.log');
+  home.env.ZORVS_BACKEND_REQUEST_LOG = log;
+  const maker = new Backend(home.root, model.url, home.env.XDG_DATA_HOME);
+  await maker.ready;
+  await maker.call('create-user-account', ['bench']);
+  for (let i = 0; i < zorvs; i += 1) await maker.call('create-zorv', creation(`Zorv ${i}`));
+  await maker.stop();
+  const lines = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+  const runs = [];
+  for (let run = 0; run < WINDOW_RUNS; run += 1) {
+    const driver = await Driver.start({ display, env: home.env, logName: 'bench-growth' });
+    try {
+      await driver.newSession({ binary: join(buildDir, 'zorvs') });
+      await driver.waitFor(`document.body.innerText.includes('Sign in to your account')`, { timeout: 60000, what: 'login screen' });
+      const before = lines().length;
+      const started = Date.now();
+      await signInAs(driver, 'bench', PASSWORD.password);
+      const shown = Date.now() - started;
+      let count = lines().length;
+      let quietSince = Date.now();
+      while (Date.now() - quietSince < QUIET_MS) {
+        await sleep(200);
+        const now = lines().length;
+        if (now !== count) { count = now; quietSince = Date.now(); }
+      }
+      const sent = lines().slice(before).map((l) => l.command);
+      const byCommand = {};
+      for (const command of sent) byCommand[command] = (byCommand[command] ?? 0) + 1;
+      runs.push({ shown, commands: sent.length, byCommand });
+    } finally {
+      await driver.close();
+    }
+  }
+  rmSync(home.root, { recursive: true, force: true });
+  return { zorvs, shown: median(runs.map((r) => r.shown)), commands: median(runs.map((r) => r.commands)), byCommand: runs[0].byCommand };
+}
+
 const fixed = (value) => value.toFixed(1).padStart(9);
-for (const embeddings of [false, true]) {
+for (const embeddings of blockSizes.length > 0 ? [false, true] : []) {
   const rows = await growth(embeddings);
   console.log(`\nOne Zorv's chain, ${embeddings ? 'with' : 'without'} an embedding model (median of ${SAMPLES}):`);
   console.log('   blocks  reply ms  preview ms   RSS MiB');
@@ -183,6 +233,29 @@ for (const embeddings of [false, true]) {
   console.log(`  largest / smallest: reply ×${(last.reply / first.reply).toFixed(2)}, preview ×${(last.preview / first.preview).toFixed(2)} (target ≤ ×2)`);
 }
 const zorvRows = await roster();
-console.log(`\nOne account's roster (median of ${SAMPLES}); the window's sign-in commands are counted by the start-up benchmark:`);
+console.log(`\nOne account's roster through the backend alone (median of ${SAMPLES}):`);
 console.log('    zorvs  authenticate ms  list-zorvs ms   RSS MiB');
 for (const row of zorvRows) console.log(`${String(row.zorvs).padStart(9)} ${fixed(row.authenticate).padStart(16)} ${fixed(row.list).padStart(14)} ${fixed(row.rss)}`);
+
+const buildDir = dirname(dirname(backend));
+if (!existsSync(join(buildDir, 'zorvs'))) {
+  console.log(`\nwindow sign-in skipped: no zorvs beside ${backend}`);
+} else {
+  const model = await startModelServer(false);
+  const x = await startDisplay({ monitors: [[1400, 1000]] });
+  try {
+    const rows = [];
+    for (const size of rosterSizes) rows.push(await windowSignIn(size, buildDir, x.display, model));
+    console.log(`\nSign-in through the window (median of ${WINDOW_RUNS}); commands: every backend request from the click until ${QUIET_MS / 1000} s without one:`);
+    console.log('    zorvs  click -> main layout ms  backend commands');
+    for (const row of rows) console.log(`${String(row.zorvs).padStart(9)} ${fixed(row.shown).padStart(24)} ${String(row.commands).padStart(17)}`);
+    const first = rows[0];
+    const last = rows[rows.length - 1];
+    console.log(`  largest / smallest roster: commands ${last.commands} vs ${first.commands}, time ×${(last.shown / first.shown).toFixed(2)} (target: commands independent of the roster)`);
+    const counts = Object.entries(last.byCommand).sort((a, b) => b[1] - a[1]);
+    console.log(`  at ${last.zorvs} Zorvs: ${counts.map(([c, n]) => `${c} ${n}`).join(', ')}`);
+  } finally {
+    x.stop();
+    model.server.close();
+  }
+}

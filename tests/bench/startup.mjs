@@ -2,16 +2,23 @@
 // over several runs, the median time from exec of zorvs to the splash window's
 // mapping and to the main window's mapping, and the resident (RSS) and
 // proportional (PSS) memory of the whole process tree once the splash has
-// closed, when only the main page's web process should be left.
+// closed, when only the main page's web process should be left. Each run is
+// paired with its floor: a bare GTK + WebKit window making the same hand-over
+// (bare_window.c, built here), so the tree's PSS is printed beside it.
 // Usage: node tests/bench/startup.mjs <build-dir> [runs]
 import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
-import { resolve } from 'node:path';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startDisplay, freshHome, listWindows, sleep } from '../e2e/harness.mjs';
 
 const buildDir = process.argv[2] || 'build-test';
 const runs = Number(process.argv[3] || 5);
 const binary = resolve(buildDir, 'zorvs');
+const bare = join(mkdtempSync(join(tmpdir(), 'zorvs-bench-bare-')), 'bare_window');
+execFileSync('sh', ['-c', `cc -O2 -o '${bare}' '${join(dirname(fileURLToPath(import.meta.url)), 'bare_window.c')}' $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)`],
+  { stdio: 'inherit' });
 
 const ticks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 const bootTime = Number(readFileSync('/proc/stat', 'utf8').match(/^btime (\d+)/m)[1]);
@@ -47,11 +54,10 @@ const mapped = (display, id) => {
 };
 const isSplash = (w) => w.width === 700 && w.height === 520;
 
-const results = [];
-for (let run = 0; run < runs; run++) {
+async function launch(program) {
   const x = await startDisplay();
   const home = freshHome();
-  const child = spawn(binary, [], {
+  const child = spawn(program, [], {
     env: { ...process.env, ...home.env, DISPLAY: x.display, NO_AT_BRIDGE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
     stdio: 'ignore',
   });
@@ -82,10 +88,11 @@ for (let run = 0; run < runs; run++) {
     const memory = processes.map((p) => ({ name: comm(p), ...memoryKb(p) }));
     const rss = memory.reduce((sum, m) => sum + m.rss, 0);
     const pss = memory.reduce((sum, m) => sum + m.pss, 0);
-    results.push({ splash: splashAt - execAt, main: mainAt - execAt, rss, pss, peak });
-    console.log(`run ${run + 1}: exec -> splash mapped ${(splashAt - execAt).toFixed(0)} ms, main mapped ${(mainAt - execAt).toFixed(0)} ms; ` +
+    const result = { splash: splashAt - execAt, main: mainAt - execAt, rss, pss, peak };
+    console.log(`${program === bare ? 'bare window' : 'zorvs'}: exec -> splash mapped ${(splashAt - execAt).toFixed(0)} ms, main mapped ${(mainAt - execAt).toFixed(0)} ms; ` +
       `peak while the splash shows: PSS ${(peak.pss / 1024).toFixed(1)} MiB; after the splash: RSS ${(rss / 1024).toFixed(1)} MiB, PSS ${(pss / 1024).toFixed(1)} MiB ` +
       `(${memory.map((m) => `${m.name} ${(m.pss / 1024).toFixed(0)}`).join(', ')})`);
+    return result;
   } finally {
     // The whole tree: web processes and the backend outlive a killed parent for a moment.
     const left = tree(child.pid);
@@ -94,8 +101,18 @@ for (let run = 0; run < runs; run++) {
     x.stop();
   }
 }
+
+const results = [];
+const floors = [];
+for (let run = 0; run < runs; run++) {
+  results.push(await launch(binary));
+  floors.push(await launch(bare));
+}
 console.log(`median over ${runs} runs: exec -> splash mapped ${median(results.map((r) => r.splash)).toFixed(0)} ms; ` +
   `exec -> main mapped ${median(results.map((r) => r.main)).toFixed(0)} ms; ` +
   `process tree after the splash: RSS ${(median(results.map((r) => r.rss)) / 1024).toFixed(1)} MiB, ` +
   `PSS ${(median(results.map((r) => r.pss)) / 1024).toFixed(1)} MiB; ` +
   `peak PSS while the splash shows ${(median(results.map((r) => r.peak.pss)) / 1024).toFixed(1)} MiB`);
+console.log(`bare GTK + WebKit window, same hand-over: exec -> main mapped ${median(floors.map((r) => r.main)).toFixed(0)} ms; ` +
+  `process tree after the splash: PSS ${(median(floors.map((r) => r.pss)) / 1024).toFixed(1)} MiB`);
+console.log(`zorvs / bare window, PSS after the splash: median of pairs ×${median(results.map((r, i) => r.pss / floors[i].pss)).toFixed(2)} (target ≤ ×1.5)`);

@@ -10,10 +10,14 @@
 #include <gmock/gmock.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace zorvs::chat::test {
@@ -187,6 +191,99 @@ TEST_F(ChatTest, AStreamedReplyComesAsOrderedTokensThenSpeechThenTheEndThenTheRe
         EXPECT_EQ(blocks[0]["output_tokens"], 7);
         EXPECT_EQ(blocks[1]["content"]["message_body"], "Hello, who are you?");
     }
+}
+
+// espeak-ng on the backend's PATH held until the test opens the gate; the
+// real one speaks after that.
+class GatedSpeechTest : public ChatTest {
+protected:
+    void SetUp() override {
+        ChatTest::SetUp();
+        const auto real = find_on_path("espeak-ng");
+        ASSERT_TRUE(real) << "espeak-ng is not installed";
+        char pattern[] = "/tmp/zorvs-gated-speech-XXXXXX";
+        bin_ = fs::path(::mkdtemp(pattern));
+        gate_ = bin_ / "open";
+        const fs::path stub = bin_ / "espeak-ng";
+        std::ofstream(stub) << "#!/bin/sh\nwhile [ ! -e '" << gate_.string() << "' ]; do sleep 0.02; done\nexec '"
+                            << real->string() << "' \"$@\"\n";
+        fs::permissions(stub, fs::perms::owner_all);
+        old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+    }
+    void TearDown() override {
+        open_gate();
+        ChatTest::TearDown();
+        ::setenv("PATH", old_path_.c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(bin_, ec);
+    }
+    static std::optional<fs::path> find_on_path(const std::string& name) {
+        std::stringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : "");
+        for (std::string dir; std::getline(dirs, dir, ':');) {
+            if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return fs::path(dir) / name;
+        }
+        return std::nullopt;
+    }
+    void open_gate() const { std::ofstream(gate_) << ""; }
+    // Waits, within a bound that only catches a hang, until `done` holds.
+    template <typename Condition>
+    static bool eventually(Condition done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    }
+    void expect_three_chunks_last_final() const {
+        const auto audio = events("tts-audio-ready");
+        ASSERT_EQ(audio.size(), 3u);
+        for (std::size_t i = 0; i < audio.size(); ++i) {
+            EXPECT_EQ(audio[i]["chunk_index"], i + 1);
+            EXPECT_EQ(audio[i]["is_final"], i + 1 == audio.size());
+            EXPECT_TRUE(audio[i]["error"].is_null()) << audio[i].dump();
+        }
+    }
+
+    fs::path bin_, gate_;
+    std::string old_path_;
+};
+
+// While the first sentence is still being spoken, the rest of the reply's
+// tokens reach the page.
+TEST_F(GatedSpeechTest, TokensKeepFlowingWhileASentenceIsSpoken) {
+    create_zorv();
+    auto pending = std::async(std::launch::async, [&] { return call("send_message_streaming", send_args("Talk")); });
+    ASSERT_TRUE(eventually([&] { return events("tts-text-token").size() == 7; }));
+    EXPECT_TRUE(events("tts-audio-ready").empty());  // the first sentence is still held by the gate
+    EXPECT_EQ(joined_tokens(events("tts-text-token")), "Hello there. I am your Zorv! Ask away.");
+
+    open_gate();
+    Reply reply = pending.get();
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.value["total_chunks"], 3);
+    expect_three_chunks_last_final();
+    EXPECT_EQ(app_->events().back().name, "tts-stream-end");
+}
+
+// A sentence is spoken as soon as it is complete: the next sentence's end is
+// not awaited, only the first text after it, which shows it is not the last.
+TEST_F(GatedSpeechTest, TheFirstSentenceIsHeardBeforeTheNextOneEnds) {
+    ChatScript script;
+    script.hold_after = 3;  // "Hello", " there.", " I am", then the model stalls
+    server_->set_script(script);
+    open_gate();
+    create_zorv();
+    auto pending = std::async(std::launch::async, [&] { return call("send_message_streaming", send_args("Talk")); });
+    ASSERT_TRUE(eventually([&] { return !events("tts-audio-ready").empty(); }));
+    const json first = events("tts-audio-ready")[0];
+    EXPECT_EQ(first["sentence_text"], "Hello there.");
+    EXPECT_EQ(first["is_final"], false);
+    EXPECT_EQ(events("tts-text-token").size(), 3u);  // the model is still stalled
+
+    server_->release();
+    Reply reply = pending.get();
+    ASSERT_TRUE(reply.ok) << reply.error;
+    expect_three_chunks_last_final();
 }
 
 TEST_F(ChatTest, APlainSendSendsNoStreamLinesAndTheNextSendCarriesTheSession) {

@@ -300,6 +300,34 @@ describe('model modes', () => {
     expect(fake.sent('get_model_preferences')[0].args).toEqual({ userId: 'ada-user', zorvId: 'z-ada', password: 'pw' });
   });
 
+  it('a card asks for its preferences once it comes on screen, not before', async () => {
+    const observed: { callback: IntersectionObserverCallback; element: Element }[] = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(private readonly callback: IntersectionObserverCallback) {}
+        observe(element: Element) {
+          observed.push({ callback: this.callback, element });
+        }
+        disconnect() {}
+      },
+    );
+    try {
+      render(<Host initial={ADA} />);
+      await waitFor(() => expect(observed).toHaveLength(1));
+      expect(observed[0].element).toBe(screen.getByTestId('zorv-card'));
+      const entry = (isIntersecting: boolean) => [{ isIntersecting } as IntersectionObserverEntry];
+      act(() => observed[0].callback(entry(false), {} as IntersectionObserver));
+      expect(fake.sent('get_model_preferences')).toHaveLength(0);
+
+      act(() => observed[0].callback(entry(true), {} as IntersectionObserver));
+      await waitFor(() => expect(screen.getByRole('button', { name: 'Model settings (Lock / Revolver mode)' })).not.toHaveClass('opacity-50'));
+      expect(fake.sent('get_model_preferences')).toHaveLength(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('a failed load keeps every mode off', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     fake.handle('get_model_preferences', () => {

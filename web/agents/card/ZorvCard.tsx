@@ -12,6 +12,7 @@ import { ChainDataFace } from './ChainDataFace';
 import type { UpdateConfig } from './editors';
 import { FrontFace, withAlpha, type DragHandleProps } from './FrontFace';
 import { useModelModes } from './modelModes';
+import { useSeenOnScreen } from './onScreen';
 
 export const FACE_COUNT = 3;
 export const FLIP_HALF_MS = 200;
@@ -44,7 +45,8 @@ export function ZorvCard(props: ZorvCardProps) {
   const color = cardColorOf(zorv);
   const userId = useAuthStore((s) => s.userId);
   const password = useAuthStore((s) => s.password);
-  const [modes, setModes] = useModelModes(userId, zorv.zorv_id, password);
+  const root = useRef<HTMLDivElement>(null);
+  const [modes, setModes] = useModelModes(userId, zorv.zorv_id, password, useSeenOnScreen(root));
   const [face, setFace] = useState(0);
   // The visualizer face loads its settings when first turned to, not with the roster.
   const [visualizerShown, setVisualizerShown] = useState(false);
@@ -116,6 +118,7 @@ export function ZorvCard(props: ZorvCardProps) {
 
   return (
     <div
+      ref={root}
       data-testid="zorv-card"
       data-zorv-id={zorv.zorv_id}
       data-face={face}

@@ -61,13 +61,16 @@ export function modeShadow(revolverMode: boolean, autonomousMode: boolean): stri
   return parts.length > 0 ? parts.join(', ') : undefined;
 }
 
-/** The agent's model modes, loaded whenever the session or the agent changes. */
-export function useModelModes(userId: string | null, zorvId: string, password: string | null) {
+/**
+ * The agent's model modes, loaded whenever the session or the agent changes
+ * once `wanted` (the card has been on screen), not for every card of the roster.
+ */
+export function useModelModes(userId: string | null, zorvId: string, password: string | null, wanted = true) {
   const [modes, setModes] = useState<ModelModes>(NO_MODES);
   const ticket = useRef(0);
 
   useEffect(() => {
-    if (!userId) return;
+    if (!userId || !wanted) return;
     const mine = ++ticket.current;
     invoke<PreferencesReply>('get_model_preferences', { userId, zorvId, password }).then(
       (reply) => {
@@ -75,7 +78,7 @@ export function useModelModes(userId: string | null, zorvId: string, password: s
       },
       (error) => console.error('Failed to load model preferences:', error),
     );
-  }, [userId, zorvId, password]);
+  }, [userId, zorvId, password, wanted]);
 
   return [modes, setModes] as const;
 }

@@ -1,0 +1,128 @@
+// Idle benchmark: the CPU the whole process tree (zorvs, its web processes and
+// the backend) uses over a window of rest on the sign-in screen and on the
+// main layout, each beside the same window with its animations paused (the
+// floor), in turn, in the same run. Prints figures only.
+// Usage: node tests/bench/idle_cpu.mjs <build-dir-with-automation> [pairs] [seconds]
+import { execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { Driver, startDisplay, freshHome, sleep, pageHas, invokeIn, signInAs } from '../e2e/harness.mjs';
+
+const buildDir = process.argv[2] || 'build-test';
+const pairs = Number(process.argv[3] || 3);
+const seconds = Number(process.argv[4] || 10);
+process.env.ZORVS_BIN = resolve(buildDir, 'zorvs');
+const USER = 'bench_user';
+const PASSWORD = 'bench pass 55';
+const ticks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
+function stat(pid) {
+  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+  return { ppid: Number(fields[1]), cpu: Number(fields[11]) + Number(fields[12]) };
+}
+function comm(pid) { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } }
+function stats() {
+  const all = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try { all.set(Number(name), stat(name)); } catch {}
+  }
+  return all;
+}
+// CPU ticks of the tree under `root`, process by process.
+function treeTicks(root) {
+  const all = stats();
+  const out = new Map();
+  const queue = [root];
+  while (queue.length > 0) {
+    const pid = queue.shift();
+    if (!all.has(pid)) continue;
+    out.set(pid, all.get(pid).cpu);
+    for (const [child, s] of all) if (s.ppid === pid) queue.push(child);
+  }
+  return out;
+}
+// Share of one core the tree used over the window; processes present at both ends.
+async function idleShare(root) {
+  const before = treeTicks(root);
+  await sleep(seconds * 1000);
+  const after = treeTicks(root);
+  let used = 0;
+  const parts = [];
+  for (const [pid, cpu] of after) {
+    if (!before.has(pid)) continue;
+    const delta = cpu - before.get(pid);
+    used += delta;
+    if (delta > 0) parts.push(`${comm(pid)} ${((100 * delta) / ticks / seconds).toFixed(1)}`);
+  }
+  return { share: (100 * used) / ticks / seconds, parts: parts.join(', ') };
+}
+
+// Pauses every animation and transition of the page (and what starts later), or lets them run again.
+const PAUSE = `
+  let style = document.getElementById('bench-paused');
+  if (!style) {
+    style = document.createElement('style');
+    style.id = 'bench-paused';
+    style.textContent = '*, *::before, *::after { animation-play-state: paused !important; transition: none !important; }';
+    document.head.appendChild(style);
+  }
+  for (const a of document.getAnimations()) a.pause();`;
+const RESUME = `
+  document.getElementById('bench-paused')?.remove();
+  for (const a of document.getAnimations()) if (a.playState === 'paused') a.play();`;
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+
+function zorvsPid(driver) {
+  const all = stats();
+  const below = [driver.proc.pid];
+  for (let i = 0; i < below.length; i++) for (const [pid, s] of all) if (s.ppid === below[i]) below.push(pid);
+  const found = below.find((pid) => comm(pid) === 'zorvs');
+  if (!found) throw new Error('no zorvs process under the driver');
+  return found;
+}
+
+async function screen(driver, root, name) {
+  const running = [];
+  const paused = [];
+  for (let pair = 0; pair < pairs; pair++) {
+    await driver.execute(RESUME);
+    await sleep(500);
+    const a = await idleShare(root);
+    running.push(a.share);
+    await driver.execute(PAUSE);
+    await sleep(500);
+    const b = await idleShare(root);
+    paused.push(b.share);
+    console.log(`  ${name} pair ${pair + 1}: running ${a.share.toFixed(1)} % (${a.parts || 'nothing'}); paused ${b.share.toFixed(1)} % (${b.parts || 'nothing'})`);
+  }
+  await driver.execute(RESUME);
+  console.log(`${name}: idle CPU of the tree over ${seconds} s, median of ${pairs}: ${median(running).toFixed(1)} % of a core; ` +
+    `animations paused ${median(paused).toFixed(1)} % (target ≤ 2 %)`);
+}
+
+const x = await startDisplay({ monitors: [[1400, 1000]] });
+const home = freshHome();
+const driver = await Driver.start({ display: x.display, env: home.env, logName: 'bench-idle' });
+try {
+  await driver.newSession();
+  await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
+  await invokeIn(driver, 'create_user_account', { userId: USER, password: PASSWORD });
+  await invokeIn(driver, 'create_zorv', {
+    userId: USER, name: 'Resting', genesisPrompt: 'Answers briefly.', aiProvider: 'ollama', aiModel: 'llama3.2', voiceModel: '',
+    ownerPubkey: '', password: PASSWORD, encryptGenesis: false, favoriteColor: '#3399ff', avatarFile: null,
+    generateAvatar: false, avatarStyle: null,
+  });
+  const root = zorvsPid(driver);
+  // The first paint and the backend's start are over before the window counts as resting.
+  await sleep(3000);
+  await screen(driver, root, 'sign-in screen');
+  await signInAs(driver, USER, PASSWORD);
+  await sleep(3000);
+  await screen(driver, root, 'main layout');
+} finally {
+  await driver.close();
+  x.stop();
+}
