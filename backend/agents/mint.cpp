@@ -129,6 +129,12 @@ Result<BuiltMint> build_mint_transaction(const MintInputs& in) {
     nft.locking_bytecode = p2pkh_locking_bytecode(in.owner_pubkey);
     nft.token = chain::TokenData{category, 0, chain::NftData{chain::NftCapability::none, in.commitment}};
     tx.outputs.push_back(nft);
+    if (in.pointer) {
+        chain::Output data;
+        data.value = 0;
+        data.locking_bytecode = *in.pointer;
+        tx.outputs.push_back(std::move(data));
+    }
     chain::FundingRequest request;
     request.transaction = std::move(tx);
     request.sources = std::move(built.sources);
@@ -199,6 +205,15 @@ Result<ChainView> fetch_coins(const std::string& server, const Bytes& funding_lo
 
 }  // namespace
 
+namespace {
+
+MintPointerHook& mint_pointer_hook() {
+    static MintPointerHook hook;
+    return hook;
+}
+
+}  // namespace
+
 Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
     const CreationInput in = TRY(read_creation_input(request, true));
     Session session = TRY(unlock_account(context.settings, in.user_id, request.secret("password")));
@@ -251,6 +266,11 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
     mint.covenant_coins = coins.covenant_coins;
     mint.wallet_coins = coins.wallet_coins;
     mint.commitment = chain::bytes_from_hex(genesis_hash).value();
+    // The data is sealed with the master password, so without it there is none.
+    const SecretString* password = request.secret("password");
+    if (const MintPointerHook& hook = mint_pointer_hook(); hook && password != nullptr && !password->empty()) {
+        mint.pointer = TRY(hook(context, session, *password, zorv_id, trimmed(in.name)));
+    }
     auto built = TRY(build_mint_transaction(mint));
 
     PendingMint pending;
@@ -349,6 +369,8 @@ bool is_txid(const std::string& text) {
 }
 
 }  // namespace
+
+void set_mint_pointer_hook(MintPointerHook hook) { mint_pointer_hook() = std::move(hook); }
 
 void add_zorv_minted_hook(ZorvMintedHook hook) { minted_hooks().push_back(std::move(hook)); }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct MintInputs {
     std::vector<chain::UnspentOutput> covenant_coins;
     std::vector<chain::UnspentOutput> wallet_coins;
     chain::Bytes commitment;
+    // An OP_RETURN output after the NFT naming the Zorv's data, when there is one.
+    std::optional<chain::Bytes> pointer;
 };
 
 struct BuiltMint {
@@ -78,5 +81,12 @@ Result<json> finalize_zorv_mint(const Context& context, const Request& request);
 // stored: a hook may add members to the record (the wallet's address and keys).
 using ZorvMintedHook = std::function<Status(const Session& session, json& record)>;
 void add_zorv_minted_hook(ZorvMintedHook hook);
+
+// Asked while a mint is prepared, before its transaction is built: the
+// locking bytecode of a data output that names the Zorv's data, or none.
+using MintPointerHook = std::function<Result<std::optional<chain::Bytes>>(
+    const Context& context, const Session& session, const SecretString& password, const std::string& zorv_id,
+    const std::string& name)>;
+void set_mint_pointer_hook(MintPointerHook hook);
 
 }  // namespace zorvs::backend

@@ -37,6 +37,7 @@ namespace {
 constexpr char kFileMagic[] = "ZORVBAK1";
 constexpr char kRootMagic[] = "ZORVIPR1";
 constexpr char kZorvMagic[] = "ZORVIPZ1";
+constexpr char kLocatorMagic[] = "ZORVLOC1";
 constexpr std::size_t kMagicSize = 8;
 constexpr std::size_t kPrefixSize = kMagicSize + 1;
 constexpr std::uint8_t kWalletSigned = 1;
@@ -46,6 +47,7 @@ constexpr std::size_t kBackupLimit = 1024ull * 1024 * 1024;
 constexpr std::size_t kFetchLimit = 512ull * 1024 * 1024;
 constexpr const char* kFormat = "zorvs-account-backup";
 constexpr const char* kZorvFormat = "zorvs-zorv-backup";
+constexpr const char* kLocatorFormat = "zorvs-zorv-locator";
 constexpr int kFormatVersion = 1;
 // A sign-in restore names no account: the backup says which one it is.
 constexpr const char* kRestoreUser = "_restore";
@@ -104,6 +106,37 @@ Result<json> open_zorv_backup(const std::string& file, const SecretString& passw
         return fail(kDamaged);
     }
     return zorv;
+}
+
+Result<std::string> pin_zorv_locator(const Settings& settings, const SecretString& token, const std::string& user_id,
+                                     const std::string& zorv_id, const SecretString& password) {
+    json locator = {{"format", kLocatorFormat}, {"version", kFormatVersion}, {"user_id", user_id},
+                    {"zorv_id", zorv_id},       {"pinata_jwt", token.reveal()}};
+    auto sealed = seal(kLocatorMagic, locator, password, nullptr);
+    wipe_payload(locator);
+    if (!sealed) return sealed.release_error();
+    return pinata::pin_file(settings, token, "zorvs-locator-" + zorv_id, sealed.value(), pinata::kLocatorKind);
+}
+
+bool is_zorv_locator(const std::string& file) { return has_magic(file, kLocatorMagic); }
+
+Result<ZorvLocator> open_zorv_locator(const std::string& file, const SecretString& password) {
+    if (!is_zorv_locator(file)) return fail("The data the Zorv's token names is not a Zorv's locator");
+    auto opened = open_sealed(file, password, nullptr);
+    if (!opened) {
+        return fail("This master password does not open the Zorv's backups: use the master password the account "
+                    "had when the Zorv was minted");
+    }
+    json& locator = opened.value();
+    ZorvLocator out;
+    if (locator.value("format", "") == kLocatorFormat && locator.contains("pinata_jwt") &&
+        locator["pinata_jwt"].is_string()) {
+        out = {locator.value("user_id", ""), locator.value("zorv_id", ""),
+               SecretString(locator["pinata_jwt"].get<std::string>())};
+    }
+    wipe_payload(locator);
+    if (out.pinata_token.empty()) return fail(kDamaged);
+    return out;
 }
 
 namespace {
@@ -176,16 +209,11 @@ Result<SecretString> pinata_token(const Session& session) {
     return fail(kNoPinataKey);
 }
 
-namespace {
-
-// ---- restoring --------------------------------------------------------------------
-
-// The account a restore goes into. A sign-in restore makes the backup's own
-// account when this device has none by that name, and otherwise needs the
-// master password that opens it; nothing is ever overwritten.
-Result<Session> restore_target(const Settings& settings, const std::string& user_id, const std::string& backup_user,
-                               const SecretString& master_password) {
-    if (user_id != kRestoreUser) return unlock_account(settings, user_id, &master_password);
+// A sign-in restore makes the backup's own account when this device has none
+// by that name, and otherwise needs the master password that opens it;
+// nothing is ever overwritten.
+Result<Session> open_restore_account(const Settings& settings, const std::string& backup_user,
+                                     const SecretString& master_password) {
     TRY(check_identifier(backup_user, "user_id"));
     const AccountState state = probe_account(settings, backup_user);
     if (state == AccountState::missing) return create_account(settings, backup_user, master_password);
@@ -195,6 +223,16 @@ Result<Session> restore_target(const Settings& settings, const std::string& user
                     " is already on this device, and this master password does not open it");
     }
     return session;
+}
+
+namespace {
+
+// ---- restoring --------------------------------------------------------------------
+
+Result<Session> restore_target(const Settings& settings, const std::string& user_id, const std::string& backup_user,
+                               const SecretString& master_password) {
+    if (user_id != kRestoreUser) return unlock_account(settings, user_id, &master_password);
+    return open_restore_account(settings, backup_user, master_password);
 }
 
 Result<bool> holds_zorv(Database& db, const std::string& zorv_id) {

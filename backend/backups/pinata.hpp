@@ -20,6 +20,7 @@ namespace zorvs::backend::pinata {
 inline constexpr const char* kKindKey = "zorvs_backup";
 inline constexpr const char* kAccountKind = "account";
 inline constexpr const char* kZorvKind = "zorv";
+inline constexpr const char* kLocatorKind = "locator";
 
 // A CID as IPFS writes it (base58btc or base32): letters and digits only, so
 // it can never change the path it is put into.

@@ -8,6 +8,7 @@
 
 #include "core/result.hpp"
 #include "core/secret.hpp"
+#include "core/settings.hpp"
 #include "storage/session.hpp"
 
 namespace zorvs::backend {
@@ -23,6 +24,25 @@ bool is_zorv_backup(const std::string& file);
 // the caller wipes with wipe_payload.
 Result<nlohmann::json> open_zorv_backup(const std::string& file, const SecretString& password,
                                         const SecretString* wallet_sig);
+
+// A minted Zorv's locator, pinned when it is minted and named by its mint
+// transaction: sealed with the master password, it names the account and the
+// Pinata key whose pins hold the Zorv's backups, so a computer that has only
+// the wallet and the password can find them.
+struct ZorvLocator {
+    std::string user_id;
+    std::string zorv_id;
+    SecretString pinata_token;
+};
+Result<std::string> pin_zorv_locator(const Settings& settings, const SecretString& token, const std::string& user_id,
+                                     const std::string& zorv_id, const SecretString& password);
+bool is_zorv_locator(const std::string& file);
+Result<ZorvLocator> open_zorv_locator(const std::string& file, const SecretString& password);
+
+// The account a sign-in restore goes into: the backup's own, made when this
+// device has none by that name, else opened with the master password.
+Result<Session> open_restore_account(const Settings& settings, const std::string& backup_user,
+                                     const SecretString& master_password);
 
 class CommandRegistry;
 // upload-avatar-to-ipfs, registered with the backup commands.

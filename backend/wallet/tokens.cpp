@@ -4,10 +4,12 @@
 #include <algorithm>
 
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "accounts/account_store.hpp"
 #include "agents/archive.hpp"
+#include "agents/mint.hpp"
 #include "agents/zorv_store.hpp"
 #include "backups/pinata.hpp"
 #include "backups/zorv_backups.hpp"
@@ -252,6 +254,8 @@ Result<json> resolve_public_key(const Context& context, const Request& request) 
 // ---- import by token ---------------------------------------------------------------
 
 constexpr std::size_t kImportLimit = 512ull * 1024 * 1024;
+// A sign-in import names no account: the Zorv's locator says which one it is.
+constexpr const char* kRestoreUser = "_restore";
 constexpr const char* kImportDamaged = "The Zorv's data is damaged";
 
 // The account's record of a payload's Zorv, as the payload carries it.
@@ -263,10 +267,31 @@ std::optional<json> payload_record(const json& payload) {
     return record;
 }
 
+struct PayloadWipe {
+    json& payload;
+    ~PayloadWipe() { wipe_payload(payload); }
+};
+
 struct Found {
     json payload;
     std::string holder_address;  // set for a hand-over: where the token now is
 };
+
+// A transaction by id, refused unless it is the one asked for.
+Result<chain::Transaction> transaction_of(chain::ElectrumClient& client, const std::string& txid) {
+    const json raw = TRY(client.call("blockchain.transaction.get", json::array({txid})));
+    auto bytes = raw.is_string() ? chain::bytes_from_hex(raw.get<std::string>()) : std::nullopt;
+    auto tx = bytes ? chain::deserialize(*bytes) : Result<chain::Transaction>(fail("no transaction"));
+    if (!tx || chain::transaction_id(tx.value()) != txid) return fail("The network sent no usable transaction for " + txid);
+    return tx;
+}
+
+// The genesis of `category` spends output 0 of the transaction of that id.
+bool is_mint_of(const chain::Transaction& tx, const std::string& category) {
+    return std::any_of(tx.inputs.begin(), tx.inputs.end(), [&](const chain::Input& input) {
+        return input.outpoint_index == 0 && chain::hex_of(input.outpoint_txid) == category;
+    });
+}
 
 // A hand-over to the holder of `key`: the token at the key's address, the
 // transaction that put it there, the file its data output names.
@@ -280,14 +305,9 @@ Result<std::optional<Found>> handed_over(const Context& context, const chain::Pr
         return c.has_token && c.nft_commitment && c.token_category == category;
     });
     if (coin == coins.end()) return fail("The address of this wallet key holds no Zorv token of category " + category);
-    const json raw = TRY(client.call("blockchain.transaction.get", json::array({coin->txid})));
-    auto bytes = raw.is_string() ? chain::bytes_from_hex(raw.get<std::string>()) : std::nullopt;
-    auto tx = bytes ? chain::deserialize(*bytes) : Result<chain::Transaction>(fail("no transaction"));
-    if (!tx || chain::transaction_id(tx.value()) != coin->txid) {
-        return fail("The network sent no usable transaction for " + coin->txid);
-    }
-    const auto pointer = pointer_of(tx.value(), category);
-    // A token that came straight from its mint names no hand-over.
+    const chain::Transaction tx = TRY(transaction_of(client, coin->txid));
+    // A token that came straight from its mint names no hand-over (its mint may name a locator).
+    const auto pointer = is_mint_of(tx, category) ? std::nullopt : pointer_of(tx, category);
     if (!pointer) return std::optional<Found>();
     const std::string file = TRY(pinata::fetch(context.settings, pointer->cid, kImportLimit));
     if (!is_handover(file)) return fail("The data named by the token's transfer is not a handed-over Zorv");
@@ -307,14 +327,11 @@ Result<std::optional<Found>> handed_over(const Context& context, const chain::Pr
     return std::optional<Found>(std::move(found));
 }
 
-// The account's own one-Zorv IPFS backups, newest first, opened with the
-// master password: the first whose Zorv carries this token.
-Result<std::optional<Found>> own_backup(const Context& context, const Session& session, const SecretString& password,
+// The one-Zorv IPFS backups pinned with this Pinata key, newest first, opened
+// with the master password: the first whose Zorv carries this token.
+Result<std::optional<Found>> own_backup(const Context& context, const SecretString& token, const SecretString& password,
                                         const std::string& category) {
-    // Without a Pinata key there are no backups to look through.
-    auto token = pinata_token(session);
-    if (!token) return std::optional<Found>();
-    std::vector<pinata::Pin> pins = TRY(pinata::list_pins(context.settings, token.value()));
+    std::vector<pinata::Pin> pins = TRY(pinata::list_pins(context.settings, token));
     std::stable_sort(pins.begin(), pins.end(), [](const pinata::Pin& a, const pinata::Pin& b) { return a.date > b.date; });
     for (const pinata::Pin& pin : pins) {
         if (pin.kind != pinata::kZorvKind) continue;
@@ -330,6 +347,39 @@ Result<std::optional<Found>> own_backup(const Context& context, const Session& s
         wipe_payload(opened.value());
     }
     return std::optional<Found>();
+}
+
+// The locator the mint of `category` named: the category is the id of the
+// transaction whose output 0 the mint spent, so the mint is in the history of
+// that output's address.
+Result<std::optional<HandoverPointer>> mint_pointer_of(chain::ElectrumClient& client, const std::string& category) {
+    constexpr std::size_t kHistoryLimit = 256;
+    const chain::Transaction parent = TRY(transaction_of(client, category));
+    if (parent.outputs.empty()) return std::optional<HandoverPointer>();
+    const json history = TRY(client.call("blockchain.scripthash.get_history",
+                                         json::array({chain::electrum_scripthash(parent.outputs[0].locking_bytecode)})));
+    if (!history.is_array()) return fail("The network sent a malformed history");
+    std::size_t examined = 0;
+    for (const auto& item : history) {
+        if (!item.is_object() || !item.contains("tx_hash") || !item["tx_hash"].is_string()) continue;
+        const std::string txid = item["tx_hash"].get<std::string>();
+        if (txid == category) continue;
+        if (++examined > kHistoryLimit) break;
+        const chain::Transaction tx = TRY(transaction_of(client, txid));
+        if (is_mint_of(tx, category)) return pointer_of(tx, category);
+    }
+    return std::optional<HandoverPointer>();
+}
+
+Result<std::optional<std::string>> zorv_of_category(const Session& session, const std::string& category) {
+    auto select = TRY(session.db->prepare("SELECT zorv_id, record FROM zorvs WHERE state = 'active'"));
+    while (TRY(select.step())) {
+        const auto record = parse_json_text(select.text(1));
+        if (record && record->is_object() && text_of(*record, "nft_category_id") == category) {
+            return std::optional<std::string>(select.text(0));
+        }
+    }
+    return std::optional<std::string>();
 }
 
 json imported_reply(const Session& session, const std::string& zorv_id) {
@@ -379,6 +429,25 @@ Result<json> place_found(const Session& session, Found& found, const std::string
     return imported_reply(session, zorv_id);
 }
 
+// At sign-in there is no account yet: the token's mint names the locator, the
+// locator the account and the Pinata pins that hold the Zorv's backups.
+Result<json> import_at_sign_in(const Context& context, const std::string& category, const SecretString& password) {
+    auto client = TRY(open_network());
+    const auto pointer = TRY(mint_pointer_of(client, category));
+    if (!pointer) {
+        return fail("This Zorv's token names no backup of it (it was minted without a Pinata key): restore its "
+                    "account from a backup instead");
+    }
+    const std::string file = TRY(pinata::fetch(context.settings, pointer->cid, kImportLimit));
+    const ZorvLocator locator = TRY(open_zorv_locator(file, password));
+    std::optional<Found> found = TRY(own_backup(context, locator.pinata_token, password, category));
+    if (!found) return fail("No IPFS backup of this Zorv was found: back it up to IPFS on the computer that holds it");
+    const PayloadWipe wipe{found->payload};
+    Session session = TRY(open_restore_account(context.settings, locator.user_id, password));
+    if (auto held = TRY(zorv_of_category(session, category))) return imported_reply(session, *held);
+    return place_found(session, *found, category);
+}
+
 // The Zorv of a token: handed over to the holder of the wallet key given, or
 // one of this account's own IPFS backups. A hand-over opens only with the
 // recipient's key, which the caller must then supply.
@@ -390,34 +459,28 @@ Result<json> import_by_category(const Context& context, const Request& request) 
         return fail("The token category id must be 64 hex digits");
     }
     const SecretString* password = request.secret("password");
-    Session session = TRY(unlock_account(context.settings, args.positional(0), password));
-    {
-        // A resent import finds the Zorv the first one placed.
-        auto select = TRY(session.db->prepare("SELECT zorv_id, record FROM zorvs WHERE state = 'active'"));
-        while (TRY(select.step())) {
-            const auto record = parse_json_text(select.text(1));
-            if (record && record->is_object() && text_of(*record, "nft_category_id") == category) {
-                return imported_reply(session, select.text(0));
-            }
-        }
+    if (args.positional(0) == kRestoreUser) {
+        if (password == nullptr || password->empty()) return fail("A master password is required");
+        return import_at_sign_in(context, category, *password);
     }
+    Session session = TRY(unlock_account(context.settings, args.positional(0), password));
+    // A resent import finds the Zorv the first one placed.
+    if (auto held = TRY(zorv_of_category(session, category))) return imported_reply(session, *held);
     std::optional<Found> found;
     const SecretString* wif_text = request.secret("wallet_wif");
     if (wif_text != nullptr && !wif_text->empty()) {
         const chain::WifKey wif = TRY(chain::decode_wif(wif_text->reveal()));
         found = TRY(handed_over(context, wif.key, chain::wif_public_key(wif), category));
     }
-    if (!found) found = TRY(own_backup(context, session, *password, category));
+    // Without a Pinata key there are no backups to look through.
+    if (auto token = pinata_token(session); !found && token) found = TRY(own_backup(context, token.value(), *password, category));
     if (!found) {
         return fail(wif_text != nullptr && !wif_text->empty()
                         ? "No data for this Zorv token was found: its transfer names none, and no backup of this account holds it"
                         : "No backup of this account holds this Zorv. A Zorv transferred to you is sealed to your "
                           "wallet's key: import it with the wallet key (WIF) of the address that holds its token");
     }
-    struct Wipe {
-        json& payload;
-        ~Wipe() { wipe_payload(payload); }
-    } wipe{found->payload};
+    const PayloadWipe wipe{found->payload};
     return place_found(session, *found, category);
 }
 
@@ -430,7 +493,23 @@ Result<json> import_from_wallet(const Context& context, const Request& request) 
 
 }  // namespace
 
+namespace {
+
+// With a Pinata key, a minted Zorv's token names a locator of its backups.
+Result<std::optional<Bytes>> mint_pointer(const Context& context, const Session& session, const SecretString& password,
+                                          const std::string& zorv_id, const std::string& name) {
+    auto token = pinata_token(session);
+    if (!token) return std::optional<Bytes>();
+    auto cid = pin_zorv_locator(context.settings, token.value(), session.user_id, zorv_id, password);
+    if (!cid) return fail("The Zorv's locator could not be pinned to IPFS, so its backups could not be found from the wallet: " + cid.error());
+    return std::optional<Bytes>(TRY(pointer_locking_bytecode({cid.value(), zorv_id, 0, name})));
+}
+
+}  // namespace
+
 void register_token_commands_of_wallet(CommandRegistry& registry) {
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { set_mint_pointer_hook(mint_pointer); });
     registry.add("authenticate-nft", authenticate_nft);
     registry.add("get-auth-status", get_auth_status);
     registry.add("scan-wallet", scan_wallet);

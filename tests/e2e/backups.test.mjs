@@ -8,6 +8,8 @@ import {
   signInAs, windowShot, answerFileDialog, startChatModelServer, sayInChat, createAccountThroughWizard,
 } from './harness.mjs';
 import { startFakePinata } from './support/fake_pinata.mjs';
+import { mintCovenantLocking } from './support/fake_electrum.mjs';
+import { avatarPicture, mintInCreationDialog, walletServices } from './support/minting.mjs';
 
 const USER = 'backup_user';
 const OLD_PASSWORD = 'old device pass 31';
@@ -231,6 +233,73 @@ test('an IPFS backup is found through the Pinata account on a fresh data directo
     if (driver) await driver.close();
     x.stop();
     fake.server.close();
+    pinata.close();
+  }
+});
+
+test('on a fresh data directory the sign-in "Import from Wallet" brings back a minted Zorv from its IPFS backup', async () => {
+  const pinata = await startFakePinata(PINATA_JWT);
+  const { electrum, env, install } = await walletServices({ ZORVS_BACKEND_PINATA_API: pinata.url, ZORVS_BACKEND_IPFS_GATEWAY: pinata.url });
+  const x = await startDisplay({ monitors: [[1400, 1000]] });
+  const SEED = 61;
+  let driver;
+  try {
+    // The original device: an account with its Pinata key mints a Zorv and backs it up to IPFS.
+    driver = await Driver.start({ display: x.display, env: freshHome(env).env, logName: 'backups-wallet-old' });
+    await driver.newSession();
+    await createAccountThroughWizard(driver, { user: USER, password: OLD_PASSWORD, pinata: PINATA_JWT });
+    await driver.waitFor('!!window.__zorvsTestWallet', { what: 'test wallet switch' });
+    const owner = await install(driver, SEED);
+    electrum.fund(owner.address, 300_000);
+    electrum.fund(mintCovenantLocking(owner.publicKey), 1_000);
+    await mintInCreationDialog(driver, owner, NAME, { display: x.display, picture: avatarPicture('keeper') });
+    await click(driver, button('Done'));
+    const [minted] = await invokeIn(driver, 'list_zorvs', { userId: USER, password: OLD_PASSWORD });
+    assert.equal(minted.status, 'active', JSON.stringify(minted));
+    const backedUp = await invokeIn(driver, 'sync_zorv_to_ipfs_backup', {
+      userId: USER, zorvId: minted.zorv_id, exportPassword: OLD_PASSWORD, masterPassword: OLD_PASSWORD, walletSig: null,
+    });
+    assert.equal(backedUp.success, true, JSON.stringify(backedUp));
+    await driver.close();
+    driver = null;
+
+    // A new device: the wallet and the master password, nothing else.
+    driver = await Driver.start({ display: x.display, env: freshHome(env).env, logName: 'backups-wallet-new' });
+    await driver.newSession();
+    await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen on the new device' });
+    await driver.waitFor('!!window.__zorvsTestWallet', { what: 'test wallet switch' });
+    await install(driver, SEED);
+    await click(driver, button('Restore from IPFS'));
+    await driver.waitFor(exists(ipfsDialog), { what: 'IPFS restore dialog' });
+    await click(driver, `${ipfsDialog}${button('Scan Wallet')}`);
+    await click(driver, `${ipfsDialog}${button('🔗 Connect Wallet')}`);
+    await driver.waitFor(pageHas('Wallet verified. You can proceed with restore.'), { what: 'wallet signed' });
+    await click(driver, `${ipfsDialog}${button('🔍 Scan Wallet for Zorvs')}`);
+    await driver.waitFor(pageHas('Found 1 Zorv(s)'), { timeout: 30000, what: 'the minted Zorv found in the wallet' });
+    assert.ok(await driver.execute(`return ${exists(`${ipfsDialog}//*[normalize-space()=${text(NAME)}]`)}`), 'the Zorv named in the list');
+    await type(driver, `${ipfsDialog}${byPlaceholder('Master password for this device')}`, OLD_PASSWORD);
+    await type(driver, `${ipfsDialog}${byPlaceholder('Confirm master password')}`, OLD_PASSWORD);
+    await windowShot(driver, x.display, 'backups-12-wallet-import-found');
+    await click(driver, `${ipfsDialog}${button('Import from Wallet')}`);
+    const imported = await acceptAlert(driver);
+    assert.match(imported, /^1 Zorv\(s\) imported from wallet\./);
+    await driver.waitFor(`!${exists(ipfsDialog)}`, { what: 'IPFS dialog closed' });
+    // The form is filled as the sign-in restore names the account: "_restore" and the new password.
+    assert.equal(await driver.execute(`return document.querySelector('input[placeholder="Enter your username"]').value`), '_restore');
+
+    await signInAs(driver, USER, OLD_PASSWORD);
+    await click(driver, tab('Dashboard'));
+    await driver.waitFor(exists(dashboardCard(NAME)), { timeout: 30000, what: 'the Zorv on the Dashboard' });
+    const listed = await invokeIn(driver, 'list_zorvs', { userId: USER, password: OLD_PASSWORD });
+    assert.deepEqual(listed.map((z) => [z.zorv_id, z.nft_category_id]), [[minted.zorv_id, minted.nft_category_id]]);
+    await windowShot(driver, x.display, 'backups-13-wallet-imported');
+  } catch (error) {
+    if (driver) await windowShot(driver, x.display, 'backups-wallet-failure').catch(() => {});
+    throw error;
+  } finally {
+    if (driver) await driver.close();
+    x.stop();
+    await electrum.stop();
     pinata.close();
   }
 });

@@ -31,6 +31,19 @@ test('a Zorv made in the creation dialog reaches the roster without a page reloa
     await type(driver, byPlaceholder('Enter your master password'), PASSWORD);
     await click(driver, button('Sign In'));
     await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout' });
+    // A designed voice in the library; the library is read at sign-in, so sign in again.
+    const added = await invokeIn(driver, 'add_voice_to_library', {
+      userId: USER, name: 'Narrator', voiceType: 'designed', language: 'en', designPrompt: 'A calm, low narrator voice.',
+    });
+    assert.equal(added.success, true, JSON.stringify(added));
+    const library = await invokeIn(driver, 'get_voice_library', { userId: USER });
+    const [narratorId] = Object.keys(library.voice_library);
+    await driver.request('POST', driver.s('/refresh'), {});
+    await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen after the reload' });
+    await type(driver, byPlaceholder('Enter your username'), USER);
+    await type(driver, byPlaceholder('Enter your master password'), PASSWORD);
+    await click(driver, button('Sign In'));
+    await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout' });
 
     // Marks this page: a reload would lose both.
     await driver.execute(`window.__samePage = true; window.__created = [];
@@ -53,6 +66,15 @@ test('a Zorv made in the creation dialog reaches the roster without a page reloa
     await click(driver, `//div[@role="option"][normalize-space()="Bella (female)"]`);
     await driver.waitFor(`!document.querySelector('[role=listbox][aria-label=Voices]')`, { what: 'voice list closed' });
     await windowShot(driver, x.display, 'create-zorv-voice-step');
+    // The library's voice, under its own provider.
+    await click(driver, `//span[normalize-space()="Voice Provider"]/following-sibling::*[1]/descendant-or-self::button[1]`);
+    await click(driver, `//div[@role="option"][normalize-space()="Custom Voices (local)"]`);
+    await click(driver, '//button[@aria-label="Voice"]');
+    const narrator = `//body/div[@role="listbox"][@aria-label="Voices"]//*[@role="option"][contains(normalize-space(), "Narrator")]`;
+    await driver.waitFor(`!!document.evaluate(${text(narrator)}, document, null, 9, null).singleNodeValue`, { what: 'the custom voice listed' });
+    await windowShot(driver, x.display, 'create-zorv-custom-voice');
+    await click(driver, narrator);
+    await driver.waitFor(`!document.querySelector('[role=listbox][aria-label=Voices]')`, { what: 'voice list closed' });
     await next(driver, 'Appearance');
     await type(driver, byPlaceholder('#00ff88'), '#ff66aa');
     await next(driver, 'Confirm & Create');
@@ -75,7 +97,7 @@ test('a Zorv made in the creation dialog reaches the roster without a page reloa
     assert.equal(await driver.execute('return window.__samePage === true'), true, 'the page was reloaded');
 
     const roster = await invokeIn(driver, 'list_zorvs', { userId: USER, password: PASSWORD });
-    assert.deepEqual(roster.map((z) => [z.zorv_id, z.name, z.favorite_color, z.voice_model]), [[created[0].zorv_id, 'Athena', '#ff66aa', 'kokoro:af_bella']]);
+    assert.deepEqual(roster.map((z) => [z.zorv_id, z.name, z.favorite_color, z.voice_model]), [[created[0].zorv_id, 'Athena', '#ff66aa', `custom:${narratorId}`]]);
     await windowShot(driver, x.display, 'create-zorv-roster');
   } catch (error) {
     await windowShot(driver, x.display, 'create-zorv-failure').catch(() => {});

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -9,9 +9,11 @@ import {
   mainLayoutShown, answerFileDialog, sleep,
   windowShot, signInAs,
 } from './harness.mjs';
+import { startFakePinata } from './support/fake_pinata.mjs';
 
 const USER = 'dash_user';
 const PASSWORD = 'dashboard pass 42';
+const PINATA_JWT = 'eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.' + 'e30'.padEnd(40, 'd');
 const dialogShown = `!!document.querySelector('[role=dialog][aria-label="Create New Zorv"]')`;
 const stepTitle = `document.querySelector('[role=dialog][aria-label="Create New Zorv"] h3')?.textContent`;
 const cardOf = (name) => `//div[@data-sortable-id][.//h3[normalize-space()=${text(name)}]]`;
@@ -64,8 +66,9 @@ async function drag(driver, fromXpath, toXpath) {
 }
 
 test('the Dashboard: create with an avatar, edit, flip, reorder, reset and delete', async () => {
+  const pinata = await startFakePinata(PINATA_JWT);
   const x = await startDisplay({ monitors: [[1400, 1000]] });
-  const home = freshHome();
+  const home = freshHome({ ZORVS_BACKEND_PINATA_API: pinata.url, ZORVS_BACKEND_IPFS_GATEWAY: pinata.url });
   const pictures = mkdtempSync(join(tmpdir(), 'zorvs-pictures-'));
   const picture = join(pictures, 'athena.png');
   // A picture with a face-like centre, so the round crop shows on the card.
@@ -76,6 +79,8 @@ test('the Dashboard: create with an avatar, edit, flip, reorder, reset and delet
     await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
     const account = await invokeIn(driver, 'create_user_account', { userId: USER, password: PASSWORD });
     assert.equal(account.success, true, JSON.stringify(account));
+    const saved = await invokeIn(driver, 'save_api_key', { userId: USER, provider: 'pinata_jwt', apiKey: PINATA_JWT, password: PASSWORD });
+    assert.notEqual(saved?.success, false, JSON.stringify(saved));
     // A first Zorv made directly, so that there are two cards to reorder.
     const hermes = await invokeIn(driver, 'create_zorv', {
       userId: USER, name: 'Hermes', genesisPrompt: 'Carries messages.', aiProvider: 'ollama', aiModel: 'llama3.2',
@@ -120,6 +125,14 @@ test('the Dashboard: create with an avatar, edit, flip, reorder, reset and delet
     assert.ok(athena.avatar_file || athena.avatar_local_path, JSON.stringify(athena));
     await windowShot(driver, x.display, 'dashboard-5-two-cards');
 
+    // The avatar to IPFS: the reply names the CID under which the pinning service holds the very file.
+    const uploaded = await invokeIn(driver, 'upload_avatar_to_ipfs', { userId: USER, zorvId: athena.zorv_id, password: PASSWORD });
+    assert.equal(uploaded.success, true, JSON.stringify(uploaded));
+    const pinnedAvatar = pinata.pins.find((pin) => pin.cid === uploaded.avatar_ipfs_cid);
+    assert.ok(pinnedAvatar, `no pin under ${uploaded.avatar_ipfs_cid}`);
+    assert.ok(pinnedAvatar.bytes.equals(readFileSync(athena.avatar_local_path)), 'the pinned file is the avatar');
+    assert.equal(uploaded.ipfs_gateway_url, `${pinata.url}/ipfs/${uploaded.avatar_ipfs_cid}`);
+
     // Colour and main model, edited in place on Athena's card.
     await click(driver, `${cardOf('Athena')}//button[@title="Edit color"]`);
     await type(driver, `${cardOf('Athena')}//input[@aria-label="Color"]`, '#3366ff');
@@ -150,10 +163,16 @@ test('the Dashboard: create with an avatar, edit, flip, reorder, reset and delet
     await click(driver, `${cardOf('Athena')}//div[@title="Click to flip • Drag to reorder"]`);
     await driver.waitFor(faceOf('Athena', 1), { what: 'chain-data face' });
     await sleep(500);  // the fade between faces
+    assert.ok(await driver.execute(`return document.evaluate(${text(cardOf('Athena'))}, document, null, 9, null).singleNodeValue.innerText.includes('Avatar:')`),
+      'the chain face shows the avatar pinned on IPFS');
     await windowShot(driver, x.display, 'dashboard-8-chain-face');
     await click(driver, `${cardOf('Athena')}//button[@aria-label="Flip"]`);
     await driver.waitFor(faceOf('Athena', 2), { what: 'visualizer face' });
     await sleep(500);
+    // A setting saved from the card's visualizer face says so on screen.
+    await click(driver, `${cardOf('Athena')}//button[normalize-space()="💾 Save Settings"]`);
+    await driver.waitFor(pageHas('Settings Saved'), { timeout: 20000, what: 'the saved toast' });
+    await windowShot(driver, x.display, 'dashboard-8b-settings-saved');
     await click(driver, `${cardOf('Athena')}//button[@aria-label="Flip to front"]`);
     await driver.waitFor(faceOf('Athena', 0), { what: 'front face again' });
     await sleep(500);
@@ -188,5 +207,6 @@ test('the Dashboard: create with an avatar, edit, flip, reorder, reset and delet
   } finally {
     await driver.close();
     x.stop();
+    pinata.close();
   }
 });

@@ -20,6 +20,7 @@ const speakers = `[...document.querySelectorAll('[data-testid=group-message]')].
 // that every turn is spoken in two chunks.
 function startModelServer() {
   let turn = 0;
+  let starAnswered = false;
   const server = http.createServer((req, res) => {
     let body = '';
     req.on('data', (d) => (body += d));
@@ -34,7 +35,10 @@ function startModelServer() {
         turn += 1;
         const line = (content, done) => JSON.stringify({ model: json.model, message: { role: 'assistant', content }, done, ...(done ? { done_reason: 'stop', prompt_eval_count: 30, eval_count: 9 } : {}) }) + '\n';
         res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
-        for (const token of [`This is turn ${turn}.`, ' I agree with the others.']) {
+        // The first turn that sees the user's question about the star answers it.
+        const asked = !starAnswered && JSON.stringify(json.messages ?? []).includes('favourite star');
+        starAnswered ||= asked;
+        for (const token of asked ? ['My favourite star is Vega.', ' It is bright.'] : [`This is turn ${turn}.`, ' I agree with the others.']) {
           res.write(line(token, false));
           await sleep(20);
         }
@@ -114,6 +118,22 @@ test('a group chat of two Zorvs: turns alternate with their speech in order; pau
     await windowShot(driver, x.display, 'group-3-paused');
     await click(driver, button('Resume'));
     await driver.waitFor(`${speakers}.length > ${paused}`, { timeout: 60000, what: 'a turn after resuming' });
+
+    // A message naming one brother: that brother's answer to it is the next turn on screen.
+    const before = (await driver.execute(`return ${speakers}`)).length;
+    await type(driver, INPUT, `${NAMES[1]}, what is your favourite star?`);
+    await driver.request('POST', driver.s(`/element/${await element(driver, INPUT)}/value`), { text: '\uE007' });
+    const messages = `[...document.querySelectorAll('[data-testid=group-message]')].map((m) => ({
+      zorv: m.classList.contains('justify-start'), who: m.querySelector('span.text-sm.font-medium')?.textContent, text: m.innerText }))`;
+    await driver.waitFor(`${messages}.some((m) => m.zorv && m.text.includes('Vega'))`, { timeout: 60000, what: 'the answer about the star' });
+    const shown = await driver.execute(`return ${messages}`);
+    const asked = shown.findIndex((m) => !m.zorv && m.text.includes('favourite star'));
+    const answer = shown.findIndex((m) => m.zorv && m.text.includes('Vega'));
+    assert.ok(asked >= 0 && answer > asked, JSON.stringify(shown));
+    assert.equal(shown[answer].who, NAMES[1], 'the brother named answers');
+    assert.ok(shown.slice(asked + 1, answer).every((m) => !m.zorv), `no other turn before the answer: ${JSON.stringify(shown)}`);
+    assert.ok((await driver.execute(`return ${speakers}`)).length > before);
+    await windowShot(driver, x.display, 'group-3b-answered');
 
     await click(driver, button('Stop'));
     await driver.waitFor(`!document.evaluate(${text(button('Pause'))}, document, null, 9, null).singleNodeValue && !document.evaluate(${text(button('Resume'))}, document, null, 9, null).singleNodeValue`, { what: 'stopped' });

@@ -7,16 +7,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import {
   Driver, startDisplay, freshHome, text, pageHas, button, buttonStarting, byPlaceholder, click, type, invokeIn, mainLayoutShown, sleep,
-  windowShot, answerFileDialog,
+  windowShot,
 } from './harness.mjs';
-import { loopbackCertificate } from './tls.mjs';
-import { FakeElectrum, addressOfLocking, hash160, fromHex, lockingOfAddress, mintCovenantLocking, toHex } from './support/fake_electrum.mjs';
+import { startFakePinata } from './support/fake_pinata.mjs';
+import { addressOfLocking, hash160, fromHex, lockingOfAddress, mintCovenantLocking, toHex } from './support/fake_electrum.mjs';
+import { avatarPicture, mintInCreationDialog, walletServices } from './support/minting.mjs';
 
 const USER = 'wallet_user';
 const PASSWORD = 'wallet pass 42';
@@ -94,7 +91,6 @@ const MINTER = 'mint_user';
 const MINTER_PASSWORD = 'mint pass 58';
 const visible = '//main//section[@data-visible="true"]';
 const cardOf = (name) => `//div[@data-sortable-id][.//h3[normalize-space()=${text(name)}]]`;
-const stepTitle = `document.querySelector('[role=dialog][aria-label="Create New Zorv"] h3')?.textContent`;
 
 // The fake wallet's key (fakeKey in web/wallet/testing): 01 00..00 <seed>.
 function fakeSecret(seed) {
@@ -117,23 +113,13 @@ function wifOf(secret) {
 const p2pkh = (publicKeyHex) => Uint8Array.from([0x76, 0xa9, 0x14, ...hash160(fromHex(publicKeyHex)), 0x88, 0xac]);
 const paid = (tx, address) => tx.outputs.filter((o) => toHex(o.locking) === toHex(lockingOfAddress(address))).reduce((s, o) => s + Number(o.value), 0);
 
-async function nextStep(driver, title) {
-  await click(driver, button('Next'));
-  await driver.waitFor(`${stepTitle} === ${text(title)}`, { what: `step "${title}"` });
-}
-
 test('a wallet that signs: mint, fund, approve, withdraw and sweep against a fake Electrum', async () => {
-  const certificate = loopbackCertificate();
-  const electrum = await new FakeElectrum({ cert: certificate.cert, key: certificate.key }).start();
+  // The account keeps a Pinata key, so the mint pins its Zorv's locator.
+  const pinata = await startFakePinata('walk-pinning-token');
+  const { electrum, env, install } = await walletServices({ ZORVS_BACKEND_PINATA_API: pinata.url, ZORVS_BACKEND_IPFS_GATEWAY: pinata.url });
   const x = await startDisplay({ monitors: [[1400, 1000]] });
-  const home = freshHome({
-    ...certificate.env,
-    ZORVS_BACKEND_ELECTRUM: electrum.tcpAddress,
-    ZORVS_BACKEND_ELECTRUM_CA: certificate.certPath,
-  });
-  const pictures = mkdtempSync(join(tmpdir(), 'zorvs-pictures-'));
-  const picture = join(pictures, 'minted.png');
-  execFileSync('convert', ['-size', '400x400', 'gradient:#113322-#44cc88', '-fill', '#ffdd55', '-draw', 'circle 200,200 200,90', picture]);
+  const home = freshHome(env);
+  const picture = avatarPicture('minted');
   const driver = await Driver.start({ display: x.display, env: home.env, logName: 'wallets-walk' });
   const shot = (name) => windowShot(driver, x.display, `wallets-walk-${name}`);
   try {
@@ -146,9 +132,7 @@ test('a wallet that signs: mint, fund, approve, withdraw and sweep against a fak
 
     // The fake wallet behind the client's seam, and every wallet address of the page on loopback.
     await driver.waitFor('!!window.__zorvsTestWallet', { what: 'the test wallet switch' });
-    const owner = await driver.execute(`const w = window.__zorvsTestWallet;
-      w.configure({ electrumServers: [${text(electrum.wssUrl)}], restBroadcastUrl: ${text(electrum.restUrl)} });
-      return w.install(${OWNER_SEED});`);
+    const owner = await install(driver, OWNER_SEED);
     assert.equal(owner.address, addressOfLocking(p2pkh(owner.publicKey)));
     const shop = addressOfLocking(Uint8Array.from([0x76, 0xa9, 0x14, ...Buffer.alloc(20, 0x5a), 0x88, 0xac]));
 
@@ -162,32 +146,13 @@ test('a wallet that signs: mint, fund, approve, withdraw and sweep against a fak
     await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout' });
 
     // ---- the mint, through the creation dialog ----
-    await click(driver, button('+ Create Your First Zorv'));
-    await driver.waitFor(`!!document.querySelector('[role=dialog][aria-label="Create New Zorv"]')`, { what: 'creation dialog' });
-    await type(driver, byPlaceholder('e.g., Athena, Hermes, Apollo...'), 'Midas');
-    await type(driver, `//textarea[@placeholder=${text("Describe your Zorv's purpose, personality, and expertise...")}]`,
-      'Keeps the treasury and asks before it spends.');
-    await nextStep(driver, 'AI Configuration');
-    await nextStep(driver, 'Voice & Blockchain Configuration');
-    await click(driver, `//div[@role="dialog"]//button[normalize-space()="Connect Wallet"]`);
-    await driver.waitFor(`document.querySelector('[role=dialog] input[readonly]')?.value === ${text(owner.publicKey)}`,
-      { what: 'the owner key taken from the wallet' });
-    await shot('1-wallet-connected');
-    await nextStep(driver, 'Appearance');
-    await click(driver, `//button[contains(normalize-space(), 'Upload Avatar Image')]`);
-    await answerFileDialog(x.display, 'Select Avatar Image', picture);
-    await driver.waitFor(`!!document.querySelector('[role=dialog][aria-label="Crop Avatar"]')`, { what: 'crop dialog' });
-    await sleep(300);
-    await click(driver, button('Apply Crop'));
-    await driver.waitFor(pageHas('Avatar Selected'), { timeout: 20000, what: 'avatar selected' });
-    await nextStep(driver, 'Confirm & Create');
-    await click(driver, button('Create & Mint Zorv'));
-    await driver.waitFor(pageHas('Zorv Minted!'), { timeout: 90000, what: 'the minted view' });
+    await mintInCreationDialog(driver, owner, 'Midas', { display: x.display, picture, connected: () => shot('1-wallet-connected') });
     await shot('2-minted');
     const [mint] = electrum.broadcasts;
     assert.equal(electrum.broadcasts.length, 1);
     assert.equal(mint.via, 'wss', 'the page broadcast the mint itself');
     assert.deepEqual(mint.kinds, [{ kind: 'covenant' }, { kind: 'p2pkh', key: owner.publicKey }]);
+    assert.ok(pinata.pins.some((pin) => pin.keyvalues.zorvs_backup === 'locator'), 'the mint pinned the locator of its backups');
     await click(driver, button('Done'));
     await driver.waitFor(`document.querySelector('[data-testid=zorv-count]')?.textContent === '1 of 1 zorvs'`, { timeout: 60000, what: 'the minted Zorv' });
 
@@ -291,5 +256,6 @@ test('a wallet that signs: mint, fund, approve, withdraw and sweep against a fak
     await driver.close();
     x.stop();
     await electrum.stop();
+    pinata.close();
   }
 });

@@ -1,8 +1,9 @@
 // Handing a minted Zorv to another owner, through the real bridge and the real
 // stand-in backend, with a fake Electrum server and a fake Pinata on
 // 127.0.0.1: the wallet-connection road (the test plays the wallet), the
-// one-call road with the sender's key, and the recipient's import on a data
-// directory of their own.
+// one-call road with the sender's key, the recipient's import on a data
+// directory of their own, and the owner's own Zorv brought back on a new
+// computer from the wallet and the master password alone.
 #include <gmock/gmock.h>
 
 #include "accounts/support.hpp"
@@ -15,6 +16,7 @@
 #include "memory/chain_store.hpp"
 #include "storage/session.hpp"
 #include "test_wallet.hpp"
+#include "wallet/handover.hpp"
 #include "wallet_support.hpp"
 
 namespace zorvs::wallet::test {
@@ -116,6 +118,15 @@ protected:
         return false;
     }
 
+    // The pins of hand-overs, apart from the locator each mint pins.
+    std::vector<backups::test::Pinned> hand_overs() const {
+        std::vector<backups::test::Pinned> out;
+        for (const auto& pin : pinata_.pins()) {
+            if (pin.keyvalues.value("zorvs_backup", "") != "locator") out.push_back(pin);
+        }
+        return out;
+    }
+
     backend::testing::FakeElectrum electrum_;
     backups::test::FakePinata pinata_{kPinataToken};
     chain::PrivateKey owner_ = chain::generate_private_key();
@@ -134,8 +145,8 @@ TEST_F(TransferFlow, TheWalletConnectionRoadMovesTheTokenNamesTheDataAndRemovesT
     Reply resent = call("prepare_transfer_wc", prepare_args(chain::hex_of(bob_pubkey_)));
     ASSERT_TRUE(resent.ok) << resent.error;
     EXPECT_EQ(resent.value.at("pending_transfer_id"), prepared.value.at("pending_transfer_id"));
-    ASSERT_EQ(pinata_.pins().size(), 1u);
-    const backups::test::Pinned pin = pinata_.pins()[0];
+    ASSERT_EQ(hand_overs().size(), 1u);
+    const backups::test::Pinned pin = hand_overs()[0];
     EXPECT_THAT(pin.bytes, Not(HasSubstr("A careful analyst"))) << "the hand-over is sealed";
     EXPECT_THAT(pin.bytes, Not(HasSubstr("moss")));
 
@@ -204,7 +215,7 @@ TEST_F(TransferFlow, ARecipientKeyOfAnotherAddressIsRefusedBeforeAnythingIsPrepa
                                             {"password", kPassword}});
     ASSERT_TRUE(one_call.ok) << one_call.error;
     EXPECT_EQ(one_call.value.at("success"), false);
-    EXPECT_TRUE(pinata_.pins().empty());
+    EXPECT_TRUE(hand_overs().empty());
     EXPECT_EQ(electrum_.requests().size(), requests_before) << "the network was not even asked";
     EXPECT_TRUE(alice_holds_zorv());
 }
@@ -248,7 +259,7 @@ TEST_F(TransferFlow, RecipientsOnOtherNetworksAreRefused) {
         EXPECT_EQ(one_call.value.at("success"), false) << foreign;
         EXPECT_THAT(one_call.value.value("error", ""), HasSubstr("belongs to another network")) << foreign;
     }
-    EXPECT_TRUE(pinata_.pins().empty());
+    EXPECT_TRUE(hand_overs().empty());
     EXPECT_EQ(electrum_.broadcasts().size(), 1u) << "only the mint";
     EXPECT_TRUE(alice_holds_zorv());
 }
@@ -344,6 +355,66 @@ TEST_F(TransferFlow, TheRecipientImportsTheZorvWithTheSameChain) {
     EXPECT_EQ(roster.value[0].at("recipient_address"), chain::encode_cashaddr("bitcoincash", 2, chain::hash160(bob_pubkey_)))
         << "the record names its new holder";
     Reply rescanned = call("scan_wallet", scan);
+    ASSERT_TRUE(rescanned.ok) << rescanned.error;
+    EXPECT_EQ(rescanned.value.at("zorvs")[0].at("already_imported"), true);
+}
+
+TEST_F(TransferFlow, OnANewComputerTheWalletImportBringsBackTheOwnersZorvFromItsBackup) {
+    mint();
+    // The mint names a locator pinned with the account's key, sealed with the master password.
+    const auto minted = chain::deserialize(chain::bytes_from_hex(electrum_.broadcasts().at(0)).value()).value();
+    std::optional<backend::wallet::HandoverPointer> pointer;
+    for (const auto& output : minted.outputs) {
+        if (!pointer && output.value == 0 && !output.token) pointer = backend::wallet::read_pointer(output.locking_bytecode);
+    }
+    ASSERT_TRUE(pointer.has_value()) << "the mint transaction names no data";
+    EXPECT_EQ(pointer->zorv_id, zorv_id_);
+    const auto pins = pinata_.pins();
+    const auto locator = std::find_if(pins.begin(), pins.end(), [&](const auto& pin) { return pin.cid == pointer->cid; });
+    ASSERT_NE(locator, pins.end());
+    EXPECT_EQ(locator->keyvalues.value("zorvs_backup", ""), "locator");
+    EXPECT_THAT(locator->bytes, Not(HasSubstr(kPinataToken)));
+    bridge::reset_rate_limiter_for_testing();
+    Reply backed_up = call("sync_zorv_to_ipfs_backup", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"exportPassword", kPassword},
+                                                        {"masterPassword", kPassword}, {"walletSig", nullptr}});
+    ASSERT_TRUE(backed_up.ok) << backed_up.error;
+    ASSERT_EQ(backed_up.value.at("success"), true) << backed_up.text;
+    const json chain_before = blocks_of("alice", kPassword, zorv_id_);
+
+    bridge::stop_sidecar();
+    ::setenv("XDG_DATA_HOME", (root() / "new-computer").c_str(), 1);
+    start_backend();
+    Reply scanned = call("scan_wallet", {{"userId", "_restore"}, {"walletAddress", owner_address_}});
+    ASSERT_TRUE(scanned.ok) << scanned.error;
+    ASSERT_EQ(scanned.value.at("zorvs").size(), 1u) << scanned.text;
+    EXPECT_EQ(scanned.value.at("zorvs")[0].at("zorv_id"), zorv_id_);
+    EXPECT_EQ(scanned.value.at("zorvs")[0].at("zorv_name"), "Ada");
+    EXPECT_EQ(scanned.value.at("zorvs")[0].at("already_imported"), false);
+
+    json import = {{"userId", "_restore"}, {"walletWif", ""}, {"categoryId", category_}, {"password", "not the one"}};
+    Reply wrong = call("import_from_wallet", import);
+    ASSERT_TRUE(wrong.ok) << wrong.error;
+    EXPECT_EQ(wrong.value.at("success"), false);
+    EXPECT_THAT(wrong.value.at("error").get<std::string>(), HasSubstr("master password"));
+    const fs::path users = root() / "new-computer" / "zorvs" / "users";
+    EXPECT_TRUE(!fs::exists(users) || fs::is_empty(users)) << "a refused import makes no account";
+
+    import["password"] = kPassword;
+    for (int attempt = 0; attempt < 2; ++attempt) {  // a resent import finds what the first placed
+        Reply imported = call("import_from_wallet", import);
+        ASSERT_TRUE(imported.ok) << imported.error;
+        ASSERT_EQ(imported.value.at("success"), true) << imported.text;
+        EXPECT_EQ(imported.value.at("zorv_id"), zorv_id_);
+        EXPECT_EQ(imported.value.at("zorv_name"), "Ada");
+    }
+    // The backup's own account, with the Zorv's chain as it was.
+    const auto links = [](const json& listed) {
+        std::vector<std::string> out;
+        for (const auto& block : listed.at("permanent_blocks")) out.push_back(block.at("block_hash").dump());
+        return out;
+    };
+    EXPECT_EQ(links(blocks_of("alice", kPassword, zorv_id_)), links(chain_before));
+    Reply rescanned = call("scan_wallet", {{"userId", "alice"}, {"walletAddress", owner_address_}});
     ASSERT_TRUE(rescanned.ok) << rescanned.error;
     EXPECT_EQ(rescanned.value.at("zorvs")[0].at("already_imported"), true);
 }
