@@ -7,7 +7,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libbrotli-dev libsodium-dev nlohmann-json3-dev libsqlite3-dev libarchive-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm clang-format
   nodejs npm
   fonts-noto-color-emoji
   espeak-ng sox libsox-fmt-mp3 alsa-utils libasound2-plugins stockfish pocketsphinx pocketsphinx-en-us libpocketsphinx-dev libsecp256k1-dev

@@ -27,8 +27,6 @@ namespace {
 constexpr long kModelTimeoutSeconds = 45;
 // A block is one reply of a Zorv: far below this, however long it talks.
 constexpr std::size_t kMaxBlockBytes = 256 * 1024;
-// How far a block's time may lie from this machine's clock, either way.
-constexpr std::int64_t kBlockClockSkewSeconds = 15 * 60;
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -350,47 +348,29 @@ Result<json> inject_block(const Context& context, const Request& request) {
     Opened opened = TRY(open_session(context, request, args));
     Database& db = *opened.session.db;
     const Conversation conversation = TRY(open_conversation(db, args, opened.peer));
-    const auto block = parse_json_text(block_text);
-    if (!block || !block->is_object()) return fail("The block is not a JSON object");
-    if (text_member(*block, "session_id") != opened.peer.session_id) return fail("The block belongs to another session");
-    if (text_member(*block, "creator_commitment") != from) return fail("The block was not made by its sender");
-    const auto name = remote_name(opened.peer, from);
-    if (!name) return fail("The sender does not take part in this session");
     const std::vector<std::string> local_ids = participant_values(opened.peer, "local", "zorv_id");
-    if (!TRY(find_connection(db, local_ids, from))) return fail("The sender is not a connection of this session's Zorvs");
-
-    const auto content = block->find("content");
-    if (content == block->end() || !content->is_object() || !content->contains("content") ||
-        !(*content)["content"].is_string())
-        return fail("The block carries no message");
-    const std::string message = (*content)["content"].get<std::string>();
-    if (text_member(*block, "content_hash") != content_hash(message))
-        return fail("The block's content hash does not match its message");
-    const auto timestamp = block->find("timestamp");
-    if (timestamp == block->end() || !timestamp->is_number_integer() || timestamp->get<std::int64_t>() < 0)
-        return fail("The block's timestamp is not whole seconds");
-    const std::int64_t seconds = timestamp->get<std::int64_t>();
-    // A block is posted as it is made; one dated far from now is an old one replayed.
-    if (std::llabs(seconds - now_seconds()) > kBlockClockSkewSeconds)
-        return fail("The block's timestamp is too far from now");
-    const std::string signature = text_member(*block, "creator_signature");
-    const std::string public_key = TRY(remote_public_key(context, db, local_ids, from));
-    if (public_key.empty()) return fail("No signing key is known for the sender");
-    if (!signature_verifies(public_key, block_message(opened.peer.session_id, from, content_hash(message),
-                                                      std::to_string(seconds)),
-                            signature))
-        return fail("The block's signature does not verify");
+    PeerBlockCheck check{opened.peer.session_id, from, now_seconds(), nullptr, nullptr};
+    std::optional<std::string> name;
+    check.sender_known = [&]() -> Status {
+        name = remote_name(opened.peer, from);
+        if (!name) return fail("The sender does not take part in this session");
+        if (!TRY(find_connection(db, local_ids, from))) return fail("The sender is not a connection of this session's Zorvs");
+        return success();
+    };
+    check.public_key = [&] { return remote_public_key(context, db, local_ids, from); };
+    const PeerBlock block = TRY(check_peer_block(block_text, check));
 
     // The name this side knows the sender by; the block's own creator_name is
     // not signed, so anyone relaying it could change it.
     const auto connection = TRY(find_connection(db, local_ids, from));
     std::string speaker_name = connection && !connection->name.empty() ? connection->name : *name;
     if (speaker_name.empty()) speaker_name = "Remote";
-    std::vector<Turn> turns = {Turn{-1, SpeakerKind::remote, from, speaker_name, message, "", seconds, signature}};
+    std::vector<Turn> turns = {
+        Turn{-1, SpeakerKind::remote, from, speaker_name, block.message, "", block.timestamp, block.signature}};
     Transaction transaction(db);
     TRY(transaction.begin());
     // "new_block" and then "block_finalized" announce the same block; a resent request repeats it too.
-    if (auto taken = TRY(block_taken_in_session(db, conversation.session_id, signature))) {
+    if (auto taken = TRY(block_taken_in_session(db, conversation.session_id, block.signature))) {
         if (taken->conversation_id != conversation.conversation_id)
             return fail("The block was taken in another conversation");
         return json{{"success", true}, {"duplicate", true}, {"conversation_id", conversation.conversation_id},

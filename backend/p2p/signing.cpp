@@ -3,11 +3,13 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "chain/bytes.hpp"
 #include "memory/chain_store.hpp"
 #include "storage/crypto.hpp"
 #include "storage/files.hpp"
+#include "storage/json_text.hpp"
 #include "storage/schema.hpp"
 
 namespace zorvs::backend::p2p {
@@ -50,6 +52,42 @@ bool signature_verifies(const std::string& public_key_hex, const std::string& me
     if (!key || !signature) return false;
     return crypto_sign_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(message.data()),
                                        message.size(), key->data()) == 0;
+}
+
+Result<PeerBlock> check_peer_block(const std::string& block_text, const PeerBlockCheck& check) {
+    const auto block = parse_json_text(block_text);
+    if (!block || !block->is_object()) return fail("The block is not a JSON object");
+    const auto text_member = [&](const char* key) {
+        const auto found = block->find(key);
+        return found != block->end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    if (text_member("session_id") != check.session_id) return fail("The block belongs to another session");
+    if (text_member("creator_commitment") != check.from_commitment) return fail("The block was not made by its sender");
+    TRY(check.sender_known());
+
+    const auto content = block->find("content");
+    if (content == block->end() || !content->is_object() || !content->contains("content") ||
+        !(*content)["content"].is_string())
+        return fail("The block carries no message");
+    PeerBlock taken;
+    taken.message = (*content)["content"].get<std::string>();
+    const std::string hash = content_hash(taken.message);
+    if (text_member("content_hash") != hash) return fail("The block's content hash does not match its message");
+    const auto timestamp = block->find("timestamp");
+    if (timestamp == block->end() || !timestamp->is_number_integer() || timestamp->get<std::int64_t>() < 0)
+        return fail("The block's timestamp is not whole seconds");
+    taken.timestamp = timestamp->get<std::int64_t>();
+    // A block is posted as it is made; one dated far from now is an old one replayed.
+    if (std::llabs(taken.timestamp - check.now) > kBlockClockSkewSeconds)
+        return fail("The block's timestamp is too far from now");
+    taken.signature = text_member("creator_signature");
+    const std::string public_key = TRY(check.public_key());
+    if (public_key.empty()) return fail("No signing key is known for the sender");
+    if (!signature_verifies(public_key, block_message(check.session_id, check.from_commitment, hash,
+                                                      std::to_string(taken.timestamp)),
+                            taken.signature))
+        return fail("The block's signature does not verify");
+    return taken;
 }
 
 Result<Signed> sign_as_zorv(Session& session, const std::string& zorv_id, const std::string& message) {

@@ -3,6 +3,8 @@
 // signer's commitment and, for a block, its content hash and time.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,29 @@ std::string session_id_for(std::vector<std::string> commitments, const std::stri
 // False for anything that is not a 64-digit key and a 128-digit signature.
 bool signature_verifies(const std::string& public_key_hex, const std::string& message,
                         const std::string& signature_hex);
+
+// How far a block's time may lie from this machine's clock, either way.
+inline constexpr std::int64_t kBlockClockSkewSeconds = 15 * 60;
+
+struct PeerBlock {
+    std::string message;
+    std::int64_t timestamp = 0;
+    std::string signature;
+};
+
+// What a block from the hub has to match, and the two answers that need the
+// account's data, asked in the order the checks reach them.
+struct PeerBlockCheck {
+    std::string session_id;
+    std::string from_commitment;
+    std::int64_t now = 0;
+    std::function<Status()> sender_known;
+    std::function<Result<std::string>()> public_key;
+};
+
+// The block's message once its session, sender, content hash, time and
+// signature check out; the caller bounds the text's size.
+Result<PeerBlock> check_peer_block(const std::string& block_text, const PeerBlockCheck& check);
 
 struct Signed {
     std::string public_key;

@@ -38,9 +38,10 @@ constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "zorvsacc";
 
 KdfParameters KdfParameters::standard() { return {3, 64ull * 1024 * 1024}; }
 
+// The parameters come from files made elsewhere (exports, backups): a crafted
+// one must not keep the backend deriving a key for hours.
 bool KdfParameters::acceptable() const {
-    return opslimit >= 3 && opslimit <= crypto_pwhash_OPSLIMIT_MAX && memlimit >= 64ull * 1024 * 1024 &&
-           memlimit <= 1024ull * 1024 * 1024;
+    return opslimit >= 3 && opslimit <= 16 && memlimit >= 64ull * 1024 * 1024 && memlimit <= 1024ull * 1024 * 1024;
 }
 
 Blob random_salt() {

@@ -26,6 +26,7 @@ struct KdfParameters {
 
     // 3 passes over 64 MiB.
     static KdfParameters standard();
+    // 3 to 16 passes over 64 MiB to 1 GiB.
     bool acceptable() const;
 };
 

@@ -412,6 +412,23 @@ TEST(KeyDerivationTest, ARepeatedDerivationGivesTheSameKeysAndAnyChangeOthers) {
     }
 }
 
+// Parameters read from a file made elsewhere are bounded both ways: never
+// weaker than ours, never so costly that a crafted file keeps the backend busy.
+TEST(KeyDerivationTest, OnlyParametersWithinTheBoundsAreAccepted) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    const struct {
+        std::uint64_t opslimit, memlimit;
+        bool accepted;
+    } cases[] = {{3, 64 * MiB, true},           {16, 1024 * MiB, true},     {2, 64 * MiB, false},
+                 {17, 64 * MiB, false},         {0xffffffffu, 64 * MiB, false}, {3, 64 * MiB - 1, false},
+                 {3, 1024 * MiB + 1, false},    {~0ull, ~0ull, false}};
+    EXPECT_TRUE(KdfParameters::standard().acceptable());
+    for (const auto& c : cases) {
+        EXPECT_EQ((KdfParameters{c.opslimit, c.memlimit}.acceptable()), c.accepted)
+            << c.opslimit << " passes over " << c.memlimit << " bytes";
+    }
+}
+
 // A kept master key goes when its account signs out (by its salt) and, for
 // every account, once idle past its time, without waiting for a look-up.
 TEST(KeyDerivationTest, AKeptMasterKeyIsForgottenByItsAccountAndExpiresOnTime) {
