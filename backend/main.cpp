@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/modes.hpp"
+#include "backend_domains.hpp"
 #include "storage/staging.hpp"
 #include "voice/speech.hpp"
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     // Account creations killed midway leave their staging directories behind.
     (void)remove_stale_staging(context.settings);
     const CommandRegistry registry = build_command_registry();
+    connect_domains();
     RequestLog log(context.settings.request_log);
     if (first == "server" && argc == 2) {
         // A new session hears nothing of the last one: its spoken replies and

@@ -1,6 +1,7 @@
 // Accounts: first run, creation, sign-in, deletion and the password change.
 #include <filesystem>
 
+#include "accounts/register.hpp"
 #include "accounts/account_store.hpp"
 #include "accounts/migration.hpp"
 #include "accounts/sign_in_marker.hpp"

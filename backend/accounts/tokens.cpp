@@ -1,3 +1,4 @@
+#include "accounts/register.hpp"
 #include "accounts/tokens.hpp"
 
 #include <sodium.h>

@@ -1,5 +1,6 @@
 // Onboarding and tutorial preferences. Nothing here is secret, so these
 // commands need the account but not its password.
+#include "accounts/register.hpp"
 #include "accounts/account_store.hpp"
 #include "core/args.hpp"
 #include "core/registry.hpp"

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "agents/register.hpp"
 #include "accounts/tokens.hpp"
 #include "agents/agent_commands.hpp"
 #include "agents/avatar.hpp"

@@ -1,6 +1,6 @@
 // update-zorv-config: the settings an agent card changes one at a time. The
 // seven values keep their places; an empty one leaves its setting alone.
-#include "core/commands.hpp"
+#include "agents/register.hpp"
 
 #include "storage/clock.hpp"
 #include "storage/schema.hpp"

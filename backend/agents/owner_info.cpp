@@ -3,6 +3,7 @@
 #include <charconv>
 #include <map>
 
+#include "agents/register.hpp"
 #include "storage/clock.hpp"
 #include "storage/schema.hpp"
 #include "storage/session.hpp"

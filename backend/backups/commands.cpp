@@ -15,6 +15,7 @@
 #include <cstring>
 #include <set>
 
+#include "backups/register.hpp"
 #include "accounts/account_store.hpp"
 #include "agents/archive.hpp"
 #include "agents/zorv_store.hpp"

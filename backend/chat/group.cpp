@@ -16,7 +16,7 @@
 #include "agents/zorv_store.hpp"
 #include "chat/conversation.hpp"
 #include "core/args.hpp"
-#include "core/commands.hpp"
+#include "chat/register.hpp"
 #include "core/registry.hpp"
 #include "memory/chain_store.hpp"
 #include "storage/clock.hpp"

@@ -17,7 +17,7 @@
 #include "chat/conversation.hpp"
 #include "chat/resends.hpp"
 #include "core/args.hpp"
-#include "core/commands.hpp"
+#include "chat/register.hpp"
 #include "core/registry.hpp"
 #include "core/test_points.hpp"
 #include "memory/chain_store.hpp"
@@ -569,7 +569,6 @@ Result<json> analyze_image(const Context& context, const Request& request) {
 }  // namespace
 
 void register_chat_message_commands(CommandRegistry& registry) {
-    chat::install_memory_hooks();
     registry.add("send-message", [](const Context& c, const Request& r) { return send(c, r, false); });
     registry.add("send-message-streaming", [](const Context& c, const Request& r) { return send(c, r, true); });
     registry.add("cancel-stream", cancel_stream);

@@ -14,7 +14,4 @@ Status add_session_block(Session& session, const std::string& zorv_id, const std
     return success();
 }
 
-// The session commands are registered with the memory chain's.
-void register_session_commands(CommandRegistry&) {}
-
 }  // namespace zorvs::backend

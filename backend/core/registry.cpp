@@ -3,8 +3,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include "core/commands.hpp"
-
 namespace zorvs::backend {
 
 void CommandRegistry::add(std::string name, Handler handler) {
@@ -26,30 +24,6 @@ std::vector<std::string> CommandRegistry::names() const {
     std::vector<std::string> result;
     for (const auto& entry : handlers_) result.push_back(entry.first);
     return result;
-}
-
-CommandRegistry build_command_registry() {
-    CommandRegistry registry;
-    register_account_commands(registry);
-    register_owner_info_commands(registry);
-    register_tutorial_commands(registry);
-    register_token_commands(registry);
-    register_zorv_commands(registry);
-    register_api_key_commands(registry);
-    register_session_commands(registry);
-    register_zorv_config_commands(registry);
-    register_model_commands(registry);
-    register_chat_message_commands(registry);
-    register_group_commands(registry);
-    register_memory_commands(registry);
-    register_voice_commands(registry);
-    register_backup_commands(registry);
-    register_relationship_commands(registry);
-    register_skill_commands(registry);
-    register_game_commands(registry);
-    register_wallet_commands(registry);
-    register_p2p_commands(registry);
-    return registry;
 }
 
 Result<json> dispatch(const CommandRegistry& registry, const Context& context, const Request& request) {

@@ -33,9 +33,6 @@ private:
     std::set<std::string> raw_input_;
 };
 
-// Every command this backend serves.
-CommandRegistry build_command_registry();
-
 // Runs one request through the registry; unknown commands and escaping
 // exceptions become error texts.
 Result<json> dispatch(const CommandRegistry& registry, const Context& context, const Request& request);

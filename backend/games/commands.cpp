@@ -13,7 +13,7 @@
 #include "agents/zorv_store.hpp"
 #include "chat/conversation.hpp"
 #include "core/args.hpp"
-#include "core/commands.hpp"
+#include "games/register.hpp"
 #include "core/registry.hpp"
 #include "games/chess.hpp"
 #include "games/store.hpp"

@@ -1,4 +1,5 @@
 // Provider API keys, sealed under the account's key and listed by provider.
+#include "keys/register.hpp"
 #include "storage/clock.hpp"
 #include "storage/schema.hpp"
 #include "storage/session.hpp"

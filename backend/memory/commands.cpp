@@ -7,7 +7,7 @@
 #include "agents/archive.hpp"
 #include "agents/zorv_store.hpp"
 #include "core/args.hpp"
-#include "core/commands.hpp"
+#include "memory/register.hpp"
 #include "core/registry.hpp"
 #include "memory/chain_store.hpp"
 #include "memory/chain_sync.hpp"

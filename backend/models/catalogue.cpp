@@ -1,7 +1,6 @@
 // The model catalogue (fixed cloud models plus what the local model server
 // lists) and the test of a provider key against the provider's model list.
 #include "core/args.hpp"
-#include "core/commands.hpp"
 #include "core/registry.hpp"
 #include "models/catalogue.hpp"
 #include "models/commands.hpp"

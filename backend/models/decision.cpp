@@ -2,7 +2,6 @@
 // names only the keys it sets; anything unknown or mistyped refuses the whole
 // change, so nothing half-applied is ever stored.
 #include "core/args.hpp"
-#include "core/commands.hpp"
 #include "core/output.hpp"
 #include "core/registry.hpp"
 #include "models/commands.hpp"

@@ -2,7 +2,6 @@
 // model server drives it directly), so it only reports what nvidia-smi sees;
 // there is nothing to install or remove.
 #include "core/args.hpp"
-#include "core/commands.hpp"
 #include "core/registry.hpp"
 #include "models/commands.hpp"
 

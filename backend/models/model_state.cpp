@@ -3,7 +3,6 @@
 // commands without a password work; those with one check it first.
 #include "agents/zorv_store.hpp"
 #include "core/args.hpp"
-#include "core/commands.hpp"
 #include "core/output.hpp"
 #include "core/registry.hpp"
 #include "memory/preview.hpp"

@@ -1,4 +1,4 @@
-#include "core/commands.hpp"
+#include "models/register.hpp"
 #include "models/commands.hpp"
 
 namespace zorvs::backend {

@@ -10,7 +10,7 @@
 #include "agents/zorv_store.hpp"
 #include "chat/conversation.hpp"
 #include "core/args.hpp"
-#include "core/commands.hpp"
+#include "p2p/register.hpp"
 #include "core/registry.hpp"
 #include "p2p/signing.hpp"
 #include "p2p/store.hpp"

@@ -8,7 +8,7 @@
 #include "agents/zorv_store.hpp"
 #include "chat/conversation.hpp"
 #include "core/args.hpp"
-#include "core/commands.hpp"
+#include "relationships/register.hpp"
 #include "core/registry.hpp"
 #include "memory/preview.hpp"
 #include "relationships/clearance.hpp"

@@ -5,7 +5,7 @@
 
 #include "agents/zorv_store.hpp"
 #include "core/args.hpp"
-#include "core/commands.hpp"
+#include "skills/register.hpp"
 #include "core/registry.hpp"
 #include "skills/skill_list.hpp"
 #include "storage/clock.hpp"

@@ -1,7 +1,7 @@
 // generate-speech, preview-voice and get-tts-progress.
 #include "agents/zorv_store.hpp"
 #include "core/args.hpp"
-#include "core/commands.hpp"
+#include "voice/register.hpp"
 #include "core/registry.hpp"
 #include "storage/files.hpp"
 #include "storage/session.hpp"

@@ -1,7 +1,6 @@
 // Voice settings of a Zorv, the user's voice library, the visualizer settings
 // of a Zorv and the Google speech credentials path.
 #include "core/args.hpp"
-#include "core/commands.hpp"
 #include "core/registry.hpp"
 #include "memory/preview.hpp"
 #include "storage/clock.hpp"

@@ -10,7 +10,7 @@
 #include "agents/mint.hpp"
 #include "agents/zorv_store.hpp"
 #include "core/args.hpp"
-#include "core/commands.hpp"
+#include "wallet/register.hpp"
 #include "core/output.hpp"
 #include "chain/funding.hpp"
 #include "core/test_points.hpp"

@@ -6,7 +6,7 @@
 #include "bridge/reply_records.hpp"
 #include "bridge/sidecar.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/domains.hpp"
+#include "accounts/entries.hpp"
 
 namespace zorvs::accounts {
 namespace {

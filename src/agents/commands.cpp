@@ -4,7 +4,7 @@
 #include "agents/config_commands.hpp"
 #include "agents/records.hpp"
 #include "bridge/guards.hpp"
-#include "lib/domains.hpp"
+#include "agents/entries.hpp"
 
 namespace zorvs::agents {
 namespace {

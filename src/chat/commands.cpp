@@ -1,6 +1,6 @@
 // The conversation subsystem's commands: messages, and the memory chain they fill.
 #include "chat/memory_commands.hpp"
-#include "lib/domains.hpp"
+#include "chat/entries.hpp"
 
 namespace zorvs::chat {
 

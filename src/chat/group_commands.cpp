@@ -2,7 +2,7 @@
 // commands carry arguments there and hand its JSON reply back untouched.
 #include "bridge/guards.hpp"
 #include "bridge/text.hpp"
-#include "lib/domains.hpp"
+#include "lib/commands.hpp"
 
 namespace zorvs::chat {
 

@@ -4,7 +4,7 @@
 #include "bridge/text.hpp"
 #include "bridge/location.hpp"
 #include "bridge/record.hpp"
-#include "lib/domains.hpp"
+#include "lib/commands.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -81,6 +81,16 @@ Forward& Forward::reply(ReplyMapper mapper) {
     return *this;
 }
 
+Forward& Forward::arguments(ArgumentReader read, RequestCompletion complete) {
+    read_ = std::move(read);
+    complete_ = std::move(complete);
+    return *this;
+}
+Forward& Forward::after_reply(AfterReply step) {
+    after_reply_ = std::move(step);
+    return *this;
+}
+
 Forward& Forward::flag_unless_blank(std::string key, std::string flag) {
     steps_.push_back({Kind::FlagUnlessBlank, std::move(key), std::move(flag)});
     return *this;
@@ -137,6 +147,8 @@ Result<Forward::Request> Forward::build(const shell::Invoke& call) const {
     } wipe_secrets{steps_, values};
 
     // The shell decodes every argument before the command's own logic runs.
+    nlohmann::json read;
+    if (read_) read = TRY(read_(call));
     values.reserve(steps_.size());
     for (const auto& step : steps_) {
         const Decoding how = decoding(step);
@@ -197,6 +209,7 @@ Result<Forward::Request> Forward::build(const shell::Invoke& call) const {
             }
         }
     }
+    if (complete_) TRY(complete_(request, read));
     return request;
 }
 
@@ -230,6 +243,7 @@ CommandHandler Forward::handler() const {
     return [self](shell::Invoke& call, const shell::AppHandlePtr& app) {
         const auto reply = [&]() -> Result<nlohmann::json> { return call_backend(TRY(self.build(call)), app); }();
         if (!reply) return call.resolver.reject(reply.error());
+        if (self.after_reply_) self.after_reply_(call, reply.value(), app);
         if (!self.mapper_) return call.resolver.resolve(reply.value());
         call.resolver.answer_text(self.mapper_(reply.value()));
     };

@@ -24,6 +24,14 @@ using ReplyMapper = std::function<Result<std::string>(const nlohmann::json& repl
 
 class Forward {
 public:
+    struct Request {
+        std::string command;
+        std::vector<std::string> args;
+        bridge::OwnedSecrets secrets;
+        std::optional<std::uint64_t> timeout_seconds;
+        bridge::OnTimeout on_timeout = bridge::OnTimeout::restart_and_resend;
+    };
+
     explicit Forward(std::string backend_command);
 
     // Positional values, in the order the backend expects them.
@@ -57,18 +65,25 @@ public:
         });
     }
 
+    // What the steps cannot say. `read` decodes the command's other keys before
+    // any step's key is decoded, so their argument errors are the ones reported
+    // first; `complete` gets the built request (after the rate limit and the id
+    // checks) with what `read` returned, and may add to it or refuse it.
+    using ArgumentReader = std::function<Result<nlohmann::json>(const shell::Invoke& call)>;
+    using RequestCompletion = std::function<Status(Request& request, const nlohmann::json& read)>;
+    Forward& arguments(ArgumentReader read, RequestCompletion complete);
+    Forward& arguments(RequestCompletion complete) { return arguments({}, std::move(complete)); }
+    // Runs on the backend's answer before the page hears it (an event for
+    // every window, say); it cannot change or fail the answer.
+    using AfterReply =
+        std::function<void(const shell::Invoke& call, const nlohmann::json& reply, const shell::AppHandlePtr& app)>;
+    Forward& after_reply(AfterReply step);
+
     CommandHandler handler() const;
     // The arguments whose secret is the named account's password.
     std::vector<std::string> password_keys() const;
 
     // The request a call would send, without sending it: for tests.
-    struct Request {
-        std::string command;
-        std::vector<std::string> args;
-        bridge::OwnedSecrets secrets;
-        std::optional<std::uint64_t> timeout_seconds;
-        bridge::OnTimeout on_timeout = bridge::OnTimeout::restart_and_resend;
-    };
     Result<Request> build(const shell::Invoke& call) const;
 
 private:
@@ -100,6 +115,9 @@ private:
     bridge::OnTimeout on_timeout_ = bridge::OnTimeout::restart_and_resend;
     std::optional<std::string> rate_limit_;
     ReplyMapper mapper_;
+    ArgumentReader read_;
+    RequestCompletion complete_;
+    AfterReply after_reply_;
 };
 
 // Sends a built request through the bridge's full ladder (persistent backend,

@@ -1,12 +1,10 @@
 #include "lib/dispatch.hpp"
 
 #include "lib/command_table.hpp"
-#include "lib/domains.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <unordered_map>
 
 namespace zorvs::lib {
 namespace {
@@ -22,36 +20,6 @@ Entry not_available(std::string_view name) {
             {}};
 }
 
-const std::unordered_map<std::string_view, Entry>& index() {
-    static const auto map = [] {
-        CommandRegistry registry;
-        register_frame_commands(registry);
-        register_update_commands(registry);
-        accounts::register_commands(registry);
-        agents::register_commands(registry);
-        chat::register_commands(registry);
-        relationships::register_commands(registry);
-        wallet::register_commands(registry);
-        models::register_commands(registry);
-        voice::register_commands(registry);
-        skills::register_commands(registry);
-
-        std::unordered_map<std::string_view, Entry> m;
-        for (std::string_view name : command_table()) {
-            auto found = registry.entries().find(name);
-            m.emplace(name, found == registry.entries().end() ? not_available(name) : found->second);
-        }
-        for (const auto& [name, entry] : registry.entries()) {
-            if (!m.count(name)) {
-                std::fprintf(stderr, "command %s is registered but not in the table\n", name.c_str());
-                std::abort();
-            }
-        }
-        return m;
-    }();
-    return map;
-}
-
 }  // namespace
 
 void spawn_task(std::function<void()> task) {
@@ -63,9 +31,22 @@ void spawn_task(std::function<void()> task) {
     }
 }
 
-bool dispatch_command(shell::Invoke& call, const shell::AppHandlePtr& app) {
-    const auto found = index().find(call.command);
-    if (found == index().end()) return false;
+Dispatcher::Dispatcher(const CommandRegistry& registry) {
+    for (std::string_view name : command_table()) {
+        auto found = registry.entries().find(name);
+        entries_.emplace(name, found == registry.entries().end() ? not_available(name) : found->second);
+    }
+    for (const auto& [name, entry] : registry.entries()) {
+        if (!entries_.count(name)) {
+            std::fprintf(stderr, "command %s is registered but not in the table\n", name.c_str());
+            std::abort();
+        }
+    }
+}
+
+bool Dispatcher::dispatch(shell::Invoke& call, const shell::AppHandlePtr& app) const {
+    const auto found = entries_.find(call.command);
+    if (found == entries_.end()) return false;
     const Entry& entry = found->second;
     if (auto refused = refuse_other_account(call, entry.binding)) {
         call.resolver.reject(*refused);
@@ -83,9 +64,9 @@ std::vector<std::string_view> command_names() {
     return {command_table().begin(), command_table().end()};
 }
 
-bool is_synchronous(std::string_view name) {
-    auto found = index().find(name);
-    return found != index().end() && found->second.synchronous;
+bool Dispatcher::is_synchronous(std::string_view name) const {
+    auto found = entries_.find(name);
+    return found != entries_.end() && found->second.synchronous;
 }
 
 }  // namespace zorvs::lib

@@ -3,19 +3,32 @@
 // other command runs as a task of its own.
 #pragma once
 
+#include "lib/commands.hpp"
 #include "shell/app.hpp"
 
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zorvs::lib {
 
-// Installed as the shell's handler; false when the name is not in the table.
-bool dispatch_command(shell::Invoke& call, const shell::AppHandlePtr& app);
+// The table over the entries the entry point registered: a name of the table
+// that nothing registered answers that it is not available yet, and a name
+// registered but missing from the table ends start-up with a message naming it.
+class Dispatcher {
+public:
+    explicit Dispatcher(const CommandRegistry& registry);
+
+    // Installed as the shell's handler; false when the name is not in the table.
+    bool dispatch(shell::Invoke& call, const shell::AppHandlePtr& app) const;
+    bool is_synchronous(std::string_view name) const;
+
+private:
+    std::unordered_map<std::string_view, CommandRegistry::Entry> entries_;
+};
 
 // The table's names, in table order.
 std::vector<std::string_view> command_names();
-bool is_synchronous(std::string_view name);
 
 // Runs a task detached on a thread of its own, so long backend calls never
 // starve other commands.

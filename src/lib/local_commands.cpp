@@ -2,7 +2,6 @@
 
 #include "bridge/diagnostics.hpp"
 #include "bridge/location.hpp"
-#include "lib/domains.hpp"
 #include "lib/spawn.hpp"
 
 #include <gdk/gdk.h>

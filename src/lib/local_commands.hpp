@@ -1,6 +1,7 @@
 // Commands the frame answers itself, without the backend.
 #pragma once
 
+#include "lib/commands.hpp"
 #include "shell/app.hpp"
 #include "shell/result.hpp"
 
@@ -8,6 +9,11 @@
 #include <string_view>
 
 namespace zorvs::lib {
+
+// The table's entries lib answers itself, added by the entry point with the
+// domains' own: the frame's commands and the backend's maintenance and updates.
+void register_frame_commands(CommandRegistry& registry);
+void register_update_commands(CommandRegistry& registry);  // update_commands.cpp
 
 void greet(shell::Invoke& call, const shell::AppHandlePtr& app);
 void force_exit(shell::Invoke& call, const shell::AppHandlePtr& app);

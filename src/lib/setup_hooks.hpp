@@ -1,7 +1,7 @@
 // Start-up work that the domains contribute to the setup hook: each starts on
 // a detached thread of its own at its place in the start-up order, and may
 // leave a step to run when the main window goes. Domains add theirs through a
-// registration function; the list in setup_hooks.cpp calls those in order.
+// registration function, which the entry point calls in the domains' order.
 #pragma once
 
 #include <functional>
@@ -40,8 +40,5 @@ private:
     std::vector<BackgroundStart> starts_;
     std::vector<ShutdownStep> shutdown_;
 };
-
-// Every domain's contributions, in the domains' order.
-SetupHooks domain_setup_hooks();
 
 }  // namespace zorvs::lib

@@ -19,13 +19,13 @@
 
 namespace zorvs::lib {
 
-StartupServices StartupServices::real() {
+StartupServices StartupServices::real(SetupHooks hooks) {
     StartupServices s;
     s.cleanup_old_backend = [] { (void)bridge::cleanup_old_backend(); };
     s.start_sidecar_on_launch = bridge::start_sidecar_on_launch;
     s.get_bundled_backend_path = bridge::get_bundled_backend_path;
     s.stop_sidecar = bridge::stop_sidecar;
-    s.hooks = domain_setup_hooks();
+    s.hooks = std::move(hooks);
     s.spawn_thread = [](std::function<void()> body) {
         try {
             std::thread(std::move(body)).detach();
@@ -161,17 +161,21 @@ shell::Context build_context_on_thread(const std::function<shell::Context()>& bu
     return std::move(*job.result);
 }
 
-void run(const shell::AssetTable& assets) {
+void run(const shell::AssetTable& assets, const CommandRegistry& commands, SetupHooks hooks) {
     // What this process and its web view store under the data and cache homes
     // (the page's storage, caches, cropped avatars) is the user's alone.
     ::umask(077);
     shell::set_page_event_observer([](std::string_view event) {
         if (event == kSessionEndedEvent) forget_session();
     });
-    const StartupServices services = StartupServices::real();
+    const StartupServices services = StartupServices::real(std::move(hooks));
+    // Asked from the shell's loop until the process ends.
+    const auto dispatcher = std::make_shared<const Dispatcher>(commands);
     shell::Builder builder;
     for (auto& plugin : make_plugins()) builder.plugin(std::move(plugin));
-    builder.invoke_handler(dispatch_command);
+    builder.invoke_handler([dispatcher](shell::Invoke& call, const shell::AppHandlePtr& app) {
+        return dispatcher->dispatch(call, app);
+    });
     builder.setup([services](shell::Application& app) { return on_app_setup(app, services); });
     builder.on_window_event([services](const std::string& label, shell::WindowEventKind kind) {
         on_main_window_event(label, kind, services);

@@ -3,6 +3,7 @@
 // exit protocol.
 #pragma once
 
+#include "lib/commands.hpp"
 #include "lib/setup_hooks.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
@@ -26,7 +27,7 @@ struct StartupServices {
     std::function<void(std::function<void()>)> spawn_thread;
     std::function<void(std::chrono::nanoseconds)> sleep;
 
-    static StartupServices real();
+    static StartupServices real(SetupHooks hooks);
 };
 
 inline constexpr std::chrono::nanoseconds kSplashHandoverDelay = std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
@@ -59,7 +60,8 @@ void stop_background_services(const StartupServices& services);
 // builder that fails ends the process with status 101.
 shell::Context build_context_on_thread(const std::function<shell::Context()>& builder);
 
-// The whole start: never returns.
-[[noreturn]] void run(const shell::AssetTable& assets);
+// The whole start, over what the entry point composed: every domain's
+// commands and start-up work. Never returns.
+[[noreturn]] void run(const shell::AssetTable& assets, const CommandRegistry& commands, SetupHooks hooks);
 
 }  // namespace zorvs::lib

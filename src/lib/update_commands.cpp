@@ -6,7 +6,7 @@
 #include "bridge/updates/download.hpp"
 #include "bridge/updates/install.hpp"
 #include "bridge/updates/manifest.hpp"
-#include "lib/domains.hpp"
+#include "lib/local_commands.hpp"
 #include "manifest.hpp"
 
 #include <sstream>

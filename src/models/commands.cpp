@@ -1,7 +1,7 @@
 // Providers, the catalogue and each Zorv's model state: forwarders whose
 // backend keeps everything; keys travel only in a request's secrets.
 #include "bridge/reply_records.hpp"
-#include "lib/domains.hpp"
+#include "models/entries.hpp"
 #include "models/local_server.hpp"
 #include "models/records.hpp"
 

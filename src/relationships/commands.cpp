@@ -4,12 +4,13 @@
 // commitment or tag that begins with "--" is still a positional value.
 #include "bridge/guards.hpp"
 #include "bridge/reply_records.hpp"
-#include "lib/domains.hpp"
+#include "bridge/text.hpp"
+#include "relationships/entries.hpp"
 #include "relationships/command_groups.hpp"
 #include "relationships/records.hpp"
 
-#include <array>
-#include <functional>
+#include <optional>
+#include <vector>
 #include <string_view>
 
 namespace zorvs::relationships {
@@ -18,7 +19,6 @@ namespace {
 using lib::Forward;
 using shell::ArgKind;
 using Request = Forward::Request;
-using Builder = std::function<Result<Request>(const shell::Invoke&)>;
 
 std::string prefix_for(std::string_view backend_command) {
     return "Failed to parse " + std::string(backend_command) + " response: ";
@@ -28,175 +28,173 @@ Forward user_and_zorv(const char* backend_command) {
     return Forward(backend_command).id("userId", "user_id").id("zorvId", "zorv_id");
 }
 
-// An optional password still travels, as the empty text, so the backend sees
-// the same secrets map whether or not the page held one.
-void password_or_empty(Request& request) {
-    if (request.secrets.find("password") == request.secrets.end()) request.secrets["password"] = "";
-}
-
-// The kinds of the keys that Forward cannot express, read in the command's
-// key order before anything is checked: the first bad key is the one reported.
-enum class Extra { Text, OptionalText, OptionalTextList, OptionalInteger32, OptionalUnsigned32 };
+// The kinds of the keys that Forward's steps cannot express. The command's
+// keys are all decoded in its key order before anything is checked, so the
+// first bad key is the one reported; only the extra keys' values are kept.
+enum class Extra { StepKey, OptionalStepKey, OptionalText, OptionalTextList, OptionalInteger32, OptionalUnsigned32 };
 struct Key {
     const char* name;
     Extra kind;
 };
 
-Result<std::optional<nlohmann::json>> read_key(const shell::Invoke& call, const Key& key) {
+// A key a step reads too: decoded here for its place in the order only, and
+// the copy wiped (the password is among them).
+Status check_step_key(const shell::Invoke& call, const Key& key) {
+    std::optional<nlohmann::json> value;
+    if (key.kind == Extra::StepKey) value = TRY(shell::read_argument(call, key.name, ArgKind::Text));
+    else value = TRY(shell::read_optional_argument(call, key.name, ArgKind::Text));
+    if (value) bridge::wipe(value->get_ref<std::string&>());
+    return success();
+}
+
+Result<nlohmann::json> read_key(const shell::Invoke& call, const Key& key) {
     switch (key.kind) {
-        case Extra::Text: return std::optional<nlohmann::json>(TRY(shell::read_argument(call, key.name, ArgKind::Text)));
-        case Extra::OptionalText: return shell::read_optional_argument(call, key.name, ArgKind::Text);
-        case Extra::OptionalInteger32: return shell::read_optional_argument(call, key.name, ArgKind::Integer32);
+        case Extra::StepKey:
+        case Extra::OptionalStepKey: TRY(check_step_key(call, key)); return nlohmann::json();
+        case Extra::OptionalText:
+            return TRY(shell::read_optional_argument(call, key.name, ArgKind::Text)).value_or(nullptr);
+        case Extra::OptionalInteger32:
+            return TRY(shell::read_optional_argument(call, key.name, ArgKind::Integer32)).value_or(nullptr);
         case Extra::OptionalUnsigned32:
-            return shell::read_optional_argument(call, key.name, ArgKind::UnsignedInteger32);
+            return TRY(shell::read_optional_argument(call, key.name, ArgKind::UnsignedInteger32)).value_or(nullptr);
         case Extra::OptionalTextList: {
             auto value = TRY(shell::read_optional_argument(call, key.name, ArgKind::Any));
             if (value) {
                 auto list = bridge::from_json_value<std::vector<std::string>>(*value);
                 if (!list) return fail(shell::argument_type_error(call.command, key.name, list.error()));
             }
-            return value;
+            return value.value_or(nullptr);
         }
     }
-    return std::optional<nlohmann::json>{};
+    return nlohmann::json();
 }
 
-template <std::size_t N>
-Result<std::array<std::optional<nlohmann::json>, N>> read_keys(const shell::Invoke& call, const Key (&keys)[N]) {
-    std::array<std::optional<nlohmann::json>, N> values;
-    for (std::size_t i = 0; i < N; ++i) values[i] = TRY(read_key(call, keys[i]));
-    return values;
-}
-
-std::string decimal_or_empty(const std::optional<nlohmann::json>& number) { return number ? number->dump() : ""; }
-
-// Compact JSON, non-ASCII as it is; "" when the list was not given, "[]" when it was given empty.
-std::string list_or_empty(const std::optional<nlohmann::json>& list) { return list ? list->dump() : ""; }
-
-Status one_of(const std::string& value, std::initializer_list<std::string_view> allowed, const char* what,
-              const char* listed) {
-    for (std::string_view name : allowed) {
-        if (value == name) return success();
-    }
-    return fail(std::string("Invalid ") + what + ": " + value + ". Must be one of: " + listed);
-}
-
-Result<Request> build_optional_password(const Forward& forward, const shell::Invoke& call) {
-    Request request = TRY(forward.build(call));
-    password_or_empty(request);
-    return request;
-}
-
-Result<Request> build_set_relationship_difficulty(const shell::Invoke& call) {
-    static const Forward forward = Forward("set-relationship-difficulty").id("userId", "user_id").text("difficulty");
-    Request request = TRY(forward.build(call));
-    TRY(one_of(request.args.at(1), {"quick", "normal", "long", "extreme"}, "difficulty",
-               "quick, normal, long, extreme"));
-    return request;
-}
-
-Result<Request> build_update_trust_personality(const shell::Invoke& call) {
-    static const Forward forward = user_and_zorv("update-trust-personality").text("trustProfile");
-    Request request = TRY(forward.build(call));
-    TRY(one_of(request.args.at(2), {"cautious", "balanced", "social", "analytical"}, "trust profile",
-               "cautious, balanced, social, analytical"));
-    return request;
-}
-
-Result<Request> build_set_relationship_clearance(const shell::Invoke& call) {
-    static const Key keys[] = {{"userId", Extra::Text},
-                               {"zorvId", Extra::Text},
-                               {"entityId", Extra::Text},
-                               {"profile", Extra::Text},
-                               {"password", Extra::Text},
-                               {"fieldGrants", Extra::OptionalTextList},
-                               {"fieldDenials", Extra::OptionalTextList},
-                               {"expiresInDays", Extra::OptionalInteger32}};
-    static const Forward forward =
-        user_and_zorv("set-relationship-clearance").text("entityId").text("profile").secret("password");
-    const auto values = TRY(read_keys(call, keys));
-    Request request = TRY(forward.build(call));
-    request.args.push_back(list_or_empty(values[5]));
-    request.args.push_back(list_or_empty(values[6]));
-    request.args.push_back(decimal_or_empty(values[7]));
-    return request;
-}
-
-Result<Request> build_approve_clearance_request(const shell::Invoke& call) {
-    static const Key keys[] = {{"userId", Extra::Text},
-                               {"zorvId", Extra::Text},
-                               {"requestId", Extra::Text},
-                               {"password", Extra::OptionalText},
-                               {"expiresInDays", Extra::OptionalUnsigned32}};
-    static const Forward forward =
-        user_and_zorv("approve-clearance-request").text("requestId").optional_secret("password", "password");
-    const auto values = TRY(read_keys(call, keys));
-    Request request = TRY(build_optional_password(forward, call));
-    request.args.push_back(decimal_or_empty(values[4]));
-    return request;
-}
-
-Result<Request> build_deny_clearance_request(const shell::Invoke& call) {
-    static const Key keys[] = {{"userId", Extra::Text},
-                               {"zorvId", Extra::Text},
-                               {"requestId", Extra::Text},
-                               {"password", Extra::OptionalText},
-                               {"reason", Extra::OptionalText}};
-    static const Forward forward =
-        user_and_zorv("deny-clearance-request").text("requestId").optional_secret("password", "password");
-    const auto values = TRY(read_keys(call, keys));
-    Request request = TRY(build_optional_password(forward, call));
-    request.args.push_back(values[4] ? values[4]->get<std::string>() : std::string());
-    return request;
-}
-
-Result<Request> build_get_clearance_audit_log(const shell::Invoke& call) {
-    static const Key keys[] = {{"userId", Extra::Text},
-                               {"zorvId", Extra::Text},
-                               {"password", Extra::Text},
-                               {"limit", Extra::OptionalInteger32},
-                               {"entityFilter", Extra::OptionalText}};
-    static const Forward forward = user_and_zorv("get-clearance-audit-log").secret("password");
-    const auto values = TRY(read_keys(call, keys));
-    Request request = TRY(forward.build(call));
-    if (values[3]) request.args.push_back(values[3]->dump());
-    if (values[4]) request.args.push_back(values[4]->get<std::string>());
-    return request;
-}
-
-// A command built by hand: its request, then the same reply road as Forward's.
-template <class Record>
-lib::CommandHandler custom(Builder build, std::string error_prefix) {
-    return [build = std::move(build), prefix = std::move(error_prefix)](shell::Invoke& call,
-                                                                        const shell::AppHandlePtr& app) {
-        const auto reply = [&]() -> Result<nlohmann::json> { return lib::call_backend(TRY(build(call)), app); }();
-        if (!reply) return call.resolver.reject(reply.error());
-        call.resolver.answer_text(bridge::reply_as<Record>(reply.value(), prefix));
+// The values of the keys, in order; null for an absent key and for a step's key.
+Forward::ArgumentReader keys_in_order(std::vector<Key> keys) {
+    return [keys = std::move(keys)](const shell::Invoke& call) -> Result<nlohmann::json> {
+        nlohmann::json values = nlohmann::json::array();
+        for (const Key& key : keys) values.push_back(TRY(read_key(call, key)));
+        return values;
     };
 }
 
-template <class Record>
-lib::CommandHandler with_optional_password(Forward forward, std::string error_prefix) {
-    return custom<Record>([forward = std::move(forward)](const shell::Invoke& call) {
-        return build_optional_password(forward, call);
-    }, std::move(error_prefix));
+std::string decimal_or_empty(const nlohmann::json& number) { return number.is_null() ? "" : number.dump(); }
+
+// Compact JSON, non-ASCII as it is; "" when the list was not given, "[]" when it was given empty.
+std::string list_or_empty(const nlohmann::json& list) { return list.is_null() ? "" : list.dump(); }
+
+Forward::RequestCompletion one_of(std::size_t position, std::initializer_list<std::string_view> allowed,
+                                  const char* what, const char* listed) {
+    return [position, allowed = std::vector<std::string_view>(allowed), what, listed](Request& request,
+                                                                                      const nlohmann::json&) -> Status {
+        const std::string& value = request.args.at(position);
+        for (std::string_view name : allowed) {
+            if (value == name) return success();
+        }
+        return fail(std::string("Invalid ") + what + ": " + value + ". Must be one of: " + listed);
+    };
+}
+
+Forward set_relationship_difficulty() {
+    return Forward("set-relationship-difficulty")
+        .id("userId", "user_id")
+        .text("difficulty")
+        .arguments(one_of(1, {"quick", "normal", "long", "extreme"}, "difficulty", "quick, normal, long, extreme"));
+}
+
+Forward update_trust_personality() {
+    return user_and_zorv("update-trust-personality")
+        .text("trustProfile")
+        .arguments(one_of(2, {"cautious", "balanced", "social", "analytical"}, "trust profile",
+                          "cautious, balanced, social, analytical"));
+}
+
+Forward set_relationship_clearance() {
+    return user_and_zorv("set-relationship-clearance")
+        .text("entityId")
+        .text("profile")
+        .secret("password")
+        .arguments(keys_in_order({{"userId", Extra::StepKey},
+                                  {"zorvId", Extra::StepKey},
+                                  {"entityId", Extra::StepKey},
+                                  {"profile", Extra::StepKey},
+                                  {"password", Extra::StepKey},
+                                  {"fieldGrants", Extra::OptionalTextList},
+                                  {"fieldDenials", Extra::OptionalTextList},
+                                  {"expiresInDays", Extra::OptionalInteger32}}),
+                   [](Request& request, const nlohmann::json& values) -> Status {
+                       request.args.push_back(list_or_empty(values[5]));
+                       request.args.push_back(list_or_empty(values[6]));
+                       request.args.push_back(decimal_or_empty(values[7]));
+                       return success();
+                   });
+}
+
+// An optional password still travels, as the empty text, so the backend sees
+// the same secrets map whether or not the page held one.
+Forward approve_clearance_request() {
+    return user_and_zorv("approve-clearance-request")
+        .text("requestId")
+        .secret_or_empty("password", "password")
+        .arguments(keys_in_order({{"userId", Extra::StepKey},
+                                  {"zorvId", Extra::StepKey},
+                                  {"requestId", Extra::StepKey},
+                                  {"password", Extra::OptionalStepKey},
+                                  {"expiresInDays", Extra::OptionalUnsigned32}}),
+                   [](Request& request, const nlohmann::json& values) -> Status {
+                       request.args.push_back(decimal_or_empty(values[4]));
+                       return success();
+                   });
+}
+
+Forward deny_clearance_request() {
+    return user_and_zorv("deny-clearance-request")
+        .text("requestId")
+        .secret_or_empty("password", "password")
+        .arguments(keys_in_order({{"userId", Extra::StepKey},
+                                  {"zorvId", Extra::StepKey},
+                                  {"requestId", Extra::StepKey},
+                                  {"password", Extra::OptionalStepKey},
+                                  {"reason", Extra::OptionalText}}),
+                   [](Request& request, const nlohmann::json& values) -> Status {
+                       request.args.push_back(values[4].is_null() ? std::string() : values[4].get<std::string>());
+                       return success();
+                   });
+}
+
+Forward get_clearance_audit_log() {
+    return user_and_zorv("get-clearance-audit-log")
+        .secret("password")
+        .arguments(keys_in_order({{"userId", Extra::StepKey},
+                                  {"zorvId", Extra::StepKey},
+                                  {"password", Extra::StepKey},
+                                  {"limit", Extra::OptionalInteger32},
+                                  {"entityFilter", Extra::OptionalText}}),
+                   [](Request& request, const nlohmann::json& values) -> Status {
+                       if (!values[3].is_null()) request.args.push_back(values[3].dump());
+                       if (!values[4].is_null()) request.args.push_back(values[4].get<std::string>());
+                       return success();
+                   });
 }
 
 }  // namespace
 
 void register_commands(lib::CommandRegistry& registry) {
     constexpr const char* kParseError = "Parse error: ";
+    // Entries added by their handler keep the default binding: a password in
+    // them does not open another account here.
 
     // Queries.
-    registry.add("get_zorv_relationships",
-                 with_optional_password<RelationshipResponse>(
-                     user_and_zorv("get-zorv-relationships").optional_secret("password", "password"),
-                     prefix_for("get-zorv-relationships")));
+    registry.add("get_zorv_relationships", user_and_zorv("get-zorv-relationships")
+                                               .secret_or_empty("password", "password")
+                                               .reply_as<RelationshipResponse>(prefix_for("get-zorv-relationships"))
+                                               .handler());
     registry.add("get_relationship_timeline",
-                 with_optional_password<TimelineResponse>(user_and_zorv("get-relationship-timeline")
-                                                              .id("entityId", "entity_id")
-                                                              .optional_secret("password", "password"),
-                                                          prefix_for("get-relationship-timeline")));
+                 user_and_zorv("get-relationship-timeline")
+                     .id("entityId", "entity_id")
+                     .secret_or_empty("password", "password")
+                     .reply_as<TimelineResponse>(prefix_for("get-relationship-timeline"))
+                     .handler());
 
     // Tags.
     registry.add("get_available_tags",
@@ -218,9 +216,10 @@ void register_commands(lib::CommandRegistry& registry) {
                  Forward("get-relationship-difficulty")
                      .id("userId", "user_id")
                      .reply_as<RelationshipSettingsResponse>(prefix_for("get-relationship-difficulty")));
-    registry.add("set_relationship_difficulty", custom<RelationshipSettingsResponse>(
-                                                    build_set_relationship_difficulty,
-                                                    prefix_for("set-relationship-difficulty")));
+    registry.add("set_relationship_difficulty",
+                 set_relationship_difficulty()
+                     .reply_as<RelationshipSettingsResponse>(prefix_for("set-relationship-difficulty"))
+                     .handler());
     registry.add("get_difficulty_presets",
                  Forward("get-difficulty-presets").reply_as<DifficultyPresets>(prefix_for("get-difficulty-presets")));
     registry.add("get_trust_personality",
@@ -228,27 +227,32 @@ void register_commands(lib::CommandRegistry& registry) {
                      .secret("password")
                      .reply_as<TrustPersonalityResponse>(prefix_for("get-trust-personality")));
     registry.add("update_trust_personality",
-                 custom<bridge::GenericSuccessResponse>(build_update_trust_personality,
-                                                        prefix_for("update-trust-personality")));
+                 update_trust_personality()
+                     .reply_as<bridge::GenericSuccessResponse>(prefix_for("update-trust-personality"))
+                     .handler());
 
     // Clearance.
     registry.add("get_clearance_profiles",
                  user_and_zorv("get-clearance-profiles").reply_as<ClearanceProfilesResponse>(kParseError));
     registry.add("set_relationship_clearance",
-                 custom<SetClearanceResponse>(build_set_relationship_clearance, kParseError));
+                 set_relationship_clearance().reply_as<SetClearanceResponse>(kParseError).handler());
     registry.add("suggest_clearance",
                  user_and_zorv("suggest-clearance").text("entityId").reply_as<ClearanceSuggestionResponse>(kParseError));
     registry.add("get_pending_clearance_requests",
-                 with_optional_password<ClearanceRequestsResponse>(
-                     user_and_zorv("get-pending-clearance-requests").optional_secret("password", "password"),
-                     prefix_for("get-pending-clearance-requests")));
+                 user_and_zorv("get-pending-clearance-requests")
+                     .secret_or_empty("password", "password")
+                     .reply_as<ClearanceRequestsResponse>(prefix_for("get-pending-clearance-requests"))
+                     .handler());
     registry.add("approve_clearance_request",
-                 custom<ClearanceRequestResponse>(build_approve_clearance_request,
-                                                  prefix_for("approve-clearance-request")));
+                 approve_clearance_request()
+                     .reply_as<ClearanceRequestResponse>(prefix_for("approve-clearance-request"))
+                     .handler());
     registry.add("deny_clearance_request",
-                 custom<ClearanceRequestResponse>(build_deny_clearance_request, prefix_for("deny-clearance-request")));
+                 deny_clearance_request()
+                     .reply_as<ClearanceRequestResponse>(prefix_for("deny-clearance-request"))
+                     .handler());
     registry.add("get_clearance_audit_log",
-                 custom<AuditLogResponse>(build_get_clearance_audit_log, "Failed to parse response: "));
+                 get_clearance_audit_log().reply_as<AuditLogResponse>("Failed to parse response: ").handler());
 
     // Introductions.
     registry.add("generate_introduction", user_and_zorv("generate-introduction")

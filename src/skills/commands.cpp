@@ -2,7 +2,7 @@
 // The backend keeps every skill and game; these commands check identifiers
 // (and a player's colour), forward and hand the reply back.
 #include "bridge/guards.hpp"
-#include "lib/domains.hpp"
+#include "skills/entries.hpp"
 #include "skills/records.hpp"
 
 #include <string_view>

@@ -1,7 +1,7 @@
 // Speech generation forwards to the backend; playback is answered here.
 #include "bridge/reply_records.hpp"
 #include "bridge/guards.hpp"
-#include "lib/domains.hpp"
+#include "voice/entries.hpp"
 #include "voice/playback.hpp"
 #include "voice/records.hpp"
 #include "voice/samples.hpp"

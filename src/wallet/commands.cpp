@@ -5,7 +5,7 @@
 #include "agents/records.hpp"
 #include "bridge/guards.hpp"
 #include "bridge/text.hpp"
-#include "lib/domains.hpp"
+#include "wallet/entries.hpp"
 #include "wallet/one_shot.hpp"
 #include "wallet/records.hpp"
 

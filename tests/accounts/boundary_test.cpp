@@ -6,6 +6,7 @@
 #include "support.hpp"
 
 #include "bridge/sidecar.hpp"
+#include "app_domains.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/session.hpp"
 #include "storage/files.hpp"
@@ -82,7 +83,8 @@ protected:
                                  answer = std::move(text);
                                  answered.notify_all();
                              })};
-        EXPECT_TRUE(lib::dispatch_command(invoke, app_)) << command;
+        static const lib::Dispatcher dispatcher(all_commands());
+        EXPECT_TRUE(dispatcher.dispatch(invoke, app_)) << command;
         std::unique_lock lock(mutex);
         answered.wait(lock, [&] { return answer.has_value(); });
         Reply reply;

@@ -2,7 +2,7 @@
 // what the backend answers where it has nothing real to do yet.
 #include "agents/support.hpp"
 
-#include "core/registry.hpp"
+#include "backend_domains.hpp"
 
 namespace zorvs::agents::test {
 namespace {

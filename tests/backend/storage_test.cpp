@@ -12,7 +12,7 @@
 
 #include "backend_process.hpp"
 #include "chat/sessions.hpp"
-#include "core/registry.hpp"
+#include "backend_domains.hpp"
 #include "storage/crypto.hpp"
 #include "storage/files.hpp"
 #include "storage/json_text.hpp"

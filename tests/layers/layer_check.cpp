@@ -1,4 +1,5 @@
-// Fails when an #include in src/, backend/ or common/ points up or sideways.
+// Fails when an #include in src/, backend/ or common/ points up or sideways,
+// or when a layer below the domains names one of them.
 //
 //     layer_check <source-root>
 //
@@ -6,10 +7,14 @@
 // resolved the way the compiler would (beside the including file, then from
 // the include roots) and must land in a layer the table below allows. Domains
 // may use one another, but only one way: a cycle between them fails too.
-// Prints one line per offending include and exits 1; exits 0 when clean.
+// A lower layer that declares a domain's namespace, or a registration function
+// a domain defines, calls up without an include: only an entry point composes
+// the domains. Prints one line per offence and exits 1; exits 0 when clean.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -30,6 +35,8 @@ struct Rule {
     std::vector<std::string> allowed;  // layers it may include, besides its own
     bool domain_peers = false;
     std::vector<std::string> peer_headers;
+    // An entry point: it names every domain to compose them.
+    bool composes = false;
 };
 
 // Domains are every other directory of src/ and backend/; new ones are
@@ -47,8 +54,8 @@ const std::vector<Rule> rules = {
     {"src/lib", {"src/bridge", "src/shell", "manifest", "common"}, false, {}},
     // Each command domain: lib, bridge, shell, and another domain's records, one way.
     {"src/*", {"src/lib", "src/bridge", "src/shell", "manifest", "common"}, true, {"records.hpp"}},
-    // The program's entry point composes everything.
-    {"src/main.cpp", {"src/*", "manifest", "common"}, false, {}},
+    // The program's entry point and its composition (files straight in src/).
+    {"src", {"src/*", "manifest", "common"}, false, {}, true},
     // Protocol, request reader, registry, settings: the bottom of the backend.
     {"backend/core", {"common"}, false, {}},
     // Databases, sealing, the session: on core only.
@@ -59,8 +66,8 @@ const std::vector<Rule> rules = {
     {"backend/net", {"backend/core", "common"}, false, {}},
     // Backend domains: the layers below and one another, one way.
     {"backend/*", {"backend/core", "backend/storage", "backend/chain", "backend/net", "common"}, true, {}},
-    // The backend's entry point composes everything.
-    {"backend/main.cpp", {"backend/*", "common"}, false, {}},
+    // The backend's entry point and its composition (files straight in backend/).
+    {"backend", {"backend/*", "common"}, false, {}, true},
 };
 
 // Single includes that cross a layer on purpose, each with its reason.
@@ -87,12 +94,12 @@ std::string generic(const fs::path& path) { return path.lexically_normal().gener
 
 std::string top_directory(const std::string& relative) { return relative.substr(0, relative.find('/')); }
 
-// "src/agents/records.hpp" → "src/agents"; "src/main.cpp" stays itself.
+// "src/agents/records.hpp" → "src/agents"; "src/main.cpp" → "src".
 std::string layer_of(const std::string& relative) {
     const auto first = relative.find('/');
     if (first == std::string::npos) return relative;
     const auto second = relative.find('/', first + 1);
-    if (second == std::string::npos) return relative;  // a file straight in src/ or backend/
+    if (second == std::string::npos) return relative.substr(0, first);  // a file straight in src/ or backend/
     if (top_directory(relative) == "common" || top_directory(relative) == "manifest")
         return relative.substr(0, first);
     return relative.substr(0, second);
@@ -248,6 +255,179 @@ std::vector<std::string> domain_cycles(const std::map<std::string, std::map<std:
     return out;
 }
 
+
+// The text with comments and string and character literals blanked, newlines
+// kept: what is left is code, and positions still give the right line.
+std::string code_of(const std::string& text) {
+    std::string code = text;
+    const auto blank = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to && i < code.size(); ++i)
+            if (code[i] != '\n') code[i] = ' ';
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (c == '/' && next == '/') {
+            const std::size_t end = text.find('\n', i);
+            blank(i, end == std::string::npos ? text.size() : end);
+            i = end == std::string::npos ? text.size() : end;
+        } else if (c == '/' && next == '*') {
+            const std::size_t end = text.find("*/", i + 2);
+            const std::size_t stop = end == std::string::npos ? text.size() : end + 2;
+            blank(i, stop);
+            i = stop;
+        } else if (c == 'R' && next == '"' && (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_'))) {
+            const std::size_t open = text.find('(', i + 2);
+            if (open == std::string::npos) break;
+            const std::string close = ")" + text.substr(i + 2, open - i - 2) + "\"";
+            const std::size_t end = text.find(close, open);
+            const std::size_t stop = end == std::string::npos ? text.size() : end + close.size();
+            blank(i, stop);
+            i = stop;
+        } else if (c == '"' || (c == '\'' && (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))))) {
+            std::size_t j = i + 1;
+            while (j < text.size() && text[j] != c && text[j] != '\n') j += text[j] == '\\' ? 2 : 1;
+            blank(i, j + 1);
+            i = j + 1;
+        } else {
+            ++i;
+        }
+    }
+    return code;
+}
+
+int line_at(const std::string& text, std::size_t position) {
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(position), '\n'));
+}
+
+bool word_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::size_t skip_space(const std::string& code, std::size_t i) {
+    while (i < code.size() && std::isspace(static_cast<unsigned char>(code[i]))) ++i;
+    return i;
+}
+
+// Each namespace the code opens, by its full path ("zorvs", "backend", "chat"),
+// and the stretch of code it spans.
+struct NamespaceOpening {
+    int line;
+    std::vector<std::string> path;
+    std::size_t begin = 0, end = std::string::npos;
+};
+
+std::vector<NamespaceOpening> namespaces_opened(const std::string& code) {
+    std::vector<NamespaceOpening> out;
+    std::vector<std::string> path;
+    struct Open {
+        int depth;
+        std::size_t names;  // how many it added to the path
+        std::size_t index;  // in `out`
+    };
+    std::vector<Open> opened;
+    int depth = 0;
+    const std::string keyword = "namespace";
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (code[i] == '{') {
+            ++depth;
+        } else if (code[i] == '}') {
+            if (!opened.empty() && opened.back().depth == depth) {
+                path.resize(path.size() - opened.back().names);
+                out[opened.back().index].end = i;
+                opened.pop_back();
+            }
+            --depth;
+        } else if (code.compare(i, keyword.size(), keyword) == 0 && (i == 0 || !word_character(code[i - 1])) &&
+                   i + keyword.size() < code.size() && !word_character(code[i + keyword.size()])) {
+            std::size_t j = skip_space(code, i + keyword.size());
+            const std::size_t name_start = j;
+            while (j < code.size() && (word_character(code[j]) || code[j] == ':')) ++j;
+            const std::string name = code.substr(name_start, j - name_start);
+            j = skip_space(code, j);
+            if (j >= code.size() || code[j] != '{') continue;  // an alias or a using-directive
+            std::size_t added = 0;
+            for (std::size_t start = 0; start <= name.size() && !name.empty();) {
+                const std::size_t end = std::min(name.find("::", start), name.size());
+                path.push_back(name.substr(start, end - start));
+                ++added;
+                start = end + 2;
+            }
+            if (name.empty()) {
+                path.push_back("");  // anonymous
+                added = 1;
+            }
+            ++depth;
+            opened.push_back({depth, added, out.size()});
+            out.push_back({line_at(code, i), path, j, std::string::npos});
+            i = j;
+        }
+    }
+    return out;
+}
+
+// The innermost namespace around a position; empty at file scope.
+std::vector<std::string> namespace_at(const std::vector<NamespaceOpening>& openings, std::size_t position) {
+    const NamespaceOpening* inner = nullptr;
+    for (const NamespaceOpening& opening : openings)
+        if (opening.begin <= position && position < opening.end && (!inner || opening.begin > inner->begin))
+            inner = &opening;
+    return inner ? inner->path : std::vector<std::string>();
+}
+
+std::string qualified(const std::vector<std::string>& path, const std::string& name) {
+    std::string out;
+    for (const std::string& part : path)
+        if (!part.empty()) out += part + "::";  // an anonymous namespace adds nothing to the name
+    return out + name;
+}
+
+// Functions named register_* that the code declares (`void register_x(...);`)
+// or defines (`void register_x(...) {`): their qualified names and lines.
+struct Registration {
+    std::string name;
+    int line;
+    bool defined;
+    std::vector<std::string> scope;  // the namespace it sits in
+};
+
+std::vector<Registration> registrations(const std::string& code) {
+    const std::vector<NamespaceOpening> openings = namespaces_opened(code);
+    std::vector<Registration> out;
+    const std::string prefix = "register_";
+    for (std::size_t at = code.find(prefix); at != std::string::npos; at = code.find(prefix, at + 1)) {
+        if (at > 0 && word_character(code[at - 1])) continue;
+        std::size_t before = at;
+        while (before > 0 && std::isspace(static_cast<unsigned char>(code[before - 1]))) --before;
+        if (before < 4 || code.compare(before - 4, 4, "void") != 0 || (before > 4 && word_character(code[before - 5])))
+            continue;
+        std::size_t j = at;
+        while (j < code.size() && word_character(code[j])) ++j;
+        const std::string name = code.substr(at, j - at);
+        j = skip_space(code, j);
+        if (j >= code.size() || code[j] != '(') continue;
+        int parentheses = 0;
+        for (; j < code.size(); ++j) {
+            if (code[j] == '(') ++parentheses;
+            if (code[j] == ')' && --parentheses == 0) break;
+        }
+        j = skip_space(code, j + 1);
+        if (j < code.size() && (code[j] == ';' || code[j] == '{'))
+            out.push_back({name, line_at(code, at), code[j] == '{', namespace_at(openings, at)});
+    }
+    return out;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string joined(const std::vector<std::string>& path) {
+    std::string out;
+    for (const std::string& name : path) out += (out.empty() ? "" : "::") + name;
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -303,11 +483,69 @@ int main(int argc, char** argv) {
     }
     for (std::string& cycle : domain_cycles(edges)) problems.push_back(std::move(cycle));
 
+    // Which directories are domains on each side, and where each domain's
+    // registration functions are defined.
+    std::map<std::string, std::set<std::string>> domains;  // "src" → {"chat", …}
+    std::map<std::string, std::set<std::string>> defined_by;  // zorvs::…::register_x → layers defining it
+    std::map<std::string, std::string> code;
+    for (const std::string& file : files) {
+        const std::string layer = layer_of(file);
+        if (!rule_for(layer)) continue;
+        code[file] = code_of(read_text(root / file));
+        if (is_domain(layer)) domains[top_directory(layer)].insert(layer.substr(layer.find('/') + 1));
+        for (const Registration& registration : registrations(code[file]))
+            if (registration.defined) defined_by[qualified(registration.scope, registration.name)].insert(layer);
+    }
+    // The sides a layer's declarations could reach: common is below both.
+    const auto sides_of = [](const std::string& layer) -> std::vector<std::string> {
+        const std::string top = top_directory(layer);
+        if (top == "src" || top == "backend") return {top};
+        return {"src", "backend"};
+    };
+    // A domain's namespace is zorvs::<domain> in src/, zorvs::backend::<domain> in backend/.
+    const auto domain_named = [&](const std::vector<std::string>& path, const std::string& side) -> std::string {
+        const std::size_t at = side == "src" ? 1 : 2;
+        if (path.size() <= at || path[0] != "zorvs" || (side == "backend" && path[1] != "backend")) return {};
+        return domains[side].count(path[at]) ? side + "/" + path[at] : std::string();
+    };
+    for (const auto& [file, text] : code) {
+        const std::string layer = layer_of(file);
+        const Rule* rule = rule_for(layer);
+        if (rule->domain_peers || rule->composes) continue;
+        const std::string refusal = "; " + layer + " may name no domain: an entry point composes them";
+        for (const NamespaceOpening& opening : namespaces_opened(text)) {
+            for (const std::string& side : sides_of(layer)) {
+                const std::string domain = domain_named(opening.path, side);
+                if (domain.empty()) continue;
+                problems.push_back(file + ":" + std::to_string(opening.line) + ": namespace " + joined(opening.path) +
+                                   " belongs to the domain " + domain + refusal);
+                break;
+            }
+        }
+        for (const Registration& registration : registrations(text)) {
+            if (registration.defined) continue;
+            const auto sides = sides_of(layer);
+            // Inside a domain's namespace: that line is reported already.
+            if (std::any_of(sides.begin(), sides.end(),
+                            [&](const std::string& side) { return !domain_named(registration.scope, side).empty(); }))
+                continue;
+            const auto found = defined_by.find(qualified(registration.scope, registration.name));
+            if (found == defined_by.end() || found->second.count(layer)) continue;
+            for (const std::string& definer : found->second) {
+                if (!is_domain(definer) || std::find(sides.begin(), sides.end(), top_directory(definer)) == sides.end())
+                    continue;
+                problems.push_back(file + ":" + std::to_string(registration.line) + ": declares " + registration.name +
+                                   ", which " + definer + " defines" + refusal);
+                break;
+            }
+        }
+    }
+
     for (const std::string& problem : problems) std::cout << problem << "\n";
     if (!problems.empty()) {
         std::cout << problems.size() << " layer violation(s)\n";
         return 1;
     }
-    std::cout << files.size() << " files, no include points up or sideways\n";
+    std::cout << files.size() << " files, no include points up or sideways, no lower layer names a domain\n";
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "app_domains.hpp"
 #include "lib/commands.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatch.hpp"
@@ -51,6 +52,11 @@ TEST(Monitors, ReplyFormAndPrimaryIsTheFirst) {
 }
 
 namespace {
+const Dispatcher& dispatcher() {
+    static const Dispatcher every_command(all_commands());
+    return every_command;
+}
+
 shell::Invoke call(std::string command, nlohmann::json args, std::vector<std::string>* replies) {
     shell::Invoke c;
     c.command = std::move(command);
@@ -65,12 +71,12 @@ TEST(Dispatcher, ExactNamesOnly) {
     for (const char* name : {"Greet", "greet ", " greet", "", "select_file", "read_file_content", "set_trait_override",
                              "plugin:event|listen"}) {
         auto c = call(name, {}, &replies);
-        EXPECT_FALSE(dispatch_command(c, nullptr)) << name;
+        EXPECT_FALSE(dispatcher().dispatch(c, nullptr)) << name;
     }
     EXPECT_TRUE(replies.empty());
 
     auto greet = call("greet", {{"name", "a \"b\" \\"}}, &replies);
-    ASSERT_TRUE(dispatch_command(greet, nullptr));
+    ASSERT_TRUE(dispatcher().dispatch(greet, nullptr));
     ASSERT_EQ(replies.size(), 1u);  // synchronous: answered before the dispatcher returned
     EXPECT_EQ(replies[0], R"({"ok":true,"value":"Hello, a \"b\" \\! You've been greeted from the native side of Zorvs."})");
 }
@@ -80,7 +86,7 @@ TEST(Dispatcher, TableHasTheSixSynchronousCommands) {
     EXPECT_EQ(names.size(), kCommandCount);
     std::set<std::string_view> synchronous;
     for (auto name : names)
-        if (is_synchronous(name)) synchronous.insert(name);
+        if (dispatcher().is_synchronous(name)) synchronous.insert(name);
     EXPECT_EQ(synchronous, (std::set<std::string_view>{"greet", "force_exit", "get_bundle_dir", "is_heavy_bundle",
                                                        "get_backend_version", "cleanup_old_backend"}));
 }

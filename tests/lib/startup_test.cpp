@@ -1,3 +1,4 @@
+#include "app_domains.hpp"
 #include "lib/startup.hpp"
 
 #include <gmock/gmock.h>
@@ -65,7 +66,7 @@ StartupServices fake_services(Journal& journal, bool packaged) {
     };
     s.stop_sidecar = [&] { journal.add("stop_sidecar"); };
     // The domains' real contributions, with bodies that only write their names.
-    const SetupHooks domains = domain_setup_hooks();
+    const SetupHooks domains = all_setup_hooks();
     for (const auto& start : domains.starts())
         s.hooks.start_in_background({start.name, start.point, start.layouts, [&journal, name = start.name] { journal.add(name); }});
     for (const auto& step : domains.shutdown_steps())

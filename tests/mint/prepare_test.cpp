@@ -7,7 +7,7 @@
 #include <sodium.h>
 
 #include "agents/mint.hpp"
-#include "core/registry.hpp"
+#include "backend_domains.hpp"
 #include "fake_electrum.hpp"
 
 namespace zorvs::backend {

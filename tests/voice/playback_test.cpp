@@ -2,7 +2,7 @@
 // a log, so the tests see exactly what was started (probes included), and
 // plays by sleeping, so a stop has something to stop.
 #include "bridge/location.hpp"
-#include "lib/domains.hpp"
+#include "voice/entries.hpp"
 #include "lib/session.hpp"
 #include "manifest.hpp"
 #include "voice/playback.hpp"

@@ -1,0 +1,10 @@
+// The backups domain's commands, as the entry point adds them to the registry.
+#pragma once
+
+namespace zorvs::backend {
+
+class CommandRegistry;
+
+void register_backup_commands(CommandRegistry& registry);
+
+}  // namespace zorvs::backend

@@ -1,0 +1,10 @@
+// The p2p domain's commands, as the entry point adds them to the registry.
+#pragma once
+
+namespace zorvs::backend {
+
+class CommandRegistry;
+
+void register_p2p_commands(CommandRegistry& registry);
+
+}  // namespace zorvs::backend

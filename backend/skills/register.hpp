@@ -1,0 +1,10 @@
+// The skills domain's commands, as the entry point adds them to the registry.
+#pragma once
+
+namespace zorvs::backend {
+
+class CommandRegistry;
+
+void register_skill_commands(CommandRegistry& registry);
+
+}  // namespace zorvs::backend

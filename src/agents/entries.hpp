@@ -1,0 +1,10 @@
+// The agents domain's entries in the dispatcher's table, as the entry point adds them.
+#pragma once
+
+#include "lib/commands.hpp"
+
+namespace zorvs::agents {
+
+void register_commands(lib::CommandRegistry& registry);
+
+}  // namespace zorvs::agents

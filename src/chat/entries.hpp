@@ -1,0 +1,10 @@
+// The chat domain's entries in the dispatcher's table, as the entry point adds them.
+#pragma once
+
+#include "lib/commands.hpp"
+
+namespace zorvs::chat {
+
+void register_commands(lib::CommandRegistry& registry);
+
+}  // namespace zorvs::chat

@@ -1,0 +1,10 @@
+// The models domain's entries in the dispatcher's table, as the entry point adds them.
+#pragma once
+
+#include "lib/commands.hpp"
+
+namespace zorvs::models {
+
+void register_commands(lib::CommandRegistry& registry);
+
+}  // namespace zorvs::models

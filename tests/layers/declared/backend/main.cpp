@@ -1,0 +1,5 @@
+#include "core/registry.hpp"
+namespace zorvs::backend {
+void register_account_commands(CommandRegistry& registry);
+}
+int main() {}

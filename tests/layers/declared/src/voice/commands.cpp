@@ -1,0 +1,3 @@
+namespace zorvs::voice {
+void register_commands(CommandRegistry& registry) {}
+}
