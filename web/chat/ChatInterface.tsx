@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { emit, invoke, listenFn, type UnlistenFn } from '../core/ipc';
 import { resolveAvatarSrc } from '../core/helpers/avatar';
 import { errorText } from '../core/helpers/errorText';
@@ -585,7 +585,8 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
     };
     // The pending speech text is set together with the reply.
   });
-  useEffect(() => showPending(), [pending]);
+  // Before the paint: the reply joins the transcript in the frame its answer arrived in, not one frame later.
+  useLayoutEffect(() => showPending(), [pending]);
 
   // ---- stream events ----
 
