@@ -3,10 +3,9 @@
 // main layout, each beside the same window with its animations paused (the
 // floor), in turn, in the same run. Prints figures only.
 // Usage: node tests/bench/idle_cpu.mjs <build-dir-with-automation> [pairs] [seconds]
-import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { Driver, startDisplay, freshHome, sleep, pageHas, invokeIn, signInAs } from '../e2e/harness.mjs';
+import { CLOCK_TICKS as ticks, allStats, comm, median, tree, treeTicks } from './proc.mjs';
 
 const buildDir = process.argv[2] || 'build-test';
 const pairs = Number(process.argv[3] || 3);
@@ -14,35 +13,7 @@ const seconds = Number(process.argv[4] || 10);
 process.env.ZORVS_BIN = resolve(buildDir, 'zorvs');
 const USER = 'bench_user';
 const PASSWORD = 'bench pass 55';
-const ticks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
-function stat(pid) {
-  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-  return { ppid: Number(fields[1]), cpu: Number(fields[11]) + Number(fields[12]) };
-}
-function comm(pid) { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } }
-function stats() {
-  const all = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try { all.set(Number(name), stat(name)); } catch {}
-  }
-  return all;
-}
-// CPU ticks of the tree under `root`, process by process.
-function treeTicks(root) {
-  const all = stats();
-  const out = new Map();
-  const queue = [root];
-  while (queue.length > 0) {
-    const pid = queue.shift();
-    if (!all.has(pid)) continue;
-    out.set(pid, all.get(pid).cpu);
-    for (const [child, s] of all) if (s.ppid === pid) queue.push(child);
-  }
-  return out;
-}
 // Share of one core the tree used over the window; processes present at both ends.
 async function idleShare(root) {
   const before = treeTicks(root);
@@ -73,13 +44,8 @@ const RESUME = `
   document.getElementById('bench-paused')?.remove();
   for (const a of document.getAnimations()) if (a.playState === 'paused') a.play();`;
 
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-
 function zorvsPid(driver) {
-  const all = stats();
-  const below = [driver.proc.pid];
-  for (let i = 0; i < below.length; i++) for (const [pid, s] of all) if (s.ppid === below[i]) below.push(pid);
-  const found = below.find((pid) => comm(pid) === 'zorvs');
+  const found = tree(driver.proc.pid, allStats()).find((pid) => comm(pid) === 'zorvs');
   if (!found) throw new Error('no zorvs process under the driver');
   return found;
 }
@@ -98,9 +64,13 @@ async function screen(driver, root, name) {
     paused.push(b.share);
     console.log(`  ${name} pair ${pair + 1}: running ${a.share.toFixed(1)} % (${a.parts || 'nothing'}); paused ${b.share.toFixed(1)} % (${b.parts || 'nothing'})`);
   }
+  // What is left with nothing moving: a focused field's blinking caret is no animation.
+  const focused = await driver.execute('const e = document.activeElement; if (e && e !== document.body) { e.blur(); return e.tagName; } return null;');
+  const unfocused = focused ? (await idleShare(root)).share : null;
   await driver.execute(RESUME);
   console.log(`${name}: idle CPU of the tree over ${seconds} s, median of ${pairs}: ${median(running).toFixed(1)} % of a core; ` +
-    `animations paused ${median(paused).toFixed(1)} % (target ≤ 2 %)`);
+    `animations paused ${median(paused).toFixed(1)} %` +
+    (unfocused === null ? '' : `; paused with the focused ${focused.toLowerCase()} blurred (no caret) ${unfocused.toFixed(1)} %`) + ' (target ≤ 2 %)');
 }
 
 const x = await startDisplay({ monitors: [[1400, 1000]] });
@@ -108,6 +78,7 @@ const home = freshHome();
 const driver = await Driver.start({ display: x.display, env: home.env, logName: 'bench-idle' });
 try {
   await driver.newSession();
+  await driver.request('POST', driver.s('/timeouts'), { script: 600000 });
   await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
   await invokeIn(driver, 'create_user_account', { userId: USER, password: PASSWORD });
   await invokeIn(driver, 'create_zorv', {

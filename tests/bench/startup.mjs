@@ -7,11 +7,12 @@
 // (bare_window.c, built here), so the tree's PSS is printed beside it.
 // Usage: node tests/bench/startup.mjs <build-dir> [runs]
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startDisplay, freshHome, listWindows, sleep } from '../e2e/harness.mjs';
+import { CLOCK_TICKS as ticks, comm, median, procStat, tree, treeTicks } from './proc.mjs';
 
 const buildDir = process.argv[2] || 'build-test';
 const runs = Number(process.argv[3] || 5);
@@ -20,16 +21,8 @@ const bare = join(mkdtempSync(join(tmpdir(), 'zorvs-bench-bare-')), 'bare_window
 execFileSync('sh', ['-c', `cc -O2 -o '${bare}' '${join(dirname(fileURLToPath(import.meta.url)), 'bare_window.c')}' $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)`],
   { stdio: 'inherit' });
 
-const ticks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 const bootTime = Number(readFileSync('/proc/stat', 'utf8').match(/^btime (\d+)/m)[1]);
 
-function procStat(pid) {
-  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-  return { ppid: Number(fields[1]), start: Number(fields[19]) };
-}
-function allPids() { return readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number); }
-function comm(pid) { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } }
 // Resident and proportional set sizes in KiB; PSS shares each page among the processes that map it.
 function memoryKb(pid) {
   try {
@@ -39,14 +32,6 @@ function memoryKb(pid) {
     return { rss: 0, pss: 0 };
   }
 }
-function tree(root) {
-  const stats = new Map();
-  for (const pid of allPids()) { try { stats.set(pid, procStat(pid)); } catch {} }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) for (const [pid, s] of stats) if (s.ppid === out[i]) out.push(pid);
-  return out;
-}
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const mapped = (display, id) => {
   try {
     return /Map State: IsViewable/.test(execFileSync('xwininfo', ['-display', display, '-id', id], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
@@ -65,7 +50,8 @@ async function launch(program) {
     const execAt = (bootTime + procStat(child.pid).start / ticks) * 1000;
     let splashAt, mainAt, splashGoneAt, splashId;
     let peak = { rss: 0, pss: 0 }, sampledAt = 0;
-    const deadline = Date.now() + 60000;
+    // Generous: on a loaded machine the first paint takes long.
+    const deadline = Date.now() + 180000;
     while (!(mainAt && splashGoneAt) && Date.now() < deadline) {
       const windows = listWindows(x.display).filter((w) => w.name === 'Zorvs');
       if (!splashAt) {
@@ -82,8 +68,15 @@ async function launch(program) {
       if (!(mainAt && splashGoneAt)) await sleep(10);
     }
     if (!mainAt || !splashGoneAt) throw new Error('the main window did not take over from the splash');
-    // Let the main page finish its first load before reading the memory.
-    await sleep(3000);
+    // Let the main page finish its first load before reading the memory: the
+    // tree has used under 5 % of a core for 2 s in a row (60 s at most).
+    const used = () => [...treeTicks(child.pid).values()].reduce((a, b) => a + b, 0);
+    let quiet = 0;
+    for (const settleBy = Date.now() + 60000; quiet < 4 && Date.now() < settleBy;) {
+      const before = used();
+      await sleep(500);
+      quiet = (used() - before) / ticks / 0.5 < 0.05 ? quiet + 1 : 0;
+    }
     const processes = tree(child.pid);
     const memory = processes.map((p) => ({ name: comm(p), ...memoryKb(p) }));
     const rss = memory.reduce((sum, m) => sum + m.rss, 0);

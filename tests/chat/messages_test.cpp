@@ -137,15 +137,12 @@ TEST_F(ChatTest, AStreamedReplyComesAsOrderedTokensThenSpeechThenTheEndThenTheRe
         EXPECT_EQ(reply.value["current_provider"], c.provider);
         EXPECT_LT(reply.value["block_number"].get<std::int64_t>(), 0);  // in the open session
 
-        // Every stream line came while the request was pending; the end came last, and speech
-        // began while the text was still streaming.
+        // Every stream line came while the request was pending and the end came last (speech
+        // made while the text still streams: GatedSpeechTest).
         std::vector<std::string> names;
         for (const auto& event : app_->events()) names.push_back(event.name);
         ASSERT_FALSE(names.empty());
         EXPECT_EQ(names.back(), "tts-stream-end");
-        const auto first_audio = std::find(names.begin(), names.end(), "tts-audio-ready");
-        const auto last_token = std::find(names.rbegin(), names.rend(), "tts-text-token").base() - 1;
-        EXPECT_LT(first_audio - names.begin(), last_token - names.begin());
         EXPECT_EQ(joined_tokens(events("tts-text-token")), response);
         ASSERT_EQ(events("tts-stream-end").size(), 1u);
         EXPECT_EQ(events("tts-stream-end")[0]["full_text"], response);

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useEffectEvent, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { errorText } from '../core/helpers/errorText';
 import type { ChatReply } from '../core/commands';
 import { invoke } from '../core/ipc';
@@ -283,7 +283,8 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
     };
     // The pending speech text is set together with the reply.
   });
-  useEffect(() => showPending(), [pending]);
+  // Before the paint: the reply joins the transcript in the frame its answer arrived in, not one frame later.
+  useLayoutEffect(() => showPending(), [pending]);
 
   // ---- Retry and Discard ----
 
