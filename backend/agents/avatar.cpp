@@ -8,6 +8,8 @@
 
 #include "storage/files.hpp"
 
+#include <zorvs/crop_directory.hpp>
+
 namespace zorvs::backend {
 
 namespace fs = std::filesystem;
@@ -17,6 +19,20 @@ namespace {
 constexpr std::size_t kAvatarLimit = 10 * 1024 * 1024;
 
 }  // namespace
+
+Status check_cropped_avatar(const std::string& path) {
+    std::error_code error;
+    const fs::path source(path);
+    const auto crops = cropped_avatar_directory();
+    const std::string refused =
+        "Avatar path must name a cropped avatar file in " + crops.value_or(fs::path()).string();
+    if (!crops || path.empty() || !source.is_absolute()) return fail(refused);
+    const fs::path directory = fs::canonical(*crops, error);
+    if (error) return fail(refused);
+    const fs::path parent = fs::canonical(source.parent_path(), error);
+    if (error || parent != directory) return fail(refused);
+    return success();
+}
 
 std::optional<std::string> detect_image_extension(const std::string& bytes) {
     auto starts = [&](std::string_view magic, std::size_t offset = 0) {

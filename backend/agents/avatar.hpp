@@ -10,6 +10,10 @@
 
 namespace zorvs::backend {
 
+// Accepts only a file directly inside the folder the native side crops
+// avatars into, so a request cannot make the backend copy any file it can read.
+Status check_cropped_avatar(const std::string& path);
+
 // "png", "jpg", "gif" or "webp" when the bytes begin like such an image.
 std::optional<std::string> detect_image_extension(const std::string& bytes);
 

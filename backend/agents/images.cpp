@@ -31,26 +31,6 @@ constexpr long kDownloadSeconds = 30;
 
 // ---- avatars ------------------------------------------------------------------
 
-// The directory the native side crops avatars into; an avatar is taken from
-// there only, so a request cannot make the backend copy any file it can read.
-fs::path cropped_avatar_directory() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    const fs::path base = tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir) : fs::path("/tmp");
-    return base / "zorvs_avatars";
-}
-
-Status check_cropped_avatar(const std::string& path) {
-    std::error_code error;
-    const fs::path source(path);
-    const std::string refused = "Avatar path must name a cropped avatar file in " + cropped_avatar_directory().string();
-    if (path.empty() || !source.is_absolute()) return fail(refused);
-    const fs::path directory = fs::canonical(cropped_avatar_directory(), error);
-    if (error) return fail(refused);
-    const fs::path parent = fs::canonical(source.parent_path(), error);
-    if (error || parent != directory) return fail(refused);
-    return success();
-}
-
 Result<json> update_zorv_avatar(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 3));
     const std::string& zorv_id = args.positional(1);

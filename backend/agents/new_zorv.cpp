@@ -93,8 +93,8 @@ ZorvGenesis make_genesis(const Session& session, const CreationInput& in) {
 Result<std::optional<std::string>> place_avatar(const CreationInput& in, const std::string& zorv_id,
                                                 const std::filesystem::path& directory) {
     if (in.avatar_file) {
-        // The page's file: only a regular file outside hidden folders.
-        TRY(check_chosen_source(*in.avatar_file));
+        // A crop, or else the page's file: only a regular file outside hidden folders.
+        if (!check_cropped_avatar(*in.avatar_file)) TRY(check_chosen_source(*in.avatar_file));
         auto copied = TRY(copy_avatar(*in.avatar_file, directory));
         return std::optional<std::string>(copied);
     }

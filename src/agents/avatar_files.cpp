@@ -2,6 +2,8 @@
 
 #include "bridge/text.hpp"
 
+#include <zorvs/crop_directory.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kDirectoryName = "zorvs_avatars";
 // A burst of crops larger than this within one clock tick is not a user's.
 constexpr int kNameAttempts = 1000;
 
@@ -62,6 +63,7 @@ std::string invalid_symbol(unsigned char c, std::size_t offset) {
 // ours and private before anything is written into it.
 Result<int> open_private_directory() {
     const fs::path directory = temporary_avatar_directory();
+    if (directory.empty()) return fail("Failed to create temp dir: neither XDG_RUNTIME_DIR, XDG_DATA_HOME nor HOME is set");
     std::error_code error;
     fs::create_directories(directory.parent_path(), error);
     if (error) return fail("Failed to create temp dir: " + error.message());
@@ -107,10 +109,20 @@ std::optional<fs::path> real_path(const fs::path& path) {
 
 }  // namespace
 
-fs::path temporary_avatar_directory() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    const fs::path base = tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir) : fs::path("/tmp");
-    return base / kDirectoryName;
+fs::path temporary_avatar_directory() { return cropped_avatar_directory().value_or(fs::path()); }
+
+void empty_cropped_avatars() {
+    const fs::path directory = temporary_avatar_directory();
+    struct stat status {};
+    if (directory.empty() || ::lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+        return;
+    }
+    std::error_code error;
+    for (fs::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code ignored;
+        fs::remove_all(entry->path(), ignored);  // never follows a link
+    }
 }
 
 Result<std::string> decode_base64_strict(std::string_view text) {

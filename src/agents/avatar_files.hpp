@@ -1,6 +1,6 @@
 // Cropped avatars: files the page's crop dialog hands over as base64, kept in
-// one private directory under the system's temporary directory, and the one
-// place an avatar path sent by the page may point into.
+// one private directory of this user's, and the one place an avatar path sent
+// by the page may point into.
 #pragma once
 
 #include "shell/result.hpp"
@@ -13,8 +13,14 @@
 
 namespace zorvs::agents {
 
-// $TMPDIR (else /tmp) / zorvs_avatars.
+// $XDG_RUNTIME_DIR/zorvs_avatars, else <data home>/zorvs/zorvs_avatars
+// (common/zorvs/crop_directory.hpp); empty when neither can be named.
 std::filesystem::path temporary_avatar_directory();
+
+// Removes every crop: at start (what an earlier run left) and when the session
+// ends, so no picture of one account waits for the next to sign in. A
+// directory that is a link or not ours is left alone.
+void empty_cropped_avatars();
 
 // Standard base64 with its padding required where the standard puts it; the
 // error is the decoder's description of the first fault.

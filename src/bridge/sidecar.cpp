@@ -7,6 +7,7 @@
 #include "bridge/text.hpp"
 
 #include <signal.h>
+#include <string.h>
 #include <sys/random.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -181,14 +182,37 @@ bool write_line(int fd, std::string_view line) {
     return true;
 }
 
+// Appends without leaving the old contents in freed memory when the buffer
+// has to grow: the backend's lines carry decrypted keys and conversation text.
+void append_wiping(std::string& buffer, const char* bytes, std::size_t count) {
+    if (buffer.size() + count > buffer.capacity()) {
+        std::string grown;
+        grown.reserve(std::max(buffer.capacity() * 2, buffer.size() + count));
+        grown.append(buffer);
+        wipe(buffer);
+        buffer.swap(grown);
+    }
+    buffer.append(bytes, count);
+}
+
 // Splits a byte stream into lines: a line feed ends a line, a carriage return
 // right before it goes with it, and text after the last line feed is a last line.
 // `on_line` returns false to stop reading. Returns the errno of a failed read, or 0.
+// The reader lives as long as the process, so what it has handed on is wiped
+// at once rather than left behind the buffer's end.
 template <class OnLine>
 int read_lines(int fd, OnLine&& on_line) {
     std::string buffer;
-    std::size_t scanned = 0;
     char chunk[PIPE_BUFFER];
+    struct Wiped {
+        std::string& buffer;
+        char* chunk;
+        ~Wiped() {
+            wipe(buffer);
+            explicit_bzero(chunk, PIPE_BUFFER);
+        }
+    } wiped{buffer, chunk};
+    std::size_t scanned = 0;
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0) {
@@ -199,7 +223,8 @@ int read_lines(int fd, OnLine&& on_line) {
             if (!buffer.empty()) on_line(std::string_view(buffer));
             return 0;
         }
-        buffer.append(chunk, static_cast<std::size_t>(n));
+        append_wiping(buffer, chunk, static_cast<std::size_t>(n));
+        explicit_bzero(chunk, static_cast<std::size_t>(n));
         std::size_t start = 0;
         for (;;) {
             const auto nl = buffer.find('\n', std::max(start, scanned));
@@ -209,7 +234,13 @@ int read_lines(int fd, OnLine&& on_line) {
             if (!on_line(line)) return 0;
             start = nl + 1;
         }
+        const std::size_t held = buffer.size();
         buffer.erase(0, start);
+        // The bytes the erase moved away from still sit past the new end.
+        const std::size_t kept = buffer.size();
+        buffer.resize(held);
+        explicit_bzero(buffer.data() + kept, held - kept);
+        buffer.resize(kept);
         scanned = buffer.size();
     }
 }

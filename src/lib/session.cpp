@@ -18,6 +18,7 @@ struct Binding {
 
 std::mutex g_mutex;
 Binding g_binding;
+std::function<void()> g_session_end_hook;
 
 }  // namespace
 
@@ -57,7 +58,10 @@ void bind_session(nlohmann::json& reply) {
     g_binding.proof = std::move(proof);
 }
 
+void set_session_end_hook(std::function<void()> hook) { g_session_end_hook = std::move(hook); }
+
 void forget_session() {
+    if (g_session_end_hook) g_session_end_hook();
     std::optional<SignedIn> ended;
     bridge::OwnedSecrets secrets;
     {

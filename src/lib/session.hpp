@@ -8,6 +8,7 @@
 #include "shell/app.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct SignedIn {
 // never sees it).
 void bind_session(nlohmann::json& reply);
 void forget_session();
+// What a domain must undo whenever a session ends (sign-out, lock); set once
+// at start-up, run on every forget_session().
+void set_session_end_hook(std::function<void()> hook);
 // The event the page emits when its user signs out or the session locks.
 inline constexpr std::string_view kSessionEndedEvent = "session-ended";
 std::optional<SignedIn> signed_in();

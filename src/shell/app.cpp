@@ -16,6 +16,7 @@
 
 #include <glib-unix.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -586,6 +587,10 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
     // This process holds the master password while it is used: no core file,
     // no ptrace or /proc/<pid>/mem by another process of the same user.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // Nor a core of the processes it starts (the web process holds the page's
+    // copy while the page uses it): they inherit the limit.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     auto core = std::make_shared<Application::Core>();
     core->context = std::move(context);

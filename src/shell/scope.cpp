@@ -69,6 +69,8 @@ BaseDirectories BaseDirectories::from_environment(std::string_view identifier) {
     d.picture = known(g_get_user_special_dir(G_USER_DIRECTORY_PICTURES));
     d.temp = known(g_get_tmp_dir());
     d.data = known(g_get_user_data_dir());
+    // Not g_get_user_runtime_dir(): without the variable it falls back to the cache home.
+    if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime && g_path_is_absolute(runtime)) d.runtime = known(runtime);
     if (d.data) d.app_data = *d.data + "/" + std::string(identifier);
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -89,6 +91,7 @@ std::optional<std::string> BaseDirectories::resolve(std::string_view pattern) co
     else if (name == "APPDATA") base = &app_data;
     else if (name == "RESOURCE") base = &resource;
     else if (name == "DATA") base = &data;
+    else if (name == "RUNTIME") base = &runtime;
     if (!base || !*base) return std::nullopt;
     std::string out = escape_glob(**base);
     if (end != std::string_view::npos) out += pattern.substr(end);

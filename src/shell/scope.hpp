@@ -23,6 +23,7 @@ struct BaseDirectories {
     std::optional<std::string> app_data;  // $APPDATA: the application's data directory
     std::optional<std::string> resource;  // $RESOURCE: the packaged resources (beside the executable)
     std::optional<std::string> data;      // $DATA: the user's data home
+    std::optional<std::string> runtime;   // $RUNTIME: the user's runtime directory, when one is set
 
     // As the desktop reports them, for an application with this identifier.
     static BaseDirectories from_environment(std::string_view identifier);

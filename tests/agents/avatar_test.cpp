@@ -64,6 +64,41 @@ TEST_F(CroppedAvatarTest, TwoCropsInOneMillisecondBothSurvivePrivately) {
     EXPECT_EQ(permissions_of(avatars()), 0700u);
 }
 
+// The folder is this user's alone: the runtime directory when it is private, the data home otherwise.
+TEST_F(CroppedAvatarTest, TheFolderIsTheUsersOwnAndEndsEmpty) {
+    const fs::path fallback = root() / "data" / "zorvs" / "zorvs_avatars";
+    fs::create_directories(root() / "open");
+    fs::permissions(root() / "open", fs::perms::all);
+    const std::pair<std::optional<fs::path>, fs::path> cases[] = {
+        {root() / "run", avatars()},
+        {root() / "open", fallback},  // readable by others: not a runtime directory by the rules
+        {fs::path("relative/run"), fallback},
+        {root() / "missing", fallback},
+        {std::nullopt, fallback},
+    };
+    for (const auto& [runtime, expected] : cases) {
+        if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_EQ(temporary_avatar_directory(), expected) << runtime.value_or("unset");
+        auto saved = save_cropped_avatar("QUJD");
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        EXPECT_EQ(fs::path(saved.value()).parent_path(), expected);
+        EXPECT_EQ(permissions_of(expected), 0700u);
+    }
+
+    // Emptied at start and at the session's end; a link in the folder's place is not followed.
+    fs::create_directories(fallback / "nested");
+    write_bytes(fallback / "nested" / "left.png", "x");
+    empty_cropped_avatars();
+    EXPECT_TRUE(fs::is_empty(fallback));
+    fs::remove(fallback);
+    fs::create_directories(root() / "elsewhere");
+    write_bytes(root() / "elsewhere" / "keep.png", "x");
+    fs::create_directory_symlink(root() / "elsewhere", fallback);
+    empty_cropped_avatars();
+    EXPECT_TRUE(fs::exists(root() / "elsewhere" / "keep.png"));
+}
+
 TEST_F(CroppedAvatarTest, TheCommandWritesThroughThePrivateDirectoryOnly) {
     // A directory left open to others is closed again before use.
     fs::create_directories(avatars());
@@ -138,11 +173,30 @@ TEST_F(ZorvAvatarTest, ACropBecomesTheAvatarTheRosterShows) {
     EXPECT_FALSE(fs::exists(shown));
 }
 
+// Without a runtime directory the crops live under ~/.local/share: hidden by
+// name, yet the one place a new Zorv's avatar may come from.
+TEST_F(ZorvAvatarTest, ANewZorvTakesACropFromAHiddenDataHome) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_DATA_HOME", (root() / ".local" / "share").c_str(), 1);
+    start_backend();
+    create_account("alice", kPassword);
+    const std::string png = backend::encode_png_rgb(1, 1, std::string(3, '\x07'));
+    Reply cropped = call("save_cropped_avatar", {{"base64Data", base64(png)}});
+    ASSERT_TRUE(cropped.ok) << cropped.error;
+    EXPECT_EQ(fs::path(cropped.value.get<std::string>()).parent_path(),
+              root() / ".local" / "share" / "zorvs" / "zorvs_avatars");
+    json arguments = zorv_arguments("alice", kPassword);
+    arguments["avatarFile"] = cropped.value;
+    Reply created = call("create_zorv", arguments);
+    ASSERT_TRUE(created.ok) << created.error;
+    EXPECT_EQ(read_bytes(roster_entry().at("avatar_local_path").get<std::string>()), png);
+}
+
 TEST_F(ZorvAvatarTest, OnlyAFileOfTheCropDirectoryIsTaken) {
     start_with_zorv();
     const std::string png = backend::encode_png_rgb(1, 1, std::string(3, '\x01'));
     fs::create_directories(avatars());
-    const fs::path outside = root() / "tmp" / "secret.png";  // beside the crop directory
+    const fs::path outside = root() / "run" / "secret.png";  // beside the crop directory
     write_bytes(outside, png);
     fs::create_symlink(outside, avatars() / "link.png");
     fs::create_directories(avatars() / "nested");

@@ -1,5 +1,5 @@
 // What the agent tests share: a signed-up user with one Zorv behind the real
-// backend, and a private temporary directory for the cropped avatars.
+// backend, and a private runtime directory for the cropped avatars.
 #pragma once
 
 #include "accounts/support.hpp"
@@ -40,12 +40,13 @@ protected:
     void SetUp() override {
         BackendTest::SetUp();
         // The backend inherits it: crops and the checks of both sides use this one.
-        fs::create_directories(root() / "tmp");
-        ::setenv("TMPDIR", (root() / "tmp").c_str(), 1);
+        fs::create_directories(root() / "run");
+        fs::permissions(root() / "run", fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", (root() / "run").c_str(), 1);
     }
     void TearDown() override {
         BackendTest::TearDown();
-        ::unsetenv("TMPDIR");
+        ::unsetenv("XDG_RUNTIME_DIR");
     }
 
     // Starts the backend with alice and one Zorv of hers.
@@ -63,7 +64,7 @@ protected:
         return roster.ok && !roster.value.empty() ? json(roster.value.at(0)) : json();
     }
 
-    fs::path avatars() const { return root() / "tmp" / "zorvs_avatars"; }
+    fs::path avatars() const { return root() / "run" / "zorvs_avatars"; }
 
     static constexpr const char* kPassword = "pw-alice-1";
     std::string zorv_id_;

@@ -41,6 +41,7 @@ protected:
         directories.home = home;
         directories.document = home + "/Documents";
         directories.temp = root + "/tmp";
+        directories.runtime = root + "/run";
         directories.data = home + "/.local/share";
         directories.app_data = home + "/.local/share/app.test";
         directories.resource = root + "/resources";
@@ -140,7 +141,7 @@ TEST_F(ScopeTest, PathsHandedOverByTheUserJoinForTheRun) {
 
 TEST_F(ScopeTest, AssetScopeDenyWinsAndDotsAreLiteral) {
     BaseDirectories d = directories;
-    d.temp = home + "/.ssh";  // a temporary directory inside a denied one: deny must still win
+    d.runtime = home + "/.ssh";  // a runtime directory inside a denied one: deny must still win
     fs::create_directories(home + "/.ssh/zorvs_avatars");
     std::ofstream(home + "/.ssh/zorvs_avatars/crop.png") << "x";
     auto scope = asset_scope(d);
@@ -155,8 +156,13 @@ TEST_F(ScopeTest, AssetScopeDenyWinsAndDotsAreLiteral) {
     });
     // And the ordinary place for cropped avatars is served.
     auto ordinary = asset_scope(directories);
+    fs::create_directories(root + "/run/zorvs_avatars");
+    EXPECT_TRUE(ordinary->check(root + "/run/zorvs_avatars/crop.png").ok());
+    // Without a private runtime directory they lie in the data home, hidden components spelt out.
+    fs::create_directories(data + "/zorvs/zorvs_avatars");
+    EXPECT_TRUE(ordinary->check(data + "/zorvs/zorvs_avatars/crop.png").ok());
     fs::create_directories(root + "/tmp/zorvs_avatars");
-    EXPECT_TRUE(ordinary->check(root + "/tmp/zorvs_avatars/crop.png").ok());
+    EXPECT_FALSE(ordinary->check(root + "/tmp/zorvs_avatars/crop.png").ok());  // the folder every user shares
 }
 
 // The backend's data directory as it lays it out: one directory per user with
@@ -166,20 +172,20 @@ TEST_F(ScopeTest, AssetScopeAdmitsTheBackendsFilesButNoDatabaseOrKey) {
     const std::string user = store + "/users/3f9a";
     const std::string zorv = user + "/zorvs/c41d";
     const std::string app = home + "/.local/share/app.test";
-    for (const std::string& d : {zorv + "/.partial", app + "/storage", root + "/tmp/zorvs_avatars/.cache"})
+    for (const std::string& d : {zorv + "/.partial", app + "/storage", root + "/run/zorvs_avatars/.cache"})
         fs::create_directories(d);
     for (const std::string& f : {user + "/zorvs.db", user + "/zorvs.db-wal", user + "/zorvs.db-shm", user + "/user_id",
                                  store + "/tokens.db", zorv + "/avatar.png", zorv + "/avatar.webp", zorv + "/copy.db",
                                  zorv + "/.partial/avatar.png", app + "/storage/local.sqlite3", app + "/picture.png",
-                                 app + "/signing.key", root + "/tmp/zorvs_avatars/crop.png",
-                                 root + "/tmp/zorvs_avatars/.cache/crop.png"})
+                                 app + "/signing.key", root + "/run/zorvs_avatars/crop.png",
+                                 root + "/run/zorvs_avatars/.cache/crop.png"})
         std::ofstream(f) << "x";
     auto scope = asset_scope(directories);
     expect_cases(*scope, {
         {zorv + "/avatar.png", zorv + "/avatar.png", ""},
         {zorv + "/avatar.webp", zorv + "/avatar.webp", ""},
         {app + "/picture.png", app + "/picture.png", ""},
-        {root + "/tmp/zorvs_avatars/crop.png", root + "/tmp/zorvs_avatars/crop.png", ""},
+        {root + "/run/zorvs_avatars/crop.png", root + "/run/zorvs_avatars/crop.png", ""},
         {user + "/zorvs.db", std::nullopt, user + "/zorvs.db"},
         {user + "/zorvs.db-wal", std::nullopt, user + "/zorvs.db-wal"},
         {user + "/zorvs.db-shm", std::nullopt, user + "/zorvs.db-shm"},
@@ -190,7 +196,7 @@ TEST_F(ScopeTest, AssetScopeAdmitsTheBackendsFilesButNoDatabaseOrKey) {
         {zorv + "/.partial/avatar.png", std::nullopt, zorv + "/.partial/avatar.png"},
         {app + "/storage/local.sqlite3", std::nullopt, app + "/storage/local.sqlite3"},
         {app + "/signing.key", std::nullopt, app + "/signing.key"},
-        {root + "/tmp/zorvs_avatars/.cache/crop.png", std::nullopt, root + "/tmp/zorvs_avatars/.cache/crop.png"},
+        {root + "/run/zorvs_avatars/.cache/crop.png", std::nullopt, root + "/run/zorvs_avatars/.cache/crop.png"},
     });
     // Not even a database the user hands over (a drop, a dialog) is served.
     scope->allow_user_path(user, true);

@@ -2,8 +2,8 @@
 // scope and the file-access scope, seen from the main window's page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, writeFileSync, chmodSync, existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { Driver, startDisplay, freshHome, readText, sleep } from './harness.mjs';
 
 // 1x1 opaque PNG.
@@ -17,9 +17,11 @@ function prepareHome() {
   const tmp = join(home.root, 'tmp');
   const bin = join(home.root, 'bin');
   const openerLog = join(home.root, 'opener.log');
-  for (const d of [tmp, bin, join(tmp, 'zorvs_avatars'), join(home.root, '.ssh'), join(home.root, 'Documents')])
-    mkdirSync(d, { recursive: true });
-  writeFileSync(join(tmp, 'zorvs_avatars', 'crop.png'), PIXEL);
+  const crops = join(home.env.XDG_RUNTIME_DIR, 'zorvs_avatars');
+  for (const d of [tmp, bin, crops, join(home.root, '.ssh'), join(home.root, 'Documents')])
+    mkdirSync(d, { recursive: true, mode: 0o700 });
+  // What an earlier run left: gone once the app has started.
+  writeFileSync(join(crops, 'cropped_1.png'), PIXEL);
   writeFileSync(join(home.root, '.ssh', 'key.png'), PIXEL);
   writeFileSync(join(home.root, 'Documents', 'note.txt'), 'hi\n');
   // The backend's layout: a Zorv's avatar below the user's directory, the database beside it.
@@ -31,7 +33,7 @@ function prepareHome() {
   chmodSync(join(bin, 'xdg-open'), 0o755);
   home.env.TMPDIR = tmp;
   home.env.PATH = `${bin}:${process.env.PATH}`;
-  return { home, tmp, openerLog };
+  return { home, tmp, crops, openerLog };
 }
 
 async function waitForText(path, text, timeout = 10000) {
@@ -51,13 +53,14 @@ async function click(driver, selector) {
 
 test('grant, link interception, asset scope and file scope from window "main"', async () => {
   const x = await startDisplay();
-  const { home, tmp, openerLog } = prepareHome();
+  const { home, crops, openerLog } = prepareHome();
   const driver = await Driver.start({ display: x.display, env: home.env, logName: 'capabilities' });
   try {
     await driver.newSession();
     await driver.waitFor("document.readyState === 'complete' && !!window.__ZORVS_IPC__", { what: 'main page' });
     const invoke = (command, args = {}) =>
       driver.run('return await window.__ZORVS_IPC__.invoke(args[0], args[1])', command, args);
+    assert.equal(existsSync(join(crops, 'cropped_1.png')), false, 'a crop of an earlier run is left');
 
     // Grant: window actions are refused with the shell's exact text; granted getters answer.
     await assert.rejects(invoke('plugin:window|close', { label: 'main' }),
@@ -128,8 +131,10 @@ test('grant, link interception, asset scope and file scope from window "main"', 
       let readable = true;
       try { canvas.toDataURL(); } catch { readable = false; }
       return { loaded, width: img.naturalWidth, readable };`, path, crossOrigin);
-    assert.deepEqual(await load(join(tmp, 'zorvs_avatars', 'crop.png'), false), { loaded: true, width: 1, readable: false });
-    assert.deepEqual(await load(join(tmp, 'zorvs_avatars', 'crop.png'), true), { loaded: true, width: 1, readable: true });
+    const crop = await invoke('save_cropped_avatar', { base64Data: PIXEL.toString('base64') });
+    assert.equal(dirname(crop), crops);
+    assert.deepEqual(await load(crop, false), { loaded: true, width: 1, readable: false });
+    assert.deepEqual(await load(crop, true), { loaded: true, width: 1, readable: true });
     assert.deepEqual(await load(join(home.root, '.ssh', 'key.png'), false), { loaded: false });
     // A Zorv's avatar loads; the database beside it does not, whatever it holds.
     const user = join(home.env.XDG_DATA_HOME, 'zorvs', 'users', 'u1');
