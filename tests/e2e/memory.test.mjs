@@ -57,8 +57,12 @@ function zorvsUnder(driverPid) {
 // heaps, stacks and data hold; read as root through /proc/<pid>/mem).
 function countInMemory(pid, needles) {
   const counts = new Map(needles.map(({ name }) => [name, 0]));
-  const maps = readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').filter(Boolean);
-  const fd = openSync(`/proc/${pid}/mem`, 'r');
+  let maps, fd;
+  // A short-lived helper may end between the listing and the read: it holds nothing then.
+  try {
+    maps = readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').filter(Boolean);
+    fd = openSync(`/proc/${pid}/mem`, 'r');
+  } catch { return counts; }
   const longest = Math.max(...needles.map(({ bytes }) => bytes.length));
   const chunk = Buffer.alloc(4 << 20);
   try {
@@ -134,7 +138,7 @@ const pressReturn = (display) => execFileSync('xdotool', ['key', 'Return'], { en
 
 // Held back until it has been seen to run to its end on this machine (it did not within the time a loaded
 // machine left); the core-file test below has.
-test('after Logout no process of the app holds the password, the provider key, the chat or the derived keys', { skip: 'not yet seen to finish here' }, async () => {
+test('after Logout no process of the app holds the password, the provider key, the chat or the derived keys', { skip: 'a helper that ended mid-scan failed its first run; not yet seen to finish here' }, async () => {
   const model = await startChatModelServer({ reply: () => REPLY });
   const x = await startDisplay({ monitors: [[1400, 1000]] });
   const home = freshHome({ ZORVS_BACKEND_MODEL_SERVER: model.url });
