@@ -5,10 +5,12 @@ import { execFileSync } from 'node:child_process';
 import {
   Driver, startDisplay, freshHome, sleep, text, pageHas, button, click, element, type, invokeIn, signInAs, windowShot,
 } from './harness.mjs';
+import { startFakePinata } from './support/fake_pinata.mjs';
 
 const USER = 'blocks_user';
 const PASSWORD = 'blocks pass 19';
 const NAME = 'Mnemo';
+const PINATA_JWT = 'eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.' + 'e30'.padEnd(40, 'b');
 const INPUT = `//input[@placeholder="Message ${NAME}..."]`;
 const tab = (label) => `//nav[@aria-label="Tabs"]//button[normalize-space()=${text(label)}]`;
 const rosterCard = (name) => `//aside[@aria-label="Zorvs"]//div[@data-zorv-id][.//div[normalize-space()=${text(name)}]]`;
@@ -76,10 +78,18 @@ async function unfold(driver) {
   }
 }
 
-test('the Blocks tab: session blocks discarded by selection, the rest anchored, a hash copied, and a threshold that anchors', async () => {
+// Polls a condition of this process (a fake's state) until it holds.
+async function until(condition, what, timeout = 60000) {
+  for (const deadline = Date.now() + timeout; !condition(); await sleep(100)) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
+test('the Blocks tab: session blocks discarded by selection, the rest anchored and backed up, a hash copied, a threshold that anchors, and the context sections', async () => {
   const fake = await startModelServer();
+  const pinata = await startFakePinata(PINATA_JWT);
   const x = await startDisplay({ monitors: [[1400, 1000]] });
-  const home = freshHome({ ZORVS_BACKEND_MODEL_SERVER: fake.url });
+  const home = freshHome({ ZORVS_BACKEND_MODEL_SERVER: fake.url, ZORVS_BACKEND_PINATA_API: pinata.url, ZORVS_BACKEND_IPFS_GATEWAY: pinata.url });
   const driver = await Driver.start({ display: x.display, env: home.env, logName: 'blocks' });
   try {
     await driver.newSession();
@@ -91,7 +101,33 @@ test('the Blocks tab: session blocks discarded by selection, the rest anchored, 
       generateAvatar: true,
     });
     await invokeIn(driver, 'update_zorv_config', { userId: USER, zorvId: zorv.zorv_id, ttsEnabled: false, password: PASSWORD });
+    // Automatic IPFS backups after an anchor, with the account's Pinata key.
+    const saved = await invokeIn(driver, 'save_api_key', { userId: USER, provider: 'pinata_jwt', apiKey: PINATA_JWT, password: PASSWORD });
+    assert.notEqual(saved?.success, false, JSON.stringify(saved));
+    const auto = await invokeIn(driver, 'update_block_preferences', { userId: USER, autoSyncIpfsOnAnchor: true, password: PASSWORD });
+    assert.equal(auto.auto_sync_ipfs_on_anchor, true, JSON.stringify(auto));
+    // What the context sections must show later: the owner, the model mode, the visualizer.
+    const ids = { userId: USER, zorvId: zorv.zorv_id };
+    const owner = await invokeIn(driver, 'set_owner_info_field', {
+      ...ids, password: PASSWORD, category: 'work', key: 'occupation', value: 'lighthouse keeper', sensitivity: 'public',
+    });
+    assert.notEqual(owner?.success, false, JSON.stringify(owner));
+    assert.equal((await invokeIn(driver, 'set_revolver_mode', { ...ids, enabled: true, password: PASSWORD })).success, true);
+    const visualizer = await invokeIn(driver, 'save_visualizer_settings', {
+      ...ids, password: PASSWORD, settings: JSON.stringify({
+        enabled: true, waveform_style: 1, color_theme: 'zorv-color', gradient_style: 'gradient-dark', sensitivity: 73,
+        animation_smoothness: 'medium', audio_offset_ms: 0, frequency_range: 20, output_monitor: 0,
+      }),
+    });
+    assert.notEqual(visualizer?.success, false, JSON.stringify(visualizer));
     await signInAs(driver, USER, PASSWORD);
+    const skills = await invokeIn(driver, 'save_zorv_skills', { ...ids, skillsJson: JSON.stringify({
+      skills: [{ id: 'memory_recall', name: 'Memory Recall', category: 'cognitive', xp: 30, level: 1, tier: 'novice', unlocked: true }],
+      last_updated: new Date().toISOString(),
+    }) });
+    assert.notEqual(skills?.success, false, JSON.stringify(skills));
+    const xp = await invokeIn(driver, 'add_skill_xp', { ...ids, skillId: 'memory_recall', xpAmount: 10 });
+    assert.notEqual(xp?.success, false, JSON.stringify(xp));
     // Every call that changes a session block, in the order the page sends them.
     await driver.execute(`window.__deleted = [];
       const handler = window.webkit.messageHandlers.zorvs;
@@ -143,6 +179,8 @@ test('the Blocks tab: session blocks discarded by selection, the rest anchored, 
     assert.equal(counted, permanent.filter((b) => b.block_number >= 0).length, 'the roster counts the permanent blocks');
     assert.ok(await driver.execute(`return ${rows('permanent')}`) >= 6, 'genesis, four anchored and their summary');
     await windowShot(driver, x.display, 'blocks-4-anchored');
+    // The anchor set off the automatic backup: the pinning service holds the account.
+    await until(() => pinata.pins.some((pin) => pin.keyvalues.zorvs_backup === 'account'), 'the backup pinned after the anchor');
 
     // Open the newest permanent block and copy its hash.
     await click(driver, `(//div[@data-testid="permanent-row"])[1]`);
@@ -202,6 +240,23 @@ test('the Blocks tab: session blocks discarded by selection, the rest anchored, 
     await driver.waitFor(`${rows('session')} === 0 && ${pageHas(`${grown} blocks`)}`, { timeout: 30000, what: 'no session after the automatic anchor' });
     assert.ok(await driver.execute(`return ${pageHas('Show More (')}`), 'the rest behind "Show More"');
     await windowShot(driver, x.display, 'blocks-7-auto-anchored');
+
+    // The context sections show what was set before the walk.
+    const systemState = `//button[@aria-expanded="false"][.//span[normalize-space()="System State"]]`;
+    await driver.waitFor(`!!document.evaluate(${text(systemState)}, document, null, 9, null).singleNodeValue`, { timeout: 30000, what: 'the system state' });
+    await click(driver, systemState);
+    const section = async (type, shows, shot, unfold) => {
+      await click(driver, `//button[@data-section=${text(type)}]`);
+      // Groups inside a section open folded, one level after another.
+      for (let level = 0; unfold && level < 3 && (await driver.execute(`return !!document.evaluate(${text(unfold)}, document, null, 9, null).singleNodeValue`)); level++) {
+        await click(driver, unfold);
+      }
+      for (const value of shows) await driver.waitFor(pageHas(value), { timeout: 20000, what: `"${value}" in ${type}` });
+      await windowShot(driver, x.display, shot);
+    };
+    await section('skills', ['Total XP: 40', 'Memory & Recall: 40'], 'blocks-8-skills');
+    await section('owner_info', ['lighthouse keeper'], 'blocks-9-owner-info', '//div[@data-testid="owner-public"]//button[@aria-expanded="false"]');
+    await section('settings', ['🎰 Revolver Mode', '73%'], 'blocks-10-settings');
   } catch (error) {
     await windowShot(driver, x.display, 'blocks-failure').catch(() => {});
     throw error;
@@ -209,5 +264,6 @@ test('the Blocks tab: session blocks discarded by selection, the rest anchored, 
     await driver.close();
     x.stop();
     fake.server.close();
+    pinata.close();
   }
 });
