@@ -130,37 +130,25 @@ Forward set_relationship_clearance() {
                    });
 }
 
-// An optional password still travels, as the empty text, so the backend sees
-// the same secrets map whether or not the page held one.
-Forward approve_clearance_request() {
-    return user_and_zorv("approve-clearance-request")
+// Approve and deny read the same keys but their last, which goes on last as
+// text. An optional password still travels, as the empty text, so the backend
+// sees the same secrets map whether or not the page held one.
+Forward answer_clearance_request(const char* backend_command, Key last, std::string (*text)(const nlohmann::json&)) {
+    return user_and_zorv(backend_command)
         .text("requestId")
         .secret_or_empty("password", "password")
         .arguments(keys_in_order({{"userId", Extra::StepKey},
                                   {"zorvId", Extra::StepKey},
                                   {"requestId", Extra::StepKey},
                                   {"password", Extra::OptionalStepKey},
-                                  {"expiresInDays", Extra::OptionalUnsigned32}}),
-                   [](Request& request, const nlohmann::json& values) -> Status {
-                       request.args.push_back(decimal_or_empty(values[4]));
+                                  last}),
+                   [text](Request& request, const nlohmann::json& values) -> Status {
+                       request.args.push_back(text(values[4]));
                        return success();
                    });
 }
 
-Forward deny_clearance_request() {
-    return user_and_zorv("deny-clearance-request")
-        .text("requestId")
-        .secret_or_empty("password", "password")
-        .arguments(keys_in_order({{"userId", Extra::StepKey},
-                                  {"zorvId", Extra::StepKey},
-                                  {"requestId", Extra::StepKey},
-                                  {"password", Extra::OptionalStepKey},
-                                  {"reason", Extra::OptionalText}}),
-                   [](Request& request, const nlohmann::json& values) -> Status {
-                       request.args.push_back(values[4].is_null() ? std::string() : values[4].get<std::string>());
-                       return success();
-                   });
-}
+std::string text_or_empty(const nlohmann::json& value) { return value.is_null() ? "" : value.get<std::string>(); }
 
 Forward get_clearance_audit_log() {
     return user_and_zorv("get-clearance-audit-log")
@@ -244,11 +232,12 @@ void register_commands(lib::CommandRegistry& registry) {
                      .reply_as<ClearanceRequestsResponse>(prefix_for("get-pending-clearance-requests"))
                      .handler());
     registry.add("approve_clearance_request",
-                 approve_clearance_request()
+                 answer_clearance_request("approve-clearance-request", {"expiresInDays", Extra::OptionalUnsigned32},
+                                          decimal_or_empty)
                      .reply_as<ClearanceRequestResponse>(prefix_for("approve-clearance-request"))
                      .handler());
     registry.add("deny_clearance_request",
-                 deny_clearance_request()
+                 answer_clearance_request("deny-clearance-request", {"reason", Extra::OptionalText}, text_or_empty)
                      .reply_as<ClearanceRequestResponse>(prefix_for("deny-clearance-request"))
                      .handler());
     registry.add("get_clearance_audit_log",
