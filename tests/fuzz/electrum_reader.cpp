@@ -3,8 +3,8 @@
 // ends its side. The client introduces itself, lists one address's coins and
 // asks for its balance. Oracle: no crash; every coin listed is sound (a txid
 // of 64 lower-case hex digits, a value within the money supply); once a call
-// fails for a reason other than the server's own refusal, later calls on that
-// connection fail too.
+// fails for a reason other than the server's own refusal or an unsound list,
+// later calls on that connection fail too.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -84,8 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
             }
             auto balance = client.value().call("blockchain.scripthash.get_balance", nlohmann::json::array({scripthash}));
-            if (!coins && coins.error().rfind("Electrum server refused ", 0) != 0 && balance)
-                fault("a call succeeded on a connection an earlier call broke");
+            // The list's own checks come after a sound answer and break nothing.
+            const auto starts = [&](const char* prefix) { return coins.error().rfind(prefix, 0) == 0; };
+            const bool broke = !coins && !starts("Electrum server refused ") &&
+                               !starts("Electrum server sent an unspent list") &&
+                               !starts("Electrum server sent a malformed unspent output");
+            if (broke && balance) fault("a call succeeded on a connection an earlier call broke");
         }
     }
     server.join();
