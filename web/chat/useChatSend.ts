@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffectEvent, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { errorText } from '../core/helpers/errorText';
 import type { ChatReply } from '../core/commands';
 import { invoke } from '../core/ipc';
