@@ -109,13 +109,13 @@ std::string canonical_path(std::string_view path) {
     if (ec) return std::string(path);
     fs::path c = fs::weakly_canonical(p, ec);
     if (ec) c = p.lexically_normal();
+    ec.clear();
     // A missing component followed by ".." ("a/missing/../link/f") leaves the
     // links after it unresolved on the first pass; the second resolves them.
-    if (!ec) {
-        fs::path again = fs::weakly_canonical(c, ec);
-        if (!ec) c = std::move(again);
-        ec.clear();
-    }
+    // So does a component that cannot be resolved at all (a link loop): its
+    // lexical form may name a link out of the scope, which must be followed.
+    fs::path again = fs::weakly_canonical(c, ec);
+    if (!ec) c = std::move(again);
     std::string out = c.string();
     while (out.size() > 1 && out.back() == '/') out.pop_back();
     return out;

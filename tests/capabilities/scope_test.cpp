@@ -37,6 +37,7 @@ protected:
         fs::create_symlink("/etc/hostname", home + "/Documents/out-link");
         fs::create_symlink(home + "/Documents/a.txt", home + "/Documents/in-link");
         fs::create_symlink(home + "/.hidden", home + "/Documents/hidden-dir-link");
+        fs::create_symlink("loop", home + "/Documents/loop");
 
         directories.home = home;
         directories.document = home + "/Documents";
@@ -106,6 +107,8 @@ TEST_F(ScopeTest, FileScopeOfTheGrant) {
         {docs + "/out-link", std::nullopt, "/etc/hostname"},  // a link that leaves the scope grants nothing
         // a missing directory and ".." before such a link must not hide it
         {docs + "/missing/../hidden-dir-link/a", std::nullopt, home + "/.hidden/a"},
+        // nor a link loop, which no resolution gets past
+        {docs + "/loop/./x/../../out-link", std::nullopt, "/etc/hostname"},
         {home + "/.local/share/app.test/cache/x", std::nullopt, home + "/.local/share/app.test/cache/x"},
         {root + "/tmp/scratch.txt", root + "/tmp/scratch.txt", ""},
         {"", std::nullopt, ""},
