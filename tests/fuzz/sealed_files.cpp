@@ -7,6 +7,7 @@
 // Oracle: no crash; a transaction read is written back the same; a pointer
 // read is written back to the same pointer; placing a payload writes nothing
 // outside the Zorv's own folder and leaves no staging behind.
+#include <sodium.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -77,6 +78,8 @@ std::set<fs::path> outside_the_zorv(const Account& account) {
             it.disable_recursion_pending();
             continue;
         }
+        // The folder that holds every Zorv's folder is made with the first one.
+        if (path == own.parent_path()) continue;
         const std::string name = path.filename().string();
         if (name.size() > 8 && (name.ends_with("-journal") || name.ends_with("-wal") || name.ends_with("-shm")))
             continue;
@@ -98,7 +101,13 @@ void place(const Account& account, const std::string& text) {
         const nlohmann::json files = payload.contains("files") ? payload["files"] : nlohmann::json::array();
         (void)place_zorv(account.session, tables, files, kZorvId);
     }  // rolled back
-    if (outside_the_zorv(account) != before) fault("placing a Zorv wrote outside its folder");
+    if (const auto after = outside_the_zorv(account); after != before) {
+        for (const auto& path : after)
+            if (!before.contains(path)) std::fprintf(stderr, "new: %s\n", path.c_str());
+        for (const auto& path : before)
+            if (!after.contains(path)) std::fprintf(stderr, "gone: %s\n", path.c_str());
+        fault("placing a Zorv wrote outside its folder");
+    }
     const fs::path own = zorv_directory(account.session, kZorvId);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(own)) && !fs::is_directory(fs::symlink_status(own)))
@@ -158,6 +167,9 @@ void read_transaction(const chain::Bytes& raw) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Guarded key memory needs the library started, as the backend's main does.
+    static const bool sodium_started = sodium_init() >= 0;
+    if (!sodium_started) fault("libsodium does not start");
     static const Account* const account = Account::create();
     if (size == 0) return 0;
     const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
