@@ -45,9 +45,10 @@ export function CenteredToast({ toast }: CenteredToastProps) {
   return (
     <div
       role="status"
-      className="fixed left-1/2 top-1/2 z-50 py-3 px-6 rounded-lg shadow-2xl border backdrop-blur-md"
+      className="fixed left-1/2 top-1/2 z-50 py-3 px-6 rounded-lg shadow-2xl border bg-bg-secondary"
       style={{
-        background: look.background,
+        // The tint over an opaque base: the screen behind must not show through the text.
+        backgroundImage: `linear-gradient(${look.background}, ${look.background})`,
         borderColor: look.color,
         color: look.color,
         opacity: toast.isExiting ? 0 : 1,
