@@ -33,6 +33,14 @@ constexpr const char* kBobPassword = "pw-bob-22";
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// A chain's permanent blocks as they were signed: hash, content and signature.
+std::vector<std::string> chain_links(const json& listed) {
+    std::vector<std::string> out;
+    for (const auto& block : listed.at("permanent_blocks"))
+        out.push_back(block.at("block_hash").dump() + block.at("content").dump() + block.at("signature").dump());
+    return out;
+}
+
 class TransferFlow : public accounts::test::BackendTest {
 protected:
     void SetUp() override {
@@ -341,14 +349,7 @@ TEST_F(TransferFlow, TheRecipientImportsTheZorvWithTheSameChain) {
     EXPECT_EQ(imported.value.at("zorv_id"), zorv_id_);
     EXPECT_EQ(imported.value.at("zorv_name"), "Ada");
     // The same chain: every block's hash, content and signature as they were.
-    const auto links = [](const json& listed) {
-        std::vector<std::string> out;
-        for (const auto& block : listed.at("permanent_blocks")) {
-            out.push_back(block.at("block_hash").dump() + block.at("content").dump() + block.at("signature").dump());
-        }
-        return out;
-    };
-    EXPECT_EQ(links(blocks_of("bob", kBobPassword, zorv_id_)), links(chain_before));
+    EXPECT_EQ(chain_links(blocks_of("bob", kBobPassword, zorv_id_)), chain_links(chain_before));
     Reply roster = call("list_zorvs", {{"userId", "bob"}, {"password", kBobPassword}});
     ASSERT_TRUE(roster.ok) << roster.error;
     ASSERT_EQ(roster.value.size(), 1u);
@@ -408,12 +409,7 @@ TEST_F(TransferFlow, OnANewComputerTheWalletImportBringsBackTheOwnersZorvFromIts
         EXPECT_EQ(imported.value.at("zorv_name"), "Ada");
     }
     // The backup's own account, with the Zorv's chain as it was.
-    const auto links = [](const json& listed) {
-        std::vector<std::string> out;
-        for (const auto& block : listed.at("permanent_blocks")) out.push_back(block.at("block_hash").dump());
-        return out;
-    };
-    EXPECT_EQ(links(blocks_of("alice", kPassword, zorv_id_)), links(chain_before));
+    EXPECT_EQ(chain_links(blocks_of("alice", kPassword, zorv_id_)), chain_links(chain_before));
     Reply rescanned = call("scan_wallet", {{"userId", "alice"}, {"walletAddress", owner_address_}});
     ASSERT_TRUE(rescanned.ok) << rescanned.error;
     EXPECT_EQ(rescanned.value.at("zorvs")[0].at("already_imported"), true);
