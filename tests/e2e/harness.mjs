@@ -1,7 +1,7 @@
 // End-to-end harness: a private Xvfb display, fresh home directories, and the
 // real zorvs driven through WebKitWebDriver's W3C protocol on loopback.
 import { spawn, execFileSync } from 'node:child_process';
-import { chmodSync, mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
@@ -201,6 +201,36 @@ export function listWindows(display) {
 
 export function windowInfo(display, id) {
   return execFileSync('xwininfo', ['-display', display, '-id', id], { encoding: 'utf8' });
+}
+
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch { return 0; }
+}
+
+// The process named `name` somewhere below `root` (the app below its driver,
+// the backend below the app).
+export function processUnder(root, name) {
+  const below = (pid) => { for (let p = parentOf(pid); p > 1; p = parentOf(p)) if (p === root) return true; return false; };
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let comm = '';
+    try { comm = readFileSync(`/proc/${entry}/comm`, 'utf8').trim(); } catch {}
+    if (comm === name && below(Number(entry))) return Number(entry);
+  }
+  throw new Error(`no ${name} process below ${root}`);
+}
+
+// Waits until `pid` has ended: gone, or a zombie its parent has not reaped yet.
+export async function processEnded(pid, { timeout = 30000, what = `process ${pid}` } = {}) {
+  const ended = () => {
+    try { const stat = readFileSync(`/proc/${pid}/stat`, 'utf8'); return stat.slice(stat.lastIndexOf(')') + 2)[0] === 'Z'; } catch { return true; }
+  };
+  for (const deadline = Date.now() + timeout; !ended(); await sleep(20)) {
+    if (Date.now() > deadline) throw new Error(`${what} did not end within ${timeout} ms`);
+  }
 }
 
 export function readText(path) { return existsSync(path) ? readFileSync(path, 'utf8') : ''; }
