@@ -190,22 +190,44 @@ test('a conversation with one Zorv: streamed speech, interruption, an image, a t
       await windowShot(driver, x.display, 'chat-3-greeting');
 
       // Typing during playback cuts the reply short; what was heard stays, marked.
+      // The count of heard characters the page sends with the stop, as sent.
+      await driver.execute(`window.__spoken = [];
+        const handler = window.webkit.messageHandlers.zorvs;
+        const post = handler.postMessage.bind(handler);
+        handler.postMessage = (message) => {
+          const call = JSON.parse(message);
+          if (call.cmd === 'cancel_stream') window.__spoken.push(call.args.spokenChars);
+          return post(message);
+        };`);
       const before = players.played().length;
       await sendMessage(driver, 'Tell me a long story.');
       await driver.waitFor(`(${streamText}).includes('part 1')`, { timeout: 60000, what: 'the story under way' });
-      // The next words are ready in the box, so that Enter lands while the second sentence plays.
       await type(driver, INPUT, 'Stop, please.');
-      for (let i = 0; i < 200 && players.played().length - before < 2; i++) await sleep(20);
-      assert.equal(players.played().length - before, 2, players.played().join('\n'));
+      for (const deadline = Date.now() + 60000; players.played().length === before; await sleep(20)) {
+        assert.ok(Date.now() < deadline, 'the story began to play');
+      }
       const storyStem = stemOf(players.played()[before]);
       await pressEnter(driver);
       await driver.waitFor(`${zorvMessages}.some((m) => m.includes('*[interrupted]*'))`, { what: 'interrupted reply' });
       const cut = (await driver.execute(`return ${zorvMessages}`)).find((m) => m.includes('*[interrupted]*'));
-      assert.ok(cut.includes('part 2') && !cut.includes('part 3'), cut);
+      const spoken = await driver.execute('return window.__spoken');
+      assert.equal(spoken.length, 1, JSON.stringify(spoken));
+      // Heard: the whole sentences played, the one playing when Enter landed counted whole.
+      const heard = STORY.join(' ').slice(0, spoken[0]);
+      const sentencesHeard = STORY.findIndex((_, k) => STORY.slice(0, k + 1).join(' ') === heard) + 1;
+      assert.ok(sentencesHeard >= 1, `heard whole sentences: "${heard}"`);
+      assert.ok(cut.includes(heard) && !cut.includes(STORY[sentencesHeard] ?? '\0'), cut);
       await driver.waitFor(`${zorvMessages}.some((m) => m.includes(${text(AFTER_STOP[1])}))`, { timeout: 60000, what: 'answer after the stop' });
-      // The rest of the story was never spoken: the player was stopped and no later sentence followed.
+      // The stored reply holds exactly what was heard.
+      const { session_blocks: sessionBlocks } = await invokeIn(driver, 'get_zorv_blocks', { userId: USER, zorvId, password: PASSWORD, limit: 100 });
+      const storedStory = sessionBlocks.map((b) => b.content).filter((c) => c?.message_type === 'zorv_to_human' && c.user_message === 'Tell me a long story.');
+      assert.deepEqual(storedStory.map((c) => c.response), [`${heard}\n\n*[interrupted]*`], JSON.stringify(sessionBlocks).slice(0, 3000));
+      // The rest of the story was never spoken: the player was stopped and no
+      // later sentence followed (the next may have started as Enter landed).
       const storyPlayed = players.played().filter((l) => stemOf(l) === storyStem).map(chunkNumber);
-      assert.deepEqual(storyPlayed, [1, 2], players.played().join('\n'));
+      assert.deepEqual(storyPlayed, storyPlayed.map((_, i) => i + 1), players.played().join('\n'));
+      assert.ok(storyPlayed.length >= sentencesHeard && storyPlayed.length <= sentencesHeard + 1,
+        `${sentencesHeard} sentences heard, chunks ${storyPlayed} played`);
       await windowShot(driver, x.display, 'chat-4-interrupted');
 
       // An image through the attach button's file dialog: its description comes back.
