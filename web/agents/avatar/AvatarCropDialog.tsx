@@ -1,7 +1,7 @@
-import { useId } from 'react';
 import { GlassButton, GlassCard, ModalOverlay } from '../../core/widgets';
-import { MAX_ZOOM, MIN_ZOOM, type Area, type Point } from './cropGeometry';
-import { ImageCropper, type CropShape } from './ImageCropper';
+import { CropControls } from './CropControls';
+import type { Area, Point } from './cropGeometry';
+import type { CropShape } from './ImageCropper';
 
 // The overlay behind already blurs the page. WebKit draws a backdrop filter
 // nested in another without the card's background, so the page would show
@@ -42,37 +42,22 @@ export function AvatarCropDialog({
   height = 400,
   zoomStep = 0.1,
 }: AvatarCropDialogProps) {
-  const zoomId = useId();
   return (
     <ModalOverlay zIndex={60} backdrop={70}>
       <div role="dialog" aria-modal="true" aria-label={title} className="my-auto w-full max-w-lg px-4">
         <GlassCard className="flex flex-col gap-4 bg-bg-secondary p-6" style={OVER_BLURRED_BACKDROP}>
           <h3 className="font-display text-xl font-bold text-text-primary">{title}</h3>
-          <ImageCropper
+          <CropControls
             image={image}
             crop={crop}
             zoom={zoom}
             cropShape={cropShape}
             height={height}
+            zoomStep={zoomStep}
             onCropChange={onCropChange}
             onZoomChange={onZoomChange}
             onCropComplete={onCropComplete}
           />
-          <div className="flex items-center gap-3">
-            <label htmlFor={zoomId} className="text-sm text-text-secondary">
-              Zoom
-            </label>
-            <input
-              id={zoomId}
-              type="range"
-              min={MIN_ZOOM}
-              max={MAX_ZOOM}
-              step={zoomStep}
-              value={zoom}
-              onChange={(event) => onZoomChange(Number(event.target.value))}
-              className="flex-1 accent-accent-primary"
-            />
-          </div>
           <div className="flex justify-end gap-3">
             <GlassButton variant="ghost" onClick={onCancel}>
               Cancel

@@ -1,6 +1,5 @@
-import { useId } from 'react';
 import { createPortal } from 'react-dom';
-import { ImageCropper, MAX_ZOOM, MIN_ZOOM, type Area, type Point } from '../avatar';
+import { CropControls, type Area, type Point } from '../avatar';
 import { withAlpha } from './FrontFace';
 
 export interface CropAvatarDialogProps {
@@ -21,7 +20,6 @@ export interface CropAvatarDialogProps {
  * is transformed, and a fixed overlay inside it would be held to the card.
  */
 export function CropAvatarDialog(props: CropAvatarDialogProps) {
-  const zoomId = useId();
   return createPortal(
     <div
       data-testid="crop-overlay"
@@ -39,32 +37,18 @@ export function CropAvatarDialog(props: CropAvatarDialogProps) {
         style={{ border: `1px solid ${withAlpha(props.color, '40')}` }}
       >
         <h3 className="font-display text-lg font-bold text-text-primary">Crop Avatar</h3>
-        <ImageCropper
+        <CropControls
           image={props.image}
           crop={props.crop}
           zoom={props.zoom}
           cropShape="rect"
           height={300}
+          zoomStep={0.01}
+          accent={props.color}
           onCropChange={props.onCropChange}
           onZoomChange={props.onZoomChange}
           onCropComplete={props.onCropComplete}
         />
-        <div className="flex items-center gap-3">
-          <label htmlFor={zoomId} className="text-sm text-text-secondary">
-            Zoom
-          </label>
-          <input
-            id={zoomId}
-            type="range"
-            min={MIN_ZOOM}
-            max={MAX_ZOOM}
-            step={0.01}
-            value={props.zoom}
-            style={{ accentColor: props.color }}
-            className="flex-1"
-            onChange={(event) => props.onZoomChange(Number(event.target.value))}
-          />
-        </div>
         <div className="flex justify-end gap-3">
           <button type="button" className="glass-button-secondary px-4 py-2 text-sm" onClick={props.onCancel}>
             Cancel
