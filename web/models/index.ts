@@ -1,5 +1,6 @@
 // What the models area offers the rest of the front end.
 export { getModelDisplayName, getModelDisplayNameWithLocal } from './displayNames';
+export { BUILT_IN_MODELS, nameFromPattern, type BuiltInModel, type BuiltInProvider } from './builtInModels';
 export {
   useModelCatalogStore,
   type AvailableModelsResponse,

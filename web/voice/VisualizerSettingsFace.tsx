@@ -1,13 +1,14 @@
 // The back face of a Zorv's card: its audio visualizer settings.
-import { useEffect, useEffectEvent, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { emit, invoke } from '../core/ipc';
 import { useChainState } from '../core/providers/ChainStateProvider';
 import { useAuthStore } from '../core/stores/authStore';
 import { errorText } from '../core/helpers';
 import { GlassButton, SelectDropdown } from '../core/widgets';
 import { STYLE_NUMBERS, WAVEFORM_STYLES } from './renderers/styles';
+import { useVisualizerSettings } from './useVisualizerSettings';
 import {
-  DEFAULT_VISUALIZER_SETTINGS, loadVisualizerSettings, saveVisualizerSettings, SETTINGS_CHANGED_EVENT, type VisualizerSettings,
+  DEFAULT_VISUALIZER_SETTINGS, saveVisualizerSettings, SETTINGS_CHANGED_EVENT, type VisualizerSettings,
 } from './visualizerSettings';
 
 const STYLE_OPTIONS = STYLE_NUMBERS.map((n) => ({ value: String(n), label: WAVEFORM_STYLES[n].name }));
@@ -56,23 +57,11 @@ export function VisualizerSettingsFace({ zorvId, onFlip, showToast }: {
   const userId = useAuthStore((s) => s.userId);
   const password = useAuthStore((s) => s.password);
   const chain = useChainState();
-  const [settings, setSettings] = useState<VisualizerSettings>({ ...DEFAULT_VISUALIZER_SETTINGS });
+  const [settings, setSettings] = useVisualizerSettings(userId, zorvId, password);
   const [monitors, setMonitors] = useState(FALLBACK_MONITORS);
   const [saving, setSaving] = useState(false);
   const monitorRef = useRef(settings.output_monitor);
   monitorRef.current = settings.output_monitor;
-
-  const loadShown = useEffectEvent(() => {
-    if (!userId) return;
-    let live = true;
-    loadVisualizerSettings(userId, zorvId, password)
-      .then((loaded) => live && setSettings(loaded))
-      .catch((error) => console.error('Failed to load visualizer settings:', error));
-    return () => {
-      live = false;
-    };
-  });
-  useEffect(() => loadShown(), [userId, zorvId]);
 
   // The monitor list, read again at every change of the choice.
   useEffect(() => {

@@ -5,21 +5,15 @@ import { Waveform } from './renderers/Waveform';
 import { styleForKey, WAVEFORM_STYLES } from './renderers/styles';
 import { resolveVisualizerColors } from './visualizerColors';
 import {
-  AUDIO_DATA_EVENT, PLAYBACK_UPDATE_EVENT, SETTINGS_UPDATE_EVENT, TOGGLE_REQUEST_EVENT, type VisualizerSettings,
+  AUDIO_DATA_EVENT, DEFAULT_VISUALIZER_SETTINGS, PLAYBACK_UPDATE_EVENT, SETTINGS_UPDATE_EVENT, TOGGLE_REQUEST_EVENT,
+  type VisualizerSettings,
 } from './visualizerSettings';
 
 type WindowSettings = Omit<VisualizerSettings, 'enabled' | 'output_monitor'> & { zorv_favorite_color: string };
 
-const INITIAL: WindowSettings = {
-  waveform_style: 1,
-  color_theme: 'zorv-color',
-  gradient_style: 'gradient-dark',
-  sensitivity: 50,
-  animation_smoothness: 'medium',
-  audio_offset_ms: 0,
-  frequency_range: 20,
-  zorv_favorite_color: '#00ff88',
-};
+// The window draws what the card's settings say, less the switch and the monitor it opens on.
+const { enabled: _enabled, output_monitor: _monitor, ...DRAWN_DEFAULTS } = DEFAULT_VISUALIZER_SETTINGS;
+const INITIAL: WindowSettings = { ...DRAWN_DEFAULTS, zorv_favorite_color: '#00ff88' };
 
 export function VisualizerWindow() {
   const [playing, setPlaying] = useState(false);

@@ -1,11 +1,12 @@
 // What the chat screen does for the visualizer: holds the selected Zorv's
 // settings, follows the speech, opens, feeds and closes the visualizer window.
-import { useCallback, useEffect, useEffectEvent, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { emit_to, invoke, listenFn, type UnlistenFn } from '../core/ipc';
 import type { VisualizerOverlayProps } from './VisualizerOverlay';
 import type { AnalysedElement } from './useAudioAnalyzer';
+import { useVisualizerSettings } from './useVisualizerSettings';
 import {
-  DEFAULT_VISUALIZER_SETTINGS, loadVisualizerSettings, PLAYBACK_UPDATE_EVENT, saveVisualizerSettings, SETTINGS_CHANGED_EVENT,
+  loadVisualizerSettings, PLAYBACK_UPDATE_EVENT, saveVisualizerSettings, SETTINGS_CHANGED_EVENT,
   SETTINGS_UPDATE_EVENT, TOGGLE_REQUEST_EVENT, VISUALIZER_WINDOW, type VisualizerSettings,
 } from './visualizerSettings';
 
@@ -32,25 +33,12 @@ const favouriteOf = (agent: VisualizerAgent | null) => (agent?.favorite_color ? 
 export function useVisualizerControl(input: VisualizerControlInput): VisualizerOverlayProps | null {
   const { agent, userId, password, audioElement } = input;
   const zorvId = agent?.zorv_id ?? null;
-  const [settings, setSettings] = useState<VisualizerSettings>({ ...DEFAULT_VISUALIZER_SETTINGS });
+  // 1 and 2: loaded on a change of user or Zorv, and again when the card says the settings changed.
+  const [settings, setSettings] = useVisualizerSettings(userId, zorvId, password);
   const [playing, setPlaying] = useState(false);
   const windowOpen = useRef(false);
   const latest = useRef({ input, settings });
   latest.current = { input, settings };
-
-  // 1 and 2: load on a change of user or Zorv, and when the card says the settings changed.
-  const loadSettings = useEffectEvent(() => {
-    if (!userId || !zorvId) return;
-    let live = true;
-    loadVisualizerSettings(userId, zorvId, password)
-      .then((loaded) => live && setSettings(loaded))
-      .catch((error) => console.error('Failed to load visualizer settings:', error));
-    return () => {
-      live = false;
-    };
-    // The password is read as it is; a new one alone does not reload.
-  });
-  useEffect(() => loadSettings(), [userId, zorvId]);
 
   const save = useCallback((next: VisualizerSettings, failure: string) => {
     const { input: current } = latest.current;
@@ -60,7 +48,7 @@ export function useVisualizerControl(input: VisualizerControlInput): VisualizerO
     saveVisualizerSettings(current.userId, id, next, current.password)
       .then(() => current.refreshChainState(id))
       .catch((error) => console.error(failure, error));
-  }, []);
+  }, [setSettings]);
 
   useEffect(() => {
     const stops: UnlistenFn[] = [];
@@ -86,7 +74,7 @@ export function useVisualizerControl(input: VisualizerControlInput): VisualizerO
       gone = true;
       for (const stop of stops) stop();
     };
-  }, [save]);
+  }, [save, setSettings]);
 
   const windowSettings = useCallback(() => {
     const { input: current, settings: now } = latest.current;

@@ -1,38 +1,24 @@
-import { useId } from 'react';
 import { GlassButton, GlassCard, ModalOverlay } from '../../core/widgets';
-import { MAX_ZOOM, MIN_ZOOM, type Area, type Point } from './cropGeometry';
-import { ImageCropper, type CropShape } from './ImageCropper';
+import { CropControls, type CropControlsProps } from './CropControls';
 
 // The overlay behind already blurs the page. WebKit draws a backdrop filter
 // nested in another without the card's background, so the page would show
 // through; an opaque card needs no filter of its own.
 const OVER_BLURRED_BACKDROP = { backdropFilter: 'none', WebkitBackdropFilter: 'none' } as const;
 
-export interface AvatarCropDialogProps {
-  image: string;
-  crop: Point;
-  zoom: number;
-  onCropChange: (crop: Point) => void;
-  onZoomChange: (zoom: number) => void;
-  onCropComplete: (area: Area) => void;
+export interface AvatarCropDialogProps
+  extends
+    Omit<CropControlsProps, 'cropShape' | 'height' | 'zoomStep' | 'accent'>,
+    Partial<Pick<CropControlsProps, 'cropShape' | 'height' | 'zoomStep'>> {
   onCancel: () => void;
   onApply: () => void;
   saving?: boolean;
   title?: string;
   applyLabel?: string;
-  cropShape?: CropShape;
-  height?: number;
-  zoomStep?: number;
 }
 
 /** The crop overlay: above any dialog it was opened from, with its own zoom slider. */
 export function AvatarCropDialog({
-  image,
-  crop,
-  zoom,
-  onCropChange,
-  onZoomChange,
-  onCropComplete,
   onCancel,
   onApply,
   saving = false,
@@ -41,38 +27,14 @@ export function AvatarCropDialog({
   cropShape = 'round',
   height = 400,
   zoomStep = 0.1,
+  ...controls
 }: AvatarCropDialogProps) {
-  const zoomId = useId();
   return (
     <ModalOverlay zIndex={60} backdrop={70}>
       <div role="dialog" aria-modal="true" aria-label={title} className="my-auto w-full max-w-lg px-4">
         <GlassCard className="flex flex-col gap-4 bg-bg-secondary p-6" style={OVER_BLURRED_BACKDROP}>
           <h3 className="font-display text-xl font-bold text-text-primary">{title}</h3>
-          <ImageCropper
-            image={image}
-            crop={crop}
-            zoom={zoom}
-            cropShape={cropShape}
-            height={height}
-            onCropChange={onCropChange}
-            onZoomChange={onZoomChange}
-            onCropComplete={onCropComplete}
-          />
-          <div className="flex items-center gap-3">
-            <label htmlFor={zoomId} className="text-sm text-text-secondary">
-              Zoom
-            </label>
-            <input
-              id={zoomId}
-              type="range"
-              min={MIN_ZOOM}
-              max={MAX_ZOOM}
-              step={zoomStep}
-              value={zoom}
-              onChange={(event) => onZoomChange(Number(event.target.value))}
-              className="flex-1 accent-accent-primary"
-            />
-          </div>
+          <CropControls {...controls} cropShape={cropShape} height={height} zoomStep={zoomStep} />
           <div className="flex justify-end gap-3">
             <GlassButton variant="ghost" onClick={onCancel}>
               Cancel

@@ -2,7 +2,8 @@
 // the crop overlay and the canvas step that turns the chosen area into PNG data.
 export { ImageCropper, type ImageCropperProps, type CropShape } from './ImageCropper';
 export { AvatarCropDialog, type AvatarCropDialogProps } from './AvatarCropDialog';
-export { cropImageToCanvas, loadImage, dataUrlPayload, AVATAR_MAX_SIDE } from './cropImageToCanvas';
+export { CropControls, type CropControlsProps } from './CropControls';
+export { cropImageToCanvas, drawAreaToPng, loadImage, dataUrlPayload, AVATAR_MAX_SIDE } from './cropImageToCanvas';
 export {
   clampOffset,
   clampZoom,

@@ -15,9 +15,8 @@ vi.mock('../../core/ipc', async () => (await import('../../core/testing/fakeIpc'
 // jsdom lays nothing out and decodes no image: the cropper stands in by
 // reporting a finished area at once, as the real one does once it settles.
 const cropped = vi.hoisted(() => ({ area: { x: 10, y: 20, width: 2000, height: 2000 } as Area, reports: 0 }));
-vi.mock('../avatar', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('../avatar')>()),
-  loadImage: async (url: string) => ({ url }),
+vi.mock('../avatar/ImageCropper', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../avatar/ImageCropper')>()),
   ImageCropper: ({ onCropComplete }: { onCropComplete?: (area: Area) => void }) => {
     useEffect(() => {
       onCropComplete?.(cropped.area);
@@ -26,6 +25,18 @@ vi.mock('../avatar', async (importOriginal) => ({
     return <div data-testid="cropper" />;
   },
 }));
+
+/** An image that loads as soon as it is given a source. */
+class LoadingImage {
+  crossOrigin: string | null = null;
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  url = '';
+  set src(url: string) {
+    this.url = url;
+    queueMicrotask(() => this.onload?.());
+  }
+}
 
 const BARE: Zorv = { zorv_id: 'z-1', name: 'Bea', ai_provider: 'ollama', ai_model: 'llama3.2', favorite_color: '', status: 'active' };
 
@@ -48,7 +59,10 @@ beforeEach(() => {
   fake.handle('get_model_preferences', () => ({ success: false }));
 });
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
 
 describe('chain data rows', () => {
   it('a Zorv without chain fields shows the header and an empty list', () => {
@@ -99,6 +113,7 @@ describe('avatar change', () => {
       return { drawImage } as unknown as CanvasRenderingContext2D;
     } as unknown as typeof HTMLCanvasElement.prototype.getContext);
     vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockReturnValue('data:image/png;base64,UE5HREFUQQ==');
+    vi.stubGlobal('Image', LoadingImage);
     fake.handle('plugin:dialog|open', () => '/home/u/Pictures/me.png');
     fake.handle('save_cropped_avatar', () => '/tmp/zorvs_avatars/cropped_1.png');
   });
@@ -147,7 +162,7 @@ describe('avatar change', () => {
     expect(fake.sent('plugin:dialog|open')[0].args.options.filters[0].name).toBe('Image');
     expect([canvases[0].width, canvases[0].height]).toEqual([2000, 2000]);
     expect(drawImage).toHaveBeenCalledWith(
-      { url: 'asset://localhost/%2Fhome%2Fu%2FPictures%2Fme.png' },
+      expect.objectContaining({ url: 'asset://localhost/%2Fhome%2Fu%2FPictures%2Fme.png' }),
       10, 20, 2000, 2000, 0, 0, 2000, 2000,
     );
     expect(fake.sent('save_cropped_avatar')[0].args).toEqual({ base64Data: 'UE5HREFUQQ==' });
@@ -155,6 +170,16 @@ describe('avatar change', () => {
     const after = screen.getByRole('img', { name: 'Bea avatar', hidden: true }).getAttribute('src');
     expect(after).toMatch(source);
     expect(after).not.toBe(before);
+  });
+
+  it('the zoom slider moves in hundredths and in the card\'s colour', async () => {
+    renderCard();
+    await toChainFace();
+    const slider = within(await openCropDialog()).getByLabelText('Zoom');
+    expect(slider).toHaveAttribute('step', '0.01');
+    expect(slider.style.accentColor).toBe('#00ff88');
+    fireEvent.change(slider, { target: { value: '1.25' } });
+    expect(slider).toHaveValue('1.25');
   });
 
   it('a refused update alerts and keeps the dialog open with its image', async () => {

@@ -2,7 +2,7 @@
 // and point the agent at it.
 import { errorText } from '../../core/helpers';
 import { convertFileSrc, invoke } from '../../core/ipc';
-import { dataUrlPayload, loadImage, type Area } from '../avatar';
+import { drawAreaToPng, type Area } from '../avatar';
 
 export const IMAGE_FILTER = { name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp'] } as const;
 
@@ -20,17 +20,8 @@ export async function pickAvatarImage(): Promise<string | null> {
  * the creation wizard's crop this keeps the full resolution: the user chose
  * this picture for this agent and may want it sharp.
  */
-export async function cropAreaToPng(imageUrl: string, area: Area): Promise<string> {
-  const image = await loadImage(imageUrl);
-  const width = Math.max(1, Math.round(area.width));
-  const height = Math.max(1, Math.round(area.height));
-  const canvas = document.createElement('canvas');
-  canvas.width = width;
-  canvas.height = height;
-  const context = canvas.getContext('2d');
-  if (!context) throw new Error('Canvas 2D context unavailable');
-  context.drawImage(image, area.x, area.y, area.width, area.height, 0, 0, width, height);
-  return dataUrlPayload(canvas.toDataURL('image/png'));
+function cropAreaToPng(imageUrl: string, area: Area): Promise<string> {
+  return drawAreaToPng(imageUrl, area, { width: Math.max(1, Math.round(area.width)), height: Math.max(1, Math.round(area.height)) });
 }
 
 /** `localPath`: where the backend filed the new picture, when it says so. */

@@ -77,6 +77,8 @@ describe('option sources', () => {
       'openai', 'anthropic', 'google', 'perplexity', 'deepseek', 'venice', 'nanogpt', 'ollama',
     ]);
     expect(defaultModel(notLoaded, 'ollama')).toBe('deepseek-r1:8b');
+    expect(defaultModel(notLoaded, 'google')).toBe('gemini-3-flash-preview');
+    expect(modelChoices(notLoaded, 'google')[0]).toEqual({ value: 'gemini-3.1-pro-preview', label: 'Gemini 3.1 Pro' });
     expect(modelChoices(notLoaded, 'deepseek').map((c) => c.label)).toEqual(['DeepSeek Chat (V3.2)', 'DeepSeek Reasoner (R1)']);
     expect(modelChoices(notLoaded, 'nobody')).toEqual([]);
   });

@@ -1,7 +1,8 @@
-// The card's own tables of models and voices, and the rules that name an id
-// and guess its provider. The model tables serve only until the catalogue has
+// The card's model and voice options, and the rules that name an id and guess
+// its provider. The built-in models serve only until the catalogue has
 // loaded; the voice tables always, since no voice catalogue exists. Voice
 // names and genders come from the shared voice-name tables.
+import { BUILT_IN_MODELS, nameFromPattern } from '../../models';
 import { getVoiceGenderSuffix, VOICE_DISPLAY_NAMES } from '../../voice';
 
 export interface Choice {
@@ -16,146 +17,12 @@ interface ProviderRow {
   models: readonly Choice[];
 }
 
-const pairs = (rows: readonly [string, string][]): Choice[] => rows.map(([value, label]) => ({ value, label }));
-
-export const BUILT_IN_MODELS: readonly ProviderRow[] = [
-  {
-    id: 'openai',
-    label: 'OpenAI',
-    defaultModel: 'gpt-5.4',
-    models: pairs([
-      ['gpt-5.4', 'GPT-5.4'],
-      ['gpt-5.4-mini', 'GPT-5.4 Mini'],
-      ['gpt-5.4-nano', 'GPT-5.4 Nano'],
-      ['gpt-5.2', 'GPT-5.2'],
-      ['gpt-5', 'GPT-5'],
-      ['gpt-5-mini', 'GPT-5 Mini'],
-      ['gpt-4.1', 'GPT-4.1'],
-      ['gpt-4.1-mini', 'GPT-4.1 Mini'],
-      ['gpt-4o', 'GPT-4o'],
-      ['gpt-4o-mini', 'GPT-4o Mini'],
-      ['o4-mini', 'O4 Mini (Reasoning)'],
-      ['o3', 'O3 (Reasoning)'],
-      ['o3-pro', 'O3 Pro (Reasoning)'],
-      ['o3-mini', 'O3 Mini (Reasoning)'],
-      ['o1', 'O1 (Reasoning)'],
-    ]),
-  },
-  {
-    id: 'anthropic',
-    label: 'Anthropic',
-    defaultModel: 'claude-sonnet-4-6-20260217',
-    models: pairs([
-      ['claude-opus-4-6-20260204', 'Claude Opus 4.6'],
-      ['claude-sonnet-4-6-20260217', 'Claude Sonnet 4.6'],
-      ['claude-haiku-4-5-20251001', 'Claude Haiku 4.5'],
-      ['claude-sonnet-4-5-20250929', 'Claude Sonnet 4.5'],
-      ['claude-opus-4-1-20250805', 'Claude Opus 4.1'],
-      ['claude-sonnet-4-20250514', 'Claude Sonnet 4'],
-      ['claude-3-5-haiku-20241022', 'Claude 3.5 Haiku'],
-    ]),
-  },
-  {
-    id: 'google',
-    label: 'Google',
-    defaultModel: 'gemini-3-flash-preview',
-    models: pairs([
-      ['gemini-3.1-pro-preview', 'Gemini 3.1 Pro'],
-      ['gemini-3-flash-preview', 'Gemini 3 Flash'],
-      ['gemini-2.5-pro', 'Gemini 2.5 Pro'],
-      ['gemini-2.5-flash', 'Gemini 2.5 Flash'],
-      ['gemini-2.5-flash-lite', 'Gemini 2.5 Flash Lite'],
-      ['gemini-2.0-flash', 'Gemini 2.0 Flash'],
-      ['gemini-1.5-pro', 'Gemini 1.5 Pro'],
-    ]),
-  },
-  {
-    id: 'perplexity',
-    label: 'Perplexity',
-    defaultModel: 'sonar',
-    models: pairs([
-      ['sonar-pro', 'Sonar Pro'],
-      ['sonar', 'Sonar'],
-      ['sonar-reasoning-pro', 'Sonar Reasoning Pro'],
-      ['sonar-deep-research', 'Sonar Deep Research'],
-    ]),
-  },
-  {
-    id: 'deepseek',
-    label: 'DeepSeek',
-    defaultModel: 'deepseek-chat',
-    models: pairs([
-      ['deepseek-chat', 'DeepSeek Chat (V3.2)'],
-      ['deepseek-reasoner', 'DeepSeek Reasoner (R1)'],
-    ]),
-  },
-  {
-    id: 'venice',
-    label: 'Venice (Private)',
-    defaultModel: 'openai-gpt-54',
-    models: pairs([
-      ['openai-gpt-54', 'GPT-5.4 (Venice)'],
-      ['claude-opus-46', 'Claude Opus 4.6 (Venice)'],
-      ['claude-sonnet-46', 'Claude Sonnet 4.6 (Venice)'],
-      ['venice-uncensored', 'Venice Uncensored'],
-      ['llama-3.3-70b', 'Llama 3.3 70B'],
-      ['llama-3.2-3b', 'Llama 3.2 3B (Fast)'],
-      ['qwen3-235b-a22b-instruct-2507', 'Qwen3 235B Instruct'],
-      ['qwen3-235b-a22b-thinking-2507', 'Qwen3 235B Thinking'],
-      ['qwen3-next-80b', 'Qwen3 Next 80B'],
-      ['qwen3-coder-480b-a35b-instruct', 'Qwen3 Coder 480B'],
-      ['qwen3.5-35b-a3b', 'Qwen 3.5 35B'],
-      ['qwen3-4b', 'Venice Small (Fast)'],
-      ['mistral-31-24b', 'Venice Medium'],
-      ['grok-41-fast', 'Grok 4.1 Fast'],
-      ['grok-code-fast-1', 'Grok Code Fast'],
-      ['glm-5', 'GLM 5'],
-      ['zai-org-glm-4.7', 'GLM 4.7'],
-      ['kimi-k2-thinking', 'Kimi K2 Thinking'],
-      ['minimax-m25', 'MiniMax M2.5'],
-      ['minimax-m21', 'MiniMax M2.1'],
-      ['deepseek-v3.2', 'DeepSeek V3.2 (Venice)'],
-      ['google-gemma-3-27b-it', 'Gemma 3 27B'],
-      ['hermes-3-llama-3.1-405b', 'Hermes 3 405B'],
-    ]),
-  },
-  {
-    id: 'nanogpt',
-    label: 'NanoGPT (Pay-per-prompt)',
-    defaultModel: 'nanogpt/gpt-4o-mini',
-    models: pairs([
-      ['nanogpt/gpt-4o', 'GPT-4o (NanoGPT)'],
-      ['nanogpt/gpt-4o-mini', 'GPT-4o Mini (NanoGPT)'],
-      ['nanogpt/claude-3-5-sonnet', 'Claude 3.5 Sonnet (NanoGPT)'],
-      ['nanogpt/claude-3-haiku', 'Claude 3 Haiku (NanoGPT)'],
-      ['nanogpt/llama-3.1-70b', 'Llama 3.1 70B (NanoGPT)'],
-      ['nanogpt/llama-3.1-8b', 'Llama 3.1 8B (NanoGPT)'],
-      ['nanogpt/mistral-large', 'Mistral Large (NanoGPT)'],
-      ['nanogpt/mixtral-8x7b', 'Mixtral 8x7B (NanoGPT)'],
-    ]),
-  },
-  {
-    id: 'ollama',
-    label: 'Ollama (Local)',
-    defaultModel: 'deepseek-r1:8b',
-    models: pairs([
-      ['llama3.3:70b', 'Llama 3.3 70B'],
-      ['llama3.2', 'Llama 3.2'],
-      ['llama3.2:1b', 'Llama 3.2 1B'],
-      ['llama3.2:3b', 'Llama 3.2 3B'],
-      ['llama3.2-vision:11b', 'Llama 3.2 Vision 11B'],
-      ['llama3.2-vision:90b', 'Llama 3.2 Vision 90B'],
-      ['qwen3:235b', 'Qwen3 235B'],
-      ['qwen3:30b', 'Qwen3 30B'],
-      ['qwen2.5:7b', 'Qwen 2.5 7B'],
-      ['deepseek-r1:8b', 'DeepSeek R1 8B'],
-      ['phi4:14b', 'Phi-4 14B'],
-      ['gemma2:9b', 'Gemma 2 9B'],
-      ['mistral:7b', 'Mistral 7B'],
-      ['codellama:7b', 'CodeLlama 7B'],
-    ]),
-  },
-];
+const BUILT_IN_ROWS: readonly ProviderRow[] = BUILT_IN_MODELS.map(({ id, label, defaultModel, models }) => ({
+  id,
+  label,
+  defaultModel,
+  models: models.map((model) => ({ value: model.id, label: model.label })),
+}));
 
 /** Served by the private provider although their names look like another provider's. */
 const VENICE_IDS: ReadonlySet<string> = new Set([
@@ -193,20 +60,11 @@ const capitalise = (text: string) => (text ? text[0].toUpperCase() + text.slice(
 
 /** How the card names a model id. */
 export function modelLabel(model: string): string {
-  for (const row of BUILT_IN_MODELS) {
+  for (const row of BUILT_IN_ROWS) {
     const found = row.models.find((choice) => choice.value === model);
     if (found) return found.label;
   }
-  if (model.startsWith('gpt-')) return model.toUpperCase();
-  if (model.startsWith('claude-')) {
-    const parts = model.slice('claude-'.length).split('-');
-    if (parts.length >= 3) return `Claude ${capitalise(parts[0])} ${parts[1]}.${parts[2]}`;
-    return `Claude ${capitalise(parts[0])}`;
-  }
-  if (model.startsWith('gemini-') || model.startsWith('sonar') || model.startsWith('deepseek-')) {
-    return model.split('-').map(capitalise).join(' ');
-  }
-  return model;
+  return nameFromPattern(model, ['gemini-', 'sonar', 'deepseek-']) ?? model;
 }
 
 /** What the card needs of the model catalogue. */
@@ -219,18 +77,18 @@ export interface CatalogView {
 
 export function providerChoices(catalog: CatalogView): readonly Choice[] {
   if (catalog.isLoaded && catalog.providers.length > 0) return catalog.providers;
-  return BUILT_IN_MODELS.map((row) => ({ value: row.id, label: row.label }));
+  return BUILT_IN_ROWS.map((row) => ({ value: row.id, label: row.label }));
 }
 
 /** Once the catalogue has loaded it is the only source, even when it lists nothing. */
 export function modelChoices(catalog: CatalogView, provider: string): readonly Choice[] {
   if (catalog.isLoaded) return catalog.getModelsForProvider(provider);
-  return BUILT_IN_MODELS.find((row) => row.id === provider)?.models ?? [];
+  return BUILT_IN_ROWS.find((row) => row.id === provider)?.models ?? [];
 }
 
 export function defaultModel(catalog: CatalogView, provider: string): string {
   if (catalog.isLoaded) return catalog.getDefaultModel(provider);
-  return BUILT_IN_MODELS.find((row) => row.id === provider)?.defaultModel ?? '';
+  return BUILT_IN_ROWS.find((row) => row.id === provider)?.defaultModel ?? '';
 }
 
 // ---- voices ----

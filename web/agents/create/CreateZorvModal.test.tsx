@@ -128,6 +128,11 @@ describe('steps', () => {
     fireEvent.click(button('Anthropic'));
     fireEvent.click(screen.getByRole('option', { name: 'NanoGPT (Pay-per-prompt)' }));
     expect(screen.getByRole('option', { name: 'GPT-4o Mini (NanoGPT)' })).toHaveAttribute('aria-selected', 'true');
+    // The dialog starts Google on its Pro model, where the card starts on Flash.
+    fireEvent.click(button('NanoGPT (Pay-per-prompt)'));
+    fireEvent.click(screen.getByRole('option', { name: 'Google' }));
+    expect(screen.getByRole('option', { name: 'Gemini 3.1 Pro' })).toHaveAttribute('aria-selected', 'true');
+    expect(screen.getByRole('option', { name: 'Gemini 3 Flash' })).toHaveAttribute('aria-selected', 'false');
   });
 
   it('takes the catalogue default for the provider once the catalogue loads after opening', async () => {
