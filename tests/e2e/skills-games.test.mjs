@@ -59,6 +59,23 @@ function startModelServer() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}` })));
 }
 
+const historyText = `(document.querySelector(${text(inLayer('games', '[data-testid=move-history]'))})?.innerText ?? '')`;
+
+// A move by drag; a drop the board was not yet ready to take is made again,
+// as a user whose piece sprang back would.
+async function dragMove(driver, fromSquare, toSquare) {
+  const before = await driver.execute(`return ${historyText}`);
+  for (let attempt = 1; ; attempt++) {
+    await drag(driver, fromSquare, toSquare);
+    try {
+      await driver.waitFor(`${historyText} !== ${text(before)}`, { timeout: 5000, what: `the move ${fromSquare}-${toSquare} taken` });
+      return;
+    } catch (error) {
+      if (attempt >= 3) throw error;
+    }
+  }
+}
+
 // A drag with the mouse as a user makes it: press, move in steps, release.
 async function drag(driver, fromSquare, toSquare) {
   const ref = async (square) => ({ 'element-6066-11e4-a52e-4f735466cecf': await element(driver, `//*[@data-square=${text(square)}]`) });
@@ -101,6 +118,8 @@ test('skills and games: a seeded tree, experience from chat tools, an unlock, a 
       voiceModel: 'kokoro:af_heart', ownerPubkey: '', password: PASSWORD, encryptGenesis: false, favoriteColor: '#44aaff', generateAvatar: true,
     });
     assert.ok(zorv.zorv_id, JSON.stringify(zorv));
+    // Unspoken replies: a player failing on a machine without sound would toast over the board's first rank.
+    await invokeIn(driver, 'update_zorv_config', { userId: USER, zorvId: zorv.zorv_id, ttsEnabled: false, password: PASSWORD });
     await signInAs(driver, USER, PASSWORD);
 
     // The Skills tab seeds the default tree and draws it.
@@ -143,7 +162,7 @@ test('skills and games: a seeded tree, experience from chat tools, an unlock, a 
     await click(driver, tab('Games'));
     await click(driver, rosterCard(ZORV));
     await startGameAsWhite(driver);
-    await drag(driver, 'e2', 'e4');
+    await dragMove(driver, 'e2', 'e4');
     await driver.waitFor(`${count(inLayer('games', '[data-testid=move-history] li'))} >= 1 && document.querySelector(${text(inLayer('games', '[data-testid=move-history]'))}).innerText.includes('e4')`, { timeout: 60000, what: 'the Zorv’s answer in the history' });
     await driver.waitFor(pageHas('Your turn!'), { timeout: 60000, what: 'the user to move again' });
     const state = await invokeIn(driver, 'get_game_state', { userId: USER, zorvId: zorv.zorv_id, password: PASSWORD });
@@ -151,8 +170,28 @@ test('skills and games: a seeded tree, experience from chat tools, an unlock, a 
     assert.equal(state.game.moves[0].uci.slice(0, 4), 'e2e4');
     await windowShot(driver, x.display, 'skills-games-4-game');
 
-    // Resigned, then a second game resigned at once.
+    // A draw offered, then a bishop given away: a Zorv ahead plays on and so declines.
+    await click(driver, `${visibleLayer('games')}${button('Offer Draw')}`);
+    await driver.waitFor(pageHas('Draw offered...'), { what: 'the offer shown as pending' });
+    await windowShot(driver, x.display, 'skills-games-5-draw-offered');
+    const reply = state.game.moves[1].uci;
+    assert.ok(!['b5', 'a6'].includes(reply.slice(2, 4)), `the bishop's road to a6 is open after ${reply}`);
+    await dragMove(driver, 'f1', 'a6');
+    await driver.waitFor(pageHas('Your draw offer was declined.'), { timeout: 60000, what: 'the offer declined by the Zorv’s move' });
+    await driver.waitFor(pageHas('Your turn!'), { timeout: 60000, what: 'the user to move after the refusal' });
+    const declined = await invokeIn(driver, 'get_game_state', { userId: USER, zorvId: zorv.zorv_id, password: PASSWORD });
+    assert.equal(declined.game.moves.length, 4, JSON.stringify(declined.game.moves));
+    assert.equal(declined.game.pending_draw_offer ?? null, null);
+    await windowShot(driver, x.display, 'skills-games-6-draw-declined');
+
+    // Resigned: the result shows over the board, then on the set-up card.
     await click(driver, `${visibleLayer('games')}${button('Resign')}`);
+    await driver.waitFor(pageHas('You resigned: Black wins.'), { timeout: 10000, what: 'the resignation shown' });
+    await windowShot(driver, x.display, 'skills-games-7-resigned');
+    await driver.waitFor(pageHas('Last game: You resigned: Black wins. Start Game plays again.'), { timeout: 10000, what: 'the result on the set-up card' });
+    await windowShot(driver, x.display, 'skills-games-8-last-game');
+
+    // A second game resigned at once.
     await startGameAsWhite(driver);
     await click(driver, `${visibleLayer('games')}${button('Resign')}`);
     await driver.waitFor(pageHas('Chess Arena'), { timeout: 10000, what: 'back to the set-up card' });
@@ -166,7 +205,10 @@ test('skills and games: a seeded tree, experience from chat tools, an unlock, a 
     await click(driver, rosterCard(ZORV));
     await startGameAsWhite(driver);
     await driver.waitFor(`/2\\s*Wins/.test(document.querySelector(${text(inLayer('games', '[data-testid=chess-board-panel]'))})?.innerText ?? '')`, { timeout: 20000, what: 'the record with two wins' });
-    await windowShot(driver, x.display, 'skills-games-5-record');
+    await windowShot(driver, x.display, 'skills-games-9-record');
+  } catch (error) {
+    await windowShot(driver, x.display, 'skills-games-failure').catch(() => {});
+    throw error;
   } finally {
     await driver.close();
     x.stop();

@@ -1,5 +1,5 @@
 // Pinata on 127.0.0.1 for the end-to-end walks: the API's pinFileToIPFS
-// (multipart, with the pinataMetadata part) and pinList, each only for the
+// (multipart, with the pinataMetadata part), pinList and testAuthentication, each only for the
 // one token it knows, and a gateway serving /ipfs/<cid> on the same port.
 import http from 'node:http';
 
@@ -37,6 +37,8 @@ function formParts(body, contentType) {
 
 export async function startFakePinata(token) {
   const pins = [];
+  // The authentication checks that passed, by the header they carried.
+  const checks = [];
   const server = http.createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
@@ -62,6 +64,10 @@ export async function startFakePinata(token) {
         pins.push(pin);
         return answer(200, { IpfsHash: cid, PinSize: pin.bytes.length, Timestamp: pin.date });
       }
+      if (req.method === 'GET' && path === '/data/testAuthentication') {
+        checks.push(req.headers.authorization);
+        return answer(200, { message: 'Congratulations! You are communicating with the Pinata API!' });
+      }
       if (req.method === 'GET' && path === '/data/pinList') {
         const rows = pins.map((p) => ({
           id: p.cid, ipfs_pin_hash: p.cid, size: p.bytes.length, date_pinned: p.date, date_unpinned: null,
@@ -73,5 +79,5 @@ export async function startFakePinata(token) {
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, pins, close: () => server.close() };
+  return { url: `http://127.0.0.1:${server.address().port}`, pins, checks, close: () => server.close() };
 }
