@@ -116,7 +116,7 @@ describe('ipc', () => {
   it('rejects clearly without the bridge, while file URLs still work', async () => {
     delete window.__ZORVS_IPC__;
     const ipc = await loadIpc();
-    await expect(ipc.invoke('list_zorvs')).rejects.toMatch(/__ZORVS_IPC__ is not defined/);
+    await expect(ipc.invoke('list_zorvs', { userId: 'u1', password: 'pw' })).rejects.toMatch(/__ZORVS_IPC__ is not defined/);
     await expect(ipc.listen('x', () => {})).rejects.toMatch(/Native bridge unavailable/);
     expect(ipc.convertFileSrc('/home/a b/ä.png')).toBe('asset://localhost/%2Fhome%2Fa%20b%2F%C3%A4.png');
     expect(ipc.windowLabel).toBe('main');
