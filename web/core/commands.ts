@@ -120,15 +120,13 @@ export interface DeleteZorvReply extends SuccessReply {
   swept_sats?: number | null;
 }
 
-/** The keys update_zorv_config takes; an absent key leaves its value. */
+/** The settings update_zorv_config takes; an absent one keeps its value. */
 export interface ZorvConfigArgs {
-  name?: string;
-  genesisPrompt?: string;
-  aiProvider?: string;
   aiModel?: string;
   voiceModel?: string;
-  ttsEnabled?: boolean;
   favoriteColor?: string;
+  ttsEnabled?: boolean;
+  evaluationModel?: string;
 }
 
 // ---- Backups
@@ -811,7 +809,7 @@ export interface CommandMap {
   create_zorv: { args: ZorvCreationArgs; reply: Zorv };
   prepare_zorv_mint: { args: ZorvCreationArgs & { userAddress: string }; reply: PrepareMintReply };
   finalize_zorv_mint: { args: UserSecretArgs & { pendingId: string; mintTxid: string }; reply: Zorv };
-  update_zorv_config: { args: SessionArgs & ZorvConfigArgs; reply: SuccessReply };
+  update_zorv_config: { args: ZorvArgs & OptionalSecret & ZorvConfigArgs; reply: SuccessReply };
   delete_zorv: { args: SessionArgs & { sweepAddress: string | null }; reply: DeleteZorvReply };
   reset_zorv: { args: SessionArgs; reply: SuccessReply };
   /** Resolves with the saved image's path. */

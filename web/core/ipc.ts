@@ -57,11 +57,6 @@ function requireBridge(): Promise<ZorvsIpcBridge> {
 /** Resolves with the command's JSON reply; rejects with its error value (normally a text). */
 export function invoke<C extends BareCommand>(command: C): Promise<CommandReply<C>>;
 export function invoke<C extends CommandName>(command: C, args: CommandArgs<C>): Promise<CommandReply<C>>;
-/** A command not in the map: the caller names its reply type. */
-export function invoke<T = any, C extends string = string>(
-  command: C extends CommandName ? never : C,
-  args?: Record<string, unknown>,
-): Promise<T>;
 export function invoke(command: string, args?: object): Promise<unknown> {
   return requireBridge().then((b) =>
     args === undefined ? b.invoke(command) : b.invoke(command, args as Record<string, unknown>),
