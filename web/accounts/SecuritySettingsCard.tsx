@@ -7,12 +7,6 @@ import { isBlankPassword } from './passwordRules';
 
 export const AUTO_LOCK_MINUTES = [5, 10, 15, 30] as const;
 
-interface PasswordChangeReply {
-  success?: boolean;
-  re_encrypted_count?: number;
-  error?: string | null;
-}
-
 /** The first rule a new master password breaks, or null when it may be sent. */
 export function passwordChangeProblem(current: string, next: string, confirmation: string): string | null {
   if (next !== confirmation) return 'New passwords do not match.';
@@ -48,7 +42,7 @@ export function SecuritySettingsCard() {
     setRunning(true);
     try {
       const { userId } = useAuthStore.getState();
-      const reply = await invoke<PasswordChangeReply>('change_master_password', {
+      const reply = await invoke('change_master_password', {
         userId,
         oldPassword: current,
         newPassword: next,

@@ -1,12 +1,7 @@
 import { errorText } from '../core/helpers/errorText';
 import { invoke } from '../core/ipc';
 
-export interface DeleteReply {
-  success?: boolean;
-  zorv_id?: string | null;
-  swept_sats?: number | null;
-  error?: string | null;
-}
+export type { DeleteZorvReply as DeleteReply } from '../core/commands';
 
 const SATS_PER_BCH = 100_000_000;
 
@@ -27,7 +22,7 @@ export interface DeleteRequest {
  */
 export async function deleteZorv({ userId, zorvId, password, sweepAddress }: DeleteRequest): Promise<string | null> {
   try {
-    const reply = await invoke<DeleteReply>('delete_zorv', {
+    const reply = await invoke('delete_zorv', {
       userId,
       zorvId,
       password,

@@ -1,12 +1,8 @@
 import type { ChatMessage } from '../chat';
 import type { Zorv } from '../core/zorv';
+import type { RecallReply } from '../core/commands';
 
-export interface RecallReply {
-  success?: boolean;
-  content?: string | null;
-  block_type?: string | null;
-  timestamp?: string | number | null;
-}
+export type { RecallReply } from '../core/commands';
 
 // Block times are Unix seconds; a value above 10^12 is already in milliseconds.
 const asMilliseconds = (stamp: string | number) => (typeof stamp === 'number' && stamp < 1e12 ? stamp * 1000 : stamp);

@@ -1,4 +1,5 @@
 import type { Dispatch, SetStateAction } from 'react';
+import type { ZorvConfigArgs } from '../core/commands';
 import { invoke } from '../core/ipc';
 import type { ChainState } from '../core/providers/ChainStateProvider';
 import type { Zorv } from '../core/zorv';
@@ -12,23 +13,17 @@ export interface ZorvConfigUpdate {
   evaluation_model?: string;
 }
 
-const ARGUMENT_KEYS: readonly (readonly [keyof ZorvConfigUpdate, string])[] = [
-  ['ai_model', 'aiModel'],
-  ['voice_model', 'voiceModel'],
-  ['favorite_color', 'favoriteColor'],
-  ['tts_enabled', 'ttsEnabled'],
-  ['evaluation_model', 'evaluationModel'],
-];
-
 const TEXT_FIELDS = ['ai_model', 'voice_model', 'favorite_color', 'evaluation_model'] as const;
 
 export const CONFIG_UPDATE_FAILED = 'Configuration update failed';
 
-export function configArguments(update: ZorvConfigUpdate): Record<string, unknown> {
-  const args: Record<string, unknown> = {};
-  for (const [field, key] of ARGUMENT_KEYS) {
-    if (update[field] !== undefined) args[key] = update[field];
-  }
+export function configArguments(update: ZorvConfigUpdate): ZorvConfigArgs {
+  const args: ZorvConfigArgs = {};
+  if (update.ai_model !== undefined) args.aiModel = update.ai_model;
+  if (update.voice_model !== undefined) args.voiceModel = update.voice_model;
+  if (update.favorite_color !== undefined) args.favoriteColor = update.favorite_color;
+  if (update.tts_enabled !== undefined) args.ttsEnabled = update.tts_enabled;
+  if (update.evaluation_model !== undefined) args.evaluationModel = update.evaluation_model;
   return args;
 }
 

@@ -35,19 +35,6 @@ export const ONBOARDING_PROVIDERS: readonly (readonly [string, string])[] = [
 /** save_api_key admits one call per 1000 ms. */
 export const SAVE_API_KEY_INTERVAL_MS = 1000;
 
-interface FirstRunReply {
-  is_first_run?: boolean;
-  legacy_data_dir?: string | null;
-  legacy_users?: string[] | null;
-}
-
-interface AuthReply {
-  success?: boolean;
-  user_id?: string | null;
-  data_dir?: string | null;
-  error?: string | null;
-}
-
 interface ModelChange {
   zorvId?: string;
   newModel?: string;
@@ -103,7 +90,7 @@ export function App() {
     startupChecked.current = true;
     (async () => {
       try {
-        const reply = await invoke<FirstRunReply>('check_first_run');
+        const reply = await invoke('check_first_run');
         const legacyUsers = reply?.legacy_users;
         if (
           reply?.is_first_run === true &&
@@ -131,7 +118,7 @@ export function App() {
       for (const user of migrationInfo.users) {
         await invoke('migrate_user_data', { oldDataDir: migrationInfo.dataDir, userId: user });
       }
-      const reply = await invoke<FirstRunReply>('check_first_run');
+      const reply = await invoke('check_first_run');
       setIsFirstRun(reply?.is_first_run ?? null);
       setMigrationInfo(null);
     } catch (error) {
@@ -147,7 +134,7 @@ export function App() {
     setLoadError(null);
     const session = useAuthStore.getState();
     try {
-      const list = await invoke<Zorv[]>('list_zorvs', { userId: session.userId, password: session.password });
+      const list = await invoke('list_zorvs', { userId: session.userId, password: session.password });
       setZorvs(Array.isArray(list) ? list : []);
     } catch (error) {
       console.error('Failed to load zorvs:', error);
@@ -226,7 +213,7 @@ export function App() {
   const signIn = async (username: string, typedPassword: string) => {
     setLoginError(null);
     try {
-      const reply = await invoke<AuthReply>('authenticate', { username, password: typedPassword });
+      const reply = await invoke('authenticate', { username, password: typedPassword });
       if (reply?.success === true && reply.user_id && reply.data_dir) {
         useAuthStore.getState().login(reply.user_id, reply.data_dir, typedPassword);
       } else {
@@ -258,7 +245,7 @@ export function App() {
         if (typeof value !== 'string' || value.trim() === '') continue;
         try {
           const reply = await pacer.run(() =>
-            invoke<{ success?: boolean; error?: string | null }>('save_api_key', {
+            invoke('save_api_key', {
               userId: data.userId,
               provider,
               apiKey: value.trim(),

@@ -78,20 +78,21 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
 
   // One restore road for both sources; only the command, its source argument and the texts differ.
   const runRestore = async (
-    command: 'import_account_backup' | 'import_account_backup_ipfs',
-    sourceArgs: Record<string, string>,
+    source: { importPath: string } | { ipfsCid: string },
     texts: { done: (reply: RestoreReply) => string; failed: string; error: string },
   ) => {
     setRestoring(true);
     try {
-      const reply = await invoke<RestoreReply>(command, {
+      const common = {
         userId,
-        ...sourceArgs,
         importPassword: backupPassword,
         masterPassword: password,
         walletSig: proof.signature || null,
         walletAddress: proof.address || null,
-      });
+      };
+      const reply = await ('importPath' in source
+        ? invoke('import_account_backup', { ...common, ...source })
+        : invoke('import_account_backup_ipfs', { ...common, ...source }));
       if (reply?.success) {
         window.alert(texts.done(reply));
         close();
@@ -110,7 +111,7 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
   const restoreFile = () => {
     if (!file) return window.alert('Please select a backup file');
     if (!backupPassword) return window.alert('Please enter the backup password');
-    return runRestore('import_account_backup', { importPath: file }, {
+    return runRestore({ importPath: file }, {
       done: (reply) => {
         const { imported, skipped } = restoreCounts(reply);
         return `Restore complete!\n\n${imported} Zorv(s) imported` + (skipped > 0 ? `\n${skipped} already existed (skipped)` : '');
@@ -123,7 +124,7 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
   const cid = ipfsSource === 'cid' ? directCid.trim() : selectedCid;
   const restoreIpfs = () => {
     if (!cid || !backupPassword) return;
-    return runRestore('import_account_backup_ipfs', { ipfsCid: cid }, {
+    return runRestore({ ipfsCid: cid }, {
       done: (reply) => {
         const { imported, skipped } = restoreCounts(reply);
         return `Restored from IPFS! ${imported} Zorv(s) imported, ${skipped} skipped.`;

@@ -133,7 +133,7 @@ function FileRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
     setRunning(true);
     setError(null);
     try {
-      const reply = await invoke<RestoreReply>('import_account_backup', {
+      const reply = await invoke('import_account_backup', {
         userId: RESTORE_USER_ID,
         importPath: file,
         importPassword: oldPassword,
@@ -255,7 +255,7 @@ function IpfsRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
     setRestoring(true);
     setError(null);
     try {
-      const reply = await invoke<RestoreReply>('import_account_backup_ipfs', {
+      const reply = await invoke('import_account_backup_ipfs', {
         userId: RESTORE_USER_ID,
         ipfsCid: cid,
         importPassword: oldPassword,

@@ -3,6 +3,9 @@
 import { errorText } from '../core/helpers';
 import { invoke } from '../core/ipc';
 import { ACCOUNT_SYNC_PROMPT, signatureFromConnectedWallet, ZORV_SYNC_PROMPT } from './walletSignature';
+import type { RestoreReply } from '../core/commands';
+
+export type { RestoreReply } from '../core/commands';
 
 export const BACKUP_EXTENSION = 'zorv-backup';
 export const BACKUP_FILTERS = [{ name: 'Zorv Backup', extensions: [BACKUP_EXTENSION] }];
@@ -10,27 +13,11 @@ export const BACKUP_FILTERS = [{ name: 'Zorv Backup', extensions: [BACKUP_EXTENS
 type Alert = (message: string) => void;
 const browserAlert: Alert = (message) => window.alert(message);
 
-interface BackupReply {
-  success?: boolean;
-  error?: string | null;
-  zorv_count?: number | null;
-  file_path?: string | null;
-  ipfs_cid?: string | null;
-}
-
-export interface RestoreReply {
-  success?: boolean;
-  error?: string | null;
-  imported_count?: number | null;
-  skipped_count?: number | null;
-  user_id?: string | null;
-}
-
 /** "<user>-backup.zorv-backup", in the bundle's backups folder when there is one. */
 export async function defaultBackupPath(userId: string | null, dataDir: string | null): Promise<string> {
   const name = `${userId || 'zorvs'}-backup.${BACKUP_EXTENSION}`;
   try {
-    const bundle = await invoke<string>('get_bundle_dir');
+    const bundle = await invoke('get_bundle_dir');
     if (typeof bundle === 'string' && bundle !== '') return `${bundle}/backups/${name}`;
   } catch {
     // The data directory serves instead.
@@ -58,7 +45,7 @@ export async function runFileBackup(
   let path: string | null;
   try {
     const suggested = await defaultBackupPath(userId, dataDir);
-    const chosen = await invoke<string | null>('plugin:dialog|save', {
+    const chosen = await invoke('plugin:dialog|save', {
       options: { title: 'Save Account Backup', defaultPath: suggested, filters: BACKUP_FILTERS },
     });
     path = typeof chosen === 'string' && chosen !== '' ? chosen : null;
@@ -71,7 +58,7 @@ export async function runFileBackup(
   setRunning(true);
   try {
     try {
-      const cleaned = await invoke<{ success?: boolean; deleted_count?: number | null }>('cleanup_incomplete_zorvs', {
+      const cleaned = await invoke('cleanup_incomplete_zorvs', {
         userId,
         masterPassword: password,
       });
@@ -81,7 +68,7 @@ export async function runFileBackup(
     } catch (error) {
       console.warn('Cleanup before backup failed (non-fatal):', error);
     }
-    const reply = await invoke<BackupReply>('export_account_backup', {
+    const reply = await invoke('export_account_backup', {
       userId,
       exportPath: path,
       exportPassword: password,
@@ -124,7 +111,7 @@ export async function runIpfsBackup(
       ACCOUNT_SYNC_PROMPT,
       '[IPFS Backup] No wallet sig, using master-password-only backup:',
     );
-    const reply = await invoke<BackupReply>('export_account_backup_ipfs', {
+    const reply = await invoke('export_account_backup_ipfs', {
       userId,
       exportPassword: password,
       masterPassword: password,
@@ -165,7 +152,7 @@ export async function runZorvIpfsBackup(
   setRunning(true);
   try {
     const walletSig = await signatureFromConnectedWallet(ZORV_SYNC_PROMPT, '[IPFS Backup] No wallet sig:');
-    const reply = await invoke<BackupReply>('sync_zorv_to_ipfs_backup', {
+    const reply = await invoke('sync_zorv_to_ipfs_backup', {
       userId,
       zorvId,
       exportPassword: password,

@@ -27,7 +27,7 @@ export function sealingFromHeader(bytes: ArrayLike<number>): Sealing {
 /** Reads the chosen file's header; any failure leaves the sealing unknown. */
 export async function readBackupSealing(path: string): Promise<Sealing> {
   try {
-    const info = await invoke<{ size?: number }>('plugin:fs|stat', { path });
+    const info = await invoke('plugin:fs|stat', { path });
     if (typeof info?.size !== 'number' || info.size > HEADER_PROBE_LIMIT) return 'unknown';
     const bytes = await invoke('plugin:fs|read_file', { path });
     return Array.isArray(bytes) ? sealingFromHeader(bytes) : 'unknown';

@@ -11,12 +11,6 @@ export interface AutoBackupSettings {
   interval_min: number;
 }
 
-interface BlockPreferencesReply {
-  auto_sync_ipfs_on_anchor?: boolean | null;
-  auto_sync_ipfs_periodic?: boolean | null;
-  auto_sync_ipfs_interval?: number | null;
-}
-
 export const INITIAL_AUTO_SETTINGS: AutoBackupSettings = { on_anchor: false, periodic: false, interval_min: DEFAULT_INTERVAL_MIN };
 
 /** The settings once per user id; a failed read leaves them as they were. */
@@ -25,7 +19,7 @@ export function useAutoBackupSettings(userId: string | null): AutoBackupSettings
   useEffect(() => {
     if (!userId) return;
     let current = true;
-    invoke<BlockPreferencesReply>('get_block_preferences', { userId }).then(
+    invoke('get_block_preferences', { userId }).then(
       (reply) => {
         if (!current || !reply) return;
         setSettings({

@@ -4,19 +4,9 @@ import { useState } from 'react';
 import { errorText } from '../core/helpers';
 import { invoke } from '../core/ipc';
 import { RESTORE_USER_ID } from '../wallet';
+import type { BackupEntry } from '../core/commands';
 
-export interface BackupEntry {
-  cid: string;
-  name: string;
-  date?: string | null;
-  size_bytes?: number | null;
-}
-
-interface ListReply {
-  success?: boolean;
-  backups?: BackupEntry[] | null;
-  error?: string | null;
-}
+export type { BackupEntry } from '../core/commands';
 
 export function usePinataBackups() {
   const [token, setToken] = useState('');
@@ -33,7 +23,7 @@ export function usePinataBackups() {
     setBackups([]);
     setSelectedCid('');
     try {
-      const reply = await invoke<ListReply>('list_account_backups_pinata', { userId: RESTORE_USER_ID, pinataJwt: trimmed });
+      const reply = await invoke('list_account_backups_pinata', { userId: RESTORE_USER_ID, pinataJwt: trimmed });
       if (reply?.success && Array.isArray(reply.backups)) {
         if (reply.backups.length === 0) setListMessage('No Zorvs backups found in this Pinata account.');
         else {

@@ -25,13 +25,6 @@ export interface BlockBrowserProps {
   onZorvsChange?: () => void | Promise<void>;
 }
 
-interface BlocksReply {
-  success?: boolean;
-  session_blocks?: BlockRecord[];
-  permanent_blocks?: BlockRecord[];
-  error?: string;
-}
-
 export const PAGE_SIZE = 10;
 export const TYPE_FILTER_OPTIONS = [
   { value: 'all', label: 'All Types' },
@@ -188,9 +181,7 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
     if (!id) return undefined;
     setLoadingBlocks(true);
     try {
-      const args: Record<string, unknown> = { userId: user, zorvId: id };
-      if (pw) args.password = pw;
-      const reply = await invoke<BlocksReply>('get_zorv_blocks', args);
+      const reply = await invoke('get_zorv_blocks', { userId: user, zorvId: id, password: pw || null });
       if (reply?.success) {
         const session = reply.session_blocks ?? [];
         const permanent = reply.permanent_blocks ?? [];

@@ -1,6 +1,7 @@
 // The memory area's Settings cards: when open sessions are anchored and backed
 // up ("⚓ Anchor & Backup"), and how past memories are recalled ("🔮 Block Recall").
 import { useRef, useState } from 'react';
+import type { BlockPreferenceArgs, BlockPreferences, MemoryConfig, RecallSettings } from '../core/commands';
 import { errorText } from '../core/helpers';
 import { invoke } from '../core/ipc';
 import { useChainState, type ChainStateValue } from '../core/providers/ChainStateProvider';
@@ -25,13 +26,14 @@ function useOptionalChainState(): Pick<ChainStateValue, 'invalidateCache' | 'loa
   }
 }
 
-const withPassword = (args: Record<string, unknown>, password: string | null) => (password ? { ...args, password } : args);
+const withPassword = <A extends object>(args: A, password: string | null): A & { password?: string } =>
+  password ? { ...args, password } : args;
 
 const Loading = () => <p className="text-xs text-text-tertiary">Loading...</p>;
 
 // ---- Anchor & Backup
 
-export const DEFAULT_BLOCK_PREFERENCES = {
+export const DEFAULT_BLOCK_PREFERENCES: BlockPreferences = {
   individual_auto_anchor: true,
   individual_anchor_threshold: 10,
   group_auto_anchor: true,
@@ -40,10 +42,10 @@ export const DEFAULT_BLOCK_PREFERENCES = {
   auto_sync_ipfs_periodic: true,
   auto_sync_ipfs_interval: 15,
 };
-export type BlockPreferences = typeof DEFAULT_BLOCK_PREFERENCES;
+export type { BlockPreferences };
 type BooleanPreference = 'individual_auto_anchor' | 'group_auto_anchor' | 'auto_sync_ipfs_on_anchor' | 'auto_sync_ipfs_periodic';
 
-const PREFERENCE_ARGUMENTS: Record<keyof BlockPreferences, string> = {
+const PREFERENCE_ARGUMENTS: Record<keyof BlockPreferences, keyof BlockPreferenceArgs> = {
   individual_auto_anchor: 'individualAutoAnchor',
   individual_anchor_threshold: 'individualAnchorThreshold',
   group_auto_anchor: 'groupAutoAnchor',
@@ -64,7 +66,7 @@ export function useBlockSettingsCard({ userId, password, live, showToast, zorvOp
 
   const load = () => {
     setBlockLoading(true);
-    invoke<BlockPreferences>('get_block_preferences', withPassword({ userId }, password))
+    invoke('get_block_preferences', withPassword({ userId }, password))
       .then((reply) => {
         if (!reply || typeof reply !== 'object') throw new Error('unreadable reply');
         live(setBlockPreferences)(reply);
@@ -83,10 +85,8 @@ export function useBlockSettingsCard({ userId, password, live, showToast, zorvOp
   const update = async (key: keyof BlockPreferences, value: boolean | number, after: (reply: BlockPreferences) => Promise<void> | void) => {
     setBlockSaving(true);
     try {
-      const reply = await invoke<BlockPreferences>(
-        'update_block_preferences',
-        withPassword({ userId, [PREFERENCE_ARGUMENTS[key]]: value }, password),
-      );
+      const change: BlockPreferenceArgs = { [PREFERENCE_ARGUMENTS[key]]: value };
+      const reply = await invoke('update_block_preferences', withPassword({ userId, ...change }, password));
       live(setBlockPreferences)(reply);
       await after(reply);
     } catch (error) {
@@ -191,7 +191,7 @@ export function useBlockSettingsCard({ userId, password, live, showToast, zorvOp
 
 // ---- Block Recall
 
-export const DEFAULT_MEMORY_CONFIG = {
+export const DEFAULT_MEMORY_CONFIG: MemoryConfig = {
   recall_threshold: 15,
   max_recalls: 5,
   decay_rate: 0.1,
@@ -200,10 +200,10 @@ export const DEFAULT_MEMORY_CONFIG = {
   temporal_weight: 0.15,
   relationship_weight: 0.1,
 };
-export type MemoryConfig = typeof DEFAULT_MEMORY_CONFIG & Record<string, number>;
+export type { MemoryConfig };
 
 interface SliderSpec {
-  key: keyof typeof DEFAULT_MEMORY_CONFIG;
+  key: keyof RecallSettings;
   label: string;
   min: number;
   max: number;
@@ -241,11 +241,6 @@ const WEIGHT_SLIDERS: readonly SliderSpec[] = RECALL_WEIGHT_KEYS.map((key) => ({
   hint: () => WEIGHT_HINTS[key][1],
 }));
 
-interface SuccessReply<T> {
-  success?: boolean;
-  config?: T;
-}
-
 export function useBlockRecallCard({ userId, password, live, showToast }: SettingsCardContext) {
   const [memoryConfig, setMemoryConfig] = useState<MemoryConfig>(DEFAULT_MEMORY_CONFIG);
   const [memoryDraft, setMemoryDraft] = useState<MemoryConfig>(DEFAULT_MEMORY_CONFIG);
@@ -257,7 +252,7 @@ export function useBlockRecallCard({ userId, password, live, showToast }: Settin
 
   const load = () => {
     setMemoryLoading(true);
-    invoke<SuccessReply<MemoryConfig>>('get_memory_config', withPassword({ userId }, password))
+    invoke('get_memory_config', withPassword({ userId }, password))
       .then((reply) => {
         if (reply?.success === true && reply.config) {
           live(setMemoryConfig)(reply.config);

@@ -124,15 +124,16 @@ describe('ExitDialog', () => {
 
 describe('invokeWithTimeout', () => {
   it('fails with the command and the limit in seconds, and passes results and failures through', async () => {
-    fake.handle('slow', never).handle('quick', () => 42).handle('broken', () => {
+    const args = { userId: 'sam', zorvId: 'z1', password: 'pw' };
+    fake.handle('anchor_session', never).handle('discard_session', () => 42).handle('discard_last_block', () => {
       throw 'nope';
     });
-    const slow = invokeWithTimeout('slow', {}, 2500);
+    const slow = invokeWithTimeout('anchor_session', args, 2500);
     const seen = slow.catch((e: Error) => e.message);
     await vi.advanceTimersByTimeAsync(2500);
-    await expect(seen).resolves.toBe('slow timed out after 2.5s');
-    await expect(invokeWithTimeout('quick', { a: 1 })).resolves.toBe(42);
-    await expect(invokeWithTimeout('broken', {})).rejects.toBe('nope');
-    expect(fake.sent('quick')[0].args).toEqual({ a: 1 });
+    await expect(seen).resolves.toBe('anchor_session timed out after 2.5s');
+    await expect(invokeWithTimeout('discard_session', args)).resolves.toBe(42);
+    await expect(invokeWithTimeout('discard_last_block', args)).rejects.toBe('nope');
+    expect(fake.sent('discard_session')[0].args).toEqual(args);
   });
 });

@@ -1,3 +1,4 @@
+import type { CommandArgs, CommandName, CommandReply } from '../core/commands';
 import { invoke } from '../core/ipc';
 
 export const DEFAULT_INVOKE_TIMEOUT_MS = 15000;
@@ -7,13 +8,13 @@ export const DEFAULT_INVOKE_TIMEOUT_MS = 15000;
  * when it has not settled within the limit. The command itself is not
  * cancelled; a late result is dropped.
  */
-export function invokeWithTimeout<T = any>(
-  command: string,
-  args: Record<string, unknown>,
+export function invokeWithTimeout<C extends CommandName>(
+  command: C,
+  args: CommandArgs<C>,
   timeoutMs: number = DEFAULT_INVOKE_TIMEOUT_MS,
-): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
+): Promise<CommandReply<C>> {
+  return new Promise<CommandReply<C>>((resolve, reject) => {
     setTimeout(() => reject(new Error(`${command} timed out after ${timeoutMs / 1000}s`)), timeoutMs);
-    invoke<T>(command, args).then(resolve, reject);
+    invoke(command, args).then(resolve, reject);
   });
 }

@@ -4,7 +4,7 @@ import { invokeWithTimeout } from './invokeWithTimeout';
 
 export type SessionAction = 'anchor' | 'discard';
 
-const COMMANDS: Record<SessionAction, string> = { anchor: 'anchor_session', discard: 'discard_session' };
+const COMMANDS = { anchor: 'anchor_session', discard: 'discard_session' } as const satisfies Record<SessionAction, string>;
 
 /** anchor_session admits one call per 2000 ms for all Zorvs together. */
 export const ANCHOR_INTERVAL_MS = 2000;

@@ -1,26 +1,13 @@
 // What the chat shows of the tools an agent calls: the backend records each call
 // as an ACTION block, and the screen learns of them only by reading blocks.
 import type { ChatMessage } from './chatStore';
+import type { MemoryBlock } from '../core/commands';
+
+export type { MemoryBlock } from '../core/commands';
 
 export const POLL_INTERVAL_MS = 500;
 export const ACTIVE_AFTER_SEEN_MS = 1000;
 export const BLOCKS_LIMIT = 50;
-
-export interface MemoryBlock {
-  block_type?: string;
-  timestamp?: number;
-  block_number?: number;
-  model_used?: string | null;
-  input_tokens?: number | null;
-  output_tokens?: number | null;
-  content?: {
-    message_type?: string;
-    action_type?: string;
-    status?: string;
-    parameters?: Record<string, unknown> | null;
-    result?: Record<string, unknown> | null;
-  } | null;
-}
 
 export interface BlocksReply {
   success?: boolean;

@@ -60,7 +60,7 @@ export function useToolActivity({ zorvId, userId, password, handling, announceMo
     };
     if (!loading) {
       setActiveTools([]);
-      invoke<BlocksReply>('get_zorv_blocks', args).then(
+      invoke('get_zorv_blocks', args).then(
         (reply) => {
           if (stopped) return;
           setRecords(toolRecords(reply, clearTime.current));
@@ -74,7 +74,7 @@ export function useToolActivity({ zorvId, userId, password, handling, announceMo
     }
     const poll = async () => {
       try {
-        const reply = await invoke<BlocksReply>('get_zorv_blocks', args);
+        const reply = await invoke('get_zorv_blocks', args);
         if (stopped) return;
         const result = pollToolActivity(reply, pollMemory.current, Date.now(), clearTime.current);
         if (result.documentRead && processingRef.current === 'document') setProcessingKind('response');

@@ -9,7 +9,7 @@ function fakeBridge() {
   const bridge = {
     windowLabel: 'visualizer',
     invoke: vi.fn(async (command: string, args?: Record<string, unknown>) => {
-      if (command === 'echo') return { got: args };
+      if (command === 'get_online_zorvs') return { got: args };
       if (command === 'plugin:fs|read_file') return [104, 105];
       if (command.startsWith('__shell|')) return null;
       throw `Command ${command} not found`;
@@ -87,8 +87,9 @@ describe('ipc', () => {
 
   it('passes calls through to the injected bridge', async () => {
     const ipc = await loadIpc();
-    await expect(ipc.invoke('echo', { userId: 'u1' })).resolves.toEqual({ got: { userId: 'u1' } });
-    await expect(ipc.invoke('nope')).rejects.toBe('Command nope not found');
+    await expect(ipc.invoke('get_online_zorvs', { userId: 'u1' })).resolves.toEqual({ got: { userId: 'u1' } });
+    await expect(ipc.invoke('check_first_run')).rejects.toBe('Command check_first_run not found');
+    expect(bridge.invoke).toHaveBeenLastCalledWith('check_first_run');
 
     await ipc.emit('visualizer-settings', { bars: 64 });
     expect(bridge.emit).toHaveBeenCalledWith('visualizer-settings', { bars: 64 });
@@ -116,7 +117,7 @@ describe('ipc', () => {
   it('rejects clearly without the bridge, while file URLs still work', async () => {
     delete window.__ZORVS_IPC__;
     const ipc = await loadIpc();
-    await expect(ipc.invoke('list_zorvs')).rejects.toMatch(/__ZORVS_IPC__ is not defined/);
+    await expect(ipc.invoke('list_zorvs', { userId: 'u1', password: 'pw' })).rejects.toMatch(/__ZORVS_IPC__ is not defined/);
     await expect(ipc.listen('x', () => {})).rejects.toMatch(/Native bridge unavailable/);
     expect(ipc.convertFileSrc('/home/a b/ä.png')).toBe('asset://localhost/%2Fhome%2Fa%20b%2F%C3%A4.png');
     expect(ipc.windowLabel).toBe('main');

@@ -1,7 +1,7 @@
 // The one door from the page to native code. Every screen imports from here
 // (never from window.__ZORVS_IPC__ directly) so that tests can replace the
 // whole bridge with a single vi.mock('.../core/ipc').
-import type { CommandArgs, CommandName, CommandReply } from './commands';
+import type { BareCommand, CommandArgs, CommandName, CommandReply } from './commands';
 
 export interface IpcEvent<T = any> {
   event: string;
@@ -55,12 +55,8 @@ function requireBridge(): Promise<ZorvsIpcBridge> {
 }
 
 /** Resolves with the command's JSON reply; rejects with its error value (normally a text). */
+export function invoke<C extends BareCommand>(command: C): Promise<CommandReply<C>>;
 export function invoke<C extends CommandName>(command: C, args: CommandArgs<C>): Promise<CommandReply<C>>;
-/** A command not in the map yet: the caller names its reply type. */
-export function invoke<T = any, C extends string = string>(
-  command: C extends CommandName ? never : C,
-  args?: Record<string, unknown>,
-): Promise<T>;
 export function invoke(command: string, args?: object): Promise<unknown> {
   return requireBridge().then((b) =>
     args === undefined ? b.invoke(command) : b.invoke(command, args as Record<string, unknown>),

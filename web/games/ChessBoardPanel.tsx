@@ -22,37 +22,11 @@ import {
   type SquareStyles,
 } from './chessLogic';
 import { chessSounds } from './chessSounds';
+import type { GameChatMessage as ChatMessage, GameStats, MoveResult, PlayerInfo } from '../core/commands';
+
+export type { GameChatMessage as ChatMessage, GameStats, MoveResult, PlayerInfo } from '../core/commands';
 
 export type GameMode = 'human-vs-zorv' | 'zorv-vs-zorv';
-
-export interface PlayerInfo {
-  id?: string;
-  name?: string;
-  type?: string;
-}
-
-export interface ChatMessage {
-  sender_type: string;
-  sender_id?: string;
-  move_number?: number;
-  message: string;
-}
-
-export interface GameStats {
-  elo?: number;
-  wins?: number;
-  losses?: number;
-  draws?: number;
-  checkmate_wins?: number;
-  total_games?: number;
-  total_xp_earned?: number;
-}
-
-export interface MoveResult {
-  success?: boolean;
-  error?: string;
-  [field: string]: unknown;
-}
 
 export interface ChessBoardPanelProps {
   fen: string;

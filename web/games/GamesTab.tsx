@@ -6,43 +6,12 @@ import { useAuthStore } from '../core/stores/authStore';
 import { EMPTY_SELECTION, useNavigationStore } from '../core/stores/navigationStore';
 import type { Zorv } from '../core/zorv';
 import { GlassButton, GlassCard } from '../core/widgets';
-import { ChessBoardPanel, type ChatMessage, type GameMode, type GameStats, type MoveResult, type PlayerInfo } from './ChessBoardPanel';
-import { START_FEN, type Colour, type MoveEntry } from './chessLogic';
+import { ChessBoardPanel, type GameMode, type GameStats, type MoveResult } from './ChessBoardPanel';
+import { START_FEN, type Colour } from './chessLogic';
 import { IPFS_GATEWAY } from './settings';
+import type { GameRecord, StartGameReply, ZorvMoveState } from '../core/commands';
 
-export interface DrawOffer {
-  offered_by: Colour;
-  timestamp: number;
-}
-
-export interface GameRecord {
-  game_id: string;
-  game_type: string;
-  fen: string;
-  moves: MoveEntry[];
-  white_player?: PlayerInfo;
-  black_player?: PlayerInfo;
-  status: string;
-  current_turn: Colour;
-  total_moves: number;
-  chat_messages: ChatMessage[];
-  start_time?: string;
-  your_color?: Colour;
-  pending_draw_offer?: DrawOffer | null;
-}
-
-export interface ZorvMoveState {
-  fen?: string;
-  moves?: MoveEntry[];
-  total_moves?: number;
-  status?: string;
-  is_game_over?: boolean;
-  is_checkmate?: boolean;
-  is_stalemate?: boolean;
-  is_draw?: boolean;
-  chat_messages?: ChatMessage[];
-  pending_draw_offer?: DrawOffer | null;
-}
+export type { DrawOffer, GameRecord, ZorvMoveState } from '../core/commands';
 
 const COLOUR_NAME: Record<Colour, string> = { white: 'White', black: 'Black' };
 
@@ -80,16 +49,7 @@ export function applyZorvMove(game: GameRecord, state: ZorvMoveState): { game: G
   return { game: next, ending };
 }
 
-interface StartReply {
-  success?: boolean;
-  game_id?: string;
-  fen?: string;
-  white_player?: PlayerInfo;
-  black_player?: PlayerInfo;
-  error?: string;
-}
-
-function newGame(reply: StartReply, yourColor: Colour | undefined): GameRecord {
+function newGame(reply: StartGameReply, yourColor: Colour | undefined): GameRecord {
   return {
     game_id: reply.game_id as string,
     game_type: 'chess',
@@ -146,7 +106,7 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
 
   useEffect(() => {
     if (!firstId || !password) return;
-    invoke<{ success?: boolean; has_active_game?: boolean; game?: GameRecord }>('get_game_state', { userId, zorvId: firstId, password }).then(
+    invoke('get_game_state', { userId, zorvId: firstId, password }).then(
       (reply) => {
         if (reply?.success && reply.has_active_game && reply.game) {
           setGame(reply.game);
@@ -162,7 +122,7 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
     let live = true;
     const fetchStats = async (zorvId: string): Promise<GameStats | null> => {
       try {
-        const reply = await invoke<{ success?: boolean; stats?: GameStats }>('get_game_stats', { userId, zorvId, password, gameType: 'chess' });
+        const reply = await invoke('get_game_stats', { userId, zorvId, password, gameType: 'chess' });
         return reply?.success && reply.stats ? reply.stats : null;
       } catch (failure) {
         console.error('Failed to fetch game stats for', zorvId, failure);
@@ -205,7 +165,7 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
       zorvId = mover?.id || firstId;
     }
     try {
-      const reply = await invoke<{ success?: boolean; game_state?: ZorvMoveState }>('request_zorv_move', { userId, zorvId, password });
+      const reply = await invoke('request_zorv_move', { userId, zorvId, password });
       if (reply?.success && reply.game_state) {
         const { game: next, ending } = applyZorvMove(game, reply.game_state);
         setGame(next);
@@ -251,7 +211,7 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
         ? opposite(playAs)
         : 'white';
     try {
-      const reply = await invoke<StartReply>('start_game', {
+      const reply = await invoke('start_game', {
         userId,
         zorvId: firstId,
         gameType: 'chess',
@@ -282,7 +242,7 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
     if (!firstId || !password || !game) return { success: false, error: 'No active game' };
     if (game.current_turn !== yourColour) return { success: false, error: 'Not your turn' };
     try {
-      const reply = await invoke<MoveResult & { fen?: string; move_number?: number; game_over?: boolean; result?: string; termination?: string }>(
+      const reply = await invoke(
         'make_move',
         { userId, zorvId: firstId, chessMove, playerType: 'human', password },
       );
@@ -312,7 +272,7 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
   const sendChat = async (message: string) => {
     if (!firstId || !password || !game) return;
     try {
-      const reply = await invoke<{ success?: boolean; game_state?: { chat_messages?: ChatMessage[] } }>('add_game_chat', {
+      const reply = await invoke('add_game_chat', {
         userId, zorvId: firstId, message, senderType: 'human', password,
       });
       if (reply?.success && reply.game_state) {
@@ -333,7 +293,7 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
   const resign = async () => {
     if (!firstId || !password || !game) return;
     try {
-      const reply = await invoke<{ success?: boolean }>('resign_game', { userId, zorvId: firstId, resigningPlayer: yourColour, password });
+      const reply = await invoke('resign_game', { userId, zorvId: firstId, resigningPlayer: yourColour, password });
       if (reply?.success) {
         setGame((current) => (current ? { ...current, status: 'completed', pending_draw_offer: null } : current));
         setLastResult(`You resigned: ${COLOUR_NAME[yourColour === 'white' ? 'black' : 'white']} wins.`);
@@ -347,7 +307,7 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
   const offerDraw = async () => {
     if (!firstId || !password || !game) return;
     try {
-      const reply = await invoke<{ success?: boolean; pending_draw_offer?: DrawOffer | null }>('offer_draw', {
+      const reply = await invoke('offer_draw', {
         userId, zorvId: firstId, offeringPlayer: yourColour, password,
       });
       if (reply?.success) {
@@ -363,7 +323,7 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
   const respondToDraw = async (accepting: boolean) => {
     if (!firstId || !password || !game) return;
     try {
-      const reply = await invoke<{ success?: boolean }>('respond_to_draw', {
+      const reply = await invoke('respond_to_draw', {
         userId, zorvId: firstId, accepting, respondingPlayer: yourColour, password,
       });
       if (reply?.success) {

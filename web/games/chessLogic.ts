@@ -1,17 +1,11 @@
 // What the board derives from a position and a move history. Pure, so the
 // board's rules are checked without drawing it.
 import { Chess, type Square } from 'chess.js';
+import type { Colour, MoveEntry } from '../core/commands';
+
+export type { Colour, MoveEntry } from '../core/commands';
 
 export const START_FEN = 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1';
-
-export type Colour = 'white' | 'black';
-
-export interface MoveEntry {
-  move_number: number;
-  player: string;
-  san: string;
-  uci: string;
-}
 
 /** The position of a FEN, or the starting position when it does not parse. */
 export function parsePosition(fen: string): Chess {

@@ -70,18 +70,6 @@ export interface ProviderStatus {
   validation_message?: string;
 }
 
-interface KeyReply {
-  success?: boolean;
-  error?: string | null;
-}
-
-interface ValidationReply {
-  valid?: boolean;
-  message?: string;
-  /** `checked: false` when the provider did not judge the key. */
-  details?: { checked?: boolean } | null;
-}
-
 const emptyInputs = () => Object.fromEntries(API_KEY_PROVIDERS.map((id) => [id, ''])) as Record<ApiKeyId, string>;
 
 function openLink(url: string) {
@@ -104,7 +92,7 @@ export function useApiKeysCard({ userId, password, showToast, live }: SettingsCa
   const statusOf = (id: ApiKeyId) => apiKeyStatus.find((s) => s.provider === id);
 
   const load = () => {
-    invoke<{ providers?: string[] }>('get_configured_api_keys', { userId, password }).then(
+    invoke('get_configured_api_keys', { userId, password }).then(
       (reply) => {
         const providers = Array.isArray(reply?.providers) ? reply.providers : [];
         live(setApiKeyStatus)(
@@ -129,7 +117,7 @@ export function useApiKeysCard({ userId, password, showToast, live }: SettingsCa
     }
     setSavingId(id);
     try {
-      const reply = await invoke<KeyReply>('save_api_key', { userId, provider: id, apiKey: key, password });
+      const reply = await invoke('save_api_key', { userId, provider: id, apiKey: key, password });
       if (reply?.success === true) {
         patchStatus(id, { configured: true });
         live(setApiKeys)((current: Record<ApiKeyId, string>) => ({ ...current, [id]: '' }));
@@ -153,9 +141,8 @@ export function useApiKeysCard({ userId, password, showToast, live }: SettingsCa
     }
     setValidatingId(id);
     try {
-      const args: Record<string, unknown> = { userId, provider: id, apiKey: apiKeys[id] || SAVED_KEY };
-      if (!typed) args.password = password;
-      const reply = await invoke<ValidationReply>('validate_api_key', args);
+      const args = { userId, provider: id, apiKey: apiKeys[id] || SAVED_KEY, ...(typed ? {} : { password }) };
+      const reply = await invoke('validate_api_key', args);
       const valid = reply?.valid === true;
       if (!valid && reply?.details?.checked === false) {
         patchStatus(id, { validated: undefined, unchecked: true, validation_message: reply?.message });
@@ -176,7 +163,7 @@ export function useApiKeysCard({ userId, password, showToast, live }: SettingsCa
   const remove = async (id: ApiKeyId) => {
     if (!window.confirm(`Are you sure you want to delete the ${API_KEY_LABELS[id]} API key?`)) return;
     try {
-      const reply = await invoke<KeyReply>('delete_api_key', { userId, provider: id, password });
+      const reply = await invoke('delete_api_key', { userId, provider: id, password });
       if (reply?.success === true) {
         patchStatus(id, { configured: false, validated: undefined, unchecked: undefined, validation_message: undefined });
         showToast(`${API_KEY_LABELS[id]} API key deleted`);

@@ -1,11 +1,12 @@
 // The Decision Intelligence card: how Zorvs weigh relationship and
 // self-evaluation metrics. Every change is saved at once, one key at a time.
 import { useState } from 'react';
+import type { DecisionConfig, LoadedDecisionConfig } from '../core/commands';
 import { errorText } from '../core/helpers';
 import { invoke } from '../core/ipc';
 import type { SettingsCardContext } from '../core/settings/cards';
 
-export const DEFAULT_DECISION_CONFIG = {
+export const DEFAULT_DECISION_CONFIG: DecisionConfig = {
   trust_threshold: 70,
   expertise_threshold: 60,
   collaboration_threshold: 65,
@@ -21,10 +22,8 @@ export const DEFAULT_DECISION_CONFIG = {
   enable_metric_tools: true,
   auto_thresholds: false,
 };
-export type DecisionConfig = typeof DEFAULT_DECISION_CONFIG;
+export type { DecisionConfig, LoadedDecisionConfig };
 type DecisionKey = keyof DecisionConfig;
-// The backend's copy replaces the defaults whole, so any key may be missing.
-export type LoadedDecisionConfig = Partial<DecisionConfig> & Record<string, unknown>;
 
 type SliderKey = { [K in DecisionKey]: DecisionConfig[K] extends number ? K : never }[DecisionKey];
 type ToggleKey = { [K in DecisionKey]: DecisionConfig[K] extends boolean ? K : never }[DecisionKey];
@@ -60,7 +59,7 @@ export function useDecisionCard({ userId, showToast, live }: SettingsCardContext
 
   const load = () => {
     setDecisionLoading(true);
-    invoke<{ success?: boolean; config?: LoadedDecisionConfig }>('get_decision_config', { userId })
+    invoke('get_decision_config', { userId })
       .then((reply) => {
         if (reply?.success === true && reply.config && typeof reply.config === 'object') live(setDecisionConfig)(reply.config);
       })

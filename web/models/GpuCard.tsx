@@ -5,36 +5,9 @@ import { formatBytes } from '../core/helpers';
 import { invoke } from '../core/ipc';
 import type { SettingsCardContext } from '../core/settings/cards';
 import { GlassButton } from '../core/widgets';
+import type { GpuStatus, GpuInstallProgress } from '../core/commands';
 
-export interface GpuStatus {
-  success?: boolean;
-  gpu_detected?: boolean;
-  gpu_name?: string;
-  gpu_vram_gb?: number | null;
-  driver_version?: string;
-  cuda_available?: boolean;
-  torch_version?: string;
-  torch_cuda_version?: string;
-  upgrade_available?: boolean;
-  is_frozen?: boolean;
-}
-
-export interface GpuInstallProgress {
-  success?: boolean;
-  status?: string;
-  error?: string;
-  phase?: string;
-  downloaded_bytes?: number;
-  total_bytes?: number;
-  speed_mbps?: number;
-  eta_seconds?: number;
-}
-
-interface GpuReply {
-  success?: boolean;
-  install_id?: string;
-  error?: string;
-}
+export type { GpuStatus, GpuInstallProgress } from '../core/commands';
 
 /** The next progress query goes out this long after the previous reply. */
 export const GPU_POLL_INTERVAL_MS = 1000;
@@ -97,7 +70,7 @@ export function useGpuCard({ userId, live }: SettingsCardContext) {
 
   const checkGpu = () => {
     if (!userId) return;
-    invoke<GpuStatus>('check_gpu_acceleration', { userId })
+    invoke('check_gpu_acceleration', { userId })
       .then((reply) => {
         if (reply?.success === true) live(setGpuStatus)(reply);
       })
@@ -107,7 +80,7 @@ export function useGpuCard({ userId, live }: SettingsCardContext) {
   const pollGpuInstall = async (installId: string) => {
     if (gone.current) return;
     try {
-      const reply = await invoke<GpuInstallProgress>('get_gpu_install_progress', { userId, installId });
+      const reply = await invoke('get_gpu_install_progress', { userId, installId });
       if (reply?.success !== true) {
         live(setGpuInstalling)(false);
         return;
@@ -132,7 +105,7 @@ export function useGpuCard({ userId, live }: SettingsCardContext) {
     setGpuInstallProgress({});
     setGpuError(null);
     try {
-      const reply = await invoke<GpuReply>('install_gpu_acceleration', { userId });
+      const reply = await invoke('install_gpu_acceleration', { userId });
       if (reply?.success === true && typeof reply.install_id === 'string' && reply.install_id !== '') {
         void pollGpuInstall(reply.install_id);
       } else {
@@ -149,7 +122,7 @@ export function useGpuCard({ userId, live }: SettingsCardContext) {
     if (!window.confirm('Revert to CPU-only PyTorch? You can re-install GPU acceleration later.')) return;
     setGpuUninstalling(true);
     try {
-      const reply = await invoke<GpuReply>('uninstall_gpu_acceleration', { userId });
+      const reply = await invoke('uninstall_gpu_acceleration', { userId });
       if (reply?.success === true) checkGpu();
       else live(setGpuError)(reply?.error || 'Failed to uninstall GPU acceleration');
     } catch (error) {

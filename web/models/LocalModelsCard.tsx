@@ -5,6 +5,9 @@ import { errorText, formatBytes } from '../core/helpers';
 import { invoke, listenFn, type UnlistenFn } from '../core/ipc';
 import type { SettingsCardContext } from '../core/settings/cards';
 import { GlassButton } from '../core/widgets';
+import type { LocalTtsModels, TtsUpdateReply } from '../core/commands';
+
+export type { LocalTtsModels } from '../core/commands';
 
 export const OLLAMA_PULL_PROGRESS = 'ollama-pull-progress';
 
@@ -12,19 +15,6 @@ export interface PullProgress {
   status: string;
   completed?: number | null;
   total?: number | null;
-}
-
-export interface LocalTtsModels {
-  kokoro_installed?: boolean;
-  sentence_transformers_installed?: boolean;
-  whisper_installed?: boolean;
-  [key: string]: unknown;
-}
-
-interface TtsUpdateReply {
-  success?: boolean;
-  updated?: string[];
-  errors?: string[];
 }
 
 /** How far the bar is filled, or null when the size is not known yet. */
@@ -78,7 +68,7 @@ export function useLocalModelsCard({ userId, showToast, live }: SettingsCardCont
   const redownloading = useRef(false);
 
   const refreshOllamaModels = useCallback(() => {
-    invoke<{ running?: boolean; models?: string[] }>('check_ollama_status')
+    invoke('check_ollama_status')
       .then((reply) => {
         if (reply?.running === true) live(setOllamaModels)(Array.isArray(reply.models) ? reply.models : []);
       })
@@ -87,7 +77,7 @@ export function useLocalModelsCard({ userId, showToast, live }: SettingsCardCont
 
   const refreshLocalTtsModels = useCallback(() => {
     if (!userId) return;
-    invoke<LocalTtsModels>('check_local_tts_models', { userId })
+    invoke('check_local_tts_models', { userId })
       .then((reply) => live(setLocalTtsModels)(reply ?? null))
       .catch((error) => console.error('Failed to check TTS models:', error));
   }, [userId, live]);
@@ -158,7 +148,7 @@ export function useLocalModelsCard({ userId, showToast, live }: SettingsCardCont
     setTtsRedownloading(true);
     setTtsRedownloadMessage(null);
     try {
-      const reply = await invoke<TtsUpdateReply>('update_local_tts_models', { userId });
+      const reply = await invoke('update_local_tts_models', { userId });
       live(setTtsRedownloadMessage)(redownloadMessage(reply));
       refreshLocalTtsModels();
     } catch (error) {

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import type { ModelPreferencesReply } from '../core/commands';
 import { invoke, listenFn, type UnlistenFn } from '../core/ipc';
 import type { ModelMode } from './providers';
 
@@ -12,14 +13,8 @@ export interface ModelModeChangedPayload {
   modelMode: ModelMode;
 }
 
-interface PreferencesReply {
-  success?: boolean;
-  revolver_mode?: boolean;
-  autonomous_mode?: boolean;
-}
-
 /** The badge's own reading of the two flags: revolver first, unlike `getModelMode`. */
-export function badgeMode(reply: PreferencesReply): ModelMode {
+export function badgeMode(reply: ModelPreferencesReply): ModelMode {
   if (reply.revolver_mode === true) return 'revolver';
   if (reply.autonomous_mode === true) return 'autonomous';
   return 'manual';
@@ -48,7 +43,7 @@ export function ModelModeBadge({ zorvId, userId, password }: ModelModeBadgeProps
       setMode('manual');
       return;
     }
-    invoke<PreferencesReply>('get_model_preferences', { userId, zorvId, password }).then(
+    invoke('get_model_preferences', { userId, zorvId, password }).then(
       (reply) => {
         if (ticket !== request.current) return;
         if (reply?.success === true) setMode(badgeMode(reply));

@@ -2,6 +2,7 @@
 // and the two pools picked from the catalogue. Any host may mount it; it stays
 // mounted while closed and draws nothing then.
 import { useEffect, useRef, useState } from 'react';
+import type { SuccessReply } from '../core/commands';
 import { errorText } from '../core/helpers';
 import { emit, invoke } from '../core/ipc';
 import { useChainState } from '../core/providers/ChainStateProvider';
@@ -146,7 +147,7 @@ export function ModelSettingsModal(props: ModelSettingsModalProps) {
     if (!session.userId || !session.password) return;
     let current = true;
     setProviderLoading(true);
-    invoke<{ providers?: string[] }>('get_configured_api_keys', { userId: session.userId, password: session.password })
+    invoke('get_configured_api_keys', { userId: session.userId, password: session.password })
       .then((reply) => {
         if (current) setConfiguredProviders(aiProviders(Array.isArray(reply?.providers) ? reply.providers : []));
       })
@@ -180,16 +181,16 @@ export function ModelSettingsModal(props: ModelSettingsModalProps) {
     if (!userId) return;
     setSaving(true);
     setSaveError(null);
-    const steps: [string, Record<string, unknown>][] = [
-      ['set_model_lock', { userId, zorvId, locked: switches.manual, modelName: switches.manual ? currentModel : null, password }],
-      ['set_revolver_mode', { userId, zorvId, enabled: switches.revolver, password }],
-      ['set_autonomous_mode', { userId, zorvId, enabled: switches.autonomous, password }],
-      ['set_revolver_mode_pool', { userId, zorvId, pool: [...revolverSelection], password }],
-      ['set_autonomous_mode_pool', { userId, zorvId, pool: [...autonomousSelection], password }],
+    const steps: [string, () => Promise<SuccessReply>][] = [
+      ['set_model_lock', () => invoke('set_model_lock', { userId, zorvId, locked: switches.manual, modelName: switches.manual ? currentModel : null, password })],
+      ['set_revolver_mode', () => invoke('set_revolver_mode', { userId, zorvId, enabled: switches.revolver, password })],
+      ['set_autonomous_mode', () => invoke('set_autonomous_mode', { userId, zorvId, enabled: switches.autonomous, password })],
+      ['set_revolver_mode_pool', () => invoke('set_revolver_mode_pool', { userId, zorvId, pool: [...revolverSelection], password })],
+      ['set_autonomous_mode_pool', () => invoke('set_autonomous_mode_pool', { userId, zorvId, pool: [...autonomousSelection], password })],
     ];
     try {
-      for (const [command, args] of steps) {
-        const reply = await invoke<{ success?: boolean; error?: string | null }>(command, args);
+      for (const [command, send] of steps) {
+        const reply = await send();
         if (reply?.success === false) {
           // Later commands would act on a state the backend has just refused.
           setSaveError(reply.error || `${command} failed`);

@@ -24,7 +24,7 @@ export function OllamaWizardBox() {
   const checkOllama = async () => {
     setOllamaState('checking');
     try {
-      const reply = await invoke<{ running?: boolean; models?: string[] }>('check_ollama_status');
+      const reply = await invoke('check_ollama_status');
       if (!shown.current) return;
       if (reply?.running === true) {
         setOllamaModelList(Array.isArray(reply.models) ? reply.models : []);

@@ -4,23 +4,9 @@ import { create } from 'zustand';
 import { invoke } from '../core/ipc';
 import { errorText } from '../core/helpers';
 import { getModelDisplayName } from './displayNames';
+import type { ProviderInfo, ModelInfo } from '../core/commands';
 
-export interface ProviderInfo {
-  value: string;
-  label: string;
-}
-
-export interface ModelInfo {
-  value: string;
-  label: string;
-  description?: string | null;
-}
-
-export interface AvailableModelsResponse {
-  providers: ProviderInfo[];
-  models: Record<string, ModelInfo[]>;
-  defaults: Record<string, string>;
-}
+export type { ProviderInfo, ModelInfo, AvailableModelsResponse } from '../core/commands';
 
 export interface ModelCatalogState {
   providers: ProviderInfo[];
@@ -51,7 +37,7 @@ export const useModelCatalogStore = create<ModelCatalogState>()((set, get) => ({
     if (get().isLoaded || get().isLoading) return;
     set({ isLoading: true, error: null });
     try {
-      const reply = await invoke<AvailableModelsResponse>('get_available_models');
+      const reply = await invoke('get_available_models');
       set({
         providers: Array.isArray(reply?.providers) ? reply.providers : [],
         models: reply?.models && typeof reply.models === 'object' ? reply.models : {},

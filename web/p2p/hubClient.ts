@@ -3,6 +3,9 @@
 // Zorv's private key, so every signature comes from the backend's signer.
 import { errorText } from '../core/helpers/errorText';
 import { p2pSettings } from './settings';
+import type { SignReply, SignRequest } from '../core/commands';
+
+export type { SignReply, SignRequest } from '../core/commands';
 
 export interface HubTurn {
   speaker_id: string;
@@ -28,23 +31,6 @@ export interface HubMessage {
   error?: string;
   block?: HubBlock;
   [field: string]: unknown;
-}
-
-export interface SignReply {
-  success?: boolean;
-  commitment?: string;
-  public_key?: string;
-  signature?: string;
-  content_hash?: string;
-  error?: string;
-}
-
-export interface SignRequest {
-  zorvId: string;
-  purpose: 'auth' | 'block';
-  sessionId: string;
-  content: string;
-  timestamp: string;
 }
 
 /** Who the hub talks to on our side: the first selected Zorv and how to sign for it. */

@@ -4,6 +4,7 @@
 import {
   cleanResponseText, cutAtBlank, groupKey, shortenCashAddresses, shortenHex, SPEECH_TEXT_LIMIT, useChatStore, type UploadedFile,
 } from '../chat';
+import type { Invoke, PeerReply } from '../core/commands';
 import { errorText } from '../core/helpers/errorText';
 import type { Zorv } from '../core/zorv';
 import type { HubBlock, HubClient, HubMessage } from './hubClient';
@@ -94,7 +95,7 @@ export interface PeerParticipants {
 }
 
 export interface PeerDeps {
-  invoke: <T = unknown>(command: string, args: Record<string, unknown>) => Promise<T>;
+  invoke: Invoke;
   audio: () => PeerAudio;
   credentials: () => { userId: string | null; password: string | null };
   participants: () => PeerParticipants;
@@ -222,11 +223,7 @@ const historyEntry = (turn: ConversationTurn, isFinal: boolean): HistoryEntry =>
   timestamp: typeof turn.timestamp === 'number' ? turn.timestamp : 0,
 });
 
-interface Reply {
-  success?: boolean;
-  error?: string;
-  [field: string]: unknown;
-}
+type Reply = PeerReply;
 
 /** A reply the panel refuses itself reads as "Error: " and the backend's text or the step's own. */
 const refusal = (reply: Reply | null | undefined, fallback: string) =>
@@ -414,7 +411,7 @@ export class PeerConversation {
     try {
       let sessionId = this.state.sessionId;
       if (!sessionId) {
-        const created = await this.deps.invoke<Reply>('create_p2p_session', {
+        const created = await this.deps.invoke('create_p2p_session', {
           userId,
           zorvId: selected[0].zorv_id,
           localZorvs: this.localZorvs(),
@@ -429,7 +426,7 @@ export class PeerConversation {
         this.set({ sessionId });
         this.deps.hub.connect(sessionId, { zorvId: selected[0].zorv_id, commitment: commitmentOf(selected[0]) });
       }
-      const started = await this.deps.invoke<Reply>('start_p2p_conversation', {
+      const started = await this.deps.invoke('start_p2p_conversation', {
         userId,
         localZorvs: this.localZorvs(),
         remoteConnections: this.remoteConnections(),
@@ -472,7 +469,7 @@ export class PeerConversation {
     this.turnSettled = new Promise<void>((resolve) => (settle = resolve));
     this.set({ turnInFlight: true, stage: { stage: 'processing', zorvId: null, zorvName: null } });
     try {
-      const reply = await this.deps.invoke<Reply>('continue_p2p_conversation', {
+      const reply = await this.deps.invoke('continue_p2p_conversation', {
         userId: credentials.userId,
         conversationId,
         sessionId: sessionId ?? '',
@@ -532,7 +529,7 @@ export class PeerConversation {
     try {
       // A turn already asked for is answered first, so the backend never runs two at once.
       await this.turnSettled;
-      const reply = await this.deps.invoke<Reply>('send_p2p_user_message', {
+      const reply = await this.deps.invoke('send_p2p_user_message', {
         userId: credentials.userId,
         conversationId,
         sessionId: sessionId ?? '',
@@ -674,7 +671,7 @@ export class PeerConversation {
     this.seenBlocks.add(key);
     let taken: Reply | null = null;
     try {
-      const reply = await this.deps.invoke<Reply>('inject_p2p_block', {
+      const reply = await this.deps.invoke('inject_p2p_block', {
         userId: credentials.userId,
         conversationId,
         sessionId,
@@ -734,7 +731,7 @@ export class PeerConversation {
     const loaded: ActionEntry[] = [];
     try {
       for (const zorv of selected) {
-        const reply = await this.deps.invoke<Reply>('get_zorv_blocks', {
+        const reply = await this.deps.invoke('get_zorv_blocks', {
           userId: credentials.userId,
           zorvId: zorv.zorv_id,
           password: credentials.password,
@@ -759,7 +756,7 @@ export class PeerConversation {
       const loaded: ActionEntry[] = [];
       for (const zorv of selected) {
         try {
-          const reply = await this.deps.invoke<Reply>('get_zorv_blocks', {
+          const reply = await this.deps.invoke('get_zorv_blocks', {
             userId: credentials.userId,
             zorvId: zorv.zorv_id,
             limit: ACTION_POLL_LIMIT,

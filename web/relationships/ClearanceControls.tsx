@@ -5,10 +5,6 @@ import { invoke } from '../core/ipc';
 import { GlassButton, GlassCard } from '../core/widgets';
 import { menuChoices, OWNER_INFO_FIELDS, profileLabel, profileTint, tickField, type Overrides, type ProfileMap } from './clearance';
 
-interface SetClearanceReply {
-  success?: boolean;
-}
-
 export interface ClearanceSelectorProps {
   entityId: string;
   currentProfile: string;
@@ -56,7 +52,7 @@ export function ClearanceSelector({
     }
     setSaving(true);
     try {
-      const reply = await invoke<SetClearanceReply>('set_relationship_clearance', { userId, zorvId, entityId, profile: name, password });
+      const reply = await invoke('set_relationship_clearance', { userId, zorvId, entityId, profile: name, password });
       if (reply?.success === true) onClearanceChange(name);
     } catch (error) {
       console.error('Failed to set clearance:', error);
@@ -167,7 +163,7 @@ export function ClearanceOverridesDialog({
     setSaving(true);
     try {
       // Empty lists go as "[]": they clear the overrides, where a missing list would leave them unchanged.
-      const reply = await invoke<SetClearanceReply>('set_relationship_clearance', {
+      const reply = await invoke('set_relationship_clearance', {
         userId, zorvId, entityId, profile: currentProfile, password,
         fieldGrants: working.grants,
         fieldDenials: working.denials,

@@ -2,16 +2,9 @@
 import { useState } from 'react';
 import { invoke } from '../core/ipc';
 import type { TraitScore } from './record';
+import type { TraitDefinitionData } from '../core/commands';
 
-export interface TraitDefinitionData {
-  name?: string;
-  category?: string;
-  description?: string;
-  icon?: string;
-  color?: string;
-  polarity?: string;
-  is_warning?: boolean;
-}
+export type { TraitDefinitionData } from '../core/commands';
 
 export const WARNING_TRAITS: ReadonlySet<string> = new Set([
   'manipulative', 'gaslighting', 'toxic', 'narcissistic', 'passive-aggressive', 'controlling', 'two-faced', 'deceptive',
@@ -143,7 +136,7 @@ export function TraitPanel({
     if (disabled || updating !== null) return;
     setUpdating(trait);
     try {
-      const reply = await invoke<{ success?: boolean }>('set_trait_override', { userId, zorvId, entityId, trait, visible: false, password });
+      const reply = await invoke('set_trait_override', { userId, zorvId, entityId, trait, visible: false, password });
       if (reply?.success === true) onTraitOverride(trait, false);
     } catch (error) {
       // No lasting record of hidden traits exists; the card hides it for this view.

@@ -1,19 +1,9 @@
 // Clearance profiles as the page knows them before (or without) the Zorv's own
 // table, and the rules of the selector's menu and the overrides dialog.
 import { capitalize } from './record';
+import type { ClearanceProfileData, ProfileMap } from '../core/commands';
 
-export interface ClearanceProfileData {
-  name: string;
-  level: number;
-  description: string;
-  categories: string[];
-  fields: string[];
-  excluded_fields: string[];
-  icon: string;
-  color: string;
-}
-
-export type ProfileMap = Record<string, ClearanceProfileData>;
+export type { ClearanceProfileData, ProfileMap } from '../core/commands';
 
 const profile = (
   name: string,

@@ -8,18 +8,15 @@ import type { FramedSettingsCard, SettingsCardContext } from '../core/settings/c
 import { useAuthStore } from '../core/stores/authStore';
 import { SelectDropdown } from '../core/widgets';
 import { capitalize } from './record';
+import type { DifficultyPreset } from '../core/commands';
+
+export type { DifficultyPreset } from '../core/commands';
 
 export const DEFAULT_DIFFICULTY = {
   difficulty: 'long',
   description: 'Relationships take years to develop, making them truly meaningful',
 };
 export type RelationshipDifficulty = typeof DEFAULT_DIFFICULTY;
-
-export interface DifficultyPreset {
-  name: string;
-  description: string;
-  min_interactions: { acquaintance: number; friend: number; close_friend: number; best_friend: number };
-}
 
 export const DIFFICULTY_BUTTONS: readonly [string, string][] = [
   ['quick', '⚡ Quick'],
@@ -55,10 +52,10 @@ export function useRelationshipDifficultyCard({ userId, live, showToast }: Setti
   const loadNow = async () => {
     setRelationshipLoading(true);
     try {
-      const current = await invoke<RelationshipDifficulty>('get_relationship_difficulty', { userId });
+      const current = await invoke('get_relationship_difficulty', { userId });
       live(setDifficulty)({ difficulty: current.difficulty, description: current.description });
       try {
-        const loaded = await invoke<Record<string, DifficultyPreset>>('get_difficulty_presets');
+        const loaded = await invoke('get_difficulty_presets');
         live(setPresets)(loaded ?? {});
       } catch (error) {
         // The difficulty itself loaded and stays; only the thresholds are missing.
@@ -75,7 +72,7 @@ export function useRelationshipDifficultyCard({ userId, live, showToast }: Setti
   const change = async (value: string) => {
     setRelationshipSaving(true);
     try {
-      const reply = await invoke<RelationshipDifficulty>('set_relationship_difficulty', { userId, difficulty: value });
+      const reply = await invoke('set_relationship_difficulty', { userId, difficulty: value });
       live(setDifficulty)({ difficulty: reply.difficulty, description: reply.description });
       showToast(`Relationship difficulty updated to "${reply.description}"`);
     } catch (error) {
@@ -190,7 +187,7 @@ export function useTrustPersonalityCard({ zorvOptions, live, showToast }: Settin
     setTrustLoading(true);
     let profile = DEFAULT_TRUST_PROFILE;
     try {
-      const reply = await invoke<{ trust_profile?: string | null }>('get_trust_personality', {
+      const reply = await invoke('get_trust_personality', {
         userId: session.userId,
         zorvId,
         password: session.password,
@@ -214,7 +211,7 @@ export function useTrustPersonalityCard({ zorvOptions, live, showToast }: Settin
     setTrustSaving(true);
     setTrustProfile(value);
     try {
-      const reply = await invoke<{ success?: boolean; error?: string | null }>('update_trust_personality', {
+      const reply = await invoke('update_trust_personality', {
         userId: useAuthStore.getState().userId,
         zorvId,
         trustProfile: value,

@@ -18,17 +18,12 @@ export type ConnectView = 'connections' | 'pending' | 'discover';
 
 export const CONNECT_POLL_MS = 30_000;
 
-const withPassword = (args: Record<string, unknown>, password: string | null) => (password ? { ...args, password } : args);
+const withPassword = <A extends object>(args: A, password: string | null): A & { password?: string } =>
+  password ? { ...args, password } : args;
 const timelineKey = (zorvId: string, entityId: string) => `${zorvId}\u0000${entityId}`;
 
 export const isMinted = (zorv: Zorv | undefined) =>
   !!zorv && typeof zorv.nft_category_id === 'string' && zorv.nft_category_id !== '' && zorv.nft_category_id !== 'pending_minting';
-
-interface TimelinePoint {
-  timestamp: number;
-  trust: number;
-  compatibility: number;
-}
 
 export function useRelationshipsTab(zorvs: readonly Zorv[]) {
   const userId = useAuthStore((s) => s.userId);
@@ -66,7 +61,7 @@ export function useRelationshipsTab(zorvs: readonly Zorv[]) {
     if (!selectedId) return;
     const zorvId = selectedId;
     setLoading(true);
-    invoke<{ success?: boolean; relationships?: unknown; error?: string | null }>(
+    invoke(
       'get_zorv_relationships',
       withPassword({ userId, zorvId }, password),
     )
@@ -101,7 +96,7 @@ export function useRelationshipsTab(zorvs: readonly Zorv[]) {
       const key = timelineKey(zorvId, r.entity_id);
       if (timelines[key] || inFlight.current.has(key)) continue;
       inFlight.current.add(key);
-      invoke<{ success?: boolean; timeline?: TimelinePoint[] }>(
+      invoke(
         'get_relationship_timeline',
         withPassword({ userId, zorvId, entityId: r.entity_id }, password),
       )
@@ -126,12 +121,12 @@ export function useRelationshipsTab(zorvs: readonly Zorv[]) {
   useEffect(() => {
     if (!selectedId || !userId) return;
     const zorvId = selectedId;
-    invoke<{ success?: boolean; profiles?: ProfileMap | null }>('get_clearance_profiles', { userId, zorvId })
+    invoke('get_clearance_profiles', { userId, zorvId })
       .then((reply) => {
         if (isCurrent(zorvId) && reply?.success === true && reply.profiles) setProfiles(reply.profiles);
       })
       .catch((error) => console.error('Failed to load clearance profiles:', error));
-    invoke<{ success?: boolean; traits?: Record<string, TraitDefinitionData> | null }>('get_trait_definitions', { userId, zorvId })
+    invoke('get_trait_definitions', { userId, zorvId })
       .then((reply) => {
         if (isCurrent(zorvId) && reply?.success === true && reply.traits) setTraits(reply.traits);
       })
@@ -143,7 +138,7 @@ export function useRelationshipsTab(zorvs: readonly Zorv[]) {
     async (zorvId: string) => {
       if (!userId) return;
       try {
-        const reply = await invoke<{ success?: boolean; connections?: Connection[] | null }>('get_connections', { userId, zorvId });
+        const reply = await invoke('get_connections', { userId, zorvId });
         if (isCurrent(zorvId) && reply?.success === true && reply.connections) setConnections(reply.connections);
       } catch (error) {
         console.error('Failed to fetch connections:', error);
@@ -155,7 +150,7 @@ export function useRelationshipsTab(zorvs: readonly Zorv[]) {
     async (zorvId: string, zorvMinted: boolean) => {
       if (!userId || !password || !zorvMinted) return;
       try {
-        const reply = await invoke<{ success?: boolean; pending?: PendingIntroduction[] | null }>('get_pending_introductions', {
+        const reply = await invoke('get_pending_introductions', {
           userId,
           zorvId,
           password,
@@ -171,7 +166,7 @@ export function useRelationshipsTab(zorvs: readonly Zorv[]) {
     async (zorvId: string) => {
       if (!userId) return;
       try {
-        const reply = await invoke<{ success?: boolean; online?: string[] | null }>('get_online_zorvs', { userId });
+        const reply = await invoke('get_online_zorvs', { userId });
         if (isCurrent(zorvId) && reply?.success === true && reply.online) setOnline(reply.online);
       } catch (error) {
         console.error('Failed to fetch online zorvs:', error);
@@ -208,7 +203,7 @@ export function useRelationshipsTab(zorvs: readonly Zorv[]) {
 
   const accept = (relayId: string) =>
     act(async (zorvId) => {
-      const reply = await invoke<{ success?: boolean; error?: string | null }>('accept_introduction', { userId, zorvId, relayId, password });
+      const reply = await invoke('accept_introduction', { userId, zorvId, relayId, password });
       if (reply?.success === true) {
         await loadConnections(zorvId);
         await loadPending(zorvId, minted);
@@ -218,13 +213,13 @@ export function useRelationshipsTab(zorvs: readonly Zorv[]) {
     });
   const reject = (relayId: string) =>
     act(async (zorvId) => {
-      const reply = await invoke<{ success?: boolean; error?: string | null }>('reject_introduction', { userId, zorvId, relayId, password });
+      const reply = await invoke('reject_introduction', { userId, zorvId, relayId, password });
       if (reply?.success === true) await loadPending(zorvId, minted);
       else setActionError(reply?.error || 'Failed to reject introduction');
     });
   const send = (toCommitment: string, message: string) =>
     act(async (zorvId) => {
-      const reply = await invoke<{ success?: boolean; error?: string | null }>('send_introduction', {
+      const reply = await invoke('send_introduction', {
         userId,
         zorvId,
         toCommitment,

@@ -5,21 +5,14 @@
 import { invoke } from '../core/ipc';
 import { flattenSkillTree, type SkillRecord } from './skillTree';
 
-export interface SkillsResponse {
-  success: boolean;
-  zorv_id: string | null;
-  skills: unknown[] | null;
-  last_updated: string | null;
-  summary: unknown;
-  error: string | null;
-}
+export type { SkillsResponse } from '../core/commands';
 
 export const skillsDocument = (skills: readonly SkillRecord[], now: Date = new Date()): string =>
   JSON.stringify({ skills, last_updated: now.toISOString() });
 
 async function store(userId: string, zorvId: string, skills: SkillRecord[]): Promise<void> {
   // Its reply is not examined: the list is shown either way.
-  await invoke<SkillsResponse>('save_zorv_skills', { userId, zorvId, skillsJson: skillsDocument(skills) });
+  await invoke('save_zorv_skills', { userId, zorvId, skillsJson: skillsDocument(skills) });
 }
 
 /** What a load shows; `stored` tells whether the list came from the backend or is the fallback. */
@@ -30,7 +23,7 @@ export interface LoadedSkills {
 
 export async function loadZorvSkills(userId: string, zorvId: string): Promise<LoadedSkills> {
   try {
-    const reply = await invoke<SkillsResponse>('get_zorv_skills', { userId, zorvId });
+    const reply = await invoke('get_zorv_skills', { userId, zorvId });
     if (reply?.success !== true) {
       console.error('Failed to load skills:', reply?.error ?? 'the backend reported a failure');
       return { skills: flattenSkillTree(), stored: false };
@@ -59,7 +52,7 @@ export async function loadZorvSkills(userId: string, zorvId: string): Promise<Lo
 /** After an unlock: the stored list as it is, or null to keep what is shown. */
 export async function reloadZorvSkills(userId: string, zorvId: string): Promise<SkillRecord[] | null> {
   try {
-    const reply = await invoke<SkillsResponse>('get_zorv_skills', { userId, zorvId });
+    const reply = await invoke('get_zorv_skills', { userId, zorvId });
     if (reply?.success === true && Array.isArray(reply.skills)) return reply.skills as SkillRecord[];
     return null;
   } catch (error) {

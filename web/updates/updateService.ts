@@ -1,6 +1,9 @@
 // The operations behind the software-updates card: the packaged backend's
 // update commands and the shell's self-updater, application and process plug-ins.
 import { invoke, listen, unlisten } from '../core/ipc';
+import type { HeavyUpdateInfo } from '../core/commands';
+
+export type { HeavyUpdateInfo } from '../core/commands';
 
 export interface UpdateStatus {
   available: boolean;
@@ -14,23 +17,6 @@ export interface Progress {
 }
 
 export type HeavyStatus = 'idle' | 'downloading' | 'verifying' | 'installing' | 'restarting';
-
-export interface HeavyUpdateInfo {
-  available: boolean;
-  current_version: string;
-  new_version: string | null;
-  url: string | null;
-  sha256: string | null;
-  size: number | null;
-  notes: string | null;
-}
-
-/** What the self-updater's check returns for an available update. */
-interface AppUpdate {
-  rid: number;
-  currentVersion: string;
-  version: string;
-}
 
 /** One message of the self-updater's combined download and install. */
 type AppDownloadEvent =
@@ -50,7 +36,7 @@ export interface CheckOutcome {
 
 export async function getAppVersion(): Promise<string> {
   try {
-    return await invoke<string>('plugin:app|version');
+    return await invoke('plugin:app|version');
   } catch {
     return '0.1.0';
   }
@@ -59,7 +45,7 @@ export async function getAppVersion(): Promise<string> {
 export async function checkAppUpdateDetailed(): Promise<CheckOutcome> {
   const current = await getAppVersion();
   try {
-    const update = await invoke<AppUpdate | null>('plugin:updater|check');
+    const update = await invoke('plugin:updater|check');
     if (!update) return { status: { available: false, currentVersion: current } };
     return { status: { available: true, currentVersion: update.currentVersion, newVersion: update.version } };
   } catch (failure) {
@@ -95,7 +81,7 @@ export async function installAppUpdate(
   onProgress?: (downloaded: number, total: number) => void,
 ): Promise<boolean> {
   try {
-    const update = await invoke<AppUpdate | null>('plugin:updater|check');
+    const update = await invoke('plugin:updater|check');
     if (!update) return false;
     let total = 0;
     let downloaded = 0;
@@ -123,7 +109,7 @@ export async function installAppUpdate(
 
 export async function isHeavyBundle(): Promise<boolean> {
   try {
-    return await invoke<boolean>('is_heavy_bundle');
+    return await invoke('is_heavy_bundle');
   } catch {
     return false;
   }
@@ -131,7 +117,7 @@ export async function isHeavyBundle(): Promise<boolean> {
 
 export async function getBackendVersion(): Promise<string> {
   try {
-    return await invoke<string>('get_backend_version');
+    return await invoke('get_backend_version');
   } catch {
     return '0.0.0';
   }
@@ -139,7 +125,7 @@ export async function getBackendVersion(): Promise<string> {
 
 export async function checkBackendUpdateDetailed(): Promise<CheckOutcome> {
   try {
-    const info = await invoke<HeavyUpdateInfo>('check_heavy_update');
+    const info = await invoke('check_heavy_update');
     const status: UpdateStatus = { available: info.available, currentVersion: info.current_version };
     if (info.new_version !== null && info.new_version !== undefined) status.newVersion = info.new_version;
     return { status };
@@ -155,7 +141,7 @@ export async function checkBackendUpdate(): Promise<UpdateStatus> {
 
 export async function getBackendUpdateInfo(): Promise<HeavyUpdateInfo | null> {
   try {
-    const info = await invoke<HeavyUpdateInfo>('check_heavy_update');
+    const info = await invoke('check_heavy_update');
     return info.available ? info : null;
   } catch {
     return null;
@@ -168,7 +154,7 @@ export async function installBackendUpdate(
 ): Promise<boolean> {
   let listenerId: number | null = null;
   try {
-    const info = await invoke<HeavyUpdateInfo>('check_heavy_update');
+    const info = await invoke('check_heavy_update');
     if (!info.available || !info.url || !info.sha256) return false;
     if (onProgress) {
       listenerId = await listen<Progress>(HEAVY_PROGRESS_EVENT, ({ payload }) =>
@@ -176,9 +162,9 @@ export async function installBackendUpdate(
       );
     }
     onStatus?.('downloading');
-    const path = await invoke<string>('download_heavy_update', { url: info.url });
+    const path = await invoke('download_heavy_update', { url: info.url });
     onStatus?.('verifying');
-    const verified = await invoke<boolean>('verify_heavy_update', { path, expectedSha256: info.sha256 });
+    const verified = await invoke('verify_heavy_update', { path, expectedSha256: info.sha256 });
     if (!verified) throw new Error(VERIFICATION_FAILED);
     onStatus?.('installing');
     await invoke('install_heavy_update', { archivePath: path });

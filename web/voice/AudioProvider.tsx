@@ -32,18 +32,6 @@ export interface AudioContextValue {
   isLastChunk: boolean;
 }
 
-interface SpeechReply {
-  success?: boolean;
-  audio_path?: string | null;
-  total_chunks?: number | null;
-  error?: string | null;
-}
-
-interface PlayReply {
-  duration?: number;
-  player?: string;
-}
-
 interface PlaybackEnded {
   success?: boolean;
   error?: string | null;
@@ -165,7 +153,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
   const startFile = useCallback(async (path: string): Promise<number> => {
     const clock = clockRef.current;
     if (!clock) throw new Error('Player not initialized');
-    const reply = await invoke<PlayReply>('play_audio_native', { filePath: path });
+    const reply = await invoke('play_audio_native', { filePath: path });
     const duration = Number(reply?.duration) || 0;
     // The file being heard, for the visualizer's own silent copy.
     clock.src = path;
@@ -308,7 +296,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
       if (text === lastSpokenText.current) throw new Error('TTS skipped: duplicate text');
       if (!clockRef.current) throw new Error('Audio player not initialized');
       try {
-        const reply = await invoke<SpeechReply>('generate_speech', { userId, zorvId, text, password });
+        const reply = await invoke('generate_speech', { userId, zorvId, text, password });
         if (reply?.success === true && reply.audio_path) {
           const count = reply.total_chunks || 1;
           const paths = chunkPaths(reply.audio_path, count);
@@ -335,7 +323,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
 
   const prefetchTTS = useCallback(async (userId: string, zorvId: string, text: string, password: string) => {
     try {
-      const reply = await invoke<SpeechReply>('generate_speech', { userId, zorvId, text, password });
+      const reply = await invoke('generate_speech', { userId, zorvId, text, password });
       if (reply?.success === true && reply.audio_path) return reply.audio_path;
       throw new Error(`TTS prefetch failed: ${reply?.error ?? 'unknown error'}`);
     } catch (error) {

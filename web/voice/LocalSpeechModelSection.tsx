@@ -4,6 +4,7 @@ import { formatBytes } from '../core/helpers';
 import { invoke } from '../core/ipc';
 import { GlassCard, SelectDropdown } from '../core/widgets';
 import { messageOr } from './failureText';
+import type { LocalSpeechModelStatus } from '../core/commands';
 
 export const QWEN3_MODEL_SIZES: readonly (readonly [string, string])[] = [
   ['1.7B-CustomVoice', '3.5 GB'],
@@ -17,12 +18,6 @@ const SIZE_OPTIONS = [
   { value: '0.6B', label: '0.6B (Faster)' },
 ];
 export const POLL_DELAY_MS = 500;
-
-interface ModelStatus {
-  success?: boolean;
-  models_downloaded: string[];
-  model_variant?: string | null;
-}
 
 interface Progress {
   percentage: number;
@@ -46,7 +41,7 @@ export function timeLeft(seconds: number): string {
 }
 
 export function LocalSpeechModelSection({ userId, setError }: { userId: string | null; setError(message: string): void }) {
-  const [status, setStatus] = useState<ModelStatus | null>(null);
+  const [status, setStatus] = useState<LocalSpeechModelStatus | null>(null);
   const [size, setSize] = useState('1.7B');
   const [changingSize, setChangingSize] = useState(false);
   const [open, setOpen] = useState(false);
@@ -65,7 +60,7 @@ export function LocalSpeechModelSection({ userId, setError }: { userId: string |
   const checkStatus = useCallback(async () => {
     if (!userId) return;
     try {
-      const reply = await invoke<ModelStatus>('check_qwen3_status', { userId });
+      const reply = await invoke('check_qwen3_status', { userId });
       if (gone.current || reply?.success !== true) return;
       setStatus(reply);
       if (reply.model_variant) setSize(reply.model_variant);
@@ -81,7 +76,7 @@ export function LocalSpeechModelSection({ userId, setError }: { userId: string |
   const poll = useCallback(
     async (downloadId: string) => {
       try {
-        const reply = await invoke<Record<string, unknown>>('get_qwen3_download_progress', { userId, downloadId });
+        const reply = await invoke('get_qwen3_download_progress', { userId, downloadId });
         if (gone.current) return;
         if (reply?.success !== true) {
           setDownloading(null);
@@ -123,7 +118,7 @@ export function LocalSpeechModelSection({ userId, setError }: { userId: string |
     setDownloading(model);
     setProgress({ ...NO_PROGRESS });
     try {
-      const reply = await invoke<{ success?: boolean; download_id?: unknown; error?: string | null }>('download_qwen3_model', { userId, modelName: model });
+      const reply = await invoke('download_qwen3_model', { userId, modelName: model });
       if (reply?.success === true && typeof reply.download_id === 'string' && reply.download_id !== '') {
         void poll(reply.download_id);
         return;
@@ -139,7 +134,7 @@ export function LocalSpeechModelSection({ userId, setError }: { userId: string |
   const remove = async (model: string) => {
     if (!window.confirm(`Delete ${model}? This will remove the downloaded model files.`)) return;
     try {
-      const reply = await invoke<{ success?: boolean; error?: string | null }>('delete_qwen3_model', { userId, modelName: model });
+      const reply = await invoke('delete_qwen3_model', { userId, modelName: model });
       if (reply?.success === true) void checkStatus();
       else setError(reply?.error || 'Failed to delete model');
     } catch (failure) {
@@ -150,7 +145,7 @@ export function LocalSpeechModelSection({ userId, setError }: { userId: string |
   const changeSize = async (variant: string) => {
     setChangingSize(true);
     try {
-      const reply = await invoke<{ success?: boolean; error?: string | null }>('update_qwen3_preferences', { userId, modelVariant: variant });
+      const reply = await invoke('update_qwen3_preferences', { userId, modelVariant: variant });
       if (reply?.success === true) setSize(variant);
       else setError(reply?.error || 'Failed to update model variant');
     } catch (failure) {

@@ -5,40 +5,13 @@ import { useAuthStore } from '../core/stores/authStore';
 import { GlassButton, GlassCard } from '../core/widgets';
 import { ErrorBanner } from './ErrorBanner';
 import { messageOr } from './failureText';
+import type { Wsl2TtsStatus, Wsl2SetupProgress } from '../core/commands';
+
+export type { Wsl2TtsStatus } from '../core/commands';
 
 export const isWindowsPlatform = () => typeof navigator !== 'undefined' && navigator.platform === 'Win32';
 export const PROGRESS_POLL_MS = 1000;
 const INSTALL_REFRESH_MS = 2000;
-
-export interface Wsl2TtsStatus {
-  wsl2_installed?: boolean;
-  ubuntu_installed?: boolean;
-  venv_exists?: boolean;
-  pytorch_installed?: boolean;
-  qwen_tts_installed?: boolean;
-  model_downloaded?: boolean;
-  gpu_detected?: boolean;
-  setup_complete?: boolean;
-  server_running?: boolean;
-  server_ready?: boolean;
-  gpu_name?: string | null;
-  cuda_version?: string | null;
-}
-
-interface SetupProgress {
-  success?: boolean;
-  stage?: string;
-  stage_name?: string;
-  percentage?: number;
-  message?: string | null;
-  error?: string | null;
-}
-
-interface ActionReply {
-  success?: boolean;
-  message?: string | null;
-  error?: string | null;
-}
 
 function ReadinessPill({ ok, label }: { ok: boolean | undefined; label: string }) {
   return (
@@ -65,7 +38,7 @@ export function LocalTtsPanel() {
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [settingUp, setSettingUp] = useState(false);
-  const [progress, setProgress] = useState<SetupProgress | null>(null);
+  const [progress, setProgress] = useState<Wsl2SetupProgress | null>(null);
   const [starting, setStarting] = useState(false);
   const [stopping, setStopping] = useState(false);
   const [uninstalling, setUninstalling] = useState(false);
@@ -83,7 +56,7 @@ export function LocalTtsPanel() {
     setLoading(true);
     if (!keepError) setError(null);
     try {
-      const reply = await invoke<Wsl2TtsStatus>('check_wsl2_tts_status', { userId });
+      const reply = await invoke('check_wsl2_tts_status', { userId });
       if (!gone.current) setStatus(reply);
     } catch (failure) {
       if (!gone.current) setError(messageOr(failure, 'Failed to check status'));
@@ -100,7 +73,7 @@ export function LocalTtsPanel() {
   useEffect(() => {
     if (!settingUp || !userId) return;
     const timer = setInterval(() => {
-      invoke<SetupProgress>('get_wsl2_tts_setup_progress', { userId }).then(
+      invoke('get_wsl2_tts_setup_progress', { userId }).then(
         (reply) => {
           if (gone.current) return;
           setProgress(reply);
@@ -120,7 +93,7 @@ export function LocalTtsPanel() {
     setProgress({ success: true, stage: 'starting', stage_name: 'Starting setup...', percentage: 0, message: 'Initializing...' });
     setError(null);
     try {
-      const reply = await invoke<ActionReply>('setup_wsl2_tts', { userId });
+      const reply = await invoke('setup_wsl2_tts', { userId });
       if (reply?.success === false) setError(reply.error || 'Setup failed');
     } catch (failure) {
       setError(messageOr(failure, 'Setup failed'));
@@ -130,11 +103,15 @@ export function LocalTtsPanel() {
     void refreshStatus(true);
   };
 
-  const action = async (command: string, flag: (value: boolean) => void, fixed: string) => {
+  const action = async (
+    command: 'start_wsl2_tts_server' | 'stop_wsl2_tts_server' | 'uninstall_wsl2_tts',
+    flag: (value: boolean) => void,
+    fixed: string,
+  ) => {
     flag(true);
     setError(null);
     try {
-      const reply = await invoke<ActionReply>(command, { userId });
+      const reply = await invoke(command, { userId });
       if (reply?.success === false) setError(reply.error || fixed);
     } catch (failure) {
       setError(messageOr(failure, fixed));
@@ -149,7 +126,7 @@ export function LocalTtsPanel() {
     setError(null);
     setInstallMessage(null);
     try {
-      const reply = await invoke<ActionReply>('install_wsl2');
+      const reply = await invoke('install_wsl2');
       if (reply?.success === true) {
         setInstallMessage(reply.message || 'WSL2 installation started. Please restart your computer when prompted, then return here.');
         setTimeout(() => !gone.current && void refreshStatus(), INSTALL_REFRESH_MS);

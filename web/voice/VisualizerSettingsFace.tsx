@@ -30,10 +30,6 @@ const GRADIENT_OPTIONS = [
 const SMOOTHNESS_OPTIONS = ['low', 'medium', 'high', 'ultra'].map((value) => ({ value, label: value.charAt(0).toUpperCase() + value.slice(1) }));
 const FALLBACK_MONITORS = [1, 2, 3].map((id) => ({ value: String(id), label: `External Monitor ${id}` }));
 
-interface MonitorsReply {
-  monitors?: { id: number; name: string }[];
-}
-
 function Slider({ label, value, min, max, step = 1, unit, onChange }: {
   label: string; value: number; min: number; max: number; step?: number; unit: string; onChange(value: number): void;
 }) {
@@ -66,7 +62,7 @@ export function VisualizerSettingsFace({ zorvId, onFlip, showToast }: {
   // The monitor list, read again at every change of the choice.
   useEffect(() => {
     let live = true;
-    invoke<MonitorsReply>('get_available_monitors').then(
+    invoke('get_available_monitors').then(
       (reply) => live && setMonitors((reply?.monitors ?? []).map((m) => ({ value: String(m.id), label: m.name }))),
       () => live && setMonitors(FALLBACK_MONITORS),
     );

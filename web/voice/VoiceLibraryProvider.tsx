@@ -21,11 +21,6 @@ export interface VoiceLibraryValue {
   isLoading: boolean;
 }
 
-interface LibraryReply {
-  success?: boolean;
-  voice_library?: unknown;
-}
-
 const VoiceLibraryContext = createContext<VoiceLibraryValue | null>(null);
 const EMPTY: VoiceLibrary = Object.freeze({});
 
@@ -52,7 +47,7 @@ export function VoiceLibraryProvider({ children }: { children?: ReactNode }) {
     if (!userId) return;
     setIsLoading(true);
     try {
-      const reply = await invoke<LibraryReply>('get_voice_library', { userId });
+      const reply = await invoke('get_voice_library', { userId });
       if (reply?.success === true && isPlainObject(reply.voice_library)) {
         const library = reply.voice_library;
         console.log('[VoiceLibraryContext] Refreshed voice library:', Object.keys(library).length, 'voices');

@@ -1,6 +1,7 @@
 // The user's voice library: preview and delete its voices, and create new ones
 // from a preset, a description or a recorded or uploaded sample.
 import { useEffect, useEffectEvent, useRef, useState } from 'react';
+import type { AudioFileReply, CommandArgs, VoiceDesignArgs } from '../core/commands';
 import { convertFileSrc, invoke } from '../core/ipc';
 import { useAuthStore } from '../core/stores/authStore';
 import { GlassButton, GlassCard, GlassInput, SelectDropdown } from '../core/widgets';
@@ -46,14 +47,6 @@ const NO_CAPTURED_TEXT = 'Speech recognition did not capture text. Please type t
 const RECOGNITION_STOP_DELAY_MS = 1500;
 
 type Mode = 'preset' | 'design' | 'clone';
-
-interface Reply {
-  success?: boolean;
-  error?: string | null;
-  audio_path?: string | null;
-  text?: string | null;
-  debug?: unknown;
-}
 
 /** A failed command is a text, a thrown failure an error object. */
 class CommandFailure {
@@ -114,7 +107,7 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
 
   const loadVoiceSettings = useEffectEvent(() => {
     if (!selectedZorvId || !password) return;
-    invoke<Reply>('get_voice_settings', { userId, zorvId: selectedZorvId, password }).then(
+    invoke('get_voice_settings', { userId, zorvId: selectedZorvId, password }).then(
       (reply) => {
         if (reply?.success !== true) setError(reply?.error || 'Failed to load voice settings');
       },
@@ -123,10 +116,10 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
   });
   useEffect(() => loadVoiceSettings(), [selectedZorvId, password]);
 
-  const preview = async (args: Record<string, unknown>, mark: (on: boolean) => void) => {
+  const preview = async (args: VoiceDesignArgs & { text: string }, mark: (on: boolean) => void) => {
     mark(true);
     try {
-      const reply = await invoke<Reply>('preview_voice', { userId, ...args });
+      const reply = await invoke('preview_voice', { userId, ...args });
       if (reply?.success === true && reply.audio_path) await playFile(reply.audio_path);
       else setError(reply?.error || 'Failed to generate preview');
     } catch (failure) {
@@ -137,7 +130,7 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
   };
 
   const previewForm = () => {
-    const args: Record<string, unknown> = { text: FORM_PREVIEW_TEXT, voiceType: mode, language };
+    const args: VoiceDesignArgs & { text: string } = { text: FORM_PREVIEW_TEXT, voiceType: mode, language };
     if (mode === 'design') args.designPrompt = designPrompt;
     if (mode === 'clone') Object.assign(args, { cloneAudioPath: samplePath, cloneAudioText: transcript });
     if (mode === 'preset') args.presetVoice = presetVoice;
@@ -167,10 +160,10 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
     }
     setSaving(true);
     try {
-      const args: Record<string, unknown> = { userId, name: voiceName, voiceType: mode === 'clone' ? 'cloned' : 'designed', language };
+      const args: CommandArgs<'add_voice_to_library'> = { userId, name: voiceName, voiceType: mode === 'clone' ? 'cloned' : 'designed', language };
       if (mode === 'design') args.designPrompt = designPrompt;
       if (mode === 'clone') Object.assign(args, { cloneAudioPath: samplePath, cloneAudioText: transcript });
-      const reply = await invoke<Reply>('add_voice_to_library', args);
+      const reply = await invoke('add_voice_to_library', args);
       if (reply?.success === true) {
         console.log('[VoiceSettingsPanel] Refreshing voice library via context');
         await refreshVoiceLibrary();
@@ -191,7 +184,7 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
 
   const remove = async (key: string) => {
     try {
-      const reply = await invoke<Reply>('delete_voice_from_library', { userId, voiceId: key });
+      const reply = await invoke('delete_voice_from_library', { userId, voiceId: key });
       if (reply?.success === true) void refreshVoiceLibrary();
       else setError(reply?.error || 'Failed to delete voice');
     } catch (failure) {
@@ -199,9 +192,9 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
     }
   };
 
-  const saveSample = async (bytes: Uint8Array): Promise<Reply> => {
+  const saveSample = async (bytes: Uint8Array): Promise<AudioFileReply> => {
     try {
-      return await invoke<Reply>('save_recorded_audio', { userId, audioData: Array.from(bytes) });
+      return await invoke('save_recorded_audio', { userId, audioData: Array.from(bytes) });
     } catch (failure) {
       throw failure instanceof Error ? failure : new CommandFailure(String(failure));
     }
@@ -309,7 +302,7 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
     setTranscribing(true);
     setWarning(null);
     try {
-      const reply = await invoke<Reply>('transcribe_audio', { userId, audioPath: path });
+      const reply = await invoke('transcribe_audio', { userId, audioPath: path });
       console.log('[Transcribe] Reply:', reply);
       if (reply?.debug) console.log('[Transcribe] Debug:', reply.debug);
       if (reply?.success === true && reply.text) {

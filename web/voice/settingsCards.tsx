@@ -28,12 +28,6 @@ export function useVoicesCard({ selectedZorv }: SettingsCardContext) {
 /** Where the card sends the user for a service-account key. */
 export const GOOGLE_SERVICE_ACCOUNTS_URL = 'https://console.cloud.google.com/iam-admin/serviceaccounts';
 
-interface SetPathReply {
-  success?: boolean;
-  path?: string | null;
-  error?: string | null;
-}
-
 export function useGoogleTtsCard({ userId, live, showToast }: SettingsCardContext) {
   const [googlePath, setGooglePath] = useState('');
   const [googleLoading, setGoogleLoading] = useState(true);
@@ -41,7 +35,7 @@ export function useGoogleTtsCard({ userId, live, showToast }: SettingsCardContex
 
   const load = () => {
     setGoogleLoading(true);
-    invoke<{ path?: string | null }>('get_google_tts_path', { userId })
+    invoke('get_google_tts_path', { userId })
       .then((reply) => live(setGooglePath)(reply?.path || ''))
       .catch((error) => console.error('Failed to load Google TTS path:', error))
       .finally(() => live(setGoogleLoading)(false));
@@ -50,7 +44,7 @@ export function useGoogleTtsCard({ userId, live, showToast }: SettingsCardContex
   const store = async (text: string) => {
     setGoogleSaving(true);
     try {
-      const reply = await invoke<SetPathReply>('set_google_tts_path', { userId, path: text.trim() === '' ? 'none' : text });
+      const reply = await invoke('set_google_tts_path', { userId, path: text.trim() === '' ? 'none' : text });
       // A refusal is not a saved path.
       if (reply?.success === false) showToast('Error saving path: ' + (reply.error ?? ''), 'error');
       else showToast('Google TTS credentials path saved', 'success');

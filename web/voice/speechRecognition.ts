@@ -133,12 +133,6 @@ export class UtteranceCutter {
   }
 }
 
-interface TranscribeReply {
-  success?: boolean;
-  text?: string | null;
-  error?: string | null;
-}
-
 // How many captures hold the microphone open now; the page shows a sign
 // while any does, so the user always sees when the app listens.
 let microphoneHolders = 0;
@@ -202,12 +196,12 @@ export function startPcmCapture(stream: MediaStream): { finish(): Promise<Uint8A
 export async function transcribeWav(wav: Uint8Array): Promise<string> {
   const userId = useAuthStore.getState().userId;
   if (!userId) throw new Error('not signed in');
-  const saved = await invoke<{ success?: boolean; audio_path?: string | null; error?: string | null }>('save_recorded_audio', {
+  const saved = await invoke('save_recorded_audio', {
     userId,
     audioData: Array.from(wav),
   });
   if (saved?.success !== true || !saved.audio_path) throw new Error(saved?.error || 'Failed to save recorded audio');
-  const reply = await invoke<TranscribeReply>('transcribe_audio', { userId, audioPath: saved.audio_path });
+  const reply = await invoke('transcribe_audio', { userId, audioPath: saved.audio_path });
   if (reply?.success !== true) throw new Error(reply?.error || 'Transcription failed');
   return (reply.text ?? '').trim();
 }

@@ -42,7 +42,7 @@ function bytesOfDataUrl(url: string): ArrayBuffer {
 async function feedFromFile(context: AudioContext, analyser: AnalyserNode, element: AnalysedElement): Promise<AudioBufferSourceNode | null> {
   const path = element.src;
   if (!path) return null;
-  const url = await invoke<string>('get_audio_base64', { filePath: path });
+  const url = await invoke('get_audio_base64', { filePath: path });
   const buffer = await context.decodeAudioData(bytesOfDataUrl(url));
   if (element.paused || element.src !== path) return null;
   const source = context.createBufferSource();

@@ -1,17 +1,8 @@
 // A Zorv's visualizer settings as the front end holds them.
 import { invoke } from '../core/ipc';
+import type { VisualizerSettings } from '../core/commands';
 
-export interface VisualizerSettings {
-  enabled: boolean;
-  waveform_style: number;
-  color_theme: string;
-  gradient_style: string;
-  sensitivity: number;
-  animation_smoothness: string;
-  audio_offset_ms: number;
-  frequency_range: number;
-  output_monitor: number;
-}
+export type { VisualizerSettings } from '../core/commands';
 
 export const DEFAULT_VISUALIZER_SETTINGS: Readonly<VisualizerSettings> = Object.freeze({
   enabled: false,
@@ -45,12 +36,12 @@ export function settingsJson(settings: VisualizerSettings): string {
 }
 
 export async function loadVisualizerSettings(userId: string, zorvId: string, password: string | null): Promise<VisualizerSettings> {
-  const reply = await invoke<Partial<VisualizerSettings>>('get_visualizer_settings', { userId, zorvId, password });
+  const reply = await invoke('get_visualizer_settings', { userId, zorvId, password });
   return withDefaults(reply);
 }
 
 export function saveVisualizerSettings(userId: string, zorvId: string, settings: VisualizerSettings, password: string | null) {
-  return invoke<{ success?: boolean; error?: string | null }>('save_visualizer_settings', {
+  return invoke('save_visualizer_settings', {
     userId, zorvId, settings: settingsJson(settings), password,
   });
 }

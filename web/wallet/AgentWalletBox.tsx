@@ -8,12 +8,6 @@ import { formatSatsAsBch } from './amounts';
 import { useWalletCacheStore } from './walletCacheStore';
 import { EMPTY_SECURITY, WalletSecurityModal, type WalletSecuritySummary } from './WalletSecurityModal';
 
-interface SweepReply {
-  success?: boolean;
-  swept_sats?: number;
-  error?: string;
-}
-
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
 /** The agent card's wallet box: balance and sweep of one Zorv. Mounted while the chain face shows. */
@@ -37,7 +31,7 @@ export function AgentWalletBox({ zorv, color, active = true }: { zorv: Zorv; col
   const fetchBalance = useEffectEvent(() => {
     if (!active || !walletAddress || balance !== null || !userId || !password) return;
     setLoading(true);
-    invoke<{ success?: boolean; balance_sats?: number }>('get_wallet_info', { userId, zorvId: zorv.zorv_id, password })
+    invoke('get_wallet_info', { userId, zorvId: zorv.zorv_id, password })
       .then(
         (reply) => {
           if (reply?.success === true) {
@@ -60,7 +54,7 @@ export function AgentWalletBox({ zorv, color, active = true }: { zorv: Zorv; col
     setSweeping(true);
     setResult(null);
     try {
-      const reply = await invoke<SweepReply>('sweep_zorv_wallet', { userId, zorvId: zorv.zorv_id, sweepAddress: address, password });
+      const reply = await invoke('sweep_zorv_wallet', { userId, zorvId: zorv.zorv_id, sweepAddress: address, password });
       if (reply?.success === true) {
         setResult(`✓ Swept ${formatSatsAsBch(reply.swept_sats ?? 0)} BCH`);
         setBalance(0);
@@ -140,7 +134,7 @@ export function OwnerKeyControl({ zorv, allZorvs, active = true }: { zorv: Zorv;
 
   useEffect(() => {
     if (!active || !owner || !userId || !password) return;
-    invoke<{ success?: boolean; addresses_with_keys?: string[]; whitelists?: Record<string, string[]> }>('get_wallet_security', { userId, password }).then(
+    invoke('get_wallet_security', { userId, password }).then(
       (reply) => {
         if (reply?.success === true) setSummary({ addresses_with_keys: reply.addresses_with_keys ?? [], whitelists: reply.whitelists ?? {} });
       },

@@ -40,7 +40,7 @@ export async function sweepAll(userId: string, password: string, zorvs: readonly
     const balance = cache.getWalletData(zorv.zorv_id)?.balance ?? 0;
     if (!text(zorv.wallet_address) || balance <= 0) continue;
     try {
-      const reply = await invoke<{ success?: boolean; swept_sats?: number; error?: string }>('sweep_zorv_wallet', {
+      const reply = await invoke('sweep_zorv_wallet', {
         userId,
         zorvId: zorv.zorv_id,
         sweepAddress,
@@ -90,7 +90,7 @@ export function TotalBalanceBox({ zorvs, onMessage }: { zorvs: readonly Zorv[]; 
       zorvs
         .filter((z) => text(z.wallet_address))
         .map((z) =>
-          invoke<{ balance_sats?: number }>('get_wallet_info', { userId, zorvId: z.zorv_id, password }).then(
+          invoke('get_wallet_info', { userId, zorvId: z.zorv_id, password }).then(
             (reply) => {
               if (typeof reply?.balance_sats === 'number') useWalletCacheStore.getState().setBalance(z.zorv_id, reply.balance_sats);
             },

@@ -29,14 +29,6 @@ export function confirmationBadge(tx: WalletTransaction): { text: string; color:
   return { text: `${n} confirmed`, color: '#22c55e', icon: '✓', pulsing: false };
 }
 
-interface PageReply {
-  success?: boolean;
-  transactions?: WalletTransaction[];
-  total_count?: number;
-  has_more?: boolean;
-  error?: string;
-}
-
 export function TransactionHistory({ zorvId }: { zorvId: string }) {
   const userId = useAuthStore((s) => s.userId);
   const password = useAuthStore((s) => s.password);
@@ -68,7 +60,7 @@ export function TransactionHistory({ zorvId }: { zorvId: string }) {
       else setLoadingMore(true);
       setError(null);
       try {
-        const reply = await invoke<PageReply>('get_wallet_transactions', { userId, zorvId, password, limit: PAGE_SIZE, offset });
+        const reply = await invoke('get_wallet_transactions', { userId, zorvId, password, limit: PAGE_SIZE, offset });
         if (reply?.success === true) {
           const page = reply.transactions ?? [];
           const list = append ? [...listRef.current, ...page] : page;

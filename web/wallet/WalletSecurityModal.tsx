@@ -21,11 +21,6 @@ export interface WalletSecurityModalProps {
   onSave: () => void;
 }
 
-interface KeyReply {
-  success?: boolean;
-  error?: string;
-}
-
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
 function Reveal({ shown, onToggle }: { shown: boolean; onToggle: () => void }) {
@@ -63,7 +58,7 @@ export function WalletSecurityModal({ isOpen, zorv, zorvs, walletSecurity, userI
     setError(null);
     setSaving(true);
     try {
-      const reply = await invoke<KeyReply>(command, {
+      const reply = await invoke(command, {
         userId,
         nftAddress: ownerAddress,
         ...(seed ? { seedPhrase: phrase.trim() } : { ownerWif: wif }),

@@ -25,16 +25,6 @@ export interface WalletInfo {
   pending_transactions: PendingWalletTransaction[];
 }
 
-interface WalletInfoReply {
-  success?: boolean;
-  balance_sats?: number;
-  wallet_address?: string;
-  owner_pubkey?: string;
-  zorv_pubkey?: string;
-  pending_transactions?: PendingWalletTransaction[];
-  error?: string;
-}
-
 export interface WalletsTabProps {
   zorvs: readonly Zorv[];
   selectedZorvIds: readonly string[];
@@ -115,7 +105,7 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
       setWalletInfo(null);
     }
     let current = true;
-    invoke<WalletInfoReply>('get_wallet_info', { userId, zorvId, password })
+    invoke('get_wallet_info', { userId, zorvId, password })
       .then((reply) => {
         if (!current) return;
         if (reply?.success === true) {

@@ -3,13 +3,9 @@
 import { invoke } from '../core/ipc';
 import { INVALID_AMOUNT, parseBchAmount } from './amounts';
 import type { SignResult } from './walletConnectClient';
+import type { PendingWalletTransaction } from '../core/commands';
 
-export interface PendingWalletTransaction {
-  tx_id: string;
-  total_amount: number;
-  outputs: { address?: string }[];
-  memo?: string | null;
-}
+export type { PendingWalletTransaction } from '../core/commands';
 
 export interface Credentials {
   userId: string | null;
@@ -22,12 +18,6 @@ export interface OwnerSession {
 }
 
 export type Signer = (topic: string, transactionJson: string) => Promise<SignResult>;
-
-interface PrepareReply {
-  success?: boolean;
-  wc_transaction?: string;
-  error?: string;
-}
 
 export const CONNECT_OWNER = 'Connect the wallet that owns this zorv to approve transactions';
 
@@ -62,7 +52,7 @@ export async function approvePendingWithWallet(
   if (!zorvId || !userId || !password || !session || !session.address) return { kind: 'failed', message: CONNECT_OWNER };
   let txid: string;
   try {
-    const reply = await invoke<PrepareReply>('prepare_approve_tx_wc', {
+    const reply = await invoke('prepare_approve_tx_wc', {
       userId,
       zorvId,
       txId: pending.tx_id,
@@ -132,7 +122,7 @@ export async function withdrawWithWallet(
   if (amount === null) return { kind: 'failed', message: INVALID_AMOUNT };
   let txid: string;
   try {
-    const reply = await invoke<PrepareReply>('prepare_owner_withdraw_wc', {
+    const reply = await invoke('prepare_owner_withdraw_wc', {
       userId,
       zorvId,
       toAddress: recipient,

@@ -2,16 +2,9 @@
 // core every host flow shares (the Dashboard's dialog, the restore screens).
 import { invoke } from '../core/ipc';
 import { errorText } from '../core/helpers';
+import type { WalletZorvInfo } from '../core/commands';
 
-export interface WalletZorvInfo {
-  zorv_id: string;
-  zorv_name: string;
-  category_id: string;
-  ipfs_cid: string;
-  chain_length: number;
-  sync_timestamp: number;
-  already_imported?: boolean | null;
-}
+export type { WalletZorvInfo } from '../core/commands';
 
 export type ImportStep = 'downloading' | 'uploading' | 'done';
 export interface ImportProgress {
@@ -26,16 +19,10 @@ export const DONE_PAUSE_MS = 1200;
 
 export type ScanOutcome = { zorvs: WalletZorvInfo[]; message: string | null };
 
-interface ScanReply {
-  success?: boolean;
-  zorvs?: WalletZorvInfo[] | null;
-  error?: string | null;
-}
-
 /** The Zorvs found, and the message a host shows (null when there is nothing to say). */
 export async function scanWallet(userId: string, walletAddress: string): Promise<ScanOutcome> {
   try {
-    const reply = await invoke<ScanReply>('scan_wallet', { userId, walletAddress });
+    const reply = await invoke('scan_wallet', { userId, walletAddress });
     if (reply?.success === true && Array.isArray(reply.zorvs)) {
       return { zorvs: reply.zorvs, message: reply.zorvs.length === 0 ? NO_ZORVS_FOUND : null };
     }
@@ -64,7 +51,7 @@ export async function importCandidates(
     const candidate = candidates[i];
     onProgress({ current: i + 1, total: candidates.length, step: 'downloading' });
     try {
-      const reply = await invoke<{ success?: boolean; zorv_id?: string | null; error?: string | null }>('import_from_wallet', {
+      const reply = await invoke('import_from_wallet', {
         userId,
         walletWif: '',
         categoryId: candidate.category_id,

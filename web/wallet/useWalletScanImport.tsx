@@ -59,7 +59,7 @@ export function useWalletScanImport({ host, userId, walletAddress, report, repor
     setFound([]);
     setScanning(true);
     try {
-      const reply = await invoke<{ success?: boolean; zorvs?: WalletZorvInfo[] | null; error?: string | null }>('scan_wallet', {
+      const reply = await invoke('scan_wallet', {
         userId: scanUser,
         walletAddress,
       });

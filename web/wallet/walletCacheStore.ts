@@ -1,18 +1,7 @@
 import { create } from 'zustand';
+import type { WalletTransaction } from '../core/commands';
 
-export interface WalletTransaction {
-  txid: string;
-  tx_type?: string;
-  amount?: number;
-  fee?: number;
-  counterparty?: string | null;
-  counterparty_zorv_name?: string | null;
-  memo?: string | null;
-  timestamp?: number | string;
-  is_confirmed?: boolean;
-  confirmations?: number;
-  explorer_url?: string;
-}
+export type { WalletTransaction } from '../core/commands';
 
 export interface WalletCacheEntry {
   balance: number | null;

@@ -11,16 +11,8 @@ import {
   STRENGTH_LABELS,
   strengthLevel,
   USERNAME_MAX_LENGTH,
-  type BackendDiagnostics,
 } from './rules';
 import type { StepProps } from './types';
-
-interface CreateAccountReply {
-  success?: boolean;
-  user_id?: string | null;
-  data_dir?: string | null;
-  error?: string | null;
-}
 
 export function CreateAccountStep({ data, update, next, back, setLoading, setError }: StepProps) {
   const [username, setUsername] = useState(data.userId);
@@ -51,7 +43,7 @@ export function CreateAccountStep({ data, update, next, back, setLoading, setErr
       setLoading(true);
       setError(null);
       try {
-        const reply = await invoke<{ success?: boolean; error?: string | null }>('change_master_password', {
+        const reply = await invoke('change_master_password', {
           userId: username,
           oldPassword: data.password,
           newPassword: password,
@@ -72,14 +64,14 @@ export function CreateAccountStep({ data, update, next, back, setLoading, setErr
     setLoading(true);
     setError(null);
     try {
-      const reply = await invoke<CreateAccountReply>('create_user_account', { userId: username, password });
+      const reply = await invoke('create_user_account', { userId: username, password });
       if (reply?.success === true) {
         update({ userId: username, password, dataDir: reply.data_dir ?? '' });
         next();
       } else {
         let text = reply?.error || 'Failed to create account';
         try {
-          const diagnostics = await invoke<BackendDiagnostics>('get_backend_diagnostics');
+          const diagnostics = await invoke('get_backend_diagnostics');
           console.log('[CreateAccount] Backend diagnostics:', diagnostics);
           text += diagnosticsNoteForReply(diagnostics);
         } catch (error) {
@@ -90,7 +82,7 @@ export function CreateAccountStep({ data, update, next, back, setLoading, setErr
     } catch (failure) {
       let text = failure instanceof Error && failure.message ? failure.message : 'Failed to create account';
       try {
-        const diagnostics = await invoke<BackendDiagnostics>('get_backend_diagnostics');
+        const diagnostics = await invoke('get_backend_diagnostics');
         console.log('[CreateAccount] Backend diagnostics on error:', diagnostics);
         text += diagnosticsNoteForFailure(diagnostics);
       } catch {

@@ -1,5 +1,8 @@
 // Input rules of the onboarding wizard, apart from the screens that apply them.
 import { isBlankPassword } from '../passwordRules';
+import type { BackendDiagnostics } from '../../core/commands';
+
+export type { BackendDiagnostics } from '../../core/commands';
 
 export const USERNAME_MAX_LENGTH = 30;
 const USERNAME_PATTERN = /^[A-Za-z0-9_-]{3,30}$/;
@@ -64,16 +67,6 @@ export function normalizePinataJwt(token: string): string {
 export function isValidPinataJwt(token: string): boolean {
   const trimmed = normalizePinataJwt(token);
   return trimmed.startsWith('eyJ') && trimmed.length >= 50 && !/\s/.test(trimmed);
-}
-
-export interface BackendDiagnostics {
-  os?: string;
-  backend_found?: boolean;
-  is_executable?: boolean;
-  backend_path?: string | null;
-  test_run_error?: string | null;
-  paths_checked?: string[];
-  exe_dir?: string | null;
 }
 
 /** The note added to a creation reply that reported failure. */

@@ -8,7 +8,7 @@ export const IMAGE_FILTER = { name: 'Image', extensions: ['png', 'jpg', 'jpeg', 
 
 /** The chosen image as a URL the page can load, or null when the user cancelled. */
 export async function pickAvatarImage(): Promise<string | null> {
-  const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
+  const chosen = await invoke('plugin:dialog|open', {
     options: { multiple: false, directory: false, filters: [IMAGE_FILTER] },
   });
   const path = Array.isArray(chosen) ? chosen[0] : chosen;
@@ -31,8 +31,8 @@ export type AvatarSaveOutcome = { saved: true; localPath: string | null } | { sa
 export async function saveCardAvatar(userId: string | null, zorvId: string, imageUrl: string, area: Area): Promise<AvatarSaveOutcome> {
   try {
     const base64Data = await cropAreaToPng(imageUrl, area);
-    const avatarPath = await invoke<string>('save_cropped_avatar', { base64Data });
-    const reply = await invoke<{ success?: boolean; error?: string | null; avatar_local_path?: string | null }>(
+    const avatarPath = await invoke('save_cropped_avatar', { base64Data });
+    const reply = await invoke(
       'update_zorv_avatar',
       { userId, zorvId, avatarPath },
     );

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import type { ModelPreferencesReply } from '../../core/commands';
 import { invoke } from '../../core/ipc';
 
 export interface ModelModes {
@@ -19,20 +20,10 @@ export const NO_MODES: ModelModes = {
   autonomousModePool: [],
 };
 
-interface PreferencesReply {
-  success?: boolean;
-  model_locked?: boolean;
-  locked_to?: string | null;
-  revolver_mode?: boolean;
-  revolver_mode_pool?: string[] | null;
-  autonomous_mode?: boolean | null;
-  autonomous_mode_pool?: string[] | null;
-}
-
 const list = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []);
 
 /** The modes a preferences reply describes; an older backend without the autonomous flag implies it. */
-export function modesFromReply(reply: PreferencesReply): ModelModes {
+export function modesFromReply(reply: ModelPreferencesReply): ModelModes {
   const modelLocked = reply.model_locked === true;
   const revolverMode = reply.revolver_mode === true;
   return {
@@ -72,7 +63,7 @@ export function useModelModes(userId: string | null, zorvId: string, password: s
   useEffect(() => {
     if (!userId || !wanted) return;
     const mine = ++ticket.current;
-    invoke<PreferencesReply>('get_model_preferences', { userId, zorvId, password }).then(
+    invoke('get_model_preferences', { userId, zorvId, password }).then(
       (reply) => {
         if (mine === ticket.current && reply?.success === true) setModes(modesFromReply(reply));
       },

@@ -48,10 +48,6 @@ export interface CreateZorvModalProps {
 const NO_VOICES: VoiceLibrary = {};
 const ORIGIN: Point = { x: 0, y: 0 };
 
-interface ConfiguredKeysReply {
-  providers?: unknown;
-}
-
 /**
  * The creation wizard. It stays mounted while closed (drawing nothing) so that
  * a creation still running when the user closed it can end properly: each
@@ -132,7 +128,7 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
   useEffect(() => {
     if (!isOpen || !userId || !password) return;
     setCheckingPinning(true);
-    invoke<ConfiguredKeysReply>('get_configured_api_keys', { userId, password })
+    invoke('get_configured_api_keys', { userId, password })
       .then(
         (reply) => setPinningConfigured(Array.isArray(reply?.providers) && reply.providers.includes('pinata_jwt')),
         (error) => {
@@ -258,7 +254,7 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
     setSavingCrop(true);
     try {
       const base64Data = await cropImageToCanvas(cropImage, croppedArea);
-      const path = await invoke<string>('save_cropped_avatar', { base64Data });
+      const path = await invoke('save_cropped_avatar', { base64Data });
       update({ avatarFile: path, generateAvatar: false });
       setCropImage(null);
     } catch (error) {

@@ -7,7 +7,7 @@ export const ZORV_CREATED_EVENT = 'zorv-created';
 
 /** Creates the Zorv without minting it; rejects with the command's error text. */
 export function createZorv(session: Session, form: CreationForm): Promise<Zorv> {
-  return invoke<Zorv>('create_zorv', creationArguments(session, form));
+  return invoke('create_zorv', creationArguments(session, form));
 }
 
 export function announceCreated(zorv: Pick<Zorv, 'zorv_id'>): void {
@@ -18,7 +18,7 @@ export const AVATAR_FILTERS = [{ name: 'Image', extensions: ['png', 'jpg', 'jpeg
 
 /** The shell's file dialog for one image; null when the user cancels. */
 export async function pickAvatarFile(): Promise<string | null> {
-  const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
+  const chosen = await invoke('plugin:dialog|open', {
     options: { title: 'Select Avatar Image', multiple: false, directory: false, filters: AVATAR_FILTERS },
   });
   if (Array.isArray(chosen)) return typeof chosen[0] === 'string' ? chosen[0] : null;

@@ -1,5 +1,6 @@
 // The creation form: its defaults, the checks made when a step is left, and
 // the arguments of the plain creation command.
+import type { ZorvCreationArgs } from '../../core/commands';
 
 export interface CreationForm {
   name: string;
@@ -103,7 +104,7 @@ export interface Session {
  * The keys create_zorv reads, every one present: texts as entered (never
  * trimmed), an unset or empty avatar file or style as null.
  */
-export function creationArguments(session: Session, form: CreationForm): Record<string, unknown> {
+export function creationArguments(session: Session, form: CreationForm): ZorvCreationArgs {
   return {
     userId: session.userId,
     name: form.name,

@@ -1,5 +1,6 @@
 // The mint of a new Zorv: the backend prepares it, the owner's wallet signs
 // and we broadcast, then the backend completes the pending Zorv.
+import type { CommandArgs } from '../../core/commands';
 import { invoke } from '../../core/ipc';
 import type { Zorv } from '../../core/zorv';
 import type { CreationForm, Session } from './form';
@@ -11,13 +12,7 @@ export const MINT_STATUS = {
   finalizing: 'Finalizing...',
 } as const;
 
-interface PrepareMintReply {
-  pending_id: string;
-  zorv_id: string;
-  wc_transaction: string;
-}
-
-export function mintArguments(session: Session, form: CreationForm, userAddress: string): Record<string, unknown> {
+export function mintArguments(session: Session, form: CreationForm, userAddress: string): CommandArgs<'prepare_zorv_mint'> {
   return {
     userId: session.userId,
     password: session.password,
@@ -44,7 +39,7 @@ export async function mintZorv(
   onStatus: (status: string) => void,
 ): Promise<Zorv> {
   onStatus(MINT_STATUS.preparing);
-  const prepared = await invoke<PrepareMintReply>('prepare_zorv_mint', mintArguments(session, form, wallet.address ?? ''));
+  const prepared = await invoke('prepare_zorv_mint', mintArguments(session, form, wallet.address ?? ''));
   console.log('[Minting] WC transaction prepared:', prepared?.zorv_id);
   onStatus(MINT_STATUS.approving);
   const ownerSession = wallet.getSessionForZorv?.(form.ownerPubkey) ?? null;
@@ -54,7 +49,7 @@ export async function mintZorv(
   if (!signed?.signedTransactionHash) throw new Error('Wallet did not return a transaction hash');
   console.log('[Minting] Transaction broadcast:', signed.signedTransactionHash);
   onStatus(MINT_STATUS.finalizing);
-  const zorv = await invoke<Zorv>('finalize_zorv_mint', {
+  const zorv = await invoke('finalize_zorv_mint', {
     userId: session.userId,
     pendingId: prepared.pending_id,
     mintTxid: signed.signedTransactionHash,

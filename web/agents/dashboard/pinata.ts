@@ -3,10 +3,6 @@ import { invoke } from '../../core/ipc';
 
 export const PINATA_KEY_ID = 'pinata_jwt';
 
-interface ConfiguredKeysReply {
-  providers?: unknown;
-}
-
 /**
  * Whether a Pinata key is among the user's stored keys: null while unknown.
  * A failed check counts as no key.
@@ -16,7 +12,7 @@ export function usePinataFlag(userId: string | null, password: string | null): b
   useEffect(() => {
     if (!userId || !password) return;
     let current = true;
-    invoke<ConfiguredKeysReply>('get_configured_api_keys', { userId, password }).then(
+    invoke('get_configured_api_keys', { userId, password }).then(
       (reply) => {
         if (current) setFlag(Array.isArray(reply?.providers) && reply.providers.includes(PINATA_KEY_ID));
       },

@@ -4,11 +4,6 @@ import type { Zorv } from '../../core/zorv';
 
 export const ZORV_RESET_EVENT = 'zorv-reset';
 
-interface ResetReply {
-  success?: boolean;
-  error?: string | null;
-}
-
 /** The page's own reload, behind an object so that tests can watch it. */
 export const page = {
   reload: () => window.location.reload(),
@@ -29,7 +24,7 @@ export async function resetZorv(
   restart: () => void | Promise<void> = page.reload,
 ): Promise<void> {
   try {
-    const reply = await invoke<ResetReply>('reset_zorv', {
+    const reply = await invoke('reset_zorv', {
       userId: session.userId,
       zorvId: zorv.zorv_id,
       password: session.password,

@@ -22,13 +22,6 @@ export interface TransferRequest {
 
 export type TransferOutcome = { done: boolean; alert: string };
 
-interface PrepareReply {
-  success?: boolean;
-  wc_transaction?: string;
-  pending_transfer_id?: string;
-  error?: string;
-}
-
 /** Runs the transfer; the alert is what the user is told, `done` whether the dialog closes. */
 export async function transferZorv(request: TransferRequest, onStep: (step: TransferStep) => void): Promise<TransferOutcome> {
   const { zorv, userId, password, recipientAddress, recipientPublicKey, wallet } = request;
@@ -47,7 +40,7 @@ export async function transferZorv(request: TransferRequest, onStep: (step: Tran
   let txid = '';
   try {
     onStep('preparing');
-    const prepared = await invoke<PrepareReply>('prepare_transfer_wc', {
+    const prepared = await invoke('prepare_transfer_wc', {
       userId,
       zorvId: zorv.zorv_id,
       recipientAddress,
@@ -61,7 +54,7 @@ export async function transferZorv(request: TransferRequest, onStep: (step: Tran
     onStep('signing');
     ({ signedTransactionHash: txid } = await wallet.signTransaction(prepared.wc_transaction));
     onStep('finalizing');
-    const finished = await invoke<{ success?: boolean; recipient_address?: string; error?: string }>('finalize_transfer_wc', {
+    const finished = await invoke('finalize_transfer_wc', {
       userId,
       pendingTransferId: prepared.pending_transfer_id,
       transferTxid: txid,
@@ -90,7 +83,7 @@ export async function transferZorv(request: TransferRequest, onStep: (step: Tran
 /** The "Lookup" button: the key found for the address, or the alert to show. */
 export async function lookUpPublicKey(userId: string, address: string): Promise<{ key: string } | { alert: string }> {
   try {
-    const reply = await invoke<{ found?: boolean; public_key?: string | null }>('resolve_public_key', { userId, address });
+    const reply = await invoke('resolve_public_key', { userId, address });
     if (reply?.found === true && reply.public_key) return { key: reply.public_key };
     return {
       alert:

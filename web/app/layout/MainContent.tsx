@@ -6,7 +6,6 @@ import {
   deleteZorv,
   recalledMessage,
   updateZorvConfig,
-  type RecallReply,
   type ZorvConfigUpdate,
 } from '../../agents';
 import { invoke } from '../../core/ipc';
@@ -35,11 +34,6 @@ export interface MainContentProps {
 }
 
 export type ChatMode = 'local' | 'p2p';
-
-interface ConnectionsReply {
-  success?: boolean;
-  connections?: unknown[] | null;
-}
 
 /** The records whose ids are in the selection, in roster order; unknown ids drop out. */
 export function agentsOf(zorvs: readonly Zorv[], selection: readonly string[]): Zorv[] {
@@ -127,7 +121,7 @@ export function MainContent({ zorvs, setZorvs, onZorvsChange }: MainContentProps
     if (chatMode !== 'p2p' || !userId || zorvs.length === 0) return;
     const agent = zorvs.find((zorv) => chatSelection.includes(zorv.zorv_id)) ?? zorvs[0];
     // Not cancelled: whichever reply comes last sets the list.
-    invoke<ConnectionsReply>('get_connections', { userId, zorvId: agent.zorv_id }).then(
+    invoke('get_connections', { userId, zorvId: agent.zorv_id }).then(
       (reply) => {
         if (reply?.success === true && Array.isArray(reply.connections)) setConnections(reply.connections);
       },
@@ -139,7 +133,7 @@ export function MainContent({ zorvs, setZorvs, onZorvsChange }: MainContentProps
     if (!singleAgent || !userId || !password) return;
     setRecalling(true);
     try {
-      const reply = await invoke<RecallReply>('recall_last_context', {
+      const reply = await invoke('recall_last_context', {
         userId,
         zorvId: singleAgent.zorv_id,
         password,

@@ -2,7 +2,6 @@ import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@te
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../../core/stores/authStore';
 import { useNavigationStore } from '../../core/stores/navigationStore';
-import { invoke } from '../../core/ipc';
 import type { SettingsCardDefinition } from '../../core/settings/cards';
 import { fake } from '../../core/testing/fakeIpc';
 import {
@@ -242,10 +241,10 @@ describe('useSettingsFrame', () => {
   it('runs a registered card: its load at its step around the agent list, its opening hook on opening only', async () => {
     const onOpen = vi.fn();
     const fixture: SettingsCardDefinition[] = [
-      { key: 'late', column: 1, title: 'Late', loadStep: 9, useCard: () => ({ load: () => void invoke('late_load').catch(() => {}) }) },
+      { key: 'late', column: 1, title: 'Late', loadStep: 9, useCard: () => ({ load: () => void fake.invoke('late_load').catch(() => {}) }) },
       {
         key: 'early', column: 2, title: 'Early', loadStep: 1, reloadsWithPassword: true,
-        useCard: () => ({ load: () => void invoke('early_load').catch(() => {}), onOpen }),
+        useCard: () => ({ load: () => void fake.invoke('early_load').catch(() => {}), onOpen }),
       },
       { key: 'own', column: 2, title: 'Own', Shell: () => null },
     ];

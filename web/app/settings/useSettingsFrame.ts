@@ -77,7 +77,7 @@ export function useSettingsFrame(cards: readonly SettingsCardDefinition[] = SETT
   }
 
   const loadAgents = () => {
-    invoke<TabAgent[]>('list_zorvs', { userId, password: useAuthStore.getState().password })
+    invoke('list_zorvs', { userId, password: useAuthStore.getState().password })
       .then((list) => {
         if (!Array.isArray(list)) throw new Error('unreadable reply');
         live(setZorvOptions)(list.map(({ zorv_id, name }) => ({ zorv_id, name })));

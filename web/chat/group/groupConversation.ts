@@ -4,26 +4,9 @@ import { errorText } from '../../core/helpers/errorText';
 import type { Zorv } from '../../core/zorv';
 import type { UploadedFile } from '../chatStore';
 import { collapseBlanks, cutAtBlank, shortenHex, SPEECH_TEXT_LIMIT, withoutMarkup } from '../responseText';
+import type { ConversationTurn, Invoke, ToolCallRecord } from '../../core/commands';
 
-export interface ToolCallRecord {
-  action_type: string;
-  timestamp: number;
-  status: string;
-  parameters?: unknown;
-  result?: unknown;
-  speaker_id?: string;
-}
-
-export interface ConversationTurn {
-  conversation_id: string;
-  turn_number: number;
-  speaker_id: string;
-  speaker_name: string;
-  message: string;
-  timestamp: number;
-  next_speaker_id?: string | null;
-  tool_calls?: ToolCallRecord[] | null;
-}
+export type { ConversationTurn, ToolCallRecord } from '../../core/commands';
 
 export interface GroupMessage {
   id: string;
@@ -88,7 +71,7 @@ export interface GroupAudio {
 }
 
 export interface GroupChatDeps {
-  invoke: <T = unknown>(command: string, args: Record<string, unknown>) => Promise<T>;
+  invoke: Invoke;
   audio: () => GroupAudio;
   credentials: () => { userId: string | null; password: string | null };
   participants: () => { selected: readonly Zorv[]; all: readonly Zorv[]; isP2P?: boolean };
@@ -226,13 +209,6 @@ export function initialGroupChatState(): GroupChatState {
 
 type Timer = ReturnType<typeof setTimeout>;
 
-interface StartReply {
-  conversation_id?: string;
-  first_response?: ConversationTurn | null;
-  error?: string;
-  traceback?: string;
-}
-
 export class GroupConversation {
   private state: GroupChatState = initialGroupChatState();
   private readonly listeners = new Set<() => void>();
@@ -307,7 +283,7 @@ export class GroupConversation {
 
   private requestTurn(conversationId: string, userId: string, password: string): Promise<ConversationTurn | null> {
     const participantIds = JSON.stringify(this.deps.participants().selected.map((z) => z.zorv_id));
-    return this.deps.invoke<ConversationTurn | null>('continue_multi_zorv_conversation', {
+    return this.deps.invoke('continue_multi_zorv_conversation', {
       userId,
       conversationId,
       password,
@@ -358,7 +334,7 @@ export class GroupConversation {
       userMessageCount: this.state.userMessageCount + 1,
     });
     try {
-      const reply = await this.deps.invoke<StartReply | null>('start_multi_zorv_conversation', {
+      const reply = await this.deps.invoke('start_multi_zorv_conversation', {
         userId,
         zorvIdsStr: selected.map((z) => z.zorv_id).join(','),
         initialPrompt: openingPrompt(input, attachments),

@@ -25,7 +25,7 @@ export async function runExitFlow({ isLocked, userId, zorvs, showExitDialog }: E
   }
   for (const zorv of zorvs) {
     try {
-      const reply = await invoke<{ has_session?: unknown }>('check_sessions', { userId, zorvId: zorv.zorv_id });
+      const reply = await invoke('check_sessions', { userId, zorvId: zorv.zorv_id });
       if (reply?.has_session === true) {
         showExitDialog();
         return;

@@ -45,14 +45,6 @@ export interface ChainStateValue {
 /** What a screen needs of the chain-state cache to show a settings change. */
 export type ChainState = Pick<ChainStateValue, 'invalidateCache' | 'loadChainState'>;
 
-interface PreviewReply {
-  success?: boolean;
-  active_context?: Record<string, unknown>;
-  short_term_memory?: Record<string, unknown>;
-  content_hash?: string | null;
-  error?: string | null;
-}
-
 const ChainStateContext = createContext<ChainStateValue | null>(null);
 
 export function useChainState(): ChainStateValue {
@@ -83,7 +75,7 @@ async function fetchPreview(zorvId: string): Promise<Fetched | null> {
   const { userId, password } = credentials();
   if (!userId || !password) return null;
   try {
-    const reply = await invoke<PreviewReply>('get_context_preview', { userId, zorvId, password });
+    const reply = await invoke('get_context_preview', { userId, zorvId, password });
     if (reply?.success === true) {
       return {
         data: { active_context: reply.active_context ?? {}, short_term_memory: reply.short_term_memory ?? {} },

@@ -7,18 +7,9 @@ import { useAuthStore } from '../../core/stores/authStore';
 import { GlassButton, GlassCard, GlassInput } from '../../core/widgets';
 import { capitalize } from '../record';
 import { fetchRegistry, filterEntries, type RegistryEntry } from './registry';
+import type { Connection, PendingIntroduction } from '../../core/commands';
 
-export interface Connection {
-  commitment: string;
-  name: string;
-  accepted_at: string;
-}
-
-export interface PendingIntroduction {
-  relay_id: string;
-  from_commitment: string;
-  from_name: string;
-}
+export type { Connection, PendingIntroduction } from '../../core/commands';
 
 const shortCommitment = (commitment: string) => `${commitment.slice(0, 16)}...`;
 
@@ -66,14 +57,6 @@ interface Evaluation {
   response_message: string;
 }
 
-interface EvaluateReply {
-  success?: boolean;
-  recommendation?: string | null;
-  reasoning?: string | null;
-  response_message?: string | null;
-  error?: string | null;
-}
-
 const recommendationTone = (word: string) =>
   word === 'accept'
     ? 'bg-accent-success/20 text-accent-success'
@@ -99,7 +82,7 @@ export function PendingIntroductionsList({ pending, onAccept, onReject, loading,
     setEvaluating((prev) => ({ ...prev, [intro.relay_id]: true }));
     let result: Evaluation | null = null;
     try {
-      const reply = await invoke<EvaluateReply>('evaluate_introduction', {
+      const reply = await invoke('evaluate_introduction', {
         userId,
         zorvId,
         fromName: intro.from_name,
@@ -220,7 +203,7 @@ export function DiscoverPanel({ onSendIntroduction, onlineZorvs, existingConnect
     setAiWritten(false);
     setGenerating(true);
     try {
-      const reply = await invoke<{ success?: boolean; message?: string | null }>('generate_introduction', {
+      const reply = await invoke('generate_introduction', {
         userId,
         zorvId,
         toCommitment: entry.commitment,
