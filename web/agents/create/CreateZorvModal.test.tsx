@@ -177,7 +177,7 @@ describe('steps', () => {
     expect(screen.queryByRole('listbox', { name: 'Voices' })).toBeNull();
     fireEvent.click(button('Google Gemini'));
     fireEvent.click(screen.getByRole('option', { name: 'Custom Voices (local)' }));
-    expect(button('Voice')).toHaveTextContent('V1');
+    expect(button('Voice')).toHaveTextContent('Narrator');
     fireEvent.click(button('Next'));
     fireEvent.click(button('Next'));
     expect(screen.getByText('custom:v1')).toBeInTheDocument();
