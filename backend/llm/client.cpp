@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "core/output.hpp"
@@ -243,7 +244,10 @@ Result<ChatReply> chat(const ChatCall& call) {
         return reply;
     }
     if (transfer.failure) return fail(endpoint.label + ": " + *transfer.failure);
-    if (code != CURLE_OK) return fail("Could not reach " + endpoint.label + ": " + curl_easy_strerror(code));
+    if (code != CURLE_OK) {
+        std::fprintf(stderr, "[llm] %s: %s\n", endpoint.label.c_str(), curl_easy_strerror(code));
+        return fail(unreachable_message(endpoint, code == CURLE_OPERATION_TIMEDOUT));
+    }
     if (status < 200 || status > 299) {
         std::string message = endpoint.label + " answered with status " + std::to_string(status);
         const std::string said = provider_error(transfer.error_body);
@@ -256,6 +260,13 @@ Result<ChatReply> chat(const ChatCall& call) {
         if (!fed) return fail(endpoint.label + ": " + fed.error());
     }
     return decoder.finish();
+}
+
+std::string unreachable_message(const Endpoint& endpoint, bool timed_out) {
+    const std::string who = is_local(endpoint) ? std::string("the local model server") : endpoint.label;
+    if (timed_out) return "No answer from " + who + " in time. Try again in a moment.";
+    if (is_local(endpoint)) return "Could not reach the local model server. Start Ollama and try again.";
+    return "Could not reach " + who + ". Check your internet connection and try again.";
 }
 
 Result<std::vector<std::vector<double>>> embed(const Settings& settings, const std::string& model,
@@ -288,7 +299,11 @@ Result<std::vector<std::vector<double>>> embed(const Settings& settings, const s
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
-    if (code != CURLE_OK) return fail(std::string("Could not reach the local model server: ") + curl_easy_strerror(code));
+    if (code != CURLE_OK) {
+        std::fprintf(stderr, "[llm] embeddings: %s\n", curl_easy_strerror(code));
+        const Endpoint local{Protocol::ollama, "ollama", "The local model server", settings.model_server_url, "", {}};
+        return fail(unreachable_message(local, code == CURLE_OPERATION_TIMEDOUT));
+    }
     if (status < 200 || status > 299) {
         std::string message = "The local model server answered with status " + std::to_string(status);
         const std::string said = provider_error(response);

@@ -97,6 +97,10 @@ Result<Endpoint> endpoint_for(const Settings& settings, const std::string& provi
 // True for the local model server: nothing sent to it leaves this computer.
 inline bool is_local(const Endpoint& endpoint) { return endpoint.protocol == Protocol::ollama; }
 
+// What the user reads when a model server could not be reached at all: what
+// happened and what to do about it, without the transport's own wording.
+std::string unreachable_message(const Endpoint& endpoint, bool timed_out);
+
 // One streamed exchange. A cancelled call is no failure: it returns what came
 // before the cancel with `cancelled` set.
 Result<ChatReply> chat(const ChatCall& call);

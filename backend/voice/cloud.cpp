@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -251,7 +252,11 @@ Status cloud_synthesize(const SpeechAccount& account, const VoiceModel& voice, c
     }
 
     auto response = post_json(url, header, body.dump());
-    if (!response) return fail("Could not reach " + label + ": " + response.error());
+    if (!response) {
+        // The transport's own words say nothing to the user; they go to the log.
+        std::fprintf(stderr, "[TTS] %s request failed: %s\n", label.c_str(), response.error().c_str());
+        return fail("Could not reach " + label + ". Check your internet connection and try again.");
+    }
     const long status = response.value().status;
     if (status < 200 || status > 299) {
         std::string message = label + " speech answered with status " + std::to_string(status);

@@ -60,7 +60,7 @@ Result<json> download_qwen3_model(const Context& context, const Request& request
     const std::string& model = args.positional(1);
     if (!known_qwen3(model)) return failure("Unknown model: " + model);
     if (context.settings.speech_model_source.empty())
-        return failure("No speech model source is set: set ZORVS_BACKEND_SPEECH_MODEL_SOURCE to download models");
+        return failure(kNoModelSource);
     // A resent request finds the download it started.
     if (Job running = jobs().running(download_key(model)))
         return json{{"success", true}, {"download_id", running->id()}, {"model_name", model}};
@@ -178,8 +178,7 @@ Result<json> update_local_tts_models(const Context& context, const Request& requ
     if (context.settings.speech_model_source.empty())
         return json{{"success", false},
                     {"updated", json::array()},
-                    {"errors", {"No speech model source is set: set ZORVS_BACKEND_SPEECH_MODEL_SOURCE to download "
-                                "local speech models"}}};
+                    {"errors", {kNoModelSource}}};
     Job job = jobs().running("local-models");
     if (!job) {
         const Settings settings = context.settings;

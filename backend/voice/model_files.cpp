@@ -177,7 +177,7 @@ Result<std::string> file_sha256(const fs::path& path) {
 
 Status fetch_model(const Settings& settings, const std::string& group, const std::string& model, JobState& job) {
     if (settings.speech_model_source.empty())
-        return fail("No speech model source is set: set ZORVS_BACKEND_SPEECH_MODEL_SOURCE to fetch local speech models");
+        return fail(kNoModelSource);
     const fs::path target = TRY(model_directory(settings, group, model));
     const std::string base = join(join(settings.speech_model_source, url_path(group)), url_path(model));
 

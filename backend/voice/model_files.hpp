@@ -29,6 +29,11 @@ Result<std::filesystem::path> model_directory(const Settings& settings, const st
                                               const std::string& model);
 bool model_present(const Settings& settings, const std::string& group, const std::string& model);
 
+// This installation was given no place to fetch local speech models from
+// (ZORVS_BACKEND_SPEECH_MODEL_SOURCE); said so that the user knows what to do.
+inline constexpr const char* kNoModelSource =
+    "Local speech models cannot be downloaded in this installation. Choose a cloud voice instead.";
+
 // Fetches <source>/<group>/<model>/manifest.json and every file it names into
 // the model's folder, reporting progress on `job` (percentage, current_file,
 // speed_mbps, eta_seconds, files_completed, files_total, downloaded_bytes,

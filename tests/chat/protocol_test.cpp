@@ -7,6 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace zorvs::backend::llm {
 namespace {
 
@@ -251,6 +255,47 @@ TEST(RequestBodyTest, ImagesTravelInEachProtocolsOwnForm) {
     EXPECT_EQ(sniff_image_media_type("iVBORw0KGgoAAAANSUhEUg=="), "image/png");
     EXPECT_EQ(sniff_image_media_type("R0lGODlhAQABAIAAAP"), "image/gif");
     EXPECT_EQ(sniff_image_media_type("not base64 at all!"), "image/png");
+}
+
+// A loopback port with nothing listening on it.
+std::string closed_loopback_url() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(s);
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+// A server that does not answer is reported as the user can act on it: the
+// local one is to be started, a cloud one needs the network.
+TEST(UnreachableServerTest, TheMessageSaysWhatHappenedAndWhatToDo) {
+    Settings settings;
+    settings.model_server_url = closed_loopback_url();
+    settings.provider_urls["openai"] = closed_loopback_url();
+    const struct {
+        const char* provider;
+        const char* message;
+    } cases[] = {
+        {"ollama", "Could not reach the local model server. Start Ollama and try again."},
+        {"openai", "Could not reach OpenAI. Check your internet connection and try again."},
+    };
+    for (const auto& c : cases) {
+        ChatCall call{endpoint_for(settings, c.provider).value(), "some-model", {}, {}, {}, nullptr, 10};
+        call.endpoint.api_key = SecretString("sk-test");
+        auto reply = chat(call);
+        ASSERT_FALSE(reply) << c.provider;
+        EXPECT_EQ(reply.error(), c.message) << c.provider;
+    }
+    auto embedded = embed(settings, "some-model", {"text"}, 10);
+    ASSERT_FALSE(embedded);
+    EXPECT_EQ(embedded.error(), "Could not reach the local model server. Start Ollama and try again.");
+
+    const Endpoint local = endpoint_for(settings, "ollama").value();
+    EXPECT_EQ(unreachable_message(local, true), "No answer from the local model server in time. Try again in a moment.");
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ test('a Zorv made in the creation dialog reaches the roster without a page reloa
     await windowShot(driver, x.display, 'create-zorv-confirm');
     const mint = await driver.execute(`const b = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Create & Mint Zorv');
       return { disabled: b.disabled, title: b.title };`);
-    assert.deepEqual(mint, { disabled: true, title: 'Minting needs a wallet connection, and no WalletConnect relay project id is set' });
+    assert.deepEqual(mint, { disabled: true, title: 'Minting needs a wallet connection, which this copy of Zorvs is not set up for' });
 
     await click(driver, button('Create Zorv'));
     await driver.waitFor(pageHas('Zorv Created!'), { timeout: 90000, what: 'success view' });

@@ -325,7 +325,8 @@ TEST_F(SpeechCommandsTest, ACloudVoiceSpeaksThroughItsProviderWithTheStoredKey) 
     Reply unreachable = call("generate_speech", speak(zorv, "Hello again."));
     ASSERT_TRUE(unreachable.ok) << unreachable.error;
     EXPECT_EQ(unreachable.value.at("success"), false);
-    EXPECT_EQ(unreachable.value.at("error").get<std::string>().rfind("Could not reach OpenAI: ", 0), 0u)
+    // The user reads what happened and what to do, not the transport's words.
+    EXPECT_EQ(unreachable.value.at("error"), "Could not reach OpenAI. Check your internet connection and try again.")
         << unreachable.text;
 }
 

@@ -198,7 +198,7 @@ TEST_F(VoiceCommandsTest, EnginesThisMachineLacksSaySoInTheReply) {
         {"setup_wsl2_tts", {{"userId", kUser}}, "Local TTS through WSL2 is available on Windows only"},
         {"install_wsl2", json::object(), "Local TTS through WSL2 is available on Windows only"},
         {"download_qwen3_model", {{"userId", kUser}, {"modelName", "1.7B-Base"}},
-         "No speech model source is set: set ZORVS_BACKEND_SPEECH_MODEL_SOURCE to download models"},
+         "Local speech models cannot be downloaded in this installation. Choose a cloud voice instead."},
     };
     for (const auto& c : cases) {
         Reply reply = call(c.command, c.args);
@@ -211,7 +211,8 @@ TEST_F(VoiceCommandsTest, EnginesThisMachineLacksSaySoInTheReply) {
 
     Reply models = call("update_local_tts_models", {{"userId", kUser}});
     EXPECT_EQ(models.value.at("success"), false);
-    EXPECT_EQ(models.value.at("errors").size(), 1u);
+    EXPECT_EQ(models.value.at("errors"),
+              json::array({"Local speech models cannot be downloaded in this installation. Choose a cloud voice instead."}));
 
     // What is installed is looked up, not assumed.
     Reply status = call("check_local_tts_models", {{"userId", kUser}});

@@ -2,6 +2,7 @@ import { useState, type FormEvent } from 'react';
 import { errorText } from '../core/helpers/errorText';
 import { invoke } from '../core/ipc';
 import { useAuthStore } from '../core/stores/authStore';
+import { SettingsCardHeader } from '../core/settings/CardHeader';
 import { GlassButton, GlassCard } from '../core/widgets';
 import { isBlankPassword } from './passwordRules';
 
@@ -78,17 +79,7 @@ export function SecuritySettingsCard() {
 
   return (
     <GlassCard className="p-4">
-      <button
-        type="button"
-        className="flex w-full items-center justify-between text-left"
-        aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
-      >
-        <span className="font-display text-lg text-text-primary">🔐 Security</span>
-        <span className={`text-text-tertiary transition-transform ${open ? 'rotate-180' : ''}`} aria-hidden="true">
-          ▼
-        </span>
-      </button>
+      <SettingsCardHeader title="🔐 Security" open={open} onToggle={() => setOpen((o) => !o)} />
       {open ? (
         <div className="mt-4 flex flex-col gap-4 text-sm">
           <p className="text-text-secondary">Configure security features to protect your Zorvs and data.</p>

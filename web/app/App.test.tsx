@@ -359,6 +359,42 @@ describe('exit flow', () => {
     expect(fake.windowClosed).toBe(false);
   });
 
+  it('says it is closing as soon as the close is asked for, while the checks still run', async () => {
+    await signedInLayout(ZORVS.slice(0, 1));
+    let answer: (reply: { has_session: boolean }) => void = () => {};
+    fake.handle('check_sessions', () => new Promise((resolve) => (answer = resolve)));
+    await act(() => fake.requestClose());
+    expect(screen.getByRole('status')).toHaveTextContent('Closing...');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await act(async () => answer({ has_session: true }));
+    expect(await screen.findByRole('dialog', { name: 'Save Your Conversation?' })).toBeInTheDocument();
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('Escape while the checks run calls the close off; their answer then neither asks nor exits', async () => {
+    await signedInLayout(ZORVS.slice(0, 1));
+    let answer: (reply: { has_session: boolean }) => void = () => {};
+    fake.handle('check_sessions', () => new Promise((resolve) => (answer = resolve)));
+    await act(() => fake.requestClose());
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    expect(screen.queryByRole('status')).toBeNull();
+    await act(async () => answer({ has_session: true }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(fake.sent('force_exit')).toEqual([]);
+  });
+
+  it('takes the closing notice away when force_exit fails and the application stays', async () => {
+    await signedInLayout(ZORVS.slice(0, 1));
+    fake.handle('check_sessions', () => ({ has_session: false }));
+    fake.handle('force_exit', () => {
+      throw 'not now';
+    });
+    await act(() => fake.requestClose());
+    await waitFor(() => expect(fake.sent('force_exit')).toHaveLength(1));
+    await waitFor(() => expect(screen.queryByRole('status')).toBeNull());
+    expect(screen.getByTestId('main-layout')).toBeInTheDocument();
+  });
+
   it('while locked exits at once, even with open sessions', async () => {
     await signedInLayout();
     fake.handle('check_sessions', () => ({ has_session: true }));

@@ -4,7 +4,7 @@ import { AUTHENTICATION_FAILED, classifyLoginFailure, RESET_FAILED } from '../ac
 import { OnboardingWizard } from '../accounts/onboarding/OnboardingWizard';
 import type { OnboardingData } from '../accounts/onboarding/types';
 import { useAutoLock } from '../accounts/useAutoLock';
-import { ExitDialog } from '../chat/ExitDialog';
+import { ExitClosingNotice, ExitDialog } from '../chat/ExitDialog';
 import { useChatStore } from '../chat';
 import { runExitFlow } from '../core/exit/exitFlow';
 import { BackendMissingScreen } from './gating/BackendMissingScreen';
@@ -79,6 +79,10 @@ export function App() {
   const [showOnboarding, setShowOnboarding] = useState(false);
   const [unsavedKeys, setUnsavedKeys] = useState<string[]>([]);
   const [showExitDialog, setShowExitDialog] = useState(false);
+  // From the close request until the session checks have decided.
+  const [exitChecking, setExitChecking] = useState(false);
+  // Moved on when the user calls a close off while its checks still run.
+  const exitGeneration = useRef(0);
 
   // The exit handlers read the roster when they run, not when they were registered.
   const zorvsRef = useRef(zorvs);
@@ -149,6 +153,8 @@ export function App() {
       setRosterLoaded(false);
       // An exit dialog left open at sign-out belongs to that session, not to the next one.
       setShowExitDialog(false);
+      exitGeneration.current += 1;
+      setExitChecking(false);
       // Transcripts and attachments belong to the session that made them.
       useChatStore.getState().clearAll();
       return;
@@ -178,12 +184,24 @@ export function App() {
 
   const startExitFlow = useCallback(() => {
     const session = useAuthStore.getState();
+    const generation = exitGeneration.current;
     void runExitFlow({
       isLocked: session.isLocked,
       userId: session.userId ?? '',
       zorvs: zorvsRef.current,
-      showExitDialog: () => setShowExitDialog(true),
+      showExitDialog: () => {
+        setExitChecking(false);
+        setShowExitDialog(true);
+      },
+      onChecking: () => setExitChecking(true),
+      onStay: () => setExitChecking(false),
+      isCancelled: () => exitGeneration.current !== generation,
     });
+  }, []);
+
+  const cancelExitCheck = useCallback(() => {
+    exitGeneration.current += 1;
+    setExitChecking(false);
   }, []);
 
   // Only while signed in: signed out, the window closes the ordinary way.
@@ -316,6 +334,8 @@ export function App() {
               onComplete={finishExit}
               onCancel={() => setShowExitDialog(false)}
             />
+          ) : exitChecking ? (
+            <ExitClosingNotice onCancel={cancelExitCheck} />
           ) : null
         }
       />

@@ -1,6 +1,5 @@
-import { useState } from 'react';
 import { getModelDisplayName } from '../models';
-import { resolveAvatarSrc } from '../core/helpers/avatar';
+import { useAvatarSrc } from './useAvatarSrc';
 import type { Zorv } from '../core/zorv';
 import { formatVoiceNameOrNotSet } from '../voice';
 
@@ -37,11 +36,8 @@ function Column({ label, color, children }: { label: string; color: string; chil
 
 /** The chat's header card: who the agent is and which model answers. */
 export function AgentInfoPanel({ agent, model, userId }: { agent: ChatAgent; model: string; userId: string | null }) {
-  // The address that failed, not a flag: a roster reload brings a new address, which gets its chance.
-  const [failedAvatar, setFailedAvatar] = useState<string | null>(null);
+  const { src: avatar, onError: onAvatarError } = useAvatarSrc(agent, userId);
   const color = agentColor(agent);
-  const avatar = resolveAvatarSrc(agent, userId);
-  const avatarFailed = avatar !== undefined && avatar === failedAvatar;
   const chain = agent.home_blockchain;
   return (
     <div
@@ -49,11 +45,11 @@ export function AgentInfoPanel({ agent, model, userId }: { agent: ChatAgent; mod
       className="sticky top-0 z-10 mb-3 flex items-center gap-4 rounded-xl bg-bg-secondary/70 p-3 backdrop-blur-md"
       style={{ borderLeft: `4px solid ${color}` }}
     >
-      {avatar && !avatarFailed ? (
+      {avatar ? (
         <img
           src={avatar}
           alt={`${agent.name} avatar`}
-          onError={() => setFailedAvatar(avatar)}
+          onError={onAvatarError}
           className="h-16 w-16 shrink-0 rounded-lg object-cover"
           style={{ border: `2px solid ${color}`, boxShadow: `0 0 15px ${color}` }}
         />

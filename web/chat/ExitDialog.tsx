@@ -113,3 +113,19 @@ export function ExitDialog({ userId, password, zorvs, onComplete, onCancel }: Ex
     </ModalOverlay>
   );
 }
+
+/**
+ * Shown from the moment the window is asked to close until the open sessions
+ * have been looked up, so that the close is seen to have been taken. Escape
+ * calls the close off.
+ */
+export function ExitClosingNotice({ onCancel }: { onCancel: () => void }) {
+  return (
+    <ModalOverlay backdrop={70} zIndex={100} onEscape={onCancel}>
+      <div role="status" className="my-auto flex items-center gap-3 rounded-xl border border-glass-border bg-bg-secondary px-6 py-4 shadow-2xl">
+        <span aria-hidden="true" className="h-5 w-5 animate-spin rounded-full border-2 border-accent-primary border-t-transparent" />
+        <span className="text-sm text-text-secondary">Closing...</span>
+      </div>
+    </ModalOverlay>
+  );
+}

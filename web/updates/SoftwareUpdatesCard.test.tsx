@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fake } from '../core/testing/fakeIpc';
 import { SoftwareUpdatesCard } from './SoftwareUpdatesCard';
 import { HEAVY_PROGRESS_EVENT } from './updateService';
+import { CHECK_FAILED, CHECK_UNREACHABLE } from './useSoftwareUpdates';
 
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
 
@@ -130,12 +131,12 @@ describe('SoftwareUpdatesCard on a heavy bundle', () => {
     await openCard();
     // The first automatic check asks the self-updater (isHeavy is still false); the backend's answer comes last.
     await screen.findByText('1.0.0');
-    await screen.findByText(/^Error: All update endpoints failed\. Last error: Failed to fetch/);
+    await screen.findByText(`Error: ${CHECK_UNREACHABLE}`);
     expect(screen.queryByText("✓ You're running the latest version")).not.toBeInTheDocument();
 
     fireEvent.click(screen.getByRole('button', { name: 'Check for Updates' }));
     await waitFor(() => expect(fake.sent('check_heavy_update')).toHaveLength(2));
-    await screen.findByText(/^Error: All update endpoints failed\. Last error: Failed to fetch/);
+    await screen.findByText(`Error: ${CHECK_UNREACHABLE}`);
     expect(screen.queryByText("✓ You're running the latest version")).not.toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Check for Updates' })).toBeEnabled();
 
@@ -232,9 +233,11 @@ describe('SoftwareUpdatesCard on any other bundle', () => {
   });
 
   it.each([
-    ['a refused check', () => Promise.reject('Could not fetch a valid release JSON from the remote'), 'Error: Could not fetch a valid release JSON from the remote'],
-    ['a failure without text', () => Promise.reject(''), 'Error: Failed to check for updates'],
-  ])('after %s the automatic check shows the failure, not "latest version"', async (_what, check, shown) => {
+    ['an unknown host', () => Promise.reject('request to https://zorvs.app/latest.json failed: Could not resolve host: zorvs.app'), `Error: ${CHECK_UNREACHABLE}`],
+    ['a refused connection', () => Promise.reject(new Error("Couldn't connect to server")), `Error: ${CHECK_UNREACHABLE}`],
+    ['a refused check', () => Promise.reject('Could not fetch a valid release JSON from the remote'), `Error: ${CHECK_FAILED}`],
+    ['a failure without text', () => Promise.reject(''), `Error: ${CHECK_FAILED}`],
+  ])('after %s the automatic check says it could not look, in the user\'s words, not "latest version"', async (_what, check, shown) => {
     fake.handle('is_heavy_bundle', () => false);
     fake.handle('plugin:app|version', () => '0.9.5');
     fake.handle('plugin:updater|check', check);
@@ -242,6 +245,7 @@ describe('SoftwareUpdatesCard on any other bundle', () => {
     await screen.findByText(shown);
     expect(screen.getByText('0.9.5')).toBeInTheDocument();
     expect(screen.queryByText("✓ You're running the latest version")).not.toBeInTheDocument();
+    expect(screen.queryByText(/resolve host|connect to server|release JSON/)).not.toBeInTheDocument();
     expect(console.error).toHaveBeenCalledWith('Failed to check for updates:', expect.anything());
   });
 

@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { SettingsCardHeader } from '../core/settings/CardHeader';
 import { GlassButton, GlassCard } from '../core/widgets';
 import { useSoftwareUpdates, type SoftwareUpdates } from './useSoftwareUpdates';
 
@@ -27,21 +28,7 @@ export function SoftwareUpdatesCard({ isOpen, onToggle }: SoftwareUpdatesCardPro
 
   return (
     <GlassCard className="p-4">
-      <button
-        type="button"
-        className="flex w-full items-center justify-between text-left"
-        aria-expanded={open}
-        onClick={toggle}
-      >
-        <span className="text-lg font-semibold">🔄 Software Updates</span>
-        <span
-          aria-hidden="true"
-          className="transition-transform duration-300"
-          style={{ transform: open ? 'rotate(180deg)' : 'rotate(0deg)' }}
-        >
-          ▼
-        </span>
-      </button>
+      <SettingsCardHeader title="🔄 Software Updates" open={open} onToggle={toggle} />
       {open && (
         <div className="mt-4 space-y-4">
           <p className="text-sm text-text-secondary">

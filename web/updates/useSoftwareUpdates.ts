@@ -14,7 +14,8 @@ import {
 
 export const INSTALL_FAILED = 'Failed to install update';
 export const NOTHING_TO_INSTALL = 'No installable update was found';
-export const CHECK_FAILED = 'Failed to check for updates';
+export const CHECK_UNREACHABLE = 'Could not check for updates: the update server could not be reached. Check your internet connection and try again.';
+export const CHECK_FAILED = 'Could not check for updates. Try again later.';
 
 export interface SoftwareUpdates {
   updateAvailable: boolean;
@@ -31,10 +32,13 @@ export interface SoftwareUpdates {
   dismissUpdate: () => void;
 }
 
-function failureText(failure: unknown, fallback: string): string {
-  if (failure instanceof Error) return failure.message;
-  if (typeof failure === 'string' && failure) return failure;
-  return fallback;
+// The transport's words ("Could not resolve host: ...") are for the console,
+// where the check logs them; the card says what that means for the user.
+const NETWORK_FAILURE = /resolve|connect|timed? ?out|network|unreachable|refused|ssl|tls|certificate/i;
+
+function checkFailureText(failure: unknown): string {
+  const text = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : '';
+  return NETWORK_FAILURE.test(text) ? CHECK_UNREACHABLE : CHECK_FAILED;
 }
 
 export function useSoftwareUpdates(autoCheck = false): SoftwareUpdates {
@@ -80,7 +84,7 @@ export function useSoftwareUpdates(autoCheck = false): SoftwareUpdates {
       if (!current) return;
       setUpdateStatus(outcome.status);
       // A failed check is no news of the latest version: the card must say it could not look.
-      setAutoCheckError(outcome.failure === undefined ? null : failureText(outcome.failure, CHECK_FAILED));
+      setAutoCheckError(outcome.failure === undefined ? null : checkFailureText(outcome.failure));
       if (isHeavy && outcome.failure === undefined && outcome.status.available) await storeSize();
     })();
     return () => {
@@ -97,7 +101,7 @@ export function useSoftwareUpdates(autoCheck = false): SoftwareUpdates {
       setUpdateStatus(outcome.status);
       setDismissed(false);
       // A check the user asked for says why it failed, rather than "latest version".
-      if (outcome.failure !== undefined) setError(failureText(outcome.failure, CHECK_FAILED));
+      if (outcome.failure !== undefined) setError(checkFailureText(outcome.failure));
       else if (isHeavy && outcome.status.available) await storeSize();
     } finally {
       setIsChecking(false);

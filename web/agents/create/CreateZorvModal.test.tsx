@@ -182,7 +182,7 @@ describe('steps', () => {
     expect(screen.queryByRole('listbox', { name: 'Voices' })).toBeNull();
     fireEvent.click(button('Google Gemini'));
     fireEvent.click(screen.getByRole('option', { name: 'Custom Voices (local)' }));
-    expect(button('Voice')).toHaveTextContent('V1');
+    expect(button('Voice')).toHaveTextContent('Narrator');
     fireEvent.click(button('Next'));
     fireEvent.click(button('Next'));
     expect(screen.getByText('custom:v1')).toBeInTheDocument();
@@ -192,7 +192,7 @@ describe('steps', () => {
     mount();
     fillBasics();
     fireEvent.click(button('Next'));
-    expect(screen.getByTestId('wallet-unavailable')).toHaveTextContent('Minting needs a wallet connection, and no WalletConnect relay project id is set.');
+    expect(screen.getByTestId('wallet-unavailable')).toHaveTextContent('Minting needs a wallet connection, which this copy of Zorvs is not set up for.');
     type(/Your BCH Public Key/, '04' + 'cd'.repeat(32));
     fireEvent.click(button('Next'));
     expect(screen.getByText('Must be compressed public key (02... or 03... + 64 hex chars)')).toBeInTheDocument();
@@ -246,7 +246,7 @@ describe('plain creation', () => {
     const { onClose, onZorvsChange } = mount();
     toConfirm();
     expect(button('Create & Mint Zorv')).toBeDisabled();
-    expect(button('Create & Mint Zorv')).toHaveAttribute('title', 'Minting needs a wallet connection, and no WalletConnect relay project id is set');
+    expect(button('Create & Mint Zorv')).toHaveAttribute('title', 'Minting needs a wallet connection, which this copy of Zorvs is not set up for');
     fireEvent.click(button('Create Zorv'));
     await screen.findByText('Zorv Created!');
     expect(fake.sent('create_zorv').map((c) => c.args)).toEqual([

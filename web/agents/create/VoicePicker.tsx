@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { formatVoiceName, getVoiceGenderSuffix, NO_CUSTOM_VOICES, voiceGroups, type VoiceLibrary } from './voices';
+import { NO_CUSTOM_VOICES, voiceButtonText, voiceGroups, type VoiceLibrary } from './voices';
 
 export interface VoicePickerProps {
   provider: string;
@@ -62,10 +62,7 @@ export function VoicePicker({ provider, voice, library, onChange }: VoicePickerP
         onClick={toggle}
         className="flex w-full items-center justify-between rounded border border-glass-border bg-bg-tertiary px-3 py-2 text-left text-sm text-text-primary hover:border-accent-primary/40"
       >
-        <span className="truncate">
-          {formatVoiceName(voice)}
-          {getVoiceGenderSuffix(voice)}
-        </span>
+        <span className="truncate">{voiceButtonText(voice, library)}</span>
         <span aria-hidden="true" className={`transition-transform ${open ? 'rotate-180' : ''}`}>
           ▾
         </span>

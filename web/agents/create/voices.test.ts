@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { defaultVoiceFor, formatVoiceName, getVoiceGenderSuffix, voiceGroups, voiceProviderOptions } from './voices';
+import { defaultVoiceFor, formatVoiceName, getVoiceGenderSuffix, voiceButtonText, voiceGroups, voiceProviderOptions } from './voices';
 
 describe('voice names', () => {
   it.each([
@@ -22,6 +22,22 @@ describe('voice names', () => {
   ])('%s → %s%s', (voice, name, suffix) => {
     expect(formatVoiceName(voice)).toBe(name);
     expect(getVoiceGenderSuffix(voice)).toBe(suffix);
+  });
+});
+
+describe('the voice button', () => {
+  const library = { voice_aef699c1: { name: 'Grandpa', voice_type: 'cloned' } };
+  it.each([
+    // A custom voice reads as its row does: the library's name, no gender.
+    ['custom:voice_aef699c1', 'Grandpa'],
+    // One the library does not (or no longer) hold keeps the formatted id.
+    ['custom:voice_gone', 'Voice_gone'],
+    // The id alone, not under the custom provider, is not looked up.
+    ['voice_aef699c1', 'Voice_aef699c1'],
+    ['kokoro:af_heart', 'Heart (female)'],
+    ['', 'Select voice'],
+  ])('%s → %s', (voice, shown) => {
+    expect(voiceButtonText(voice, library)).toBe(shown);
   });
 });
 

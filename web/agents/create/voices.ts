@@ -85,6 +85,17 @@ export function formatVoiceName(voiceId: string): string {
   return Object.prototype.hasOwnProperty.call(VOICE_DISPLAY_NAMES, voice) ? VOICE_DISPLAY_NAMES[voice] : capitalised(voice);
 }
 
+/**
+ * The text of the voice button: a custom voice by the name the library gives
+ * it, as its row in the list reads, since its id ("voice_3f9a...") means
+ * nothing to the user; any other voice by its formatted name and gender.
+ */
+export function voiceButtonText(voiceId: string, library: VoiceLibrary): string {
+  const custom = voiceId.startsWith('custom:') ? voicePart(voiceId) : null;
+  if (custom !== null && Object.prototype.hasOwnProperty.call(library, custom) && library[custom]?.name) return library[custom].name;
+  return formatVoiceName(voiceId) + getVoiceGenderSuffix(voiceId);
+}
+
 const SUFFIX_LISTS: readonly (readonly [string, readonly string[]])[] = [
   [' (male)', ['achernar', 'algenib', 'alnilam', 'charon', 'fenrir', 'gacrux', 'iapetus', 'orus', 'puck', 'rasalgethi', 'sadachbia', 'sadaltager', 'umbriel', 'zephyr']],
   [' (female)', ['achird', 'algieba', 'aoede', 'autonoe', 'callirrhoe', 'despina', 'enceladus', 'erinome', 'kore', 'laomedeia', 'leda', 'pulcherrima', 'schedar', 'sulafat', 'vindemiatrix', 'zubenelgenubi']],

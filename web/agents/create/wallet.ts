@@ -20,4 +20,4 @@ export interface CreationWallet {
 }
 
 /** What is missing for minting when no wallet can be connected in this build. */
-export const NO_RELAY_ID = 'Minting needs a wallet connection, and no WalletConnect relay project id is set';
+export const NO_RELAY_ID = 'Minting needs a wallet connection, which this copy of Zorvs is not set up for';

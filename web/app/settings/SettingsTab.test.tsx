@@ -97,6 +97,16 @@ describe('SettingsTab page', () => {
     expect(screen.queryByTestId(/^card-body-/)).toBeNull();
   });
 
+  it('draws every card title alike, those of cards with their own shell too', async () => {
+    answerAll();
+    render(<SettingsTab />);
+    await waitFor(() => expect(header(/GPU Acceleration/)).toHaveTextContent('⚡ GPU Acceleration'));
+    const titles = screen.getAllByRole('button', { expanded: false }).map((button) => within(button).getByRole('heading', { level: 3 }));
+    expect(titles.map((title) => title.textContent)).toContain('🔄 Software Updates');
+    expect(titles.map((title) => title.textContent)).toContain('🔐 Security');
+    expect(new Set(titles.map((title) => title.className)).size).toBe(1);
+  });
+
   it('starts the mount loads in order, then the trust profile of the first agent', async () => {
     answerAll();
     render(<SettingsTab />);

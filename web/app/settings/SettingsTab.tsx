@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { SettingsCardHeader } from '../../core/settings/CardHeader';
 import { isFramed, type SettingsCardDefinition } from '../../core/settings/cards';
 import { CenteredToast, GlassCard } from '../../core/widgets';
 import { useSettingsFrame } from './useSettingsFrame';
@@ -21,20 +22,7 @@ function CardShell({
   return (
     <GlassCard className={`p-4 ${first ? '' : 'mt-4'}`}>
       <section data-card={card} aria-label={title}>
-        <button
-          type="button"
-          aria-expanded={open}
-          onClick={onToggle}
-          className="flex w-full items-center justify-between text-left"
-        >
-          <h3 className="font-display text-lg leading-7 text-text-primary">{title}</h3>
-          <span
-            aria-hidden="true"
-            className={`text-text-tertiary transition-transform duration-150 ${open ? 'rotate-180' : ''}`}
-          >
-            ▼
-          </span>
-        </button>
+        <SettingsCardHeader title={title} open={open} onToggle={onToggle} />
         {open ? <div className="mt-4">{children}</div> : null}
       </section>
     </GlassCard>

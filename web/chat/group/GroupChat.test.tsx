@@ -42,6 +42,16 @@ describe('GroupChat', () => {
     expect(screen.getByText('Send').closest('button')?.disabled).toBe(true);
   });
 
+  it('shows each participant\'s picture, the one whose address fails from its local file', async () => {
+    await mount([
+      { ...ADA, avatar_local_path: '/data/ada.png' },
+      { ...BO, avatar_url: 'https://gateway.test/ipfs/bo', avatar_local_path: '/data/bo.png' },
+    ]);
+    fireEvent.error(screen.getByAltText('Bo avatar'));
+    expect(screen.getByAltText('Ada avatar').getAttribute('src')).toMatch(/^asset:\/\/localhost\/%2Fdata%2Fada\.png\?v=/);
+    expect(screen.getByAltText('Bo avatar').getAttribute('src')).toMatch(/^asset:\/\/localhost\/%2Fdata%2Fbo\.png\?v=/);
+  });
+
   it('accepts only text files as attachments and sends them in the opening prompt', async () => {
     const files: Record<string, string> = {
       '/d/photo.JPG': 'jpeg', '/d/notes.csv': 'a,b', '/d/report.pdf': '%PDF', '/d/notes.md': '# hi', '/d/a-long-name.json': '{}',

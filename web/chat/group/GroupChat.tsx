@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type KeyboardEvent } from 'react';
 import { invoke, listenFn, type UnlistenFn } from '../../core/ipc';
 import { resolveAvatarSrc } from '../../core/helpers/avatar';
+import { useAvatarSrc } from '../useAvatarSrc';
 import { insertAtCaret } from '../../core/helpers/caret';
 import { useAuthStore } from '../../core/stores/authStore';
 import { GlassButton, GlassCard } from '../../core/widgets';
@@ -57,6 +58,13 @@ export function Avatar({ src, alt, className, style }: { src?: string; alt: stri
   useEffect(() => setFailed(false), [src]);
   if (!src || failed) return null;
   return <img src={src} alt={alt} className={className} style={style} onError={() => setFailed(true)} />;
+}
+
+/** A participant's picture in the header: each of its places in turn, tried again when the roster reloads. */
+function ParticipantAvatar({ agent, userId, className, style }: { agent: Zorv; userId: string | null; className: string; style: CSSProperties }) {
+  const { src, onError } = useAvatarSrc(agent, userId);
+  if (!src) return null;
+  return <img src={src} alt={`${agent.name} avatar`} className={className} style={style} onError={onError} />;
 }
 
 export function Dots({ color, motion = 'animate-pulse', seconds = 1, delays = [0, 0.2, 0.4] }: { color: string; motion?: string; seconds?: number; delays?: readonly number[] }) {
@@ -331,9 +339,9 @@ export function GroupChat({ selectedZorvs, allZorvs, isP2P = false }: GroupChatP
                   key={agent.zorv_id}
                   className={`flex items-center gap-3 ${index > 0 ? 'border-l border-glass-border pl-6' : ''}`}
                 >
-                  <Avatar
-                    src={resolveAvatarSrc(agent, userId)}
-                    alt={`${agent.name} avatar`}
+                  <ParticipantAvatar
+                    agent={agent}
+                    userId={userId}
                     className="h-16 w-16 rounded-xl border-[3px] border-solid object-cover shadow-lg"
                     style={{ borderColor: color, boxShadow: `0 0 20px ${color}40` }}
                   />

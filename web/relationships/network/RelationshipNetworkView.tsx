@@ -56,7 +56,7 @@ const LEGEND_STATUSES: readonly [string, string][] = [
 
 function Legend() {
   return (
-    <div className="glass-card max-h-[400px] overflow-y-auto p-3 text-xs" data-testid="network-legend">
+    <div className="glass-card max-h-[400px] min-h-0 overflow-y-auto p-3 text-xs" data-testid="network-legend">
       <h4 className="mb-2 font-semibold">Legend</h4>
       <p>
         <strong>Node Size</strong> Trust + Friendship
@@ -181,9 +181,6 @@ function NetworkGraph({ relationships, centerZorv, allZorvs, onNodeClick }: Rela
           )}
         </div>
       </Panel>
-      <Panel position="bottom-right">
-        <Legend />
-      </Panel>
     </ReactFlow>
   );
 }
@@ -198,11 +195,18 @@ export function RelationshipNetworkView(props: RelationshipNetworkViewProps) {
     );
   }
   return (
-    <div className="relative h-full w-full overflow-hidden rounded-xl bg-bg-secondary" data-testid="relationship-network">
+    <div className="relative flex h-full w-full overflow-hidden rounded-xl bg-bg-secondary" data-testid="relationship-network">
       <NetworkBackdrop />
-      <ReactFlowProvider>
-        <NetworkGraph {...props} />
-      </ReactFlowProvider>
+      {/* The drawing area ends where the legend begins: fitted into the area,
+          the graph's nodes can never lie under it, however small the window. */}
+      <div className="relative min-w-0 flex-1" data-testid="network-drawing-area">
+        <ReactFlowProvider>
+          <NetworkGraph {...props} />
+        </ReactFlowProvider>
+      </div>
+      <aside className="relative flex max-h-full shrink-0 flex-col justify-end p-3 pl-0">
+        <Legend />
+      </aside>
     </div>
   );
 }
