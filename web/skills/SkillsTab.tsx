@@ -102,7 +102,8 @@ function TreeView({ nodes, edges, skills, onSelect }: { nodes: Node[]; edges: Ed
           style={{ background: 'rgba(10, 14, 39, 0.8)', border: '1px solid rgba(0, 255, 136, 0.2)', borderRadius: 12 }}
         />
       </ReactFlow>
-      <GlassCard className="absolute left-4 top-4 z-10 w-[280px] p-3">
+      {/* The panels float over the graph: opaque, so its nodes and labels do not show through their text. */}
+      <GlassCard className="absolute left-4 top-4 z-10 w-[280px] bg-bg-secondary p-3">
         <PanelTitle open={branchesOpen} onToggle={() => setBranchesOpen((o) => !o)}>
           <span>Branches</span>
         </PanelTitle>
@@ -121,7 +122,7 @@ function TreeView({ nodes, edges, skills, onSelect }: { nodes: Node[]; edges: Ed
           </ul>
         ) : null}
       </GlassCard>
-      <GlassCard className="absolute bottom-4 left-4 z-10 flex max-h-[400px] w-[280px] flex-col p-3">
+      <GlassCard className="absolute bottom-4 left-4 z-10 flex max-h-[400px] w-[280px] flex-col bg-bg-secondary p-3">
         <PanelTitle open={toolsOpen} onToggle={() => setToolsOpen((o) => !o)}>
           <span>🔓 Tools <span data-testid="tools-badge" className="rounded-full bg-accent-primary/20 px-2 text-xs text-accent-primary">{DEFAULT_TOOLS.length}</span></span>
         </PanelTitle>
