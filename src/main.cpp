@@ -3,8 +3,11 @@
 #include "lib/session.hpp"
 #include "lib/startup.hpp"
 #include "shell/assets.hpp"
+#include "shell/wipe.hpp"
 
-int main() {
+int main(int, char** argv) {
+    // First, before anything holds a secret or a thread is started.
+    zorvs::shell::restart_with_scrubbed_heap(argv);
     // Crops an earlier run left, and those of a session once it has ended.
     zorvs::agents::empty_cropped_avatars();
     zorvs::lib::set_session_end_hook(zorvs::agents::empty_cropped_avatars);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <variant>
 
+#include "core/secret.hpp"
 #include "agents/zorv_store.hpp"
 #include "chat/conversation.hpp"
 #include "chat/resends.hpp"
@@ -227,6 +228,9 @@ private:
     bool stopped() const { return abandoned_ || cancel_.load(); }
 
     void run() {
+        struct WipeOnExit {
+            ~WipeOnExit() { wipe_stack_below(); }  // the spoken sentences went through here
+        } wipe;
         // A thread's entry: nothing may be thrown out of it.
         try {
             std::size_t index = 0;

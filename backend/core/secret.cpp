@@ -8,6 +8,19 @@ void wipe_memory(void* data, std::size_t size) {
     if (data != nullptr && size > 0) sodium_memzero(data, size);
 }
 
+namespace {
+// Deeper than a request's frames go (JSON, SQLite, curl, libsodium); a
+// thread's stack is 8 MiB.
+constexpr std::size_t kStackDepth = 256 * 1024;
+}  // namespace
+
+[[gnu::noinline]] void wipe_stack_below() {
+    unsigned char area[kStackDepth];
+    sodium_memzero(area, sizeof area);
+    // The area is the point: the compiler must not drop or shrink it.
+    asm volatile("" : : "r"(area) : "memory");
+}
+
 SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
     if (this != &other) {
         wipe_memory(bytes_.data(), bytes_.size());

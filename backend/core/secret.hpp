@@ -12,6 +12,13 @@ namespace zorvs::backend {
 
 void wipe_memory(void* data, std::size_t size);
 
+// Zeroes the stack below the caller's frame. What a finished piece of work
+// left there (libraries' local buffers: a hash's output, a parsed chat line)
+// stays until the thread happens to reuse it, and a thread's stack outlives
+// the thread in the C library's cache; so a thread calls this as each piece
+// of work ends, and last before it ends.
+void wipe_stack_below();
+
 // An allocator that wipes every block it hands back, for containers that hold
 // outside text (request lines, their parsed values) which may carry secrets.
 template <class T>

@@ -1,5 +1,7 @@
 #include "core/worker_pool.hpp"
 
+#include "core/secret.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -22,6 +24,7 @@ void run_task(WorkerPool::Task& task) noexcept {
         task = nullptr;  // what the task holds (a request's secrets) goes now
     } catch (...) {
     }
+    wipe_stack_below();
 }
 
 }  // namespace

@@ -149,9 +149,12 @@ private:
         if (sweeping_) return;
         try {
             std::thread([this] {
+                // The stack may be a finished thread's, with what that thread left on it.
+                wipe_stack_below();
                 for (;;) {
                     std::this_thread::sleep_for(kSweepEvery);
                     expire(std::chrono::steady_clock::now());
+                    wipe_stack_below();
                 }
             }).detach();
             sweeping_ = true;

@@ -1,5 +1,6 @@
 #include "voice/jobs.hpp"
 
+#include "core/secret.hpp"
 #include "storage/files.hpp"
 
 #include <cstdio>
@@ -67,6 +68,7 @@ Job JobTable::start(const std::string& key, std::function<void(JobState&)> work)
             job->finish(false, "Internal error");
         }
         if (!job->finished()) job->finish(true, "");
+        wipe_stack_below();
         }).detach();
     } catch (const std::system_error& e) {
         job->finish(false, std::string("Could not start the work: ") + e.what());

@@ -614,6 +614,7 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
         (user_dir("XDG_CACHE_HOME", ".cache") + "/" + id).c_str(), nullptr);
     core->web = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    keep_engine_allocator_for_children();
     webkit_web_context_register_uri_scheme(core->web, kPageScheme, on_page_request, core.get(), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);

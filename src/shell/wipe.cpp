@@ -1,6 +1,9 @@
 #include "shell/wipe.hpp"
 
+#include <malloc.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -30,6 +33,50 @@ void wipe_json(nlohmann::json& value) {
         }
     }
     value = nullptr;
+}
+
+namespace {
+// Any value but 0 turns it on; glibc fills freed blocks with it.
+constexpr int kFreedByte = 0xa5;
+}  // namespace
+
+std::string scrubbing_tunables(const char* current) {
+    std::string value = current != nullptr ? current : "";
+    auto add = [&](const std::string& name, const std::string& setting) {
+        if (value.find(name + "=") != std::string::npos) return;
+        if (!value.empty()) value += ':';
+        value += name + "=" + setting;
+    };
+    add("glibc.malloc.perturb", std::to_string(kFreedByte));
+    // Blocks parked in the per-thread cache are freed without the fill.
+    add("glibc.malloc.tcache_count", "0");
+    return value;
+}
+
+void restart_with_scrubbed_heap(char** argv) {
+    const char* current = getenv("GLIBC_TUNABLES");
+    const std::string tunables = scrubbing_tunables(current);
+    if (current != nullptr && tunables == current) return;
+    setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+    // The web engine's own allocator keeps what it frees as it was; this asks
+    // it for the C library's (read once, as the engine starts in this process).
+    setenv("Malloc", "1", 0);
+    // By its own path, not /proc/self/exe, which would name the process "exe".
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (argv != nullptr && argv[0] != nullptr && length > 0 && length < static_cast<ssize_t>(sizeof path - 1)) {
+        path[length] = '\0';
+        execv(path, argv);
+    }
+    // Not started again: the fill can still be turned on here (blocks parked in
+    // the per-thread cache escape it); the processes started later have it all.
+    mallopt(M_PERTURB, kFreedByte);
+}
+
+void keep_engine_allocator_for_children() {
+    // The web page's processes allocate far more than this one, and fast: they
+    // keep the engine's allocator (the page's copies are the page's).
+    unsetenv("Malloc");
 }
 
 }  // namespace zorvs::shell

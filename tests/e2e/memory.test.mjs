@@ -54,39 +54,61 @@ function zorvsUnder(driverPid) {
 }
 
 // How often each needle occurs in the process's writable memory (what its
-// heaps, stacks and data hold; read as root through /proc/<pid>/mem).
-function countInMemory(pid, needles) {
+// heaps, stacks and data hold; read as root through /proc/<pid>/mem). The web
+// engine reserves tens of gigabytes it never touches, so only resident pages
+// are read: /proc/<pid>/pagemap tells which.
+const PAGE = 4096;
+const CHUNK_PAGES = 1024;
+function countInMemory(pid, needles, places = []) {
   const counts = new Map(needles.map(({ name }) => [name, 0]));
-  let maps, fd;
+  let maps, fd, pagemap;
   // A short-lived helper may end between the listing and the read: it holds nothing then.
   try {
     maps = readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').filter(Boolean);
     fd = openSync(`/proc/${pid}/mem`, 'r');
-  } catch { return counts; }
+    pagemap = openSync(`/proc/${pid}/pagemap`, 'r');
+  } catch { if (fd !== undefined) closeSync(fd); return counts; }
   const longest = Math.max(...needles.map(({ bytes }) => bytes.length));
-  const chunk = Buffer.alloc(4 << 20);
+  const chunk = Buffer.alloc(CHUNK_PAGES * PAGE);
+  const entries = Buffer.alloc(CHUNK_PAGES * 8);
+  // Bit 63 of an entry: the page is in memory (bit 62: swapped, which holds its bytes too).
+  const held = (i) => (entries.readUInt32LE(i * 8 + 4) & 0xc0000000) !== 0;
+  const search = (window, carryLength, from, line) => {
+    for (const { name, bytes } of needles) {
+      for (let i = window.indexOf(bytes); i >= 0; i = window.indexOf(bytes, i + 1)) {
+        if (i + bytes.length <= carryLength) continue;
+        counts.set(name, counts.get(name) + 1);
+        places.push(`${name} at 0x${(from - carryLength + i).toString(16)} in ${line}`);
+      }
+    }
+  };
   try {
     for (const line of maps) {
       const [range, perms] = line.split(' ');
       if (perms[1] !== 'w') continue;
       const [start, end] = range.split('-').map((h) => parseInt(h, 16));
+      // A match across two reads is seen once: the tail of one read is searched with the next.
       let carry = Buffer.alloc(0);
       for (let at = start; at < end; at += chunk.length) {
-        const length = Math.min(chunk.length, end - at);
+        const pages = Math.min(CHUNK_PAGES, (end - at) / PAGE);
+        let got = 0;
+        try { got = readSync(pagemap, entries, 0, pages * 8, (at / PAGE) * 8); } catch { break; }
+        let first = 0;
+        while (first < got / 8 && !held(first)) first++;
+        if (first === got / 8) { carry = Buffer.alloc(0); continue; }
+        let last = got / 8 - 1;
+        while (!held(last)) last--;
+        if (first > 0) carry = Buffer.alloc(0);
+        const from = at + first * PAGE;
+        const length = (last - first + 1) * PAGE;
         let read = 0;
-        try { read = readSync(fd, chunk, 0, length, at); } catch { break; }
-        // A match across two reads is seen once: the tail of one read is searched with the next.
+        try { read = readSync(fd, chunk, 0, length, from); } catch { carry = Buffer.alloc(0); continue; }
         const window = Buffer.concat([carry, chunk.subarray(0, read)]);
-        for (const { name, bytes } of needles) {
-          for (let i = window.indexOf(bytes); i >= 0; i = window.indexOf(bytes, i + 1)) {
-            if (i + bytes.length > carry.length) counts.set(name, counts.get(name) + 1);
-          }
-        }
-        carry = Buffer.from(window.subarray(Math.max(0, window.length - longest + 1)));
-        if (read < length) break;
+        search(window, carry.length, from, line);
+        carry = last === pages - 1 ? Buffer.from(window.subarray(Math.max(0, window.length - longest + 1))) : Buffer.alloc(0);
       }
     }
-  } finally { closeSync(fd); }
+  } finally { closeSync(fd); closeSync(pagemap); }
   return counts;
 }
 
@@ -95,8 +117,8 @@ function countInMemory(pid, needles) {
 function needlesFor(keys) {
   const out = [];
   for (const [name, value] of [['master password', PASSWORD], ['provider key', PROVIDER_KEY], ['chat text', CHAT], ['model reply', REPLY]]) {
-    out.push({ name, bytes: Buffer.from(value, 'utf8') });
-    out.push({ name, bytes: Buffer.from(value, 'utf16le') });
+    out.push({ name: `${name} (UTF-8)`, bytes: Buffer.from(value, 'utf8') });
+    out.push({ name: `${name} (UTF-16)`, bytes: Buffer.from(value, 'utf16le') });
   }
   for (const [name, hex] of Object.entries(keys)) out.push({ name, bytes: Buffer.from(hex, 'hex') });
   return out;
@@ -136,9 +158,7 @@ function typeKeys(display, pid, keys) {
 }
 const pressReturn = (display) => execFileSync('xdotool', ['key', 'Return'], { env: { ...process.env, DISPLAY: display } });
 
-// Held back until it has been seen to run to its end on this machine (it did not within the time a loaded
-// machine left); the core-file test below has.
-test('after Logout no process of the app holds the password, the provider key, the chat or the derived keys', { skip: 'a helper that ended mid-scan failed its first run; not yet seen to finish here' }, async () => {
+test('after Logout no process of the app holds the password, the provider key, the chat or the derived keys', { timeout: 300000 }, async () => {
   const model = await startChatModelServer({ reply: () => REPLY });
   const x = await startDisplay({ monitors: [[1400, 1000]] });
   const home = freshHome({ ZORVS_BACKEND_MODEL_SERVER: model.url });
@@ -182,14 +202,20 @@ test('after Logout no process of the app holds the password, the provider key, t
     const needles = needlesFor(derivedKeys(home.env.XDG_DATA_HOME));
     const ours = (name) => name === 'zorvs' || name === 'zorvs-backend';
     // Sign-out reaches the backend as a task of its own: wait until both processes are clean, then judge.
-    const scan = () => processTree(app).map(({ pid, name }) => ({ pid, name, counts: countInMemory(pid, needles) }));
-    let found = scan();
+    // The web view's processes are large and not ours to wipe: they are read once, for the record.
+    const scan = (which) => processTree(app).filter(({ name }) => which(name)).map(({ pid, name }) => {
+      const places = [];
+      return { pid, name, counts: countInMemory(pid, needles, places), places };
+    });
+    let found = scan(ours);
     for (const deadline = Date.now() + 20000; Date.now() < deadline;) {
-      if (found.filter((p) => ours(p.name)).every((p) => [...p.counts.values()].every((n) => n === 0))) break;
+      if (found.every((p) => [...p.counts.values()].every((n) => n === 0))) break;
       await sleep(500);
-      found = scan();
+      found = scan(ours);
     }
-    const table = found.map(({ pid, name, counts }) => `${name} (${pid}): ${[...counts].map(([k, n]) => `${k} ${n}`).join(', ')}`).join('\n');
+    found = [...found, ...scan((name) => !ours(name))];
+    const table = found.map(({ pid, name, counts, places }) => [`${name} (${pid}): ${[...counts].map(([k, n]) => `${k} ${n}`).join(', ')}`,
+      ...(ours(name) ? places.map((place) => `  ${place}`) : [])].join('\n')).join('\n');
     writeFileSync(join(ARTIFACTS, 'memory-after-logout.txt'), table + '\n');
     assert.ok(found.some((p) => p.name === 'zorvs-backend'), `the backend runs beside the app:\n${table}`);
     for (const { name, counts } of found.filter((p) => ours(p.name))) {
