@@ -87,16 +87,7 @@ protected:
         EXPECT_TRUE(dispatcher.dispatch(invoke, app_)) << command;
         std::unique_lock lock(mutex);
         answered.wait(lock, [&] { return answer.has_value(); });
-        Reply reply;
-        const auto envelope = json::parse(*answer);
-        reply.ok = envelope.at("ok").get<bool>();
-        if (!reply.ok) {
-            reply.error = envelope.at("error").get<std::string>();
-            return reply;
-        }
-        reply.value = nlohmann::ordered_json::parse(envelope.at("value").dump());
-        reply.text = envelope.at("value").dump();
-        return reply;
+        return zorvs::test::read_reply(*answer);
     }
 
     fs::path data_dir_of(const std::string& user, const std::string& password) {

@@ -15,6 +15,7 @@
 #include "skills/entries.hpp"
 #include "voice/entries.hpp"
 #include "wallet/entries.hpp"
+#include "../support/command_call.hpp"
 #include "../support/recording_app.hpp"
 #include "shell/app_handle.hpp"
 
@@ -34,15 +35,7 @@ namespace zorvs::accounts::test {
 namespace fs = std::filesystem;
 
 using zorvs::test::RecordingApp;
-
-// One command's answer: the value as the page receives it (text kept, so that
-// key order can be checked) or the error text.
-struct Reply {
-    bool ok = false;
-    std::string error;
-    std::string text;              // the compact JSON value
-    nlohmann::ordered_json value;  // the same, parsed in its written order
-};
+using zorvs::test::Reply;
 
 inline const lib::CommandRegistry& registry() {
     static const lib::CommandRegistry table = [] {
@@ -83,29 +76,7 @@ protected:
     void start_backend() { ASSERT_TRUE(bridge::start_sidecar(app_).ok()); }
 
     Reply call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
-        const auto& entries = registry().entries();
-        auto found = entries.find(command);
-        if (found == entries.end()) {
-            ADD_FAILURE() << command << " is not registered";
-            return {};
-        }
-        std::string answer;
-        shell::Invoke invoke{command, std::move(args), "main", shell::Resolver([&](std::string text) { answer = text; })};
-        found->second.handler(invoke, app_);
-        EXPECT_TRUE(invoke.resolver.answered()) << command << " did not answer";
-        Reply reply;
-        if (answer.empty()) return reply;
-        const auto envelope = nlohmann::json::parse(answer);
-        reply.ok = envelope.at("ok").get<bool>();
-        if (!reply.ok) {
-            reply.error = envelope.at("error").get<std::string>();
-            return reply;
-        }
-        // {"ok":true,"value":<value>}
-        const std::string prefix = "{\"ok\":true,\"value\":";
-        reply.text = answer.substr(prefix.size(), answer.size() - prefix.size() - 1);
-        reply.value = nlohmann::ordered_json::parse(reply.text);
-        return reply;
+        return zorvs::test::call_handler(registry(), command, std::move(args), app_);
     }
 
     // Creates an account through the command and checks that it worked.

@@ -14,14 +14,7 @@ class AgentRequestTest : public AgentTest {};
 TEST_F(AgentRequestTest, ArgumentVectorsAndSecretsReachTheBackendAsDeclared) {
     start_with_zorv();
     const std::string z = zorv_id_;
-    struct Case {
-        const char* command;
-        json args;
-        const char* backend_command;
-        json sent_args;
-        json secret_names;  // sorted: the log lists the map's keys
-    };
-    const Case cases[] = {
+    const std::vector<Forwarded> cases = {
         {"transfer_zorv",
          {{"userId", "alice"},
           {"zorvId", z},
@@ -74,13 +67,7 @@ TEST_F(AgentRequestTest, ArgumentVectorsAndSecretsReachTheBackendAsDeclared) {
          {"alice", z, "--sweep-address", "bitcoincash:qsweep"},
          {"password"}},
     };
-    for (const Case& c : cases) {
-        call(c.command, c.args);
-        const auto sent = requests_of(c.backend_command);
-        ASSERT_EQ(sent.size(), 1u) << c.command;
-        EXPECT_EQ(sent[0].at("args"), c.sent_args) << c.command;
-        EXPECT_EQ(sent[0].at("secret_names"), c.secret_names) << c.command;
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_forwarded(cases));
     // Secret values never travel in the argument list, nor into the request log.
     const std::string log = read_bytes(request_log_path());
     for (const char* secret : {"Kwif-secret", kPassword}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;

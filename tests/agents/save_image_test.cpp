@@ -3,14 +3,9 @@
 #include "agents/support.hpp"
 
 #include "agents/avatar.hpp"
-#include "support/loopback_listener.hpp"
+#include "support/loopback_http_server.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <map>
-#include <thread>
 
 namespace zorvs::agents::test {
 namespace {
@@ -28,74 +23,33 @@ public:
         std::size_t streamed = 0;  // this many bytes of filler instead of `body`, without a length
     };
 
-    explicit FakeImageServer(std::map<std::string, Route> routes) : routes_(std::move(routes)) {
-        listener_ = zorvs::test::open_loopback_listener(port_);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FakeImageServer() {
-        stopping_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-    FakeImageServer(const FakeImageServer&) = delete;
-    FakeImageServer& operator=(const FakeImageServer&) = delete;
+    explicit FakeImageServer(std::map<std::string, Route> routes) : routes_(std::move(routes)) {}
 
-    bool listening() const { return listener_ >= 0; }
-    int port() const { return port_; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    bool listening() const { return server_.listening(); }
+    int port() const { return server_.port(); }
+    std::string url(const std::string& path) const { return server_.url() + path; }
 
 private:
-    static bool send_all(int fd, const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-            if (sent <= 0) return false;
-            data += sent;
-            size -= static_cast<std::size_t>(sent);
-        }
-        return true;
-    }
-
-    void serve() {
-        while (!stopping_) {
-            const int connection = ::accept(listener_, nullptr, nullptr);
-            if (connection < 0) continue;
-            answer(connection);
-            ::close(connection);
-        }
-    }
-
-    void answer(int connection) {
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
-            if (count <= 0) return;
-            request.append(buffer, static_cast<std::size_t>(count));
-        }
-        const std::size_t start = request.find(' ') + 1;
-        const std::string path = request.substr(start, request.find(' ', start) - start);
-        const auto found = routes_.find(path);
+    void answer(const zorvs::test::HttpCall& call, zorvs::test::HttpResponder& responder) const {
+        const auto found = routes_.find(call.target);
         const Route route = found != routes_.end() ? found->second : Route{"404 Not Found", "", "no such page", 0};
         std::string head = "HTTP/1.1 " + route.status + "\r\n" + route.headers + "Connection: close\r\n";
         if (route.streamed == 0) head += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
-        head += "\r\n";
-        if (!send_all(connection, head.data(), head.size())) return;
+        if (!responder.send(head + "\r\n")) return;
         if (route.streamed == 0) {
-            send_all(connection, route.body.data(), route.body.size());
+            responder.send(route.body);
             return;
         }
         const std::string filler(64 * 1024, '\x89');
         for (std::size_t sent = 0; sent < route.streamed; sent += filler.size()) {
-            if (!send_all(connection, filler.data(), filler.size())) return;
+            if (!responder.send(filler)) return;
         }
     }
 
-    std::map<std::string, Route> routes_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    const std::map<std::string, Route> routes_;
+    zorvs::test::LoopbackHttpServer server_{[this](const zorvs::test::HttpCall& call,
+                                                   zorvs::test::HttpResponder& responder) { answer(call, responder); },
+                                            zorvs::test::LoopbackHttpServer::Serving::one_at_a_time};
 };
 
 class SaveImageTest : public AgentTest {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace zorvs::agents::test {
 
@@ -65,6 +66,24 @@ protected:
     }
 
     fs::path avatars() const { return root() / "run" / "zorvs_avatars"; }
+
+    // A command as the page sends it and the one request the backend gets for it.
+    struct Forwarded {
+        const char* command;
+        json args;
+        const char* backend_command;
+        json sent_args;
+        json secret_names;  // sorted: the log lists the map's keys
+    };
+    void expect_forwarded(const std::vector<Forwarded>& cases) {
+        for (const Forwarded& c : cases) {
+            call(c.command, c.args);
+            const auto sent = requests_of(c.backend_command);
+            ASSERT_EQ(sent.size(), 1u) << c.command;
+            EXPECT_EQ(sent[0].at("args"), c.sent_args) << c.command;
+            EXPECT_EQ(sent[0].at("secret_names"), c.secret_names) << c.command;
+        }
+    }
 
     static constexpr const char* kPassword = "pw-alice-1";
     std::string zorv_id_;

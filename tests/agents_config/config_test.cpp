@@ -93,16 +93,7 @@ protected:
     Reply update(json args) {
         lib::CommandRegistry registry;
         register_config_commands(registry);
-        std::string answer;
-        shell::Invoke invoke{"update_zorv_config", std::move(args), "main",
-                             shell::Resolver([&](std::string text) { answer = text; })};
-        registry.entries().at("update_zorv_config").handler(invoke, app_);
-        Reply reply;
-        const auto envelope = json::parse(answer);
-        reply.ok = envelope.at("ok").get<bool>();
-        if (reply.ok) reply.value = nlohmann::ordered_json(envelope.at("value"));
-        else reply.error = envelope.at("error").get<std::string>();
-        return reply;
+        return zorvs::test::call_handler(registry, "update_zorv_config", std::move(args), app_);
     }
 
     json listed() {

@@ -423,15 +423,8 @@ TEST_F(BackupTest, TheCleanUpBeforeABackupKeepsAPendingMintHoweverOld) {
 
 TEST_F(BackupTest, SecretsTravelAsTheBackupCommandsDeclare) {
     start_with_zorv();
-    struct Case {
-        const char* command;
-        json args;
-        const char* backend_command;
-        json sent_args;
-        json secret_names;  // sorted: the log lists the map's keys
-    };
     const json master = kPassword;
-    const Case cases[] = {
+    const std::vector<Forwarded> cases = {
         // Without a signature the file backup sends none; the IPFS ones always send the key.
         {"export_account_backup",
          {{"userId", "alice"}, {"exportPath", "/nowhere/x"}, {"exportPassword", "e"}, {"masterPassword", master}},
@@ -454,13 +447,7 @@ TEST_F(BackupTest, SecretsTravelAsTheBackupCommandsDeclare) {
          {"_restore"},
          {"pinata_jwt"}},
     };
-    for (const Case& c : cases) {
-        call(c.command, c.args);
-        const auto sent = requests_of(c.backend_command);
-        ASSERT_EQ(sent.size(), 1u) << c.command;
-        EXPECT_EQ(sent[0].at("args"), c.sent_args) << c.command;
-        EXPECT_EQ(sent[0].at("secret_names"), c.secret_names) << c.command;
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_forwarded(cases));
     Reply signed_backup = call("export_account_backup", {{"userId", "alice"},
                                                          {"exportPath", "/nowhere/z"},
                                                          {"exportPassword", "e"},

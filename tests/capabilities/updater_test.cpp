@@ -1,21 +1,18 @@
 #include "shell/updater.hpp"
 
-#include <arpa/inet.h>
+#include "../support/loopback_http_server.hpp"
+
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sodium.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <tuple>
-#include <thread>
 
 namespace {
 
@@ -184,74 +181,36 @@ TEST(Addresses, HttpsOnlyOutsideTestBuilds) {
     EXPECT_FALSE(up::check_address("file:///tmp/latest.json", Transport::HttpsOrLoopbackHttp).ok());
 }
 
-// A one-thread HTTP/1.0 server on 127.0.0.1 answering fixed paths.
+// A server on 127.0.0.1 answering fixed paths, one request at a time.
 class FakeReleaseServer {
 public:
-    FakeReleaseServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        ::listen(listener_, 8);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FakeReleaseServer() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        thread_.join();
-    }
     void route(const std::string& path, int status, std::string body) {
         std::lock_guard lock(mutex_);
         routes_[path] = {status, std::move(body)};
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    int hits(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        return hits_[path];
+    std::string url(const std::string& path) const { return server_.url() + path; }
+    int hits(const std::string& path) const {
+        int count = 0;
+        for (const auto& call : server_.calls()) count += call.target == path ? 1 : 0;
+        return count;
     }
 
 private:
-    void serve() {
-        for (;;) {
-            const int client = ::accept(listener_, nullptr, nullptr);
-            if (client < 0) return;
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::read(client, buffer, sizeof buffer);
-                if (n <= 0) break;
-                request.append(buffer, static_cast<std::size_t>(n));
-            }
-            const auto start = request.find(' ') + 1;
-            const std::string path = request.substr(start, request.find(' ', start) - start);
-            int status = 404;
-            std::string body = "not found";
-            {
-                std::lock_guard lock(mutex_);
-                ++hits_[path];
-                if (auto r = routes_.find(path); r != routes_.end()) std::tie(status, body) = r->second;
-            }
-            const std::string response = "HTTP/1.0 " + std::to_string(status) + " X\r\nContent-Length: " +
-                                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-            std::size_t sent = 0;
-            while (sent < response.size()) {
-                const ssize_t n = ::write(client, response.data() + sent, response.size() - sent);
-                if (n <= 0) break;
-                sent += static_cast<std::size_t>(n);
-            }
-            ::close(client);
+    void answer(const zorvs::test::HttpCall& call, zorvs::test::HttpResponder& responder) {
+        int status = 404;
+        std::string body = "not found";
+        {
+            std::lock_guard lock(mutex_);
+            if (auto r = routes_.find(call.target); r != routes_.end()) std::tie(status, body) = r->second;
         }
+        responder.whole(status, "X", {}, body);
     }
+
     std::mutex mutex_;
     std::map<std::string, std::pair<int, std::string>> routes_;
-    std::map<std::string, int> hits_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
+    zorvs::test::LoopbackHttpServer server_{[this](const zorvs::test::HttpCall& call,
+                                                   zorvs::test::HttpResponder& responder) { answer(call, responder); },
+                                            zorvs::test::LoopbackHttpServer::Serving::one_at_a_time};
 };
 
 nlohmann::json manifest(const std::string& version, const std::string& url, const std::string& signature) {

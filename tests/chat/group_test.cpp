@@ -2,7 +2,7 @@
 // against the scripted fake backend, and the conversation engine through the
 // real bridge and the real stand-in with a fake model server on 127.0.0.1.
 #include "../accounts/support.hpp"
-#include "../support/fake_chat_server.hpp"
+#include "../support/model_backed_test.hpp"
 #include "../support/scripted_backend.hpp"
 
 #include "chat/group.hpp"
@@ -19,7 +19,6 @@ namespace {
 using accounts::test::Reply;
 using nlohmann::json;
 using zorvs::test::ChatScript;
-using zorvs::test::FakeChatServer;
 
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "pw-alice-1";
@@ -162,19 +161,8 @@ TEST_F(GroupVectorTest, BadArgumentsAndABadUserIdSendNothing) {
     EXPECT_TRUE(zorvs::test::scripted_requests(backend_dir).empty());
 }
 
-class GroupChatTest : public accounts::test::BackendTest {
+class GroupChatTest : public zorvs::test::ChatServerTest {
 protected:
-    void SetUp() override {
-        BackendTest::SetUp();
-        server_ = std::make_unique<FakeChatServer>();
-        ::setenv("ZORVS_BACKEND_MODEL_SERVER", server_->url().c_str(), 1);
-    }
-    void TearDown() override {
-        BackendTest::TearDown();
-        server_.reset();
-        ::unsetenv("ZORVS_BACKEND_MODEL_SERVER");
-    }
-
     // Two Zorvs, Ada then Bea, each with a prompt and a model of its own.
     void create_pair() {
         start_backend();
@@ -214,7 +202,6 @@ protected:
         return listed ? listed.value() : json::object();
     }
 
-    std::unique_ptr<FakeChatServer> server_;
     std::vector<std::string> ids_;
 };
 

@@ -2,7 +2,7 @@
 // fake model server on 127.0.0.1 in place of the local server and the
 // providers.
 #include "../accounts/support.hpp"
-#include "../support/fake_chat_server.hpp"
+#include "../support/model_backed_test.hpp"
 
 #include "memory/chain_store.hpp"
 #include "storage/session.hpp"
@@ -26,28 +26,25 @@ namespace {
 using accounts::test::Reply;
 using nlohmann::json;
 using zorvs::test::ChatScript;
-using zorvs::test::FakeChatServer;
 namespace fs = std::filesystem;
 
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "pw-alice-1";
 
-class ChatTest : public accounts::test::BackendTest {
+// The providers' APIs are the fake model server too.
+class ChatTest : public zorvs::test::ChatServerTest {
 protected:
     void SetUp() override {
-        BackendTest::SetUp();
-        server_ = std::make_unique<FakeChatServer>();
-        ::setenv("ZORVS_BACKEND_MODEL_SERVER", server_->url().c_str(), 1);
+        ChatServerTest::SetUp();
         ::setenv("ZORVS_BACKEND_PROVIDER_URL_OPENAI", server_->url().c_str(), 1);
         ::setenv("ZORVS_BACKEND_PROVIDER_URL_ANTHROPIC", server_->url().c_str(), 1);
         ::setenv("ZORVS_BACKEND_PROVIDER_URL_GOOGLE", server_->url().c_str(), 1);
     }
     void TearDown() override {
-        BackendTest::TearDown();
-        server_.reset();
-        for (const char* name : {"ZORVS_BACKEND_MODEL_SERVER", "ZORVS_BACKEND_PROVIDER_URL_OPENAI",
-                                 "ZORVS_BACKEND_PROVIDER_URL_ANTHROPIC", "ZORVS_BACKEND_PROVIDER_URL_GOOGLE", "TMPDIR",
-                                 "ZORVS_BACKEND_DIE_AT", "ZORVS_BACKEND_DIE_ONCE"})
+        ChatServerTest::TearDown();
+        for (const char* name : {"ZORVS_BACKEND_PROVIDER_URL_OPENAI", "ZORVS_BACKEND_PROVIDER_URL_ANTHROPIC",
+                                 "ZORVS_BACKEND_PROVIDER_URL_GOOGLE", "TMPDIR", "ZORVS_BACKEND_DIE_AT",
+                                 "ZORVS_BACKEND_DIE_ONCE"})
             ::unsetenv(name);
     }
 
@@ -93,7 +90,6 @@ protected:
         return listed ? listed.value()["session_blocks"] : json::array();
     }
 
-    std::unique_ptr<FakeChatServer> server_;
     std::string zorv_id_;
 };
 

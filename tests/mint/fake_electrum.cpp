@@ -1,12 +1,12 @@
 #include "fake_electrum.hpp"
 
+#include "../support/loopback_listener.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,18 +18,10 @@
 namespace zorvs::backend::testing {
 
 FakeElectrum::FakeElectrum() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listen_fd_, 8) != 0) {
-        throw std::runtime_error("bind or listen failed");
-    }
-    socklen_t size = sizeof address;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    int port = 0;
+    listen_fd_ = zorvs::test::open_loopback_listener(port, 8);
+    if (listen_fd_ < 0) throw std::runtime_error("no listening socket on 127.0.0.1");
+    port_ = static_cast<std::uint16_t>(port);
     thread_ = std::thread([this] { serve(); });
 }
 

@@ -20,7 +20,7 @@ constexpr const char* kTags =
 
 TEST_F(ModelsTest, TheCatalogueListsTheLocalServersModelsBesideTheCloudOnes) {
     FakeModelServer server([](const HttpCall& call) {
-        return call.path == "/api/tags" ? json_answer(kTags) : json_answer("{}", 404, "Not Found");
+        return call.target == "/api/tags" ? json_answer(kTags) : json_answer("{}", 404, "Not Found");
     });
     ::setenv("ZORVS_BACKEND_MODEL_SERVER", server.url().c_str(), 1);
     start_backend();
@@ -88,15 +88,15 @@ protected:
         const bool bearer = call.head.find(std::string("Authorization: Bearer ") + kGoodKey) != std::string::npos;
         const bool anthropic = call.head.find(std::string("x-api-key: ") + kGoodKey) != std::string::npos &&
                                call.head.find("anthropic-version:") != std::string::npos;
-        if (call.path == "/v1/models" && (bearer || anthropic)) return json_answer(R"({"data":[{"id":"gpt-4o"}]})");
-        if (call.path == "/v1/models" && call.head.find("Bearer sk-busy") != std::string::npos)
+        if (call.target == "/v1/models" && (bearer || anthropic)) return json_answer(R"({"data":[{"id":"gpt-4o"}]})");
+        if (call.target == "/v1/models" && call.head.find("Bearer sk-busy") != std::string::npos)
             return json_answer(R"({"error":{"message":"Rate limit reached"}})", 429, "Too Many Requests");
         return json_answer(R"({"error":{"message":"Incorrect API key provided"}})", 401, "Unauthorized");
     }};
     // Pinata's authentication check: a good JWT is congratulated, any other refused.
     FakeModelServer pinata_{[](const HttpCall& call) {
         const bool good = call.head.find(std::string("Authorization: Bearer ") + kGoodKey) != std::string::npos;
-        if (call.path == "/data/testAuthentication" && good)
+        if (call.target == "/data/testAuthentication" && good)
             return json_answer(R"({"message":"Congratulations! You are communicating with the Pinata API!"})");
         return json_answer(R"({"error":{"reason":"INVALID_CREDENTIALS","details":"Invalid API key provided"}})", 401,
                            "Unauthorized");

@@ -54,7 +54,7 @@ TEST_F(LocalServerTest, StatusReadsTheModelListAndAnyTroubleAsNotRunning) {
         set_local_server_port_for_testing(server.port());
         EXPECT_EQ(call("check_ollama_status").text, c.expected);
         ASSERT_EQ(server.calls().size(), 1u);
-        EXPECT_EQ(server.calls()[0].method + " " + server.calls()[0].path, "GET /api/tags");
+        EXPECT_EQ(server.calls()[0].method + " " + server.calls()[0].target, "GET /api/tags");
     }
     set_local_server_port_for_testing(FakeModelServer::closed_port());
     EXPECT_EQ(call("check_ollama_status").text, R"({"running":false,"models":[]})");
@@ -82,7 +82,7 @@ TEST_F(LocalServerTest, APullGivesOneEventPerJsonLineAcrossChunksThenDone) {
         "{\"status\":\"verifying\",\"completed\":-1}\n{\"status\":\"success\"}\n"
         "{\"status\":\"no line feed\"}";
     FakeModelServer server([&](const HttpCall& call) {
-        if (call.path != "/api/pull") return json_answer("{}", 404, "Not Found");
+        if (call.target != "/api/pull") return json_answer("{}", 404, "Not Found");
         return Answer{200, "OK", "application/x-ndjson", split_every(body, 7), false};
     });
     set_local_server_port_for_testing(server.port());

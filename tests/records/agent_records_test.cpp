@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/zorv_record_keys.hpp"
 #include "agents/records.hpp"
 #include "test_support.hpp"
 
@@ -12,17 +13,7 @@ namespace {
 
 using namespace zorvs::agents;
 
-// The agent record's keys in their fixed order; the front end relies on it.
-const std::vector<std::string> zorv_keys = {
-    "zorv_id", "name", "ai_provider", "ai_model", "genesis_prompt", "favorite_color", "voice_model", "tts_enabled",
-    "creator", "birth_timestamp", "home_blockchain", "created_at", "trust_score", "memory_blocks_count",
-    "friends_count", "total_relationships", "best_friend", "close_friends", "acquaintances", "strangers",
-    "highest_trust", "lowest_trust", "total_messages_sent", "total_messages_received", "total_collaborations",
-    "successful_joint_tasks", "failed_joint_tasks", "avg_reliability", "avg_honesty", "avg_responsiveness",
-    "avg_compatibility", "status", "nft_category_id", "mint_txid", "recipient_address", "public_key",
-    "genesis_block_hash", "commitment", "bcmr_uri", "avatar_ipfs_cid", "avatar_url", "avatar_local_path", "network",
-    "block_breakdown", "wallet_address", "wallet_owner_pubkey", "wallet_zorv_pubkey", "wallet_owner_q_address",
-};
+const std::vector<std::string>& zorv_keys = zorvs::test::kZorvRecordKeys;
 
 // Values for the eight required texts.
 nlohmann::json required_texts() {

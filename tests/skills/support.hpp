@@ -33,25 +33,7 @@ class SkillsTest : public accounts::test::BackendTest {
 protected:
     // BackendTest::call knows only the account areas' commands.
     Reply run(const std::string& command, json args) {
-        const auto found = skills_registry().entries().find(command);
-        if (found == skills_registry().entries().end()) {
-            ADD_FAILURE() << command << " is not registered";
-            return {};
-        }
-        std::string answer;
-        shell::Invoke invoke{command, std::move(args), "main", shell::Resolver([&](std::string text) { answer = text; })};
-        found->second.handler(invoke, app_);
-        Reply reply;
-        if (answer.empty()) return reply;
-        const auto envelope = json::parse(answer);
-        reply.ok = envelope.at("ok").get<bool>();
-        if (!reply.ok) {
-            reply.error = envelope.at("error").get<std::string>();
-            return reply;
-        }
-        reply.text = envelope.at("value").dump();
-        reply.value = nlohmann::ordered_json::parse(answer.substr(19, answer.size() - 20));
-        return reply;
+        return zorvs::test::call_handler(skills_registry(), command, std::move(args), app_);
     }
 
     // An account holding `count` Zorvs; their ids in order.

@@ -6,12 +6,7 @@
 // when scripted; the request that carries its result gets the text reply.
 #pragma once
 
-#include "loopback_listener.hpp"
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "loopback_http_server.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -47,34 +42,19 @@ struct ChatScript {
     bool refuses_tools = false;
 };
 
-struct ChatCall {
-    std::string method, path, head, body;
+struct ChatCall : HttpCall {
     nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
 };
 
 class FakeChatServer {
 public:
-    explicit FakeChatServer(ChatScript script = {}) : script_(std::move(script)) {
-        listener_ = open_loopback_listener(port_);
-        acceptor_ = std::thread([this] { accept_loop(); });
-    }
+    explicit FakeChatServer(ChatScript script = {}) : script_(std::move(script)) {}
     FakeChatServer(const FakeChatServer&) = delete;
     FakeChatServer& operator=(const FakeChatServer&) = delete;
-    ~FakeChatServer() {
-        stopping_ = true;
-        release();
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        acceptor_.join();
-        std::vector<std::thread> workers;
-        {
-            std::lock_guard lock(mutex_);
-            workers.swap(workers_);
-        }
-        for (auto& worker : workers) worker.join();
-    }
+    // Held replies go on before the server joins their threads.
+    ~FakeChatServer() { release(); }
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string url() const { return server_.url(); }
     void set_script(ChatScript script) {
         std::lock_guard lock(mutex_);
         script_ = std::move(script);
@@ -87,13 +67,15 @@ public:
         released_signal_.notify_all();
     }
     std::vector<ChatCall> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
+        std::vector<ChatCall> calls;
+        for (const HttpCall& call : server_.calls()) calls.push_back(ChatCall{call});
+        return calls;
     }
-    std::vector<ChatCall> calls_to(const std::string& path) const {
+    // The calls to a path, its query included.
+    std::vector<ChatCall> calls_to(const std::string& target) const {
         std::vector<ChatCall> matching;
         for (auto& call : calls()) {
-            if (call.path == path) matching.push_back(call);
+            if (call.target == target) matching.push_back(call);
         }
         return matching;
     }
@@ -103,53 +85,14 @@ public:
 private:
     enum class Protocol { ollama, openai, anthropic, gemini };
 
-    static bool send_all(int fd, const std::string& data) {
-        std::size_t sent = 0;
-        while (sent < data.size()) {
-            const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
     // Each line in two writes with a pause between, so it arrives in pieces.
-    static bool send_split(int fd, const std::string& line) {
+    static bool send_split(HttpResponder& client, const std::string& line) {
         const std::size_t half = line.size() / 2;
-        if (!send_all(fd, line.substr(0, half))) return false;
+        if (!client.send(line.substr(0, half))) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
-        if (!send_all(fd, line.substr(half))) return false;
+        if (!client.send(line.substr(half))) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
         return true;
-    }
-
-    static ChatCall read_call(int client) {
-        ChatCall call;
-        std::string data;
-        char buffer[8192];
-        while (data.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) return call;
-            data.append(buffer, static_cast<std::size_t>(n));
-        }
-        const auto end = data.find("\r\n\r\n");
-        call.head = data.substr(0, end);
-        call.body = data.substr(end + 4);
-        std::size_t length = 0;
-        for (const char* name : {"Content-Length:", "content-length:"}) {
-            const auto at = call.head.find(name);
-            if (at != std::string::npos) length = std::stoul(call.head.substr(at + std::string(name).size()));
-        }
-        while (call.body.size() < length) {
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            call.body.append(buffer, static_cast<std::size_t>(n));
-        }
-        const auto first = call.head.find(' ');
-        const auto second = call.head.find(' ', first + 1);
-        call.method = call.head.substr(0, first);
-        call.path = call.head.substr(first + 1, second - first - 1);
-        return call;
     }
 
     static bool carries_tool_result(const nlohmann::json& body) {
@@ -169,13 +112,11 @@ private:
     }
 
     // Waits for release(); false when the client went away meanwhile.
-    bool hold(int client) {
+    bool hold(const HttpResponder& client) {
         std::unique_lock lock(mutex_);
         while (!released_) {
             released_signal_.wait_for(lock, std::chrono::milliseconds(20));
-            char probe;
-            const ssize_t n = ::recv(client, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n == 0) {
+            if (client.client_left()) {
                 client_left_ = true;
                 return false;
             }
@@ -188,12 +129,11 @@ private:
         return text + "data: " + data.dump() + "\n\n";
     }
 
-    void answer_chat(int client, Protocol protocol, const nlohmann::json& body, const ChatScript& script) {
+    void answer_chat(HttpResponder& client, Protocol protocol, const nlohmann::json& body, const ChatScript& script) {
         const char* type = protocol == Protocol::ollama ? "application/x-ndjson" : "text/event-stream";
         if (script.refuses_tools && body.contains("tools")) {
             const std::string text = R"({"error":"registry.ollama.ai/library/tiny:latest does not support tools"})";
-            send_all(client, "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+            client.whole(400, "Bad Request", {{"Content-Type", "application/json"}}, text);
             return;
         }
         if (script.status != 200) {
@@ -201,12 +141,10 @@ private:
                                              ? nlohmann::json{{"error", "model failed"}}
                                              : nlohmann::json{{"error", {{"message", "model failed"}, {"type", "x"}}}};
             const std::string text = error.dump();
-            send_all(client, "HTTP/1.1 " + std::to_string(script.status) +
-                                 " Error\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+            client.whole(script.status, "Error", {{"Content-Type", "application/json"}}, text);
             return;
         }
-        send_all(client, std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + type + "\r\nConnection: close\r\n\r\n");
+        client.head(200, "OK", {{"Content-Type", type}});
         const bool call_tool = script.tool_name && (script.tools_every_round || !carries_tool_result(body));
         const std::string model = body.value("model", "");
         if (protocol == Protocol::gemini) {
@@ -333,7 +271,7 @@ private:
         }
     }
 
-    void answer_embed(int client, const nlohmann::json& body) {
+    void answer_embed(HttpResponder& client, const nlohmann::json& body) {
         nlohmann::json vectors = nlohmann::json::array();
         const auto input = body.find("input");
         const std::size_t count = input != body.end() && input->is_array() ? input->size() : 1;
@@ -346,57 +284,35 @@ private:
             vectors.push_back(vector);
         }
         const std::string text = nlohmann::json{{"model", body.value("model", "")}, {"embeddings", vectors}}.dump();
-        send_all(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+        client.whole(200, "OK", {{"Content-Type", "application/json"}}, text);
     }
 
-    void serve(int client) {
-        int on = 1;
-        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        ChatCall call = read_call(client);
+    void answer(const ChatCall& call, HttpResponder& client) {
         ChatScript script;
         {
             std::lock_guard lock(mutex_);
-            calls_.push_back(call);
             script = script_;
         }
-        if (script.on_request) script.on_request(call.path);
+        if (script.on_request) script.on_request(call.target);
         const nlohmann::json body = call.json();
-        if (call.method == "POST" && call.path == "/api/chat") answer_chat(client, Protocol::ollama, body, script);
-        else if (call.method == "POST" && call.path == "/v1/chat/completions") answer_chat(client, Protocol::openai, body, script);
-        else if (call.method == "POST" && call.path == "/v1/messages") answer_chat(client, Protocol::anthropic, body, script);
-        else if (call.method == "POST" && call.path.rfind("/v1beta/models/", 0) == 0 &&
-                 call.path.find(":streamGenerateContent?alt=sse") != std::string::npos)
+        const std::string& target = call.target;
+        if (call.method == "POST" && target == "/api/chat") answer_chat(client, Protocol::ollama, body, script);
+        else if (call.method == "POST" && target == "/v1/chat/completions") answer_chat(client, Protocol::openai, body, script);
+        else if (call.method == "POST" && target == "/v1/messages") answer_chat(client, Protocol::anthropic, body, script);
+        else if (call.method == "POST" && target.rfind("/v1beta/models/", 0) == 0 &&
+                 target.find(":streamGenerateContent?alt=sse") != std::string::npos)
             answer_chat(client, Protocol::gemini, body, script);
-        else if (call.method == "POST" && call.path == "/api/embed") answer_embed(client, body);
-        else send_all(client, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        ::shutdown(client, SHUT_WR);
-        ::close(client);
-    }
-
-    void accept_loop() {
-        while (!stopping_) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) {
-                if (stopping_) return;
-                continue;
-            }
-            std::lock_guard lock(mutex_);
-            workers_.emplace_back([this, client] { serve(client); });
-        }
+        else if (call.method == "POST" && target == "/api/embed") answer_embed(client, body);
+        else client.whole(404, "Not Found", {}, "");
     }
 
     ChatScript script_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
     std::atomic<bool> client_left_{false};
     bool released_ = false;
     std::condition_variable released_signal_;
-    std::thread acceptor_;
     mutable std::mutex mutex_;
-    std::vector<std::thread> workers_;
-    std::vector<ChatCall> calls_;
+    // Last, so that it stops, and its threads end, before what they use goes.
+    LoopbackHttpServer server_{[this](const HttpCall& call, HttpResponder& client) { answer(ChatCall{call}, client); }};
 };
 
 }  // namespace zorvs::test

@@ -18,18 +18,28 @@ struct MadeZorv {
     std::string public_key;
 };
 
-class ModelBackedTest : public accounts::test::BackendTest {
+// The backend's local model server is a fake one; the test starts the backend.
+class ChatServerTest : public accounts::test::BackendTest {
 protected:
     void SetUp() override {
         BackendTest::SetUp();
         server_ = std::make_unique<FakeChatServer>();
         ::setenv("ZORVS_BACKEND_MODEL_SERVER", server_->url().c_str(), 1);
-        start_backend();
     }
     void TearDown() override {
         BackendTest::TearDown();
         server_.reset();
         ::unsetenv("ZORVS_BACKEND_MODEL_SERVER");
+    }
+
+    std::unique_ptr<FakeChatServer> server_;
+};
+
+class ModelBackedTest : public ChatServerTest {
+protected:
+    void SetUp() override {
+        ChatServerTest::SetUp();
+        start_backend();
     }
 
     MadeZorv make_zorv(const std::string& user, const std::string& password, const std::string& name) {
@@ -49,8 +59,6 @@ protected:
         EXPECT_FALSE(zorv.commitment.empty());
         return zorv;
     }
-
-    std::unique_ptr<FakeChatServer> server_;
 };
 
 }  // namespace zorvs::test

@@ -283,7 +283,7 @@ TEST_F(SpeechCommandsTest, ACloudVoiceSpeaksThroughItsProviderWithTheStoredKey) 
     using models::test::FakeModelServer;
     using models::test::HttpCall;
     FakeModelServer provider([](const HttpCall& call) {
-        if (call.method != "POST" || call.path != "/v1/audio/speech")
+        if (call.method != "POST" || call.target != "/v1/audio/speech")
             return models::test::json_answer(R"({"error":{"message":"no such route"}})", 404, "Not Found");
         if (call.head.find("Authorization: Bearer sk-test-voice") == std::string::npos)
             return models::test::json_answer(R"({"error":{"message":"Incorrect API key"}})", 401, "Unauthorized");
@@ -347,12 +347,12 @@ TEST_F(SpeechCommandsTest, EachCloudProviderIsSpokenToInItsOwnProtocol) {
     using models::test::HttpCall;
     const std::string pcm(48000, '\x05');
     FakeModelServer provider([&](const HttpCall& call) {
-        if (call.path == "/v1/text-to-speech/21m00Tcm4TlvDq8ikWAM?output_format=pcm_24000" &&
+        if (call.target == "/v1/text-to-speech/21m00Tcm4TlvDq8ikWAM?output_format=pcm_24000" &&
             call.head.find("xi-api-key: el-key") != std::string::npos)
             return Answer{200, "OK", "application/octet-stream", {pcm}, false};
-        if (call.path == "/v1/text:synthesize" && call.head.find("x-goog-api-key: g-key") != std::string::npos)
+        if (call.target == "/v1/text:synthesize" && call.head.find("x-goog-api-key: g-key") != std::string::npos)
             return models::test::json_answer(json({{"audioContent", base64(streamed_wav(48000))}}).dump());
-        if (call.path == "/v1beta/models/gemini-2.5-flash-preview-tts:generateContent" &&
+        if (call.target == "/v1beta/models/gemini-2.5-flash-preview-tts:generateContent" &&
             call.head.find("x-goog-api-key: g-key") != std::string::npos) {
             const json part = {{"inlineData", {{"mimeType", "audio/L16;codec=pcm;rate=24000"}, {"data", base64(pcm)}}}};
             return models::test::json_answer(

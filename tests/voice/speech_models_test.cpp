@@ -62,7 +62,7 @@ TEST_F(SpeechModelsTest, AModelIsKeptOnlyWhenEveryFileMatchesItsDigest) {
     };
     models::test::FakeModelServer source([&](const models::test::HttpCall& request) {
         using models::test::Answer;
-        const std::string& p = request.path;
+        const std::string& p = request.target;
         if (p == "/speech/qwen3/1.7B-Base/manifest.json") return models::test::json_answer(manifest(sha256_hex(weights)));
         if (p == "/speech/qwen3/0.6B-Base/manifest.json") return models::test::json_answer(manifest(std::string(64, '0')));
         if (p.size() > 12 && p.compare(p.size() - 12, 12, "/config.json") == 0) return models::test::json_answer(config);
@@ -122,7 +122,7 @@ TEST_F(SpeechModelsTest, AModelIsKeptOnlyWhenEveryFileMatchesItsDigest) {
 TEST_F(SpeechModelsTest, TheLocalModelUpdateAnswersWithWhatReallyHappened) {
     const std::string config = R"({"model_type":"kokoro"})";
     models::test::FakeModelServer source([&](const models::test::HttpCall& request) {
-        const std::string& p = request.path;
+        const std::string& p = request.target;
         if (p == "/local/kokoro/manifest.json")
             return models::test::json_answer(
                 json{{"files", {{{"name", "config.json"}, {"size", config.size()}, {"sha256", sha256_hex(config)}}}}}
@@ -151,7 +151,7 @@ TEST_F(SpeechModelsTest, AResentStartFindsTheRunningDownloadAndACancelEndsIt) {
     // when it is started again and when it is cancelled.
     models::test::FakeModelServer source([&](const models::test::HttpCall& request) {
         using models::test::Answer;
-        if (request.path.find("manifest.json") != std::string::npos)
+        if (request.target.find("manifest.json") != std::string::npos)
             return models::test::json_answer(
                 json{{"files", {{{"name", "w.bin"}, {"size", 10}, {"sha256", std::string(64, 'a')}}}}}.dump());
         return Answer{200, "OK", "application/octet-stream", {}, true};

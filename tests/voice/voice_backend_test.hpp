@@ -28,23 +28,8 @@ protected:
             voice::register_commands(r);
             return r;
         }();
-        auto found = voice_table.entries().find(command);
-        if (found == voice_table.entries().end()) return BackendTest::call(command, std::move(args));
-        std::string answer;
-        shell::Invoke invoke{command, std::move(args), "main", shell::Resolver([&](std::string t) { answer = t; })};
-        found->second.handler(invoke, app_);
-        EXPECT_TRUE(invoke.resolver.answered()) << command;
-        Reply reply;
-        const auto envelope = nlohmann::json::parse(answer);
-        reply.ok = envelope.at("ok").get<bool>();
-        if (!reply.ok) {
-            reply.error = envelope.at("error").get<std::string>();
-            return reply;
-        }
-        const std::string prefix = "{\"ok\":true,\"value\":";
-        reply.text = answer.substr(prefix.size(), answer.size() - prefix.size() - 1);
-        reply.value = nlohmann::ordered_json::parse(reply.text);
-        return reply;
+        if (voice_table.entries().count(command) == 0) return BackendTest::call(command, std::move(args));
+        return zorvs::test::call_handler(voice_table, command, std::move(args), app_);
     }
 
     nlohmann::json last_request(const std::string& command) const {

@@ -19,57 +19,30 @@ namespace {
 namespace fs = std::filesystem;
 using accounts::test::Reply;
 
-class MoneyResend : public accounts::test::BackendTest {
+class MoneyResend : public OwnerWalletTest {
 protected:
     void SetUp() override {
-        BackendTest::SetUp();
-        ::setenv(chain::kElectrumEnvironment, electrum_.address().c_str(), 1);
+        OwnerWalletTest::SetUp();
         // Armed per test by creating the file: the backend then dies once, after
         // a money command did its work and before it answers.
         ::setenv("ZORVS_BACKEND_DIE_AT", "money-command-done", 1);
         ::setenv("ZORVS_BACKEND_DIE_ONCE", die_once().c_str(), 1);
-        owner_pubkey_ = chain::public_key_of(owner_);
-        owner_address_ = chain::encode_cashaddr("bitcoincash", 0, chain::hash160(owner_pubkey_));
         start_backend();
         create_account("alice", kPassword);
         mint();
     }
     void TearDown() override {
-        BackendTest::TearDown();
-        for (const char* name : {chain::kElectrumEnvironment, "ZORVS_BACKEND_DIE_AT", "ZORVS_BACKEND_DIE_ONCE"})
-            ::unsetenv(name);
+        OwnerWalletTest::TearDown();
+        for (const char* name : {"ZORVS_BACKEND_DIE_AT", "ZORVS_BACKEND_DIE_ONCE"}) ::unsetenv(name);
     }
 
     fs::path die_once() const { return root() / "die-once"; }
-    Reply call(const std::string& command, nlohmann::json args) { return invoke(app_, command, std::move(args)); }
-
     void mint() {
-        electrum_.add_transaction(funding(backend::mint_covenant_locking_bytecode(owner_pubkey_), 1000, 1), 100);
-        electrum_.add_transaction(funding(p2pkh(owner_pubkey_), 100000, 2), 100);
-        json args = BackendTest::zorv_arguments("alice", kPassword);
-        args["ownerPubkey"] = chain::hex_of(owner_pubkey_);
-        args["userAddress"] = owner_address_;
-        Reply prepared = call("prepare_zorv_mint", args);
-        ASSERT_TRUE(prepared.ok) << prepared.error;
-        const chain::Transaction signed_tx = sign_as_owner(read_request(prepared.value.at("wc_transaction")), owner_);
-        {
-            // Closed before the backend talks to the server.
-            auto client = chain::ElectrumClient::connect(*chain::parse_server_address(electrum_.address()));
-            ASSERT_TRUE(client.ok()) << client.error();
-            ASSERT_TRUE(client.value()
-                            .call("blockchain.transaction.broadcast",
-                                  json::array({chain::hex_of(chain::serialize(signed_tx))}))
-                            .ok());
-        }
-        Reply finished = call("finalize_zorv_mint", {{"userId", "alice"},
-                                                     {"pendingId", prepared.value.at("pending_id")},
-                                                     {"mintTxid", chain::transaction_id(signed_tx)},
-                                                     {"password", kPassword}});
-        ASSERT_TRUE(finished.ok) << finished.error;
-        zorv_id_ = finished.value.at("zorv_id");
+        nlohmann::ordered_json finished;
+        ASSERT_NO_FATAL_FAILURE(mint_to_owner(finished));
         wallet_locking_ =
-            chain::locking_bytecode_of(chain::decode_cashaddr(finished.value.at("wallet_address")).value()).value();
-        ASSERT_EQ(call("save_owner_key", {{"userId", "alice"}, {"nftAddress", finished.value.at("recipient_address")},
+            chain::locking_bytecode_of(chain::decode_cashaddr(finished.at("wallet_address")).value()).value();
+        ASSERT_EQ(call("save_owner_key", {{"userId", "alice"}, {"nftAddress", finished.at("recipient_address")},
                                           {"ownerWif", chain::encode_wif(owner_)}, {"password", kPassword}})
                       .value.at("success"),
                   true);
@@ -78,20 +51,8 @@ protected:
     void deposit(std::uint64_t sats, std::uint8_t salt) {
         electrum_.add_transaction(funding(wallet_locking_, sats, salt), 101);
     }
-    json with_ids(json extra) const {
-        extra["userId"] = "alice";
-        extra["zorvId"] = zorv_id_;
-        extra["password"] = kPassword;
-        return extra;
-    }
     std::size_t broadcasts() const { return electrum_.broadcasts().size(); }
 
-    static constexpr const char* kPassword = "pw-alice-1";
-    backend::testing::FakeElectrum electrum_;
-    chain::PrivateKey owner_ = chain::generate_private_key();
-    Bytes owner_pubkey_;
-    std::string owner_address_;
-    std::string zorv_id_;
     Bytes wallet_locking_;
     const std::string payee_ = chain::encode_cashaddr("bitcoincash", 0, Bytes(20, 0x5a));
 };

@@ -41,15 +41,12 @@ std::vector<std::string> chain_links(const json& listed) {
     return out;
 }
 
-class TransferFlow : public accounts::test::BackendTest {
+class TransferFlow : public OwnerWalletTest {
 protected:
     void SetUp() override {
-        BackendTest::SetUp();
-        ::setenv(chain::kElectrumEnvironment, electrum_.address().c_str(), 1);
+        OwnerWalletTest::SetUp();
         ::setenv("ZORVS_BACKEND_PINATA_API", pinata_.api_url().c_str(), 1);
         ::setenv("ZORVS_BACKEND_IPFS_GATEWAY", pinata_.gateway_url().c_str(), 1);
-        owner_pubkey_ = chain::public_key_of(owner_);
-        owner_address_ = chain::encode_cashaddr("bitcoincash", 0, chain::hash160(owner_pubkey_));
         bob_pubkey_ = chain::public_key_of(bob_);
         bob_address_ = chain::encode_cashaddr("bitcoincash", 0, chain::hash160(bob_pubkey_));
         start_backend();
@@ -59,39 +56,16 @@ protected:
         ASSERT_TRUE(saved.ok) << saved.error;
     }
     void TearDown() override {
-        BackendTest::TearDown();
-        for (const char* name : {chain::kElectrumEnvironment, "ZORVS_BACKEND_PINATA_API", "ZORVS_BACKEND_IPFS_GATEWAY"}) {
-            ::unsetenv(name);
-        }
-    }
-
-    Reply call(const std::string& command, nlohmann::json args) { return invoke(app_, command, std::move(args)); }
-
-    std::string broadcast(const chain::Transaction& tx) {
-        auto client = chain::ElectrumClient::connect(*chain::parse_server_address(electrum_.address()));
-        EXPECT_TRUE(client.ok()) << client.error();
-        auto sent = client.value().call("blockchain.transaction.broadcast", json::array({chain::hex_of(chain::serialize(tx))}));
-        EXPECT_TRUE(sent.ok()) << sent.error();
-        return chain::transaction_id(tx);
+        OwnerWalletTest::TearDown();
+        for (const char* name : {"ZORVS_BACKEND_PINATA_API", "ZORVS_BACKEND_IPFS_GATEWAY"}) ::unsetenv(name);
     }
 
     // Mints a Zorv to the owner's key through the fake wallet, gives its chain
     // an anchored session, and leaves the owner's address a coin for fees.
     void mint(std::uint64_t covenant_value = 1000) {
-        electrum_.add_transaction(funding(backend::mint_covenant_locking_bytecode(owner_pubkey_), covenant_value, 1), 100);
-        electrum_.add_transaction(funding(p2pkh(owner_pubkey_), 100000, 2), 100);
-        json args = BackendTest::zorv_arguments("alice", kPassword);
-        args["ownerPubkey"] = chain::hex_of(owner_pubkey_);
-        args["userAddress"] = owner_address_;
-        Reply prepared = call("prepare_zorv_mint", args);
-        ASSERT_TRUE(prepared.ok) << prepared.error;
-        const std::string wc = prepared.value.at("wc_transaction");
-        const std::string mint_txid = broadcast(sign_as_owner(read_request(wc), owner_));
-        Reply finished = call("finalize_zorv_mint", {{"userId", "alice"}, {"pendingId", prepared.value.at("pending_id")},
-                                                     {"mintTxid", mint_txid}, {"password", kPassword}});
-        ASSERT_TRUE(finished.ok) << finished.error;
-        zorv_id_ = finished.value.at("zorv_id");
-        category_ = finished.value.at("nft_category_id");
+        nlohmann::ordered_json minted;
+        ASSERT_NO_FATAL_FAILURE(mint_to_owner(minted, covenant_value));
+        category_ = minted.at("nft_category_id");
         ASSERT_NO_FATAL_FAILURE(backups::test::write_moss_exchanges(backend_settings(), "alice", kPassword, zorv_id_));
         bridge::reset_rate_limiter_for_testing();
         Reply anchored =
@@ -135,13 +109,11 @@ protected:
         return out;
     }
 
-    backend::testing::FakeElectrum electrum_;
     backups::test::FakePinata pinata_{kPinataToken};
-    chain::PrivateKey owner_ = chain::generate_private_key();
     chain::PrivateKey bob_ = chain::generate_private_key();
-    Bytes owner_pubkey_, bob_pubkey_;
-    std::string owner_address_, bob_address_;
-    std::string zorv_id_, category_;
+    Bytes bob_pubkey_;
+    std::string bob_address_;
+    std::string category_;
 };
 
 TEST_F(TransferFlow, TheWalletConnectionRoadMovesTheTokenNamesTheDataAndRemovesTheZorv) {

@@ -33,62 +33,27 @@ std::string read_all(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class WalletFlow : public accounts::test::BackendTest {
+class WalletFlow : public OwnerWalletTest {
 protected:
     void SetUp() override {
-        BackendTest::SetUp();
-        ::setenv(chain::kElectrumEnvironment, electrum_.address().c_str(), 1);
-        owner_pubkey_ = chain::public_key_of(owner_);
-        owner_address_ = chain::encode_cashaddr("bitcoincash", 0, chain::hash160(owner_pubkey_));
+        OwnerWalletTest::SetUp();
         start_backend();
         create_account("alice", kPassword);
     }
-    void TearDown() override {
-        BackendTest::TearDown();
-        ::unsetenv(chain::kElectrumEnvironment);
-    }
 
-    Reply call(const std::string& command, nlohmann::json args) { return invoke(app_, command, std::move(args)); }
-
-    json with_ids(json extra) {
-        extra["userId"] = "alice";
-        extra["zorvId"] = zorv_id_;
-        extra["password"] = kPassword;
-        return extra;
-    }
 
     // The wallet connection's part: sign, then broadcast as the page would.
     std::string sign_and_broadcast(const std::string& wc_transaction) {
-        const chain::Transaction signed_tx = sign_as_owner(read_request(wc_transaction), owner_);
-        auto client = chain::ElectrumClient::connect(*chain::parse_server_address(electrum_.address()));
-        EXPECT_TRUE(client.ok()) << client.error();
-        auto sent = client.value().call("blockchain.transaction.broadcast",
-                                        json::array({chain::hex_of(chain::serialize(signed_tx))}));
-        EXPECT_TRUE(sent.ok()) << sent.error();
-        return chain::transaction_id(signed_tx);
+        return broadcast(sign_as_owner(read_request(wc_transaction), owner_));
     }
 
     // Mints a Zorv through the fake wallet and funds its wallet with `funds`.
     void mint_and_fund(std::uint64_t funds) {
-        electrum_.add_transaction(funding(backend::mint_covenant_locking_bytecode(owner_pubkey_), 1000, 1), 100);
-        electrum_.add_transaction(funding(p2pkh(owner_pubkey_), 100000, 2), 100);
-        json args = BackendTest::zorv_arguments("alice", kPassword);
-        args["ownerPubkey"] = chain::hex_of(owner_pubkey_);
-        args["userAddress"] = owner_address_;
-        Reply prepared = call("prepare_zorv_mint", args);
-        ASSERT_TRUE(prepared.ok) << prepared.error;
-        electrum_.set_label("mint with covenant and owner inputs");
-        const std::string mint_txid = sign_and_broadcast(prepared.value.at("wc_transaction"));
-        electrum_.set_label("unlabelled");
-        Reply finished = call("finalize_zorv_mint", {{"userId", "alice"},
-                                                     {"pendingId", prepared.value.at("pending_id")},
-                                                     {"mintTxid", mint_txid},
-                                                     {"password", kPassword}});
-        ASSERT_TRUE(finished.ok) << finished.error;
-        zorv_ = finished.value;
-        zorv_id_ = zorv_.at("zorv_id");
+        nlohmann::ordered_json minted;
+        ASSERT_NO_FATAL_FAILURE(mint_to_owner(minted, 1000, "mint with covenant and owner inputs"));
+        zorv_ = minted;
         ASSERT_EQ(zorv_.at("status"), "active");
-        ASSERT_EQ(zorv_.at("mint_txid"), mint_txid);
+        ASSERT_EQ(zorv_.at("mint_txid"), mint_txid_);
         wallet_locking_ = chain::locking_bytecode_of(chain::decode_cashaddr(zorv_.at("wallet_address")).value()).value();
         electrum_.add_transaction(funding(wallet_locking_, funds, 3), 101);
     }
@@ -131,12 +96,6 @@ protected:
         return tx.value();
     }
 
-    static constexpr const char* kPassword = "pw-alice-1";
-    backend::testing::FakeElectrum electrum_;
-    chain::PrivateKey owner_ = chain::generate_private_key();
-    Bytes owner_pubkey_;
-    std::string owner_address_;
-    std::string zorv_id_;
     json zorv_;
     Bytes wallet_locking_;
     const std::string payee_ = chain::encode_cashaddr("bitcoincash", 0, Bytes(20, 0x5a));
