@@ -4,11 +4,11 @@
 #include "core/args.hpp"
 #include "core/registry.hpp"
 #include "models/commands.hpp"
+#include "zorvs/spawn.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +17,6 @@
 #include <cstdlib>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace zorvs::backend {
 
@@ -38,17 +36,15 @@ ProbeOutput run_probe(const std::vector<std::string>& argv) {
     ProbeOutput result;
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    SpawnOptions options;
+    options.stdin_fd = kNullStream;
+    options.stdout_fd = pipe_fds[1];
+    options.stderr_fd = kNullStream;
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = spawn_child(args.data(), options, &pid);
     close(pipe_fds[1]);
     if (spawned != 0) {
         close(pipe_fds[0]);

@@ -3,11 +3,11 @@
 #include "bridge/location.hpp"
 #include "lib/session.hpp"
 #include "manifest.hpp"
+#include "zorvs/spawn.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +19,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-
-extern char** environ;
 
 namespace zorvs::voice {
 
@@ -65,16 +63,10 @@ Spawned spawn(const std::vector<std::string>& argv, bool quiet) {
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
+    SpawnOptions options;
+    if (quiet) options.stdin_fd = options.stdout_fd = options.stderr_fd = kNullStream;
     Spawned spawned;
-    spawned.error = posix_spawnp(&spawned.pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    spawned.error = spawn_child(args.data(), options, &spawned.pid);
     return spawned;
 }
 
