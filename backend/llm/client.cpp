@@ -104,16 +104,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-std::string provider_error(const std::string& body) {
-    auto parsed = parse_json_text(body);
-    if (!parsed || !parsed->is_object() || !parsed->contains("error")) return {};
-    const json& error = (*parsed)["error"];
-    if (error.is_string()) return error.get<std::string>();
-    if (error.is_object() && error.contains("message") && error["message"].is_string())
-        return error["message"].get<std::string>();
-    return {};
-}
-
 void wipe_list(curl_slist* headers) {
     for (curl_slist* item = headers; item != nullptr; item = item->next) {
         for (char* c = item->data; *c != '\0'; ++c) *const_cast<volatile char*>(c) = '\0';
@@ -311,6 +301,16 @@ Result<std::vector<std::vector<double>>> embed(const Settings& settings, const s
     }
     if (vectors.size() != inputs.size()) return fail("The local model server sent the wrong number of embeddings");
     return vectors;
+}
+
+std::string provider_error(const std::string& body) {
+    auto parsed = parse_json_text(body);
+    if (!parsed || !parsed->is_object() || !parsed->contains("error")) return {};
+    const json& error = (*parsed)["error"];
+    if (error.is_string()) return error.get<std::string>();
+    if (error.is_object() && error.contains("message") && error["message"].is_string())
+        return error["message"].get<std::string>();
+    return {};
 }
 
 }  // namespace zorvs::backend::llm

@@ -97,6 +97,10 @@ Result<Endpoint> endpoint_for(const Settings& settings, const std::string& provi
 // True for the local model server: nothing sent to it leaves this computer.
 inline bool is_local(const Endpoint& endpoint) { return endpoint.protocol == Protocol::ollama; }
 
+// The provider's own words in an HTTP error body ({"error": text} or
+// {"error": {"message": text}}); empty when it carries none.
+std::string provider_error(const std::string& body);
+
 // One streamed exchange. A cancelled call is no failure: it returns what came
 // before the cancel with `cancelled` set.
 Result<ChatReply> chat(const ChatCall& call);
