@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/output.hpp"
 #include "llm/llm.hpp"
@@ -13,11 +12,6 @@
 namespace zorvs::backend::llm {
 
 namespace {
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // A reply stream is text; this bounds a server that never stops sending.
 constexpr std::size_t kMaxStream = 32 * 1024 * 1024;
@@ -163,7 +157,6 @@ Result<Endpoint> endpoint_for(const Settings& settings, const std::string& provi
 }
 
 Result<ChatReply> chat(const ChatCall& call) {
-    global_init();
     const Endpoint& endpoint = call.endpoint;
     if (endpoint.protocol != Protocol::ollama && !endpoint.api_key)
         return fail("No API key saved for " + endpoint.label);
@@ -198,22 +191,16 @@ Result<ChatReply> chat(const ChatCall& call) {
         }
     }
 
-    CURL* curl = curl_easy_init();
+    CURL* curl = open_curl(url, call.timeout_seconds, 10L);
     if (curl == nullptr) {
         wipe_list(headers);
         return fail("Could not create an HTTP client");
     }
     transfer.curl = curl;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, call.timeout_seconds);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -250,22 +237,15 @@ Result<ChatReply> chat(const ChatCall& call) {
 
 Result<std::vector<std::vector<double>>> embed(const Settings& settings, const std::string& model,
                                               const std::vector<std::string>& inputs, long timeout_seconds) {
-    global_init();
     const std::string body = to_line(json{{"model", model}, {"input", inputs}});
     const std::string url = join_url(settings.model_server_url, "/api/embed");
     std::string response;
-    CURL* curl = curl_easy_init();
+    CURL* curl = open_curl(url, timeout_seconds, 5L);
     if (curl == nullptr) return fail("Could not create an HTTP client");
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
         auto& text = *static_cast<std::string*>(user);
         if (text.size() + size * count > kMaxStream) return 0;
