@@ -3,6 +3,7 @@
 // there is nothing to install or remove.
 #include "core/args.hpp"
 #include "core/registry.hpp"
+#include "core/text.hpp"
 #include "models/commands.hpp"
 #include "zorvs/spawn.hpp"
 
@@ -82,12 +83,6 @@ ProbeOutput run_probe(const std::vector<std::string>& argv) {
     return result;
 }
 
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 Result<json> check_gpu_acceleration(const Context&, const Request& request) {
     TRY(ParsedArgs::parse(request.args, 1));
     json status = {{"success", true},        {"gpu_detected", false},    {"gpu_name", ""},
@@ -102,7 +97,7 @@ Result<json> check_gpu_acceleration(const Context&, const Request& request) {
     std::getline(lines, first);
     std::vector<std::string> columns;
     std::istringstream cells(first);
-    for (std::string cell; std::getline(cells, cell, ',');) columns.push_back(trim(cell));
+    for (std::string cell; std::getline(cells, cell, ',');) columns.push_back(trimmed(cell));
     if (columns.empty() || columns[0].empty()) return status;
     status["gpu_detected"] = true;
     status["gpu_name"] = columns[0];

@@ -2,6 +2,7 @@
 #include "voice/speech.hpp"
 
 #include "agents/zorv_store.hpp"
+#include "core/text.hpp"
 #include "storage/files.hpp"
 #include "voice/cloud.hpp"
 #include "zorvs/spawn.hpp"
@@ -120,8 +121,6 @@ Status publish(const fs::path& temporary, const fs::path& destination) {
     (void)fsync_directory(destination.parent_path());
     return success();
 }
-
-bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 }  // namespace
 
