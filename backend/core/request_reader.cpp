@@ -14,7 +14,6 @@ namespace zorvs::backend {
 
 namespace {
 
-using WipingString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 // Parsed outside text: every string, node and the parser's own scratch text
 // are wiped when freed, so secrets need no walk over the value to clear them.
 using InputJson = nlohmann::basic_json<std::map, std::vector, WipingString, bool, std::int64_t, std::uint64_t, double,

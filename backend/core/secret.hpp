@@ -2,6 +2,8 @@
 // password or key does not linger in freed heap blocks.
 #pragma once
 
+#include "zorvs/wiping_allocator.hpp"
+
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -11,28 +13,6 @@
 namespace zorvs::backend {
 
 void wipe_memory(void* data, std::size_t size);
-
-// An allocator that wipes every block it hands back, for containers that hold
-// outside text (request lines, their parsed values) which may carry secrets.
-template <class T>
-struct WipingAllocator {
-    using value_type = T;
-
-    WipingAllocator() noexcept = default;
-    template <class U>
-    WipingAllocator(const WipingAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
-    void deallocate(T* pointer, std::size_t count) noexcept {
-        wipe_memory(pointer, count * sizeof(T));
-        std::allocator<T>().deallocate(pointer, count);
-    }
-
-    template <class U>
-    bool operator==(const WipingAllocator<U>&) const noexcept {
-        return true;
-    }
-};
 
 class SecretBytes {
 public:
