@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "chain/funding.hpp"
+#include "core/text.hpp"
 #include "storage/clock.hpp"
 #include "storage/schema.hpp"
 #include "storage/session.hpp"
@@ -30,12 +31,6 @@ constexpr std::int64_t kResendWindowSeconds = 600;
 constexpr std::uint8_t OP_0 = 0x00, OP_EQUALVERIFY = 0x88, OP_NUMEQUALVERIFY = 0x9d, OP_GREATERTHANOREQUAL = 0xa2, OP_INPUTINDEX = 0xc0,
                        OP_UTXOVALUE = 0xc6, OP_OUTPOINTTXHASH = 0xc8, OP_OUTPUTVALUE = 0xcc, OP_OUTPUTBYTECODE = 0xcd,
                        OP_OUTPUTTOKENCATEGORY = 0xd1;
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 std::string network_of(const std::string& prefix) {
     if (prefix == "bitcoincash") return "mainnet";

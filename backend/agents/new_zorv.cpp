@@ -8,6 +8,7 @@
 #include "core/args.hpp"
 #include "agents/avatar.hpp"
 #include "core/output.hpp"
+#include "core/text.hpp"
 #include "storage/crypto.hpp"
 #include "storage/files.hpp"
 
@@ -45,7 +46,7 @@ Result<CreationInput> read_creation_input(const Request& request, bool with_user
     in.avatar_file = args.flag("--avatar-file");
     in.generate_avatar = args.has_switch("--generate-avatar");
     in.avatar_style = args.flag("--avatar-style");
-    if (in.name.find_first_not_of(" \t\r\n") == std::string::npos) return fail("Name must not be empty");
+    if (blank(in.name)) return fail("Name must not be empty");
     if (in.ai_provider.empty() || in.ai_model.empty()) return fail("AI provider and model must not be empty");
     return in;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "core/text.hpp"
 #include "models/catalogue.hpp"
 #include "storage/crypto.hpp"
 #include "storage/schema.hpp"
@@ -161,7 +162,7 @@ std::string interrupted_reply(const std::string& text, std::int64_t spoken_chara
     while (!heard.empty() && (heard.back() == ' ' || heard.back() == '\n' || heard.back() == '\t' || heard.back() == '\r'))
         heard.pop_back();
     constexpr const char* kInterrupted = "*[interrupted]*";
-    if (heard.find_first_not_of(" \t\r\n") == std::string::npos) return kInterrupted;
+    if (blank(heard)) return kInterrupted;
     return heard + "\n\n" + kInterrupted;
 }
 

@@ -18,6 +18,7 @@
 #include "core/args.hpp"
 #include "chat/register.hpp"
 #include "core/registry.hpp"
+#include "core/text.hpp"
 #include "memory/chain_store.hpp"
 #include "storage/clock.hpp"
 #include "storage/files.hpp"
@@ -143,8 +144,6 @@ std::string text_of(const json& record, const char* key) {
     const auto found = record.find(key);
     return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
-
-bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 std::vector<std::string> split_ids(const std::string& text) {
     std::vector<std::string> ids;

@@ -21,6 +21,7 @@
 #include "chat/register.hpp"
 #include "core/registry.hpp"
 #include "core/test_points.hpp"
+#include "core/text.hpp"
 #include "memory/chain_store.hpp"
 #include "skills/skills.hpp"
 #include "storage/clock.hpp"
@@ -37,8 +38,6 @@ constexpr int kMaxToolRounds = 4;
 constexpr std::chrono::seconds kReplyBudget{285};
 // A base64 image file larger than this is no chat attachment.
 constexpr std::uintmax_t kMaxImageFile = 32 * 1024 * 1024;
-
-bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 }  // namespace
 

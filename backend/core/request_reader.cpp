@@ -1,5 +1,6 @@
 #include "core/request_reader.hpp"
 
+#include "core/text.hpp"
 #include "zorvs/json_depth.hpp"
 
 #include <cstdint>
@@ -13,15 +14,12 @@ namespace zorvs::backend {
 
 namespace {
 
-using WipingString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 // Parsed outside text: every string, node and the parser's own scratch text
 // are wiped when freed, so secrets need no walk over the value to clear them.
 using InputJson = nlohmann::basic_json<std::map, std::vector, WipingString, bool, std::int64_t, std::uint64_t, double,
                                        WipingAllocator>;
 
 const std::string too_deep_text = "nested deeper than " + std::to_string(max_nesting_depth) + " levels";
-
-bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 std::string plain(const WipingString& text) { return std::string(text.data(), text.size()); }
 
@@ -164,7 +162,7 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) { return jso
 
 RequestLine read_request_line(std::string_view text) noexcept {
     try {
-        if (is_blank(text)) return {};
+        if (blank(text)) return {};
         if (nesting_depth(text, max_nesting_depth) > max_nesting_depth) return read_too_deep(text);
         std::optional<InputJson> value = parse(text);
         if (!value) return unreadable("Ignoring a line that is not valid JSON");
@@ -179,7 +177,7 @@ RequestLine read_request_line(std::string_view text) noexcept {
 
 Result<SecretMap> read_secrets_line(std::string_view text) noexcept {
     try {
-        if (is_blank(text)) return SecretMap{};
+        if (blank(text)) return SecretMap{};
         if (nesting_depth(text, max_nesting_depth) > max_nesting_depth) {
             return fail("Invalid secrets line: " + too_deep_text);
         }

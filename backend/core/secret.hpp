@@ -2,6 +2,8 @@
 // password or key does not linger in freed heap blocks.
 #pragma once
 
+#include "zorvs/wiping_allocator.hpp"
+
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -18,28 +20,6 @@ void wipe_memory(void* data, std::size_t size);
 // the thread in the C library's cache; so a thread calls this as each piece
 // of work ends, and last before it ends.
 void wipe_stack_below();
-
-// An allocator that wipes every block it hands back, for containers that hold
-// outside text (request lines, their parsed values) which may carry secrets.
-template <class T>
-struct WipingAllocator {
-    using value_type = T;
-
-    WipingAllocator() noexcept = default;
-    template <class U>
-    WipingAllocator(const WipingAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
-    void deallocate(T* pointer, std::size_t count) noexcept {
-        wipe_memory(pointer, count * sizeof(T));
-        std::allocator<T>().deallocate(pointer, count);
-    }
-
-    template <class U>
-    bool operator==(const WipingAllocator<U>&) const noexcept {
-        return true;
-    }
-};
 
 class SecretBytes {
 public:

@@ -1,9 +1,10 @@
 #include "games/engine.hpp"
 
+#include "zorvs/spawn.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-
-extern char** environ;
 
 namespace zorvs::backend::games {
 
@@ -48,16 +47,15 @@ public:
             ::close(to_child[1]);
             return fail(std::string("Could not start the chess engine: ") + std::strerror(errno));
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        SpawnOptions options;
+        options.stdin_fd = to_child[0];
+        options.stdout_fd = from_child[1];
+        options.stderr_fd = kNullStream;
+        options.search_path = false;
         const std::string path = engine_path();
         char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
         pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const int spawned = spawn_child(argv, options, &pid);
         ::close(to_child[0]);
         ::close(from_child[1]);
         if (spawned != 0) {

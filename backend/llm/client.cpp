@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 
 #include "core/output.hpp"
 #include "llm/llm.hpp"
@@ -14,11 +13,6 @@
 namespace zorvs::backend::llm {
 
 namespace {
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // A reply stream is text; this bounds a server that never stops sending.
 constexpr std::size_t kMaxStream = 32 * 1024 * 1024;
@@ -105,16 +99,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-std::string provider_error(const std::string& body) {
-    auto parsed = parse_json_text(body);
-    if (!parsed || !parsed->is_object() || !parsed->contains("error")) return {};
-    const json& error = (*parsed)["error"];
-    if (error.is_string()) return error.get<std::string>();
-    if (error.is_object() && error.contains("message") && error["message"].is_string())
-        return error["message"].get<std::string>();
-    return {};
-}
-
 void wipe_list(curl_slist* headers) {
     for (curl_slist* item = headers; item != nullptr; item = item->next) {
         for (char* c = item->data; *c != '\0'; ++c) *const_cast<volatile char*>(c) = '\0';
@@ -174,7 +158,6 @@ Result<Endpoint> endpoint_for(const Settings& settings, const std::string& provi
 }
 
 Result<ChatReply> chat(const ChatCall& call) {
-    global_init();
     const Endpoint& endpoint = call.endpoint;
     if (endpoint.protocol != Protocol::ollama && !endpoint.api_key)
         return fail("No API key saved for " + endpoint.label);
@@ -209,22 +192,16 @@ Result<ChatReply> chat(const ChatCall& call) {
         }
     }
 
-    CURL* curl = curl_easy_init();
+    CURL* curl = open_curl(url, call.timeout_seconds, 10L);
     if (curl == nullptr) {
         wipe_list(headers);
         return fail("Could not create an HTTP client");
     }
     transfer.curl = curl;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, call.timeout_seconds);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -271,22 +248,15 @@ std::string unreachable_message(const Endpoint& endpoint, bool timed_out) {
 
 Result<std::vector<std::vector<double>>> embed(const Settings& settings, const std::string& model,
                                               const std::vector<std::string>& inputs, long timeout_seconds) {
-    global_init();
     const std::string body = to_line(json{{"model", model}, {"input", inputs}});
     const std::string url = join_url(settings.model_server_url, "/api/embed");
     std::string response;
-    CURL* curl = curl_easy_init();
+    CURL* curl = open_curl(url, timeout_seconds, 5L);
     if (curl == nullptr) return fail("Could not create an HTTP client");
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
         auto& text = *static_cast<std::string*>(user);
         if (text.size() + size * count > kMaxStream) return 0;
@@ -326,6 +296,16 @@ Result<std::vector<std::vector<double>>> embed(const Settings& settings, const s
     }
     if (vectors.size() != inputs.size()) return fail("The local model server sent the wrong number of embeddings");
     return vectors;
+}
+
+std::string provider_error(const std::string& body) {
+    auto parsed = parse_json_text(body);
+    if (!parsed || !parsed->is_object() || !parsed->contains("error")) return {};
+    const json& error = (*parsed)["error"];
+    if (error.is_string()) return error.get<std::string>();
+    if (error.is_object() && error.contains("message") && error["message"].is_string())
+        return error["message"].get<std::string>();
+    return {};
 }
 
 }  // namespace zorvs::backend::llm

@@ -101,6 +101,10 @@ inline bool is_local(const Endpoint& endpoint) { return endpoint.protocol == Pro
 // happened and what to do about it, without the transport's own wording.
 std::string unreachable_message(const Endpoint& endpoint, bool timed_out);
 
+// The provider's own words in an HTTP error body ({"error": text} or
+// {"error": {"message": text}}); empty when it carries none.
+std::string provider_error(const std::string& body);
+
 // One streamed exchange. A cancelled call is no failure: it returns what came
 // before the cancel with `cancelled` set.
 Result<ChatReply> chat(const ChatCall& call);

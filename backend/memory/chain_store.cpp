@@ -443,6 +443,38 @@ Result<std::optional<json>> repeated_anchor(Database& db, const std::string& zor
     return reply;
 }
 
+// A session block read for an update: `found` and `of_type` say whether it
+// is there and of the wanted type; only then is its content opened.
+struct OpenedSessionBlock {
+    bool found = false;
+    bool of_type = false;
+    json content;
+};
+
+Result<OpenedSessionBlock> open_session_block(Session& session, Database& db, const std::string& zorv_id,
+                                              std::int64_t block_number, const std::string& type,
+                                              const char* unreadable) {
+    auto select = TRY(db.prepare("SELECT kind, sealed_content FROM session_blocks WHERE zorv_id = ? AND block_number = ?"));
+    select.bind(1, zorv_id).bind(2, block_number);
+    OpenedSessionBlock block;
+    block.found = TRY(select.step());
+    if (!block.found) return block;
+    block.of_type = block_type_of(select.text(0)) == type;
+    if (!block.of_type) return block;
+    auto opened = decrypt_secret(session.key, select.blob(1), session_label(zorv_id, block_number));
+    if (!opened) return fail(unreadable);
+    block.content = content_from_text(opened.value().reveal());
+    return block;
+}
+
+Status reseal_session_block(Session& session, Database& db, const std::string& zorv_id, std::int64_t block_number,
+                            const json& content) {
+    auto update = TRY(db.prepare("UPDATE session_blocks SET sealed_content = ? WHERE zorv_id = ? AND block_number = ?"));
+    update.bind(1, encrypt_secret(session.key, content_text(content), session_label(zorv_id, block_number)));
+    update.bind(2, zorv_id).bind(3, block_number);
+    return update.run();
+}
+
 }  // namespace
 
 // ---- hashing ---------------------------------------------------------------------------
@@ -558,19 +590,14 @@ Status complete_action(Session& session, const std::string& zorv_id, std::int64_
         Transaction transaction(db);
         TRY(transaction.begin());
         TRY(confirm_session_key(session));
-        auto select = TRY(db.prepare("SELECT kind, sealed_content FROM session_blocks WHERE zorv_id = ? AND block_number = ?"));
-        select.bind(1, zorv_id).bind(2, block_number);
-        if (!TRY(select.step())) return fail("Session block not found");
-        if (block_type_of(select.text(0)) != "ACTION") return fail("Not an ACTION block");
-        auto opened = decrypt_secret(session.key, select.blob(1), session_label(zorv_id, block_number));
-        if (!opened) return fail("The ACTION block could not be opened");
-        json content = content_from_text(opened.value().reveal());
+        auto block = TRY(open_session_block(session, db, zorv_id, block_number, "ACTION",
+                                            "The ACTION block could not be opened"));
+        if (!block.found) return fail("Session block not found");
+        if (!block.of_type) return fail("Not an ACTION block");
+        json& content = block.content;
         content["status"] = status;
         content["result"] = result;
-        auto update = TRY(db.prepare("UPDATE session_blocks SET sealed_content = ? WHERE zorv_id = ? AND block_number = ?"));
-        update.bind(1, encrypt_secret(session.key, content_text(content), session_label(zorv_id, block_number)));
-        update.bind(2, zorv_id).bind(3, block_number);
-        TRY(update.run());
+        TRY(reseal_session_block(session, db, zorv_id, block_number, content));
         TRY(transaction.commit());
     }
     notify_chain_changed(session.user_id, zorv_id, "block_updated",
@@ -588,21 +615,16 @@ Result<bool> replace_newest_reply(Session& session, const std::string& zorv_id, 
         auto newest = TRY(db.prepare("SELECT MIN(block_number) FROM session_blocks WHERE zorv_id = ?"));
         newest.bind(1, zorv_id);
         if (!TRY(newest.step()) || newest.is_null(0) || newest.integer(0) != block_number) return false;
-        auto select = TRY(db.prepare("SELECT kind, sealed_content FROM session_blocks WHERE zorv_id = ? AND block_number = ?"));
-        select.bind(1, zorv_id).bind(2, block_number);
-        if (!TRY(select.step()) || block_type_of(select.text(0)) != "MESSAGE") return false;
-        auto opened = decrypt_secret(session.key, select.blob(1), session_label(zorv_id, block_number));
-        if (!opened) return fail("The reply's block could not be opened");
-        json content = content_from_text(opened.value().reveal());
+        auto block = TRY(open_session_block(session, db, zorv_id, block_number, "MESSAGE",
+                                            "The reply's block could not be opened"));
+        if (!block.found || !block.of_type) return false;
+        json& content = block.content;
         if (!content.is_object() || content.value("message_type", "") != "zorv_to_human" ||
             content.value("response", "") != expected)
             return false;
         content["response"] = response;
         content["interrupted"] = true;
-        auto update = TRY(db.prepare("UPDATE session_blocks SET sealed_content = ? WHERE zorv_id = ? AND block_number = ?"));
-        update.bind(1, encrypt_secret(session.key, content_text(content), session_label(zorv_id, block_number)));
-        update.bind(2, zorv_id).bind(3, block_number);
-        TRY(update.run());
+        TRY(reseal_session_block(session, db, zorv_id, block_number, content));
         TRY(transaction.commit());
     }
     notify_chain_changed(session.user_id, zorv_id, "block_updated",

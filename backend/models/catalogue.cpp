@@ -2,6 +2,7 @@
 // lists) and the test of a provider key against the provider's model list.
 #include "core/args.hpp"
 #include "core/registry.hpp"
+#include "llm/llm.hpp"
 #include "models/catalogue.hpp"
 #include "models/commands.hpp"
 #include "net/http.hpp"
@@ -140,17 +141,6 @@ json verdict(bool valid, const std::string& message, json details = nullptr) {
 // Not valid, but not refused either: the screen says "could not check", never "Invalid".
 json unchecked(const std::string& message) { return verdict(false, message, json{{"checked", false}}); }
 
-// The provider's own words, when its error body carries them.
-std::string provider_error(const std::string& body) {
-    auto parsed = parse_json_text(body);
-    if (!parsed || !parsed->is_object() || !parsed->contains("error")) return {};
-    const json& error = (*parsed)["error"];
-    if (error.is_string()) return error.get<std::string>();
-    if (error.is_object() && error.contains("message") && error["message"].is_string())
-        return error["message"].get<std::string>();
-    return {};
-}
-
 // Pinata names its failure as {"error": {"reason": ..., "details": ...}}.
 std::string pinata_error(const std::string& body) {
     auto parsed = parse_json_text(body);
@@ -215,7 +205,7 @@ Result<json> validate_api_key(const Context& context, const Request& request) {
     const long status = response.value().status;
     if (status >= 200 && status <= 299)
         return verdict(true, std::string(api->label) + " accepted the API key", json{{"status", status}, {"checked", true}});
-    std::string said = provider_error(response.value().body);
+    std::string said = llm::provider_error(response.value().body);
     if (said.empty()) said = pinata_error(response.value().body);
     // 400 is how Google refuses a malformed or unknown key; 401 and 403 the others' refusal.
     if (status != 400 && status != 401 && status != 403) {

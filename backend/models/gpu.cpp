@@ -3,12 +3,13 @@
 // there is nothing to install or remove.
 #include "core/args.hpp"
 #include "core/registry.hpp"
+#include "core/text.hpp"
 #include "models/commands.hpp"
+#include "zorvs/spawn.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +18,6 @@
 #include <cstdlib>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace zorvs::backend {
 
@@ -38,17 +37,15 @@ ProbeOutput run_probe(const std::vector<std::string>& argv) {
     ProbeOutput result;
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    SpawnOptions options;
+    options.stdin_fd = kNullStream;
+    options.stdout_fd = pipe_fds[1];
+    options.stderr_fd = kNullStream;
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = spawn_child(args.data(), options, &pid);
     close(pipe_fds[1]);
     if (spawned != 0) {
         close(pipe_fds[0]);
@@ -86,12 +83,6 @@ ProbeOutput run_probe(const std::vector<std::string>& argv) {
     return result;
 }
 
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 Result<json> check_gpu_acceleration(const Context&, const Request& request) {
     TRY(ParsedArgs::parse(request.args, 1));
     json status = {{"success", true},        {"gpu_detected", false},    {"gpu_name", ""},
@@ -106,7 +97,7 @@ Result<json> check_gpu_acceleration(const Context&, const Request& request) {
     std::getline(lines, first);
     std::vector<std::string> columns;
     std::istringstream cells(first);
-    for (std::string cell; std::getline(cells, cell, ',');) columns.push_back(trim(cell));
+    for (std::string cell; std::getline(cells, cell, ',');) columns.push_back(trimmed(cell));
     if (columns.empty() || columns[0].empty()) return status;
     status["gpu_detected"] = true;
     status["gpu_name"] = columns[0];

@@ -40,18 +40,11 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
 // `prepare` sets what differs between the methods on the handle.
 template <class Prepare>
 Result<HttpResponse> perform(const HttpRequest& request, Prepare&& prepare) {
-    global_init();
-    CURL* curl = curl_easy_init();
+    CURL* curl = open_curl(request.url, request.timeout_seconds, std::min(request.timeout_seconds, 5L));
     if (curl == nullptr) return fail("Could not create an HTTP client");
     curl_slist* headers = nullptr;
     for (const SecretString& header : request.headers) headers = curl_slist_append(headers, header.reveal().c_str());
     HttpResponse response;
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeout_seconds);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, std::min(request.timeout_seconds, 5L));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     Sink sink{&response.body, request.max_body};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
@@ -75,6 +68,20 @@ Result<HttpResponse> perform(const HttpRequest& request, Prepare&& prepare) {
 }
 
 }  // namespace
+
+CURL* open_curl(const std::string& url, long timeout_seconds, long connect_timeout_seconds) {
+    global_init();
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return nullptr;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // A key sent to one address never travels on to another.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
+    return curl;
+}
 
 Result<HttpResponse> http_get(const HttpRequest& request) {
     return perform(request, [](CURL*) -> curl_mime* { return nullptr; });

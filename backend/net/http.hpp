@@ -11,6 +11,8 @@
 #include "core/result.hpp"
 #include "core/secret.hpp"
 
+#include <curl/curl.h>
+
 namespace zorvs::backend {
 
 struct HttpResponse {
@@ -39,6 +41,11 @@ struct FormPart {
 Result<HttpResponse> http_get(const HttpRequest& request);
 Result<HttpResponse> http_post(const HttpRequest& request, const std::string& content_type, std::string_view body);
 Result<HttpResponse> http_post_form(const HttpRequest& request, const std::vector<FormPart>& parts);
+
+// A libcurl handle for `url` with what every request of the backend shares:
+// no signals, no redirects, http and https only, and these time limits (a
+// total of 0: none). Null when libcurl cannot make one.
+CURL* open_curl(const std::string& url, long timeout_seconds, long connect_timeout_seconds);
 
 // "https://api.x.com/" + "/v1/models" without a doubled slash.
 std::string join_url(const std::string& base, const std::string& path);

@@ -10,6 +10,7 @@
 #include "agents/zorv_store.hpp"
 #include "chat/conversation.hpp"
 #include "core/args.hpp"
+#include "core/text.hpp"
 #include "p2p/register.hpp"
 #include "core/registry.hpp"
 #include "p2p/signing.hpp"
@@ -34,8 +35,6 @@ std::string text_member(const json& record, const char* key) {
     const auto found = record.find(key);
     return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
-
-bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 // Lists travel as one text joined with ","; empty pieces name nothing.
 std::vector<std::string> split_list(const std::string& text) {

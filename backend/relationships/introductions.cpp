@@ -10,6 +10,7 @@
 #include <cctype>
 
 #include "accounts/sign_in_marker.hpp"
+#include "core/text.hpp"
 #include "storage/session_proof.hpp"
 #include "agents/zorv_store.hpp"
 #include "chat/conversation.hpp"
@@ -66,7 +67,7 @@ std::optional<std::string> ask_model(const Settings& settings, const Session& se
     call.messages.emplace_back("system", system);
     call.messages.emplace_back("user", user);
     auto reply = llm::chat(call);
-    if (!reply || reply.value().text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+    if (!reply || blank(reply.value().text)) return std::nullopt;
     return reply.value().text;
 }
 
@@ -194,7 +195,7 @@ Result<json> send_introduction(const Context& context, const Request& request) {
     const std::string& to_commitment = args.positional(2);
     const std::string& message = args.positional(3);
     Own own = TRY(open_own_zorv(context, request, user_id, zorv_id, Access::change));
-    if (message.find_first_not_of(" \t\r\n") == std::string::npos) return refusal("The introduction is empty");
+    if (blank(message)) return refusal("The introduction is empty");
     TRY(publish_account_zorvs(context.settings, own.session));
     auto inbox = TRY(open_peer_inbox(context.settings));
     const auto target = TRY(find_local_zorv(*inbox, to_commitment));

@@ -4,6 +4,7 @@
 #include "voice/cloud.hpp"
 
 #include "core/request.hpp"
+#include "net/http.hpp"
 #include "storage/crypto.hpp"
 #include "storage/json_text.hpp"
 #include "storage/schema.hpp"
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace zorvs::backend {
 
@@ -64,20 +64,12 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
 
 // POST of a JSON body; the key header's copies are wiped before they are freed.
 Result<Response> post_json(const std::string& url, const SecretString& key_header, const std::string& body) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* curl = curl_easy_init();
+    CURL* curl = open_curl(url, kSpeechTimeoutSeconds, 10L);
     if (curl == nullptr) return fail("Could not create an HTTP client");
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, key_header.reveal().c_str());
     headers = curl_slist_append(headers, "Content-Type: application/json");
     Response response;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // a key never travels on to another address
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kSpeechTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -1,5 +1,6 @@
 #include "voice/model_files.hpp"
 
+#include "net/http.hpp"
 #include "storage/files.hpp"
 
 #include <curl/curl.h>
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 
 namespace zorvs::backend {
 
@@ -56,11 +56,6 @@ std::string url_path(const std::string& name) {
     return out;
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Transfer {
     std::FILE* file = nullptr;
     std::string* memory = nullptr;
@@ -88,15 +83,10 @@ int on_progress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) 
 }
 
 Status get(const std::string& url, Transfer& transfer) {
-    global_init();
-    CURL* curl = curl_easy_init();
+    // No total limit: a stalled transfer ends; a slow but moving one may take
+    // as long as it needs.
+    CURL* curl = open_curl(url, 0L, 15L);
     if (!curl) return fail("Could not create an HTTP client");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-    // A stalled transfer ends; a slow but moving one may take as long as it needs.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);

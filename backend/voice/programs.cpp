@@ -1,9 +1,10 @@
 #include "voice/programs.hpp"
 
+#include "zorvs/spawn.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-
-extern char** environ;
 
 namespace zorvs::backend {
 
@@ -55,22 +54,12 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv, std::chrono
     std::vector<char*> args;
     for (std::string& arg : owned) args.push_back(arg.data());
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    SpawnOptions options;
+    options.stdin_fd = kNullStream;
+    options.stdout_fd = out[1];
+    options.stderr_fd = err[1];
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, owned[0].c_str(), &actions, &attributes, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned = spawn_child(args.data(), options, &pid);
     close(out[1]);
     close(err[1]);
     if (spawned != 0) {

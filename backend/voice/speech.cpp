@@ -2,12 +2,13 @@
 #include "voice/speech.hpp"
 
 #include "agents/zorv_store.hpp"
+#include "core/text.hpp"
 #include "storage/files.hpp"
 #include "voice/cloud.hpp"
+#include "zorvs/spawn.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,8 +19,6 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
-
-extern char** environ;
 
 namespace zorvs::backend {
 
@@ -123,8 +122,6 @@ Status publish(const fs::path& temporary, const fs::path& destination) {
     return success();
 }
 
-bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
-
 }  // namespace
 
 fs::path temporary_sibling(const fs::path& destination) {
@@ -153,17 +150,14 @@ Status espeak_synthesize(const std::string& text, const EspeakVoice& voice, cons
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, text_fd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, audio_fd, STDOUT_FILENO);
+    SpawnOptions options;
+    options.stdin_fd = text_fd;
+    options.stdout_fd = audio_fd;
     // Its complaints (an unknown voice, say) are kept for the error text.
     const int error_fd = memfd_create("zorvs-speech-errors", MFD_CLOEXEC);
-    if (error_fd >= 0) posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
-    else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    options.stderr_fd = error_fd >= 0 ? error_fd : kNullStream;
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "espeak-ng", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = spawn_child(args.data(), options, &pid);
     close(text_fd);
     const auto complaint = [error_fd]() -> std::string {
         if (error_fd < 0) return {};

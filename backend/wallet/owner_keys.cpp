@@ -6,6 +6,7 @@
 #include "chain/hd.hpp"
 #include "core/args.hpp"
 #include "core/output.hpp"
+#include "core/text.hpp"
 #include "storage/files.hpp"
 #include "storage/json_text.hpp"
 #include "wallet/commands.hpp"
@@ -23,9 +24,7 @@ struct Keyed {
 Result<Keyed> open_for_address(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
     TRY(check_identifier(args.positional(0), "user_id"));
-    std::string address = args.flag_or("--nft-address", "");
-    const auto first = address.find_first_not_of(" \t\r\n");
-    address = first == std::string::npos ? std::string() : address.substr(first, address.find_last_not_of(" \t\r\n") - first + 1);
+    std::string address = trimmed(args.flag_or("--nft-address", ""));
     if (address.empty()) return fail("Owner address is required");
     Session session = TRY(unlock_account(context.settings, args.positional(0), request.secret("password")));
     return Keyed{std::move(session), address};
@@ -38,11 +37,9 @@ Result<json> save_owner_key(const Context& context, const Request& request) {
     const SecretString* wif_text = request.secret("owner_wif");
     if (!wif_text || wif_text->empty()) return refusal("Owner key is required");
     // Keys pasted with surrounding spaces still decode; the text itself is never echoed.
-    std::string trimmed = wif_text->reveal();
-    const auto first = trimmed.find_first_not_of(" \t\r\n");
-    trimmed = first == std::string::npos ? std::string() : trimmed.substr(first, trimmed.find_last_not_of(" \t\r\n") - first + 1);
-    auto wif = chain::decode_wif(trimmed);
-    wipe_memory(trimmed.data(), trimmed.size());
+    std::string key_text = trimmed(wif_text->reveal());
+    auto wif = chain::decode_wif(key_text);
+    wipe_memory(key_text.data(), key_text.size());
     if (!wif) return refusal(wif.error());
     if (auto stored = store_owner_key(keyed.session, keyed.address, wif.value()); !stored) return refusal(stored.error());
     return json{{"success", true}, {"nft_address", keyed.address}};

@@ -21,6 +21,7 @@
 #include "chain/sighash.hpp"
 #include "core/args.hpp"
 #include "core/output.hpp"
+#include "core/text.hpp"
 #include "storage/clock.hpp"
 #include "storage/crypto.hpp"
 #include "storage/files.hpp"
@@ -38,12 +39,6 @@ constexpr std::uint64_t kTokenOutputValue = 1000;
 constexpr const char* kKeyAddressMismatch = "The recipient public key does not belong to the recipient address";
 constexpr const char* kNotMinted =
     "This Zorv does not have an NFT. Please mint an NFT first before transferring.";
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -1,11 +1,11 @@
 #include "bridge/process.hpp"
 
 #include "bridge/text.hpp"
+#include "zorvs/spawn.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,30 +66,8 @@ SpawnOutcome spawn_process(const ProcessDescription& d) {
     if (::pipe2(err, O_CLOEXEC) != 0) return {std::nullopt, errno};
     UniqueFd err_r(err[0]), err_w(err[1]);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // dup2 clears close-on-exec on the target only; the originals close at exec.
-    posix_spawn_file_actions_adddup2(&actions, in_r.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_w.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_w.get(), STDERR_FILENO);
     std::string cwd;
-    if (d.working_directory) {
-        cwd = d.working_directory->string();
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    }
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // An ignored SIGPIPE would survive exec; the child gets the default back, and
-    // an empty signal mask whatever the spawning thread had blocked.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (d.working_directory) cwd = d.working_directory->string();
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(d.program.c_str()));
@@ -100,10 +78,14 @@ SpawnOutcome spawn_process(const ProcessDescription& d) {
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    SpawnOptions options;
+    options.stdin_fd = in_r.get();
+    options.stdout_fd = out_w.get();
+    options.stderr_fd = err_w.get();
+    options.environment = envp.data();
+    if (d.working_directory) options.working_directory = cwd.c_str();
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, d.program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int rc = spawn_child(argv.data(), options, &pid);
     if (rc != 0) return {std::nullopt, rc};
 
     Child child;

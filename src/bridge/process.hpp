@@ -1,6 +1,6 @@
 // Child processes of the bridge: started with posix_spawn (never through a shell),
-// every pipe end close-on-exec so that no other child inherits it, SIGPIPE reset
-// to its default in the child, and every child the bridge kills also reaped.
+// every pipe end close-on-exec so that no other child inherits it, the child's
+// signals reset (zorvs/spawn.hpp), and every child the bridge kills also reaped.
 #pragma once
 
 #include <sys/types.h>

@@ -1,8 +1,9 @@
 #include "bridge/record.hpp"
 
+#include "bridge/text.hpp"
+
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace zorvs::bridge::detail {
 
@@ -284,30 +285,7 @@ std::string describe_found(ValueKind kind, bool boolean, std::int64_t negative, 
         case ValueKind::negative_integer: return "integer `" + std::to_string(negative) + "`";
         case ValueKind::unsigned_integer: return "integer `" + std::to_string(unsigned_value) + "`";
         case ValueKind::floating: return "floating point `" + float_for_message(floating) + "`";
-        case ValueKind::string: {
-            std::string out = "string \"";
-            for (const char character : *text) {
-                const auto byte = static_cast<unsigned char>(character);
-                switch (character) {
-                    case '"': out += "\\\""; break;
-                    case '\\': out += "\\\\"; break;
-                    case '\n': out += "\\n"; break;
-                    case '\r': out += "\\r"; break;
-                    case '\t': out += "\\t"; break;
-                    case '\0': out += "\\0"; break;
-                    default:
-                        if (byte < 0x20 || byte == 0x7F) {
-                            char buffer[16];
-                            std::snprintf(buffer, sizeof buffer, "\\u{%x}", byte);
-                            out += buffer;
-                        } else {
-                            out += character;
-                        }
-                }
-            }
-            out += '"';
-            return out;
-        }
+        case ValueKind::string: return "string " + quote_for_message(*text);
         case ValueKind::array: return "sequence";
         case ValueKind::object: return "map";
         case ValueKind::other: break;

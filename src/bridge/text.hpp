@@ -44,6 +44,10 @@ void wipe(std::string& text);
 // Wipes every value (the names are not secret) and empties the map.
 void wipe(std::map<std::string, std::string>& secrets);
 
+// Text in the quoting error messages use: double quotes, backslash escapes,
+// other control characters as \u{hex}.
+std::string quote_for_message(std::string_view text);
+
 // strerror(code) in a thread-safe way.
 std::string errno_text(int code);
 

@@ -1,8 +1,7 @@
 #include "shell/json_input.hpp"
 
 #include "zorvs/json_depth.hpp"
-
-#include "shell/wipe.hpp"
+#include "zorvs/wiping_allocator.hpp"
 
 #include <cstdint>
 #include <map>
@@ -14,24 +13,6 @@ namespace zorvs::shell {
 
 namespace {
 
-template <class T>
-struct WipingAllocator {
-    using value_type = T;
-    WipingAllocator() noexcept = default;
-    template <class U>
-    WipingAllocator(const WipingAllocator<U>&) noexcept {}
-    T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
-    void deallocate(T* pointer, std::size_t count) noexcept {
-        wipe_bytes(pointer, count * sizeof(T));
-        std::allocator<T>().deallocate(pointer, count);
-    }
-    template <class U>
-    bool operator==(const WipingAllocator<U>&) const noexcept {
-        return true;
-    }
-};
-
-using WipingString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 using WipingJson = nlohmann::basic_json<std::map, std::vector, WipingString, bool, std::int64_t, std::uint64_t, double,
                                         WipingAllocator>;
 

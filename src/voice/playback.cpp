@@ -1,13 +1,14 @@
 #include "voice/playback.hpp"
 
 #include "bridge/location.hpp"
+#include "bridge/text.hpp"
 #include "lib/session.hpp"
 #include "manifest.hpp"
+#include "zorvs/spawn.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +20,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-
-extern char** environ;
 
 namespace zorvs::voice {
 
@@ -65,16 +64,10 @@ Spawned spawn(const std::vector<std::string>& argv, bool quiet) {
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
+    SpawnOptions options;
+    if (quiet) options.stdin_fd = options.stdout_fd = options.stderr_fd = kNullStream;
     Spawned spawned;
-    spawned.error = posix_spawnp(&spawned.pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    spawned.error = spawn_child(args.data(), options, &spawned.pid);
     return spawned;
 }
 
@@ -292,36 +285,12 @@ std::string describe_wait_status(int status) {
     return "unknown wait status: " + std::to_string(status);
 }
 
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (u < 0x20 || u == 0x7F) {
-                    char buffer[12];
-                    std::snprintf(buffer, sizeof buffer, "\\u{%x}", u);
-                    out += buffer;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 Result<fs::path> resolve_audio_path(std::string_view file_path) {
     const fs::path given{std::string(file_path)};
     if (given.is_absolute()) return given;
     std::error_code ec;
     const fs::path project = fs::absolute(bridge::get_python_project_path(), ec);
-    if (ec || !project.is_absolute()) return fail("Audio file does not exist: " + debug_quoted(given.string()));
+    if (ec || !project.is_absolute()) return fail("Audio file does not exist: " + bridge::quote_for_message(given.string()));
     return project / given;
 }
 
@@ -343,7 +312,7 @@ bool is_in_audio_folders(const fs::path& canonical_path) {
 
 Result<fs::path> checked_audio_file(std::string_view file_path) {
     const fs::path resolved = TRY(resolve_audio_path(file_path));
-    const std::string quoted = debug_quoted(resolved.string());
+    const std::string quoted = bridge::quote_for_message(resolved.string());
     struct stat info {};
     if (::stat(resolved.c_str(), &info) != 0) return fail("Audio file does not exist: " + quoted);
     if (!S_ISREG(info.st_mode)) return fail("Audio file is not a regular file: " + quoted);
@@ -365,7 +334,7 @@ Result<nlohmann::json> play_audio_native(std::string_view file_path, const shell
     bytes = std::string();
     char shown[64];
     std::snprintf(shown, sizeof shown, "%.1f", duration);
-    log_line("Playing " + debug_quoted(path.string()) + ", duration: " + shown + "s");
+    log_line("Playing " + bridge::quote_for_message(path.string()) + ", duration: " + shown + "s");
 
     const std::string path_text = lossy_utf8(path.string());
     AudioPlayer player = choose_audio_player(path_text);
@@ -391,7 +360,7 @@ void stop_audio_native() {
 
 Result<std::string> get_audio_base64(std::string_view file_path) {
     const fs::path path = TRY(checked_audio_file(file_path));
-    const std::string quoted = debug_quoted(path.string());
+    const std::string quoted = bridge::quote_for_message(path.string());
     auto read = read_whole_file(path);
     if (!read) return fail("Failed to read audio file " + quoted + ": " + read.error());
     const std::string& bytes = read.value();

@@ -60,7 +60,4 @@ Result<nlohmann::json> play_audio_native(std::string_view file_path, const shell
 void stop_audio_native();
 Result<std::string> get_audio_base64(std::string_view file_path);
 
-// Text in the quoting the error messages use: double quotes, backslash escapes.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace zorvs::voice

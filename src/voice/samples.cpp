@@ -31,15 +31,15 @@ bool account_names_user(const fs::path& account, std::string_view user_id) {
 }  // namespace
 
 Result<fs::path> checked_voice_sample(std::string_view user_id, std::string_view path) {
-    const std::string refused = "Audio file is outside this user's voice directory: " + debug_quoted(path);
+    const std::string refused = "Audio file is outside this user's voice directory: " + bridge::quote_for_message(path);
     const fs::path given(path);
     if (!given.is_absolute()) return fail(refused);
     std::error_code ec;
     const fs::path canonical = fs::canonical(given, ec);
-    if (ec) return fail("Audio file does not exist: " + debug_quoted(path));
+    if (ec) return fail("Audio file does not exist: " + bridge::quote_for_message(path));
     struct stat info {};
     if (::stat(canonical.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return fail("Audio file is not a regular file: " + debug_quoted(path));
+        return fail("Audio file is not a regular file: " + bridge::quote_for_message(path));
     const auto data = user_data_dir();
     if (!data) return fail(refused);
     const fs::path users = canonical_or_lexical(*data / "zorvs" / "users");

@@ -2,6 +2,7 @@
 // a log, so the tests see exactly what was started (probes included), and
 // plays by sleeping, so a stop has something to stop.
 #include "bridge/location.hpp"
+#include "bridge/text.hpp"
 #include "voice/entries.hpp"
 #include "lib/session.hpp"
 #include "manifest.hpp"
@@ -107,8 +108,8 @@ TEST(WaitStatus, IsWrittenAsExitCodeOrSignal) {
 }
 
 TEST(DebugQuoting, EscapesQuotesBackslashesAndControls) {
-    EXPECT_EQ(debug_quoted("/a/b.wav"), "\"/a/b.wav\"");
-    EXPECT_EQ(debug_quoted("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u{1}\"");
+    EXPECT_EQ(bridge::quote_for_message("/a/b.wav"), "\"/a/b.wav\"");
+    EXPECT_EQ(bridge::quote_for_message("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u{1}\"");
 }
 
 class PlaybackTest : public ::testing::Test {
