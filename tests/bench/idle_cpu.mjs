@@ -67,10 +67,20 @@ async function screen(driver, root, name) {
   // What is left with nothing moving: a focused field's blinking caret is no animation.
   const focused = await driver.execute('const e = document.activeElement; if (e && e !== document.body) { e.blur(); return e.tagName; } return null;');
   const unfocused = focused ? (await idleShare(root)).share : null;
+  // The caret's own floor: one plain field focused on an otherwise empty page, in the same window.
+  let bareCaret = null;
+  if (focused) {
+    await driver.execute(`document.getElementById('root').style.display = 'none';
+      const field = document.createElement('input'); field.id = 'bench-bare'; document.body.appendChild(field); field.focus();`);
+    await sleep(500);
+    bareCaret = (await idleShare(root)).share;
+    await driver.execute(`document.getElementById('bench-bare').remove(); document.getElementById('root').style.display = '';`);
+  }
   await driver.execute(RESUME);
   console.log(`${name}: idle CPU of the tree over ${seconds} s, median of ${pairs}: ${median(running).toFixed(1)} % of a core; ` +
     `animations paused ${median(paused).toFixed(1)} %` +
-    (unfocused === null ? '' : `; paused with the focused ${focused.toLowerCase()} blurred (no caret) ${unfocused.toFixed(1)} %`) + ' (target ≤ 2 %)');
+    (unfocused === null ? '' : `; paused with the focused ${focused.toLowerCase()} blurred (no caret) ${unfocused.toFixed(1)} %; ` +
+      `a plain field's caret on an empty page ${bareCaret.toFixed(1)} %`) + ' (target ≤ 2 %)');
 }
 
 const x = await startDisplay({ monitors: [[1400, 1000]] });
