@@ -9,7 +9,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <concepts>
 #include <string>
+
+// A reply's value is kept in its written order, the values the tests expect
+// are plain ones: one comparison for the two, found by argument lookup,
+// where clang would otherwise find the library's own overloads ambiguous.
+namespace nlohmann {
+template <class Kept, class Expected>
+    requires std::same_as<Kept, ordered_json> && std::same_as<Expected, json>
+bool operator==(const Kept& kept, const Expected& expected) {
+    return json(kept) == expected;
+}
+}  // namespace nlohmann
 
 namespace zorvs::test {
 
