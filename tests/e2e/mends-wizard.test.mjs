@@ -103,7 +103,7 @@ test('the wizard refuses a blank password and finishes once; the auto-lock switc
     // The Security card's switch: knob left when off, right when on, inside the track both times.
     await click(driver, `//nav[@aria-label="Tabs"]//button[normalize-space()="Settings"]`);
     await driver.waitFor(pageHas('🔐 Security'), { what: 'security card' });
-    const header = `//button[@aria-expanded][.//span[normalize-space()="🔐 Security"]]`;
+    const header = `//button[@aria-expanded][.//h3[normalize-space()="🔐 Security"]]`;
     await driver.execute(`document.evaluate(${text(header)}, document, null, 9, null).singleNodeValue.scrollIntoView({ block: 'center' })`);
     await click(driver, header);
     await driver.waitFor(`!!document.querySelector('[data-testid=auto-lock-switch]')`, { what: 'auto-lock switch' });

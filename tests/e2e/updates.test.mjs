@@ -93,7 +93,7 @@ async function signInToSettings(driver) {
   await driver.waitFor("!!document.querySelector('[data-testid=main-layout]:not(.hidden)')", { timeout: 60000, what: 'main layout' });
   await click(driver, `//nav[@aria-label="Tabs"]//button[normalize-space()="Settings"]`);
   await driver.waitFor(pageHas('🔄 Software Updates'), { what: 'updates card' });
-  const toggle = `//button[@aria-expanded][.//span[normalize-space()="🔄 Software Updates"]]`;
+  const toggle = `//button[@aria-expanded][.//h3[normalize-space()="🔄 Software Updates"]]`;
   if ((await driver.request('GET', driver.s(`/element/${await element(driver, toggle)}/attribute/aria-expanded`))) !== 'true') {
     await click(driver, toggle);
   }

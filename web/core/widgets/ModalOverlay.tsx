@@ -34,6 +34,20 @@ export interface ModalOverlayProps {
 
 const Z_CLASSES = { 50: 'z-50', 60: 'z-60', 100: 'z-100' } as const;
 
+// Where each mounted layer gives the focus back to. A layer that replaces
+// another (a notice followed by its dialog) took the focus from inside the one
+// that went; it gives it back to where that one would have.
+const returnsTo = new WeakMap<Element, Element | null>();
+
+function stillThere(element: Element | null): Element | null {
+  let target = element;
+  for (let hops = 0; target && !target.isConnected && hops < 8; hops += 1) {
+    const layer = target.closest('[data-modal-layer]');
+    target = layer ? (returnsTo.get(layer) ?? null) : null;
+  }
+  return target?.isConnected ? target : null;
+}
+
 /**
  * Full-window layer that carries one dialog. The host mounts it while its own
  * flag is set; it closes on Escape only through `onEscape`. While it is
@@ -57,10 +71,12 @@ export function ModalOverlay({
   const [before] = useState(() => (typeof document === 'undefined' ? null : document.activeElement));
   useEffect(() => {
     const own = layer.current;
+    if (own) returnsTo.set(own, before);
     if (own && !own.contains(document.activeElement)) own.focus({ preventScroll: true });
     return () => {
-      if (before instanceof HTMLElement && before.isConnected && (!own || own.contains(document.activeElement) || document.activeElement === document.body)) {
-        before.focus({ preventScroll: true });
+      const target = stillThere(before);
+      if (target instanceof HTMLElement && (!own || own.contains(document.activeElement) || document.activeElement === document.body)) {
+        target.focus({ preventScroll: true });
       }
     };
   }, [before]);

@@ -179,6 +179,38 @@ describe('modal layers', () => {
     expect(opener).toHaveFocus();
   });
 
+  it('gives the focus back where it was when a dialog took the place of a notice', () => {
+    function Host() {
+      const [stage, setStage] = useState<'none' | 'notice' | 'dialog'>('none');
+      return (
+        <>
+          <input aria-label="message" onKeyDown={(e) => e.key === 'F2' && setStage('notice')} />
+          {stage === 'notice' ? (
+            <ModalOverlay>
+              <button type="button" onClick={() => setStage('dialog')}>
+                notice
+              </button>
+            </ModalOverlay>
+          ) : null}
+          {stage === 'dialog' ? (
+            <ModalOverlay onEscape={() => setStage('none')}>
+              <GlassButton>question</GlassButton>
+            </ModalOverlay>
+          ) : null}
+        </>
+      );
+    }
+    render(<Host />);
+    const input = screen.getByRole('textbox', { name: 'message' });
+    input.focus();
+    fireEvent.keyDown(input, { key: 'F2' });
+    fireEvent.click(screen.getByRole('button', { name: 'notice' }));
+    const layer = screen.getByRole('button', { name: 'question' }).parentElement!;
+    expect(layer).toContainElement(document.activeElement as HTMLElement);
+    fireEvent.keyDown(layer, { key: 'Escape' });
+    expect(input).toHaveFocus();
+  });
+
   it('leaves an Escape that an open list used to the list', () => {
     render(<Layers withList />);
     const list = screen.getByRole('button', { name: /A/ });
