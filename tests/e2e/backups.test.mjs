@@ -4,10 +4,11 @@ import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import {
-  Driver, startDisplay, freshHome, sleep, text, pageHas, button, byPlaceholder, click, type, invokeIn,
+  Driver, startDisplay, freshHome, text, pageHas, button, byPlaceholder, click, type, invokeIn,
   signInAs, windowShot, answerFileDialog, startChatModelServer, sayInChat, createAccountThroughWizard,
 } from './harness.mjs';
 import { startFakePinata } from './support/fake_pinata.mjs';
+import { acceptAlert, dashboardCard, exists, signInRestored, tab } from './support/restored.mjs';
 import { mintCovenantLocking } from './support/fake_electrum.mjs';
 import { avatarPicture, mintInCreationDialog, walletServices } from './support/minting.mjs';
 
@@ -16,29 +17,10 @@ const OLD_PASSWORD = 'old device pass 31';
 const NEW_PASSWORD = 'new device pass 47';
 const NAME = 'Keeper';
 const MESSAGES = ['remember the blue kettle', 'and the seventh lighthouse'];
-const tab = (label) => `//nav[@aria-label="Tabs"]//button[normalize-space()=${text(label)}]`;
 const rosterCard = (name) => `//aside[@aria-label="Zorvs"]//div[@data-zorv-id][.//div[normalize-space()=${text(name)}]]`;
-const dashboardCard = (name) => `//div[@data-testid="zorv-card"][.//h3[normalize-space()=${text(name)}]]`;
 const restoreDialog = `//div[contains(@class, "glass-card")][h2[normalize-space()="Restore from Local File"]]`;
 const ipfsDialog = `//div[contains(@class, "glass-card")][h2[normalize-space()="Restore from IPFS"]]`;
 const PINATA_JWT = 'eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.' + 'e30'.padEnd(40, 'y');
-const exists = (xpath) => `!!document.evaluate(${text(xpath)}, document, null, 9, null).singleNodeValue`;
-
-// The page's window.alert, read and accepted through the driver as a user
-// would press OK; while it is open no script runs in the page.
-async function acceptAlert(driver, { timeout = 60000 } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    try {
-      const message = await driver.request('GET', driver.s('/alert/text'));
-      await driver.request('POST', driver.s('/alert/accept'), {});
-      return message;
-    } catch (error) {
-      if (Date.now() > deadline) throw new Error(`no alert: ${error.message}`);
-      await sleep(200);
-    }
-  }
-}
 
 // A message's text in any block the backend holds for the Zorv (session or permanent).
 async function blocksText(driver, userId, zorvId, password) {
@@ -125,13 +107,9 @@ test('a backup file made on the Dashboard restores on a fresh data directory wit
 
     // The sign-in form carries the original user and the new password.
     await driver.waitFor(`!${exists(restoreDialog)}`, { what: 'restore dialog closed' });
-    assert.equal(await driver.execute(`return document.querySelector('input[placeholder="Enter your username"]').value`), USER);
     assert.equal(await driver.execute(`return document.querySelector('input[placeholder="Enter your master password"]').value`), NEW_PASSWORD);
     await windowShot(driver, x.display, 'backups-6-form-filled');
-    await click(driver, button('Sign In'));
-    await driver.waitFor("!!document.querySelector('[data-testid=main-layout]:not(.hidden)')", { timeout: 60000, what: 'main layout' });
-    await click(driver, tab('Dashboard'));
-    await driver.waitFor(exists(dashboardCard(NAME)), { timeout: 30000, what: 'the Zorv on the Dashboard' });
+    await signInRestored(driver, { user: USER, password: NEW_PASSWORD, name: NAME });
     await windowShot(driver, x.display, 'backups-7-dashboard');
 
     // Its chat history, under the new password only.
@@ -218,13 +196,7 @@ test('an IPFS backup is found through the Pinata account on a fresh data directo
     assert.ok(restored.includes('1 Zorv(s) imported'), restored);
 
     await driver.waitFor(`!${exists(ipfsDialog)}`, { what: 'IPFS dialog closed' });
-    assert.equal(await driver.execute(`return document.querySelector('input[placeholder="Enter your username"]').value`), USER);
-    await click(driver, button('Sign In'));
-    await driver.waitFor("!!document.querySelector('[data-testid=main-layout]:not(.hidden)')", { timeout: 60000, what: 'main layout' });
-    await click(driver, tab('Dashboard'));
-    await driver.waitFor(exists(dashboardCard(NAME)), { timeout: 30000, what: 'the Zorv on the Dashboard' });
-    const listed = await invokeIn(driver, 'list_zorvs', { userId: USER, password: NEW_PASSWORD });
-    assert.deepEqual(listed.map((z) => z.zorv_id), [zorv.zorv_id]);
+    await signInRestored(driver, { user: USER, password: NEW_PASSWORD, name: NAME, zorvIds: [zorv.zorv_id] });
     await windowShot(driver, x.display, 'backups-11-ipfs-restored');
   } catch (error) {
     if (driver) await windowShot(driver, x.display, 'backups-ipfs-failure').catch(() => {});

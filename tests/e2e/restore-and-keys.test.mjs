@@ -4,35 +4,19 @@ import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import {
-  Driver, startDisplay, freshHome, freePort, sleep, text, pageHas, button, byPlaceholder, click, type, invokeIn, invokePaced,
+  Driver, startDisplay, freshHome, freePort, text, pageHas, button, byPlaceholder, click, type, invokeIn, invokePaced,
   signInAs, windowShot, answerFileDialog, startChatModelServer,
 } from './harness.mjs';
 import { startFakePinata } from './support/fake_pinata.mjs';
+import { acceptAlert, dashboardCard, exists, signInRestored, tab } from './support/restored.mjs';
 
 const USER = 'nowallet_user';
 const OLD_PASSWORD = 'first machine pass 29';
 const NEW_PASSWORD = 'second machine pass 83';
 const NAME = 'Ledger';
 const PINATA_JWT = 'eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.' + 'e30'.padEnd(40, 'k');
-const tab = (label) => `//nav[@aria-label="Tabs"]//button[normalize-space()=${text(label)}]`;
-const dashboardCard = (name) => `//div[@data-testid="zorv-card"][.//h3[normalize-space()=${text(name)}]]`;
-const exists = (xpath) => `!!document.evaluate(${text(xpath)}, document, null, 9, null).singleNodeValue`;
 const restoreDialog = `document.querySelector('[data-testid=restore-file-dialog]')`;
 const restoreButton = `[...${restoreDialog}.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Restore Account')`;
-
-async function acceptAlert(driver, { timeout = 60000 } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    try {
-      const message = await driver.request('GET', driver.s('/alert/text'));
-      await driver.request('POST', driver.s('/alert/accept'), {});
-      return message;
-    } catch (error) {
-      if (Date.now() > deadline) throw new Error(`no alert: ${error.message}`);
-      await sleep(200);
-    }
-  }
-}
 
 test('with no wallet anywhere, a backup file from the Dashboard restores on a fresh data directory with the passwords alone', async () => {
   const fake = await startChatModelServer();
@@ -93,14 +77,8 @@ test('with no wallet anywhere, a backup file from the Dashboard restores on a fr
     assert.match(restored, /^Account restored successfully!/);
     assert.ok(restored.includes('1 Zorv(s) imported'), restored);
     await driver.waitFor(`!${restoreDialog}`, { what: 'restore dialog closed' });
-    assert.equal(await driver.execute(`return document.querySelector('input[placeholder="Enter your username"]').value`), USER);
     await windowShot(driver, x.display, 'nowallet-4-form-filled');
-    await click(driver, button('Sign In'));
-    await driver.waitFor("!!document.querySelector('[data-testid=main-layout]:not(.hidden)')", { timeout: 60000, what: 'main layout' });
-    await click(driver, tab('Dashboard'));
-    await driver.waitFor(exists(dashboardCard(NAME)), { timeout: 30000, what: 'the Zorv on the Dashboard' });
-    const listed = await invokeIn(driver, 'list_zorvs', { userId: USER, password: NEW_PASSWORD });
-    assert.deepEqual(listed.map((z) => z.zorv_id), [zorv.zorv_id]);
+    await signInRestored(driver, { user: USER, password: NEW_PASSWORD, name: NAME, zorvIds: [zorv.zorv_id] });
     await windowShot(driver, x.display, 'nowallet-5-restored');
   } catch (error) {
     if (driver) await windowShot(driver, x.display, 'nowallet-failure').catch(() => {});
