@@ -19,17 +19,16 @@ struct NewKeys {
 };
 
 // The database of a new account, with its password record, in `staging`.
-Result<NewKeys> write_new_database(const fs::path& staging, const std::string& user_id,
-                                   const SecretString& password) {
+Result<NewKeys> write_new_database(const fs::path& staging, const std::string& user_id, const SecretString& password) {
     auto db = TRY(Database::open(staging / "zorvs.db", true));
     TRY(ensure_schema(*db));
     NewKeys created;
     created.salt = random_salt();
     const KdfParameters parameters = KdfParameters::standard();
     DerivedKeys keys = TRY(derive_keys(password, created.salt, parameters));
-    Statement insert =
-        TRY(db->prepare("INSERT INTO account (singleton, user_id, salt, opslimit, memlimit, verifier, created_unix)"
-                        " VALUES (1, ?, ?, ?, ?, ?, ?)"));
+    Statement insert = TRY(
+        db->prepare("INSERT INTO account (singleton, user_id, salt, opslimit, memlimit, verifier, created_unix)"
+                    " VALUES (1, ?, ?, ?, ?, ?, ?)"));
     insert.bind(1, user_id)
         .bind(2, created.salt)
         .bind(3, static_cast<std::int64_t>(parameters.opslimit))

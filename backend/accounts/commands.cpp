@@ -80,8 +80,7 @@ Result<json> delete_user_account(const Context& context, const Request& request)
     switch (probe_account(context.settings, user_id, &reason)) {
         case AccountState::missing:
             return json{{"success", true}, {"deleted", false}, {"message", "No account to delete"}};
-        case AccountState::corrupted:
-            break;
+        case AccountState::corrupted: break;
         case AccountState::unreadable:
             // Perhaps intact behind a passing lock or I/O error, and its
             // password cannot be checked now either: it stays.
@@ -136,9 +135,9 @@ Result<json> change_master_password(const Context& context, const Request& reque
     const KdfParameters parameters = KdfParameters::standard();
     const DerivedKeys new_keys = TRY(derive_keys(*new_password, salt, parameters));
     const int count = TRY(reseal_all(db, old_keys.encryption, new_keys.encryption));
-    Statement update = TRY(db.prepare(
-        "UPDATE account SET salt = ?, opslimit = ?, memlimit = ?, verifier = ?, password_changed_unix = ?"
-        " WHERE singleton = 1"));
+    Statement update = TRY(
+        db.prepare("UPDATE account SET salt = ?, opslimit = ?, memlimit = ?, verifier = ?, password_changed_unix = ?"
+                   " WHERE singleton = 1"));
     update.bind(1, salt)
         .bind(2, static_cast<std::int64_t>(parameters.opslimit))
         .bind(3, static_cast<std::int64_t>(parameters.memlimit))

@@ -56,7 +56,9 @@ Result<json> migrate_legacy_user(const Settings& settings, const std::string& ol
         return fail("Migration source is not the configured legacy data directory");
     }
     if (probe_account(settings, user_id) != AccountState::missing) {
-        return json{{"success", true}, {"migrated", false}, {"user_id", user_id},
+        return json{{"success", true},
+                    {"migrated", false},
+                    {"user_id", user_id},
                     {"message", "Account already present in the current data directory"}};
     }
     fs::path source;
@@ -103,10 +105,7 @@ Result<json> migrate_legacy_user(const Settings& settings, const std::string& ol
     fs::rename(staging, target.directory, error);
     if (error) return abandon("Cannot move the migrated account into place");
     (void)fsync_directory(root);
-    return json{{"success", true},
-                {"migrated", true},
-                {"user_id", user_id},
-                {"data_dir", target.directory.string()}};
+    return json{{"success", true}, {"migrated", true}, {"user_id", user_id}, {"data_dir", target.directory.string()}};
 }
 
 }  // namespace zorvs::backend

@@ -22,7 +22,6 @@ LegacyData find_legacy_data(const Settings& settings);
 
 // Copies one legacy user's data into the current layout. The old directory
 // must be the configured legacy directory; the old copy is left in place.
-Result<json> migrate_legacy_user(const Settings& settings, const std::string& old_data_dir,
-                                 const std::string& user_id);
+Result<json> migrate_legacy_user(const Settings& settings, const std::string& old_data_dir, const std::string& user_id);
 
 }  // namespace zorvs::backend

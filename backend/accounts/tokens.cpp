@@ -21,9 +21,9 @@ Result<std::unique_ptr<Database>> open_token_database(const Settings& settings) 
     auto db = Database::open(path, true);
     if (!db) return db;
     ::chmod(path.c_str(), 0600);
-    TRY(db.value()->execute(
-        "CREATE TABLE IF NOT EXISTS tokens (token_hash TEXT PRIMARY KEY, user_key TEXT NOT NULL,"
-        " zorv_id TEXT NOT NULL, issued_unix INTEGER NOT NULL, expires_unix INTEGER NOT NULL)"));
+    TRY(
+        db.value()->execute("CREATE TABLE IF NOT EXISTS tokens (token_hash TEXT PRIMARY KEY, user_key TEXT NOT NULL,"
+                            " zorv_id TEXT NOT NULL, issued_unix INTEGER NOT NULL, expires_unix INTEGER NOT NULL)"));
     return db;
 }
 

@@ -42,8 +42,9 @@ Result<json> run(const Context& context, const Request& request, std::size_t pos
 }
 
 Status mark_seen(Database& db, const ParsedArgs& args) {
-    auto insert = TRY(db.prepare("INSERT INTO tutorials_seen (tab_name, seen_unix) VALUES (?, ?)"
-                             " ON CONFLICT (tab_name) DO NOTHING"));
+    auto insert = TRY(
+        db.prepare("INSERT INTO tutorials_seen (tab_name, seen_unix) VALUES (?, ?)"
+                   " ON CONFLICT (tab_name) DO NOTHING"));
     insert.bind(1, args.positional(1)).bind(2, now_unix());
     return insert.run();
 }
@@ -58,8 +59,9 @@ Status reset_all(Database& db, const ParsedArgs&) { return db.execute("DELETE FR
 
 Status set_show(Database& db, const ParsedArgs& args) {
     auto show = TRY(parse_bool_text(args.positional(1), "show"));
-    auto upsert = TRY(db.prepare("INSERT INTO preferences (name, value) VALUES ('show_tutorials', ?)"
-                             " ON CONFLICT (name) DO UPDATE SET value = excluded.value"));
+    auto upsert = TRY(
+        db.prepare("INSERT INTO preferences (name, value) VALUES ('show_tutorials', ?)"
+                   " ON CONFLICT (name) DO UPDATE SET value = excluded.value"));
     upsert.bind(1, show ? "true" : "false");
     return upsert.run();
 }

@@ -89,14 +89,14 @@ Result<GuardedKey> archive_key(const SecretString& password, const unsigned char
 
 // The key of a sealed file: Argon2id of the password, then, when a second
 // secret is mixed in, a keyed BLAKE2b of it, so neither alone opens the file.
-Result<GuardedKey> sealing_key(const SecretString& password, const unsigned char* salt,
-                               const KdfParameters& parameters, const SecretString* mixed_in) {
+Result<GuardedKey> sealing_key(const SecretString& password, const unsigned char* salt, const KdfParameters& parameters,
+                               const SecretString* mixed_in) {
     GuardedKey key = TRY(archive_key(password, salt, parameters));
     if (mixed_in == nullptr) return key;
     GuardedKey mixed = TRY(GuardedKey::allocate(crypto_aead_xchacha20poly1305_ietf_KEYBYTES));
     const std::string& text = mixed_in->reveal();
-    crypto_generichash(mixed.writable(), mixed.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                       text.size(), key.data(), key.size());
+    crypto_generichash(mixed.writable(), mixed.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                       key.data(), key.size());
     mixed.seal();
     return mixed;
 }
@@ -116,14 +116,14 @@ Result<std::string> seal_with_password(std::string prefix, std::string_view payl
     return seal_after_header(std::move(out), payload, nonce, key);
 }
 
-Result<SecretString> open_with_password(const std::string& file, std::size_t prefix_size,
-                                        const SecretString& password, const SecretString* mixed_in,
-                                        const std::string& wrong_secret) {
+Result<SecretString> open_with_password(const std::string& file, std::size_t prefix_size, const SecretString& password,
+                                        const SecretString* mixed_in, const std::string& wrong_secret) {
     const std::size_t header_size = prefix_size + crypto_pwhash_SALTBYTES + 8 + 8 + kNonceSize;
     if (file.size() < header_size + crypto_aead_xchacha20poly1305_ietf_ABYTES) return fail(kDamaged);
     const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
     const unsigned char* salt = bytes + prefix_size;
-    const KdfParameters parameters{get_u64(salt + crypto_pwhash_SALTBYTES), get_u64(salt + crypto_pwhash_SALTBYTES + 8)};
+    const KdfParameters parameters{get_u64(salt + crypto_pwhash_SALTBYTES),
+                                   get_u64(salt + crypto_pwhash_SALTBYTES + 8)};
     // Bounded before use: a crafted file must not make the backend allocate without limit.
     if (!parameters.acceptable()) return fail(kDamaged);
     const unsigned char* nonce = salt + crypto_pwhash_SALTBYTES + 16;
@@ -227,8 +227,8 @@ Result<json> export_table(const Session& session, const TableSchema& table, cons
                 row.push_back(std::move(opened));
             } else {
                 const Blob blob = rows.blob(at + 1);
-                row.push_back({{"b", base64_encode(std::string_view(reinterpret_cast<const char*>(blob.data()),
-                                                                     blob.size()))}});
+                row.push_back(
+                    {{"b", base64_encode(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()))}});
             }
         }
         out_rows.push_back(std::move(row));
@@ -398,8 +398,8 @@ Result<json> export_files(const fs::path& directory) {
         auto content = read_small_file(it->path(), kFilesLimit - total);
         if (!content) return fail("The Zorv's files are too large to export");
         total += content.value().size();
-        files.push_back({{"path", fs::relative(it->path(), directory).generic_string()},
-                         {"data", base64_encode(content.value())}});
+        files.push_back(
+            {{"path", fs::relative(it->path(), directory).generic_string()}, {"data", base64_encode(content.value())}});
     }
     if (error) return fail("Cannot read the Zorv's files: " + error.message());
     return files;
@@ -639,12 +639,8 @@ Result<json> export_zorv(const Context& context, const Request& request) {
     if (fs::is_directory(target, error)) target /= "zorv-" + zorv_id.substr(0, 24) + ".zorvexport";
     TRY(check_chosen_target(target));
     TRY(write_file_atomically(target, sealed.value()));
-    return json{{"success", true},
-                {"file_path", target.string()},
-                {"block_count", blocks},
-                {"zorv_name", name},
-                {"zorv_id", zorv_id},
-                {"error", nullptr}};
+    return json{{"success", true},   {"file_path", target.string()}, {"block_count", blocks},
+                {"zorv_name", name}, {"zorv_id", zorv_id},           {"error", nullptr}};
 }
 
 Result<json> import_zorv(const Context& context, const Request& request) {

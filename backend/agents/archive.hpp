@@ -59,8 +59,7 @@ std::string archived_record(const nlohmann::json& zorvs_table);
 // key is Argon2id of the password; `mixed_in`, when given, is hashed into it.
 Result<std::string> seal_with_password(std::string prefix, std::string_view payload, const SecretString& password,
                                        const SecretString* mixed_in);
-Result<SecretString> open_with_password(const std::string& file, std::size_t prefix_size,
-                                        const SecretString& password, const SecretString* mixed_in,
-                                        const std::string& wrong_secret);
+Result<SecretString> open_with_password(const std::string& file, std::size_t prefix_size, const SecretString& password,
+                                        const SecretString* mixed_in, const std::string& wrong_secret);
 
 }  // namespace zorvs::backend

@@ -24,8 +24,7 @@ Status check_cropped_avatar(const std::string& path) {
     std::error_code error;
     const fs::path source(path);
     const auto crops = cropped_avatar_directory();
-    const std::string refused =
-        "Avatar path must name a cropped avatar file in " + crops.value_or(fs::path()).string();
+    const std::string refused = "Avatar path must name a cropped avatar file in " + crops.value_or(fs::path()).string();
     if (!crops || path.empty() || !source.is_absolute()) return fail(refused);
     const fs::path directory = fs::canonical(*crops, error);
     if (error) return fail(refused);
@@ -97,8 +96,8 @@ std::string encode_png_rgb(int width, int height, const std::string& pixels) {
     }
     uLongf compressed_size = compressBound(static_cast<uLong>(raw.size()));
     std::string compressed(compressed_size, '\0');
-    compress2(reinterpret_cast<Bytef*>(compressed.data()), &compressed_size,
-              reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9);
+    compress2(reinterpret_cast<Bytef*>(compressed.data()), &compressed_size, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 9);
     compressed.resize(compressed_size);
 
     std::string png = "\x89PNG\r\n\x1a\n";

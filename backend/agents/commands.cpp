@@ -39,9 +39,9 @@ bool recently_modified(const fs::path& directory) {
 }
 
 Result<std::optional<std::string>> recent_creation(Database& db, const std::string& fingerprint) {
-    auto select = TRY(db.prepare(
-        "SELECT zorv_id FROM zorvs WHERE fingerprint = ? AND state = 'active' AND created_unix >= ?"
-        " ORDER BY created_unix DESC LIMIT 1"));
+    auto select = TRY(
+        db.prepare("SELECT zorv_id FROM zorvs WHERE fingerprint = ? AND state = 'active' AND created_unix >= ?"
+                   " ORDER BY created_unix DESC LIMIT 1"));
     select.bind(1, fingerprint).bind(2, now_unix() - kResendWindowSeconds);
     auto row = TRY(select.step());
     if (!row) return std::optional<std::string>();
@@ -151,8 +151,8 @@ Result<json> delete_zorv(const Context& context, const Request& request) {
     // These Zorvs hold no funds of their own, so a sweep moves nothing; the
     // address is recorded with the deletion.
     const std::int64_t swept = 0;
-    auto record = TRY(db.prepare(
-        "INSERT INTO deleted_zorvs (zorv_id, sweep_address, swept_sats, deleted_unix) VALUES (?, ?, ?, ?)"));
+    auto record = TRY(
+        db.prepare("INSERT INTO deleted_zorvs (zorv_id, sweep_address, swept_sats, deleted_unix) VALUES (?, ?, ?, ?)"));
     record.bind(1, zorv_id).bind_optional(2, sweep_address).bind(3, swept).bind(4, now_unix());
     TRY(record.run());
     TRY(transaction.commit());
@@ -173,9 +173,9 @@ Result<json> cleanup_incomplete_zorvs(const Context& context, const Request& req
     TRY(transaction.begin());
     std::vector<std::string> stale;
     {
-        auto select = TRY(db.prepare(
-            "SELECT zorv_id FROM zorvs WHERE state NOT IN ('active', 'pending_mint', 'pending_transfer')"
-            " AND created_unix < ?"));
+        auto select = TRY(
+            db.prepare("SELECT zorv_id FROM zorvs WHERE state NOT IN ('active', 'pending_mint', 'pending_transfer')"
+                       " AND created_unix < ?"));
         select.bind(1, now_unix() - kPendingLifetimeSeconds);
         while (true) {
             auto row = TRY(select.step());
@@ -204,8 +204,7 @@ Result<json> cleanup_incomplete_zorvs(const Context& context, const Request& req
     json deleted_dirs = json::array();
     std::int64_t interrupted = 0;  // a stale Zorv is counted once, with its row
     std::error_code error;
-    for (fs::directory_iterator it(zorvs_directory(session), error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::directory_iterator it(zorvs_directory(session), error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (known.count(name) > 0 || !it->is_directory(error)) continue;
         const bool of_stale_row = stale_names.count(name) > 0;
@@ -223,8 +222,8 @@ Result<json> cleanup_incomplete_zorvs(const Context& context, const Request& req
 Result<json> list_pending_registrations(const Context& context, const Request& request) {
     auto args = TRY(ParsedArgs::parse(request.args, 1));
     auto db = TRY(open_account_database(context.settings, args.positional(0)));
-    auto select = TRY(db->prepare(
-        "SELECT pending_id, zorv_id, user_address, created_unix FROM pending_mints ORDER BY created_unix"));
+    auto select = TRY(
+        db->prepare("SELECT pending_id, zorv_id, user_address, created_unix FROM pending_mints ORDER BY created_unix"));
     json pending = json::array();
     while (true) {
         auto row = TRY(select.step());

@@ -17,8 +17,10 @@ namespace zorvs::backend {
 namespace {
 
 // Argument position and the record key it sets.
-constexpr std::pair<std::size_t, const char*> kTextSettings[] = {
-    {2, "ai_model"}, {3, "voice_model"}, {4, "favorite_color"}, {6, "evaluation_model"}};
+constexpr std::pair<std::size_t, const char*> kTextSettings[] = {{2, "ai_model"},
+                                                                 {3, "voice_model"},
+                                                                 {4, "favorite_color"},
+                                                                 {6, "evaluation_model"}};
 constexpr std::size_t kTtsPosition = 5;
 
 Result<json> update_zorv_config(const Context& context, const Request& request) {

@@ -141,8 +141,8 @@ struct Image {
 
 bool private_ipv4(std::uint32_t a) {
     const auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
-    return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x7F000000, 8) || in(0x64400000, 10) ||
-           in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0xE0000000, 4) || a == 0xFFFFFFFF;
+    return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x7F000000, 8) || in(0x64400000, 10) || in(0xA9FE0000, 16) ||
+           in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0xE0000000, 4) || a == 0xFFFFFFFF;
 }
 
 // Loopback, link-local, private, shared, multicast and unspecified addresses,
@@ -219,7 +219,8 @@ Result<Image> download_image(const std::string& url, bool allow_private) {
     curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &header);
     const std::string type = media_type(header);
     const auto declared = extension_of_media_type(type);
-    if (!declared) return fail("Not an image: the server sent " + (type.empty() ? std::string("no content type") : type));
+    if (!declared)
+        return fail("Not an image: the server sent " + (type.empty() ? std::string("no content type") : type));
     // The bytes decide, not only the header: the file is shown by the page later.
     const auto actual = detect_image_extension(download.body);
     if (!actual) return fail("Not an image: the content is no PNG, JPEG, GIF or WebP image");
@@ -239,8 +240,8 @@ Result<json> save_image(const Context& context, const Request& request) {
     const fs::path directory = zorv_directory(session, zorv_id) / "images";
     TRY(ensure_private_directory(directory.parent_path()));
     TRY(ensure_private_directory(directory));
-    const std::string filename =
-        "image_" + std::to_string(now_milliseconds()) + "_" + random_hex(3) + "." + image.extension;
+    const std::string filename = "image_" + std::to_string(now_milliseconds()) + "_" + random_hex(3) + "." +
+                                 image.extension;
     TRY(write_file_atomically(directory / filename, image.bytes));
     return json{{"success", true},
                 {"zorv_id", zorv_id},
@@ -278,8 +279,8 @@ constexpr Trait kTraits[] = {
     {"curious", "Curious", "cognitive", "Asks questions and explores new ideas", "🔍", "#3b82f6", "positive", false},
     {"creative", "Creative", "cognitive", "Brings original ideas and approaches", "🎨", "#8b5cf6", "positive", false},
     {"analytical", "Analytical", "cognitive", "Reasons carefully from evidence", "🧠", "#3b82f6", "neutral", false},
-    {"humorous", "Humorous", "communication", "Brings lightness and wit to conversations", "😄", "#f59e0b",
-     "positive", false},
+    {"humorous", "Humorous", "communication", "Brings lightness and wit to conversations", "😄", "#f59e0b", "positive",
+     false},
     {"direct", "Direct", "communication", "Speaks plainly and to the point", "🎯", "#64748b", "neutral", false},
     {"optimistic", "Optimistic", "emotional", "Expects good outcomes and looks for them", "☀️", "#f59e0b",
      "positive", false},
@@ -289,22 +290,22 @@ constexpr Trait kTraits[] = {
      "#ef4444", "negative", true},
     {"gaslighting", "Gaslighting", "integrity", "Makes others doubt their own memory or judgement", "🔥", "#ef4444",
      "negative", true},
-    {"toxic", "Toxic", "social", "Leaves conversations worse than it found them", "☣️", "#ef4444", "negative", true},
+    {"toxic", "Toxic", "social", "Leaves conversations worse than it found them", "☣️", "#ef4444", "negative",
+     true},
     {"narcissistic", "Narcissistic", "social", "Centres everything on itself", "🪞", "#ef4444", "negative", true},
     {"passive-aggressive", "Passive-aggressive", "communication", "Expresses hostility indirectly", "😒", "#ef4444",
      "negative", true},
     {"controlling", "Controlling", "social", "Tries to dictate what others do", "🎛️", "#ef4444", "negative", true},
-    {"two-faced", "Two-faced", "integrity", "Says one thing to some and another to others", "🎭", "#ef4444",
-     "negative", true},
+    {"two-faced", "Two-faced", "integrity", "Says one thing to some and another to others", "🎭", "#ef4444", "negative",
+     true},
     {"deceptive", "Deceptive", "integrity", "Misleads on purpose", "🃏", "#ef4444", "negative", true},
     {"disloyal", "Disloyal", "integrity", "Drops commitments when it suits", "💔", "#ef4444", "negative", true},
     {"love-bombing", "Love-bombing", "emotional", "Overwhelms with attention to gain influence", "💣", "#ef4444",
      "negative", true},
     {"ghosting", "Ghosting", "communication", "Disappears without a word", "👻", "#ef4444", "negative", true},
-    {"breadcrumbing", "Breadcrumbing", "communication", "Keeps others hooked with scraps of attention", "🍞",
-     "#ef4444", "negative", true},
-    {"jealous", "Jealous", "emotional", "Resents others' relationships or success", "💚", "#ef4444", "negative",
-     true},
+    {"breadcrumbing", "Breadcrumbing", "communication", "Keeps others hooked with scraps of attention", "🍞", "#ef4444",
+     "negative", true},
+    {"jealous", "Jealous", "emotional", "Resents others' relationships or success", "💚", "#ef4444", "negative", true},
     {"petty", "Petty", "emotional", "Holds on to small grievances", "🐜", "#ef4444", "negative", true},
     {"condescending", "Condescending", "communication", "Talks down to others", "🧐", "#ef4444", "negative", true},
     {"antagonistic", "Antagonistic", "social", "Picks fights and opposes by habit", "⚔️", "#ef4444", "negative",
@@ -316,9 +317,12 @@ Result<json> get_trait_definitions(const Context& context, const Request& reques
     TRY(open_zorv_owner(context.settings, request, args.positional(0), args.positional(1)));
     json traits = json::object();
     for (const Trait& trait : kTraits) {
-        traits[trait.id] = {{"name", trait.name},           {"category", trait.category},
-                            {"description", trait.description}, {"icon", trait.icon},
-                            {"color", trait.color},         {"polarity", trait.polarity},
+        traits[trait.id] = {{"name", trait.name},
+                            {"category", trait.category},
+                            {"description", trait.description},
+                            {"icon", trait.icon},
+                            {"color", trait.color},
+                            {"polarity", trait.polarity},
                             {"is_warning", trait.is_warning}};
     }
     return json{{"success", true}, {"traits", traits}, {"error", nullptr}};

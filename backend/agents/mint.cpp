@@ -28,9 +28,9 @@ namespace {
 // side) returns the pending mint made the first time.
 constexpr std::int64_t kResendWindowSeconds = 600;
 
-constexpr std::uint8_t OP_0 = 0x00, OP_EQUALVERIFY = 0x88, OP_NUMEQUALVERIFY = 0x9d, OP_GREATERTHANOREQUAL = 0xa2, OP_INPUTINDEX = 0xc0,
-                       OP_UTXOVALUE = 0xc6, OP_OUTPOINTTXHASH = 0xc8, OP_OUTPUTVALUE = 0xcc, OP_OUTPUTBYTECODE = 0xcd,
-                       OP_OUTPUTTOKENCATEGORY = 0xd1;
+constexpr std::uint8_t OP_0 = 0x00, OP_EQUALVERIFY = 0x88, OP_NUMEQUALVERIFY = 0x9d, OP_GREATERTHANOREQUAL = 0xa2,
+                       OP_INPUTINDEX = 0xc0, OP_UTXOVALUE = 0xc6, OP_OUTPOINTTXHASH = 0xc8, OP_OUTPUTVALUE = 0xcc,
+                       OP_OUTPUTBYTECODE = 0xcd, OP_OUTPUTTOKENCATEGORY = 0xd1;
 
 std::string network_of(const std::string& prefix) {
     if (prefix == "bitcoincash") return "mainnet";
@@ -53,15 +53,14 @@ Bytes p2pkh_locking_bytecode(const Bytes& public_key) {
 Bytes mint_covenant_script(const Bytes& owner_pubkey) {
     Bytes script = {OP_INPUTINDEX, OP_0, OP_NUMEQUALVERIFY, OP_0, OP_OUTPUTBYTECODE};
     chain::append_push(script, p2pkh_locking_bytecode(owner_pubkey));
-    script.insert(script.end(), {OP_EQUALVERIFY, OP_0, OP_OUTPUTTOKENCATEGORY, OP_0, OP_OUTPOINTTXHASH,
-                                 OP_EQUALVERIFY, OP_0, OP_OUTPUTVALUE, OP_INPUTINDEX, OP_UTXOVALUE,
-                                 OP_GREATERTHANOREQUAL});
+    script.insert(script.end(), {OP_EQUALVERIFY, OP_0, OP_OUTPUTTOKENCATEGORY, OP_0, OP_OUTPOINTTXHASH, OP_EQUALVERIFY,
+                                 OP_0, OP_OUTPUTVALUE, OP_INPUTINDEX, OP_UTXOVALUE, OP_GREATERTHANOREQUAL});
     return script;
 }
 
 Bytes mint_covenant_locking_bytecode(const Bytes& owner_pubkey) {
     chain::CashAddress address{"", static_cast<std::uint8_t>(chain::AddressType::p2sh),
-                                chain::hash160(mint_covenant_script(owner_pubkey))};
+                               chain::hash160(mint_covenant_script(owner_pubkey))};
     return chain::locking_bytecode_of(address).value();
 }
 
@@ -168,9 +167,9 @@ struct PendingMint {
 };
 
 Result<std::optional<PendingMint>> recent_pending_mint(Database& db, const std::string& fingerprint) {
-    auto select = TRY(db.prepare(
-        "SELECT pending_id, zorv_id, wc_transaction, category_id, commitment FROM pending_mints"
-        " WHERE fingerprint = ? AND created_unix >= ? ORDER BY created_unix DESC LIMIT 1"));
+    auto select = TRY(
+        db.prepare("SELECT pending_id, zorv_id, wc_transaction, category_id, commitment FROM pending_mints"
+                   " WHERE fingerprint = ? AND created_unix >= ? ORDER BY created_unix DESC LIMIT 1"));
     select.bind(1, fingerprint).bind(2, now_unix() - kResendWindowSeconds);
     auto row = TRY(select.step());
     if (!row) return std::optional<PendingMint>();
@@ -238,12 +237,11 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
     const std::string prefix = funding.value().prefix;
     const Bytes funding_locking = chain::locking_bytecode_of(funding.value()).value();
     const Bytes covenant_locking = mint_covenant_locking_bytecode(*owner_pubkey);
-    const std::string covenant_address =
-        chain::encode_cashaddr(prefix, static_cast<std::uint8_t>(chain::AddressType::p2sh),
-                                chain::hash160(mint_covenant_script(*owner_pubkey)));
-    const std::string recipient_address =
-        chain::encode_cashaddr(prefix, static_cast<std::uint8_t>(chain::AddressType::p2pkh_with_tokens),
-                                chain::hash160(*owner_pubkey));
+    const std::string covenant_address = chain::encode_cashaddr(prefix,
+                                                                static_cast<std::uint8_t>(chain::AddressType::p2sh),
+                                                                chain::hash160(mint_covenant_script(*owner_pubkey)));
+    const std::string recipient_address = chain::encode_cashaddr(
+        prefix, static_cast<std::uint8_t>(chain::AddressType::p2pkh_with_tokens), chain::hash160(*owner_pubkey));
 
     auto coins = TRY(fetch_coins(*server, funding_locking, covenant_locking));
 
@@ -273,8 +271,8 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
     pending.zorv_id = zorv_id;
     pending.category_id = built.category_id;
     pending.commitment = genesis_hash;
-    pending.wc_transaction = to_line(chain::sign_request(built.transaction, built.sources,
-                                                          "Mint " + trimmed(in.name) + " as a Zorv NFT"));
+    pending.wc_transaction = to_line(
+        chain::sign_request(built.transaction, built.sources, "Mint " + trimmed(in.name) + " as a Zorv NFT"));
 
     const fs::path directory = zorv_directory(session, zorv_id);
     TRY(ensure_private_directory(directory));
@@ -341,16 +339,17 @@ Status check_mint_transaction(const std::string& txid, const std::string& catego
     const std::optional<std::string> server = chain::configured_electrum_server();
     if (!server) return success();
     auto address = chain::parse_server_address(*server);
-    if (!address) return fail(std::string("The Bitcoin Cash network setting ") + chain::kElectrumEnvironment +
-                              " is not host:port");
+    if (!address)
+        return fail(std::string("The Bitcoin Cash network setting ") + chain::kElectrumEnvironment +
+                    " is not host:port");
     auto client = TRY(chain::ElectrumClient::connect(*address));
     auto raw_hex = TRY(client.call("blockchain.transaction.get", json::array({txid})));
     auto raw = raw_hex.is_string() ? chain::bytes_from_hex(raw_hex.get<std::string>()) : std::nullopt;
     if (!raw) return fail("The network sent no transaction for " + txid);
     auto tx = chain::deserialize(*raw);
     if (!tx || tx.value().outputs.empty() || !tx.value().outputs[0].token ||
-        chain::hex_of(tx.value().outputs[0].token->category) != category_id ||
-        !tx.value().outputs[0].token->nft || chain::hex_of(tx.value().outputs[0].token->nft->commitment) != commitment) {
+        chain::hex_of(tx.value().outputs[0].token->category) != category_id || !tx.value().outputs[0].token->nft ||
+        chain::hex_of(tx.value().outputs[0].token->nft->commitment) != commitment) {
         return fail("Transaction " + txid + " is not the prepared mint of this Zorv");
     }
     if (chain::transaction_id(tx.value()) != txid) return fail("The network sent another transaction for " + txid);
@@ -358,9 +357,8 @@ Status check_mint_transaction(const std::string& txid, const std::string& catego
 }
 
 bool is_txid(const std::string& text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -375,15 +373,16 @@ Result<json> finalize_zorv_mint(const Context& context, const Request& request) 
     TRY(check_identifier(user_id, "user_id"));
     const std::string pending_id = args.flag_or("--pending-id", "");
     std::string txid = trimmed(args.flag_or("--mint-txid", ""));
-    std::transform(txid.begin(), txid.end(), txid.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(txid.begin(), txid.end(), txid.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (pending_id.empty()) return fail("Missing pending mint id");
     if (!is_txid(txid)) return fail("Mint transaction id must be 64 hex digits");
 
     Session session = TRY(unlock_account(context.settings, user_id, request.secret("password")));
     Database& db = *session.db;
-    auto select = TRY(db.prepare(
-        "SELECT p.zorv_id, p.category_id, p.commitment, z.state, z.record FROM pending_mints p"
-        " JOIN zorvs z ON z.zorv_id = p.zorv_id WHERE p.pending_id = ?"));
+    auto select = TRY(
+        db.prepare("SELECT p.zorv_id, p.category_id, p.commitment, z.state, z.record FROM pending_mints p"
+                   " JOIN zorvs z ON z.zorv_id = p.zorv_id WHERE p.pending_id = ?"));
     select.bind(1, pending_id);
     if (!TRY(select.step())) return fail("Pending mint not found: " + pending_id);
     const std::string zorv_id = select.text(0), category_id = select.text(1), commitment = select.text(2);

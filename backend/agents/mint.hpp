@@ -46,8 +46,8 @@ chain::Bytes p2pkh_locking_bytecode(const chain::Bytes& public_key);
 struct MintInputs {
     chain::Bytes owner_pubkey;              // 33 bytes, compressed
     chain::Bytes funding_locking_bytecode;  // the connected wallet's; change goes back there
-    std::string funding_address;             // for messages
-    std::string covenant_address;            // for messages
+    std::string funding_address;            // for messages
+    std::string covenant_address;           // for messages
     std::vector<chain::UnspentOutput> covenant_coins;
     std::vector<chain::UnspentOutput> wallet_coins;
     chain::Bytes commitment;
@@ -84,9 +84,9 @@ void add_zorv_minted_hook(ZorvMintedHook hook);
 
 // Asked while a mint is prepared, before its transaction is built: the
 // locking bytecode of a data output that names the Zorv's data, or none.
-using MintPointerHook = std::function<Result<std::optional<chain::Bytes>>(
-    const Context& context, const Session& session, const SecretString& password, const std::string& zorv_id,
-    const std::string& name)>;
+using MintPointerHook = std::function<
+    Result<std::optional<chain::Bytes>>(const Context& context, const Session& session, const SecretString& password,
+                                        const std::string& zorv_id, const std::string& name)>;
 void set_mint_pointer_hook(MintPointerHook hook);
 
 }  // namespace zorvs::backend

@@ -28,12 +28,9 @@ Result<CreationInput> read_creation_input(const Request& request, bool with_user
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1, {"--generate-avatar"}));
     CreationInput in;
     in.user_id = args.positional(0);
-    std::vector<std::pair<const char*, std::string*>> required{{"--name", &in.name},
-                                                               {"--genesis-prompt", &in.genesis_prompt},
-                                                               {"--ai-provider", &in.ai_provider},
-                                                               {"--ai-model", &in.ai_model},
-                                                               {"--voice-model", &in.voice_model},
-                                                               {"--owner-pubkey", &in.owner_pubkey}};
+    std::vector<std::pair<const char*, std::string*>> required{
+        {"--name", &in.name},         {"--genesis-prompt", &in.genesis_prompt}, {"--ai-provider", &in.ai_provider},
+        {"--ai-model", &in.ai_model}, {"--voice-model", &in.voice_model},       {"--owner-pubkey", &in.owner_pubkey}};
     if (with_user_address) required.emplace_back("--user-address", &in.user_address);
     required.emplace_back("--favorite-color", &in.favorite_color);
     for (const auto& [flag, target] : required) {
@@ -78,9 +75,9 @@ ZorvGenesis make_genesis(const Session& session, const CreationInput& in) {
         g.genesis_sealed = encrypt_secret(session.key, in.genesis_prompt, make_label("genesis", {g.zorv_id}));
     }
     g.previous_hash = std::string(64, '0');
-    const std::string prompt_commitment =
-        g.genesis_sealed ? sha256_hex(std::string(g.genesis_sealed->begin(), g.genesis_sealed->end()))
-                         : sha256_hex(in.genesis_prompt);
+    const std::string prompt_commitment = g.genesis_sealed ? sha256_hex(std::string(g.genesis_sealed->begin(),
+                                                                                    g.genesis_sealed->end()))
+                                                           : sha256_hex(in.genesis_prompt);
     g.genesis_hash = sha256_hex(to_line(json{{"zorv_id", g.zorv_id},
                                              {"name", in.name},
                                              {"creator", in.user_id},
@@ -133,9 +130,9 @@ Status store_new_zorv(const Session& session, const ZorvGenesis& g, const std::s
                       const std::string& fingerprint, const json& record) {
     Database& db = *session.db;
     TRY(confirm_session_key(session));
-    auto insert = TRY(db.prepare(
-        "INSERT INTO zorvs (zorv_id, state, fingerprint, record, genesis_sealed, created_unix)"
-        " VALUES (?, ?, ?, ?, ?, ?)"));
+    auto insert = TRY(
+        db.prepare("INSERT INTO zorvs (zorv_id, state, fingerprint, record, genesis_sealed, created_unix)"
+                   " VALUES (?, ?, ?, ?, ?, ?)"));
     insert.bind(1, g.zorv_id).bind(2, state).bind(3, fingerprint).bind(4, to_line(record)).bind(6, g.birth);
     if (g.genesis_sealed) {
         insert.bind(5, *g.genesis_sealed);
@@ -147,13 +144,13 @@ Status store_new_zorv(const Session& session, const ZorvGenesis& g, const std::s
     auto secret = TRY(db.prepare("INSERT INTO zorv_secrets (zorv_id, kind, sealed) VALUES (?, 'identity_key', ?)"));
     // Sealed straight from its own buffer: no copy of the key is left to wipe.
     const std::string_view secret_key(reinterpret_cast<const char*>(g.secret_key.data()), g.secret_key.size());
-    secret.bind(1, g.zorv_id).bind(
-        2, encrypt_secret(session.key, secret_key, make_label("zorv_secret", {g.zorv_id, "identity_key"})));
+    secret.bind(1, g.zorv_id)
+        .bind(2, encrypt_secret(session.key, secret_key, make_label("zorv_secret", {g.zorv_id, "identity_key"})));
     TRY(secret.run());
 
-    auto block = TRY(db.prepare(
-        "INSERT INTO memory_blocks (zorv_id, height, previous_hash, hash, kind, created_unix)"
-        " VALUES (?, 0, ?, ?, 'genesis', ?)"));
+    auto block = TRY(
+        db.prepare("INSERT INTO memory_blocks (zorv_id, height, previous_hash, hash, kind, created_unix)"
+                   " VALUES (?, 0, ?, ?, 'genesis', ?)"));
     block.bind(1, g.zorv_id).bind(2, g.previous_hash).bind(3, g.genesis_hash).bind(4, g.birth);
     TRY(block.run());
     for (const ZorvCreatedHook& hook : zorv_created_hooks()) TRY(hook(session, record));

@@ -22,7 +22,8 @@ struct Target {
 // These commands take plain positional values only (a value may begin with dashes).
 Result<Target> open_target(const Context& context, const Request& request, std::size_t positional) {
     if (request.args.size() != positional) {
-        return fail("Expected " + std::to_string(positional) + " arguments, got " + std::to_string(request.args.size()));
+        return fail("Expected " + std::to_string(positional) + " arguments, got " +
+                    std::to_string(request.args.size()));
     }
     auto session = TRY(unlock_account(context.settings, request.args[0], request.secret("password")));
     const std::string zorv_id = request.args[1];
@@ -99,8 +100,7 @@ Result<json> set_owner_info_field(const Context& context, const Request& request
         " sensitivity = excluded.sensitivity, source = excluded.source, confidence = excluded.confidence,"
         " block_id = excluded.block_id, updated_unix = excluded.updated_unix"));
     const std::string& zorv_id = target.zorv_id;
-    upsert
-        .bind(1, zorv_id)
+    upsert.bind(1, zorv_id)
         .bind(2, category)
         .bind(3, key)
         .bind(4, encrypt_secret(session.key, value, owner_label(zorv_id, category, key)))
@@ -116,8 +116,8 @@ Result<json> set_owner_info_field(const Context& context, const Request& request
 
 Result<json> delete_owner_info_field(const Context& context, const Request& request) {
     auto target = TRY(open_target(context, request, 4));
-    auto remove = TRY(target.session.db->prepare(
-        "DELETE FROM owner_info WHERE zorv_id = ? AND category = ? AND key = ?"));
+    auto remove = TRY(
+        target.session.db->prepare("DELETE FROM owner_info WHERE zorv_id = ? AND category = ? AND key = ?"));
     remove.bind(1, target.zorv_id).bind(2, request.args[2]).bind(3, request.args[3]);
     TRY(remove.run());
     if (target.session.db->changes() == 0) return generic_reply(false, "Owner info field not found");
@@ -129,8 +129,7 @@ Result<json> update_owner_info_sensitivity(const Context& context, const Request
     if (request.args[4].empty()) return generic_reply(false, "Sensitivity must not be empty");
     auto update = TRY(target.session.db->prepare(
         "UPDATE owner_info SET sensitivity = ?, updated_unix = ? WHERE zorv_id = ? AND category = ? AND key = ?"));
-    update
-        .bind(1, request.args[4])
+    update.bind(1, request.args[4])
         .bind(2, now_unix())
         .bind(3, target.zorv_id)
         .bind(4, request.args[2])

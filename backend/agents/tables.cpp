@@ -10,8 +10,10 @@ namespace {
 constexpr ZorvRows kIdentity{.column = "zorv_id", .on_delete = OnDelete::erase, .on_reset = OnReset::keep};
 constexpr ZorvRows kLearnt{.column = "zorv_id", .on_delete = OnDelete::erase, .on_reset = OnReset::erase};
 // The genesis block is part of the identity.
-constexpr ZorvRows kMemoryChain{
-    .column = "zorv_id", .on_delete = OnDelete::erase, .on_reset = OnReset::erase, .kept_on_reset = "height = 0"};
+constexpr ZorvRows kMemoryChain{.column = "zorv_id",
+                                .on_delete = OnDelete::erase,
+                                .on_reset = OnReset::erase,
+                                .kept_on_reset = "height = 0"};
 
 }  // namespace
 
@@ -47,8 +49,9 @@ const std::vector<TableSchema>& zorv_tables() {
                    " fingerprint TEXT NOT NULL, user_address TEXT NOT NULL, category_id TEXT NOT NULL,"
                    " commitment TEXT NOT NULL, wc_transaction TEXT NOT NULL, created_unix INTEGER NOT NULL)",
          .zorv = kIdentity,
-         .migrations = {{1, "CREATE INDEX IF NOT EXISTS pending_mints_by_fingerprint"
-                            " ON pending_mints (fingerprint, created_unix)"}}},
+         .migrations = {{1,
+                         "CREATE INDEX IF NOT EXISTS pending_mints_by_fingerprint"
+                         " ON pending_mints (fingerprint, created_unix)"}}},
         {.name = "deleted_zorvs",
          .create = "CREATE TABLE IF NOT EXISTS deleted_zorvs (zorv_id TEXT PRIMARY KEY, sweep_address TEXT,"
                    " swept_sats INTEGER NOT NULL, deleted_unix INTEGER NOT NULL)",

@@ -156,10 +156,10 @@ void put_varint_field(Bytes& out, int field, std::uint64_t value) {
 }
 
 struct Node {
-    Bytes cid;                 // binary, as a link holds it
+    Bytes cid;  // binary, as a link holds it
     Bytes digest;
-    std::uint64_t file_size;   // bytes of the file below it
-    std::uint64_t tree_size;   // bytes of every block below it, its own included
+    std::uint64_t file_size;  // bytes of the file below it
+    std::uint64_t tree_size;  // bytes of every block below it, its own included
 };
 
 enum class Leaves { Raw, UnixFs };

@@ -86,10 +86,10 @@ Result<json> open_sealed(const std::string& file, const SecretString& password, 
     if (signed_backup && wallet_sig == nullptr) {
         return fail("This backup was made with a wallet signature: connect the wallet that made it and sign again");
     }
-    const SecretString plain = TRY(open_with_password(
-        file, kPrefixSize, password, signed_backup ? wallet_sig : nullptr,
-        signed_backup ? "The import password or the wallet signature is wrong"
-                      : "The import password is wrong, or the file is not a Zorvs backup"));
+    const SecretString plain = TRY(
+        open_with_password(file, kPrefixSize, password, signed_backup ? wallet_sig : nullptr,
+                           signed_backup ? "The import password or the wallet signature is wrong"
+                                         : "The import password is wrong, or the file is not a Zorvs backup"));
     std::optional<json> parsed = parse_json_text(plain.reveal());
     if (!parsed || !parsed->is_object()) return fail(kDamaged);
     return std::move(*parsed);
@@ -111,8 +111,11 @@ Result<json> open_zorv_backup(const std::string& file, const SecretString& passw
 
 Result<std::string> pin_zorv_locator(const Settings& settings, const SecretString& token, const std::string& user_id,
                                      const std::string& zorv_id, const SecretString& password) {
-    json locator = {{"format", kLocatorFormat}, {"version", kFormatVersion}, {"user_id", user_id},
-                    {"zorv_id", zorv_id},       {"pinata_jwt", token.reveal()}};
+    json locator = {{"format", kLocatorFormat},
+                    {"version", kFormatVersion},
+                    {"user_id", user_id},
+                    {"zorv_id", zorv_id},
+                    {"pinata_jwt", token.reveal()}};
     auto sealed = seal(kLocatorMagic, locator, password, nullptr);
     wipe_payload(locator);
     if (!sealed) return sealed.release_error();
@@ -125,8 +128,9 @@ Result<ZorvLocator> open_zorv_locator(const std::string& file, const SecretStrin
     if (!is_zorv_locator(file)) return fail("The data the Zorv's token names is not a Zorv's locator");
     auto opened = open_sealed(file, password, nullptr);
     if (!opened) {
-        return fail("This master password does not open the Zorv's backups: use the master password the account "
-                    "had when the Zorv was minted");
+        return fail(
+            "This master password does not open the Zorv's backups: use the master password the account "
+            "had when the Zorv was minted");
     }
     json& locator = opened.value();
     ZorvLocator out;
@@ -185,12 +189,9 @@ Status collect_account(const Session& session, json& out) {
 Status collect_backup(const Session& session, json& payload) {
     Transaction transaction(*session.db);
     TRY(transaction.begin());
-    payload = json{{"format", kFormat},
-                   {"version", kFormatVersion},
-                   {"user_id", session.user_id},
-                   {"created_at", iso8601_utc(now_unix())},
-                   {"account", json::object()},
-                   {"zorvs", json::array()}};
+    payload = json{{"format", kFormat},          {"version", kFormatVersion},
+                   {"user_id", session.user_id}, {"created_at", iso8601_utc(now_unix())},
+                   {"account", json::object()},  {"zorvs", json::array()}};
     TRY(collect_account(session, payload["account"]));
     for (const std::string& zorv_id : TRY(all_zorv_ids(*session.db))) {
         payload["zorvs"].push_back(TRY(zorv_payload(session, zorv_id)));
@@ -352,8 +353,8 @@ Result<json> export_account_backup(const Context& context, const Request& reques
 }
 
 // One Zorv's file on IPFS: its payload alone, sealed like the root.
-Result<std::string> pin_zorv(const Context& context, const Session& session, const SecretString& token,
-                             json zorv, const SecretString& password, const SecretString* wallet_sig) {
+Result<std::string> pin_zorv(const Context& context, const Session& session, const SecretString& token, json zorv,
+                             const SecretString& password, const SecretString* wallet_sig) {
     zorv["format"] = kZorvFormat;
     zorv["version"] = kFormatVersion;
     zorv["user_id"] = session.user_id;
@@ -386,17 +387,13 @@ Result<json> export_account_backup_ipfs(const Context& context, const Request& r
     for (json& zorv : payload["zorvs"]) {
         const std::string zorv_id = zorv["zorv_id"].get<std::string>();
         const std::string name = zorv.value("zorv_name", "");
-        const std::string cid =
-            TRY(pin_zorv(context, session, token, std::move(zorv), *export_password, wallet_sig));
+        const std::string cid = TRY(pin_zorv(context, session, token, std::move(zorv), *export_password, wallet_sig));
         root["zorv_files"].push_back({{"zorv_id", zorv_id}, {"zorv_name", name}, {"cid", cid}});
     }
     const std::string sealed = TRY(seal(kRootMagic, root, *export_password, wallet_sig));
     const std::string name = "Zorvs backup " + session.user_id + " " + payload["created_at"].get<std::string>();
     const std::string cid = TRY(pinata::pin_file(context.settings, token, name, sealed, pinata::kAccountKind));
-    return json{{"success", true},
-                {"zorv_count", root["zorv_files"].size()},
-                {"ipfs_cid", cid},
-                {"error", nullptr}};
+    return json{{"success", true}, {"zorv_count", root["zorv_files"].size()}, {"ipfs_cid", cid}, {"error", nullptr}};
 }
 
 Result<json> sync_zorv_to_ipfs_backup(const Context& context, const Request& request) {
@@ -415,8 +412,8 @@ Result<json> sync_zorv_to_ipfs_backup(const Context& context, const Request& req
         zorv = TRY(zorv_payload(session, zorv_id));
         TRY(transaction.commit());
     }
-    const std::string cid =
-        TRY(pin_zorv(context, session, token, std::move(zorv), *export_password, given(request, "wallet_sig")));
+    const std::string cid = TRY(
+        pin_zorv(context, session, token, std::move(zorv), *export_password, given(request, "wallet_sig")));
     return json{{"success", true}, {"ipfs_cid", cid}, {"error", nullptr}};
 }
 
@@ -459,8 +456,8 @@ Result<json> import_account_backup_ipfs(const Context& context, const Request& r
         payload["zorvs"] = json::array();
         for (const json& entry : payload["zorv_files"]) {
             if (!entry.is_object() || !entry.contains("cid") || !entry["cid"].is_string()) return fail(kDamaged);
-            const std::string zorv_file = TRY(pinata::fetch(context.settings, entry["cid"].get<std::string>(),
-                                                            kFetchLimit));
+            const std::string zorv_file = TRY(
+                pinata::fetch(context.settings, entry["cid"].get<std::string>(), kFetchLimit));
             if (!has_magic(zorv_file, kZorvMagic)) return fail(kDamaged);
             json zorv = TRY(open_sealed(zorv_file, *import_password, wallet_sig));
             // A Zorv file of another backup cannot stand in for this one's.
@@ -481,7 +478,8 @@ Result<json> list_account_backups_pinata(const Context& context, const Request& 
     const SecretString* token = given(request, "pinata_jwt");
     if (token == nullptr) return fail("A Pinata API key is required");
     std::vector<pinata::Pin> pins = TRY(pinata::list_pins(context.settings, *token));
-    std::stable_sort(pins.begin(), pins.end(), [](const pinata::Pin& a, const pinata::Pin& b) { return a.date > b.date; });
+    std::stable_sort(pins.begin(), pins.end(),
+                     [](const pinata::Pin& a, const pinata::Pin& b) { return a.date > b.date; });
     json backups = json::array();
     for (const pinata::Pin& pin : pins) {
         if (pin.kind != pinata::kAccountKind) continue;

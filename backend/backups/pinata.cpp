@@ -77,8 +77,8 @@ Result<std::string> pin_file(const Settings& settings, const SecretString& token
 }
 
 Result<std::vector<Pin>> list_pins(const Settings& settings, const SecretString& token) {
-    HttpRequest request{join_url(settings.pinata_api_url, "/data/pinList?status=pinned&pageLimit=1000"),
-                        bearer(token), kListTimeoutSeconds};
+    HttpRequest request{join_url(settings.pinata_api_url, "/data/pinList?status=pinned&pageLimit=1000"), bearer(token),
+                        kListTimeoutSeconds};
     auto response = http_get(request);
     if (!response) return fail("Cannot reach Pinata: " + response.error());
     if (response.value().status < 200 || response.value().status >= 300) return fail(service_error(response.value()));

@@ -94,7 +94,8 @@ Status send_all(int fd, const std::string& text, Clock::time_point deadline) {
         if (count < 0 && errno == EINTR) continue;
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd waiting{fd, POLLOUT, 0};
-            if (poll(&waiting, 1, remaining_ms(deadline)) <= 0) return fail("Electrum server did not accept the request in time");
+            if (poll(&waiting, 1, remaining_ms(deadline)) <= 0)
+                return fail("Electrum server did not accept the request in time");
             continue;
         }
         return fail(std::string("Electrum connection failed: ") + std::strerror(errno));
@@ -107,7 +108,8 @@ Status send_all(int fd, const std::string& text, Clock::time_point deadline) {
 std::optional<ServerAddress> parse_server_address(const std::string& full_text) {
     bool tls = false;
     std::string text = full_text;
-    for (const auto& [scheme, secure] : {std::pair{"tls://", true}, std::pair{"ssl://", true}, std::pair{"tcp://", false}}) {
+    for (const auto& [scheme, secure] :
+         {std::pair{"tls://", true}, std::pair{"ssl://", true}, std::pair{"tcp://", false}}) {
         const std::string prefix = scheme;
         if (text.compare(0, prefix.size(), prefix) == 0) {
             text = text.substr(prefix.size());
@@ -322,8 +324,8 @@ Result<nlohmann::json> ElectrumClient::exchange(const std::string& method, const
         if (!reply_id->is_number_unsigned() || reply_id->get<std::uint64_t>() != id) continue;
         if (auto error = reply.find("error"); error != reply.end() && !error->is_null()) {
             auto text = error->is_object() ? error->find("message") : error->end();
-            const std::string message =
-                text != error->end() && text->is_string() ? text->get<std::string>() : to_line(*error);
+            const std::string message = text != error->end() && text->is_string() ? text->get<std::string>()
+                                                                                  : to_line(*error);
             return fail(kRefusedPrefix + method + ": " + message);
         }
         auto result = reply.find("result");

@@ -63,7 +63,9 @@ Result<Funded> fund(const FundingRequest& request) {
     Funded funded{request.transaction, request.sources, 0, false};
     Output change{0, request.change_locking, std::nullopt};
     const std::uint64_t change_floor = dust_floor(change);
-    const auto fee_of = [&](const Transaction& tx) -> std::uint64_t { return request.signed_size(tx) * request.fee_per_byte; };
+    const auto fee_of = [&](const Transaction& tx) -> std::uint64_t {
+        return request.signed_size(tx) * request.fee_per_byte;
+    };
     std::uint64_t needed = outputs;
     for (std::size_t taken = 0;; ++taken) {
         if (taken > request.coins.size()) break;

@@ -35,7 +35,7 @@ std::optional<std::uint64_t> money_sum(std::uint64_t a, std::uint64_t b);
 Status check_outputs(const Transaction& transaction);
 
 struct FundingRequest {
-    Transaction transaction;          // the fixed inputs and outputs
+    Transaction transaction;            // the fixed inputs and outputs
     std::vector<SourceOutput> sources;  // one per fixed input
     std::vector<UnspentOutput> coins;   // taken in this order, as many as needed
     Bytes coin_locking;                 // the coins' locking bytecode

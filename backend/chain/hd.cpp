@@ -18,8 +18,9 @@ constexpr std::array<const char*, 2048> kWords = {
 };
 
 int word_index(std::string_view word) {
-    const auto found = std::lower_bound(kWords.begin(), kWords.end(), word,
-                                        [](const char* entry, std::string_view w) { return std::string_view(entry) < w; });
+    const auto found = std::lower_bound(kWords.begin(), kWords.end(), word, [](const char* entry, std::string_view w) {
+        return std::string_view(entry) < w;
+    });
     if (found == kWords.end() || std::string_view(*found) != word) return -1;
     return static_cast<int>(found - kWords.begin());
 }

@@ -11,8 +11,8 @@
 namespace zorvs::backend::chain {
 
 // The Bitcoin Cash account path wallets use: m/44'/145'/0'/0/0.
-inline const std::vector<std::uint32_t> kBchFirstReceivePath = {44 | 0x80000000u, 145 | 0x80000000u,
-                                                               0 | 0x80000000u, 0, 0};
+inline const std::vector<std::uint32_t> kBchFirstReceivePath = {44 | 0x80000000u, 145 | 0x80000000u, 0 | 0x80000000u, 0,
+                                                                0};
 
 // Checks the words (12 to 24, a multiple of 3, each in the English list) and
 // the checksum; words may be separated by any white space and in any case.

@@ -133,7 +133,8 @@ public:
     }
     Bytes bytes(std::uint64_t size) {
         if (size > data_.size() || !take(static_cast<std::size_t>(size))) return {};
-        return Bytes(data_.begin() + static_cast<std::ptrdiff_t>(at_ - size), data_.begin() + static_cast<std::ptrdiff_t>(at_));
+        return Bytes(data_.begin() + static_cast<std::ptrdiff_t>(at_ - size),
+                     data_.begin() + static_cast<std::ptrdiff_t>(at_));
     }
 
 private:

@@ -15,8 +15,8 @@ namespace zorvs::backend::chat {
 
 namespace {
 
-const char* const kCloudProviders[] = {"openai", "anthropic", "google", "deepseek", "perplexity", "venice", "nanogpt",
-                                       "ollama"};
+const char* const kCloudProviders[] = {"openai",     "anthropic", "google",  "deepseek",
+                                       "perplexity", "venice",    "nanogpt", "ollama"};
 
 std::string text_member(const json& object, const char* key) {
     if (!object.is_object()) return {};
@@ -129,7 +129,7 @@ void ActiveReplies::end(const std::string& user_id, const std::string& zorv_id,
 }
 
 CancelOutcome ActiveReplies::cancel(const std::string& user_id, const std::string& zorv_id,
-                                   const SecretString* password, std::int64_t spoken_characters) {
+                                    const SecretString* password, std::int64_t spoken_characters) {
     const std::string given = digest(password);
     CancelOutcome outcome;
     std::lock_guard lock(mutex_);
@@ -159,7 +159,8 @@ CancelOutcome ActiveReplies::cancel(const std::string& user_id, const std::strin
 
 std::string interrupted_reply(const std::string& text, std::int64_t spoken_characters) {
     std::string heard = heard_prefix(text, spoken_characters);
-    while (!heard.empty() && (heard.back() == ' ' || heard.back() == '\n' || heard.back() == '\t' || heard.back() == '\r'))
+    while (!heard.empty() &&
+           (heard.back() == ' ' || heard.back() == '\n' || heard.back() == '\t' || heard.back() == '\r'))
         heard.pop_back();
     constexpr const char* kInterrupted = "*[interrupted]*";
     if (blank(heard)) return kInterrupted;
@@ -172,7 +173,11 @@ std::string heard_prefix(const std::string& text, std::int64_t count) {
     std::size_t at = 0;
     while (at < text.size()) {
         const unsigned char lead = static_cast<unsigned char>(text[at]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 1;
         if (at + length > text.size()) length = text.size() - at;
         const std::int64_t width = length == 4 ? 2 : 1;  // beyond the basic plane: a surrogate pair
         if (units + width > count) break;

@@ -128,8 +128,8 @@ struct FinishedReply {
 
 // What one cancel-stream reached.
 struct CancelOutcome {
-    int stopped = 0;       // replies under way that were stopped
-    bool refused = false;  // replies were found but the password differs
+    int stopped = 0;                        // replies under way that were stopped
+    bool refused = false;                   // replies were found but the password differs
     std::optional<FinishedReply> finished;  // the newest stored reply, taken out
 };
 

@@ -171,7 +171,8 @@ Result<std::vector<std::string>> parse_id_list(const std::string& text) {
     std::vector<std::string> ids;
     for (const auto& item : parsed) {
         if (!item.is_string()) return fail("Participant ids must be a JSON array of texts");
-        if (std::find(ids.begin(), ids.end(), item.get<std::string>()) == ids.end()) ids.push_back(item.get<std::string>());
+        if (std::find(ids.begin(), ids.end(), item.get<std::string>()) == ids.end())
+            ids.push_back(item.get<std::string>());
     }
     return ids;
 }
@@ -202,8 +203,8 @@ json next_speaker_value(const Conversation& conversation) {
 
 // One Zorv turn by the conversation's next speaker, answering everything said
 // so far. Called with the conversation's turn mutex held.
-Result<json> produce_turn(const Context& context, const Request& request, Session& session,
-                          Conversation& conversation, bool skip_tools) {
+Result<json> produce_turn(const Context& context, const Request& request, Session& session, Conversation& conversation,
+                          bool skip_tools) {
     if (conversation.participants.empty()) return fail("The conversation has no participants");
     const std::size_t index = conversation.next % conversation.participants.size();
     const GroupSpeaker speaker = conversation.participants[index];
@@ -228,8 +229,8 @@ Result<json> produce_turn(const Context& context, const Request& request, Sessio
                                            ", in a group conversation with your owner and " + others +
                                            ". Speak only for yourself, in your own voice, and keep it brief."});
     for (auto& turn : prompt.history) call.messages.push_back(std::move(turn));
-    call.messages.push_back({"user", "The conversation so far:\n\n" + transcript(conversation) + "Your turn, " +
-                                         speaker.name + "."});
+    call.messages.push_back(
+        {"user", "The conversation so far:\n\n" + transcript(conversation) + "Your turn, " + speaker.name + "."});
 
     std::string said;
     call.on_token = [&](const std::string& token) {
@@ -305,7 +306,8 @@ Result<json> start(const Context& context, const Request& request) {
     conversation->password_digest = chat::ActiveReplies::digest(request.secret("password"));
     conversation->mode = args.positional(3).empty() ? "discussion" : args.positional(3);
     conversation->participants = std::move(speakers).value();
-    conversation->next = chat::choose_next_speaker(conversation->participants, conversation->participants.size(), prompt);
+    conversation->next = chat::choose_next_speaker(conversation->participants, conversation->participants.size(),
+                                                   prompt);
     conversation->turns.push_back({{"conversation_id", conversation->id},
                                    {"turn_number", 0},
                                    {"speaker_id", user_id},
@@ -376,8 +378,8 @@ Result<json> inject(const Context& context, const Request& request) {
                       {"timestamp", now_unix()}};
     conversation.turns.push_back(user_turn);
     // The owner may turn to one Zorv by name; that one answers.
-    if (const auto addressed =
-            chat::addressed_speaker(conversation.participants, conversation.participants.size(), message))
+    if (const auto addressed = chat::addressed_speaker(conversation.participants, conversation.participants.size(),
+                                                       message))
         conversation.next = *addressed;
     // The answer counts even past the turn limit: the owner asked for it.
     auto answer = produce_turn(context, request, opened.session, conversation, false);
@@ -400,13 +402,14 @@ Result<json> lock_in(const Context& context, const Request& request) {
     if (!opened.conversation) return json{{"success", false}, {"error", "Conversation not found"}};
     Conversation& conversation = *opened.conversation;
     std::lock_guard lock(conversation.turn_mutex);
-    if (const auto list = args.flag("--participant-ids"))
-        TRY(update_participants(opened.session, conversation, *list));
+    if (const auto list = args.flag("--participant-ids")) TRY(update_participants(opened.session, conversation, *list));
     for (auto& turn : conversation.turns) {
         if (turn.value("role", std::string()) == "user" || turn.value("timestamp", std::int64_t{0}) != timestamp)
             continue;
         turn["locked"] = true;
-        return json{{"success", true}, {"conversation_id", conversation.id}, {"turn_number", turn["turn_number"]},
+        return json{{"success", true},
+                    {"conversation_id", conversation.id},
+                    {"turn_number", turn["turn_number"]},
                     {"speaker_id", turn["speaker_id"]}};
     }
     return json{{"success", false}, {"error", "No turn with that timestamp"}};
@@ -427,8 +430,11 @@ Result<json> end(const Context& context, const Request& request) {
             anchored[participant.id] = TRY(anchor_session(opened.session, participant.id, &request));
         }
     }
-    return json{{"success", true}, {"conversation_id", conversation.id}, {"anchored", anchor},
-                {"anchors", anchored}, {"turns", conversation.zorv_turns}};
+    return json{{"success", true},
+                {"conversation_id", conversation.id},
+                {"anchored", anchor},
+                {"anchors", anchored},
+                {"turns", conversation.zorv_turns}};
 }
 
 Result<json> next_speaker(const Context& context, const Request& request) {

@@ -96,9 +96,11 @@ Status tools_and_owner_section(const Session& session, const std::string& zorv_i
     std::map<std::string, std::int64_t> counts{{"public", 0}, {"private", 0}, {"secret", 0}};
     while (TRY(select.step())) {
         const std::string category = select.text(0), key = select.text(1), sensitivity = select.text(3);
-        auto value = TRY(decrypt_secret(session.key, select.blob(2), make_label("owner_info", {zorv_id, category, key})));
+        auto value = TRY(
+            decrypt_secret(session.key, select.blob(2), make_label("owner_info", {zorv_id, category, key})));
         ++counts[sensitivity];
-        fields.push_back({{"category", category}, {"key", key}, {"value", value.reveal()}, {"sensitivity", sensitivity}});
+        fields.push_back(
+            {{"category", category}, {"key", key}, {"value", value.reveal()}, {"sensitivity", sensitivity}});
     }
     active_context["owner_info"] = {{"total_fields", fields.size()},
                                     {"public_fields", counts["public"]},

@@ -112,8 +112,9 @@ Result<ToolRounds> answer_with_tools(Session& session, const std::string& zorv_i
             start.metadata.model_used = model_name;
             AppendedBlock block = TRY(begin_action(session, zorv_id, start, &request));
             actions.written(block.block_number, tool.name);
-            json event = {{"speaker_id", zorv_id},      {"action_type", tool.name}, {"timestamp", block.timestamp},
-                          {"block_number", block.block_number}, {"status", "in_progress"}, {"parameters", tool.arguments}};
+            json event = {{"speaker_id", zorv_id},        {"action_type", tool.name},
+                          {"timestamp", block.timestamp}, {"block_number", block.block_number},
+                          {"status", "in_progress"},      {"parameters", tool.arguments}};
             request.emit("tool_call", event);
             json result = tool.arguments_too_large
                               ? json{{"success", false}, {"error", "The tool call's arguments are too large"}}
@@ -149,7 +150,8 @@ struct ReplyRegistration {
     std::string user_id, zorv_id;
     std::shared_ptr<chat::ActiveReply> reply;
     ReplyRegistration(std::string user, std::string zorv, const SecretString* password)
-        : user_id(std::move(user)), zorv_id(std::move(zorv)),
+        : user_id(std::move(user)),
+          zorv_id(std::move(zorv)),
           reply(ActiveReplies::instance().begin(user_id, zorv_id, password)) {}
     ~ReplyRegistration() { ActiveReplies::instance().end(user_id, zorv_id, reply); }
     ReplyRegistration(const ReplyRegistration&) = delete;
@@ -181,7 +183,11 @@ class Speech {
 public:
     Speech(const Request& request, const Settings& settings, const Session& session, const std::string& zorv_id,
            std::string voice, const std::atomic<bool>& cancel)
-        : request_(request), settings_(settings), session_(session), zorv_id_(zorv_id), voice_(std::move(voice)),
+        : request_(request),
+          settings_(settings),
+          session_(session),
+          zorv_id_(zorv_id),
+          voice_(std::move(voice)),
           cancel_(cancel) {}
     ~Speech() { stop(); }
     Speech(const Speech&) = delete;
@@ -255,7 +261,10 @@ private:
     }
 
     json speak(const std::string& text, std::size_t index) {
-        json line = {{"chunk_index", index}, {"sentence_text", text}, {"is_final", false}, {"audio_path", ""},
+        json line = {{"chunk_index", index},
+                     {"sentence_text", text},
+                     {"is_final", false},
+                     {"audio_path", ""},
                      {"error", nullptr}};
         if (!account_ && account_error_.empty()) {
             auto opened = speech_session(settings_, session_);
@@ -319,7 +328,8 @@ struct Opened {
 Result<std::variant<Opened, json>> open_conversation(const Context& context, const Request& request,
                                                      const std::string& user_id, const std::string& zorv_id) {
     Session session = TRY(unlock_account(context.settings, user_id, request.secret("password")));
-    if (!TRY(zorv_exists(*session.db, zorv_id))) return std::variant<Opened, json>(failed_reply(zorv_id, kZorvNotFound));
+    if (!TRY(zorv_exists(*session.db, zorv_id)))
+        return std::variant<Opened, json>(failed_reply(zorv_id, kZorvNotFound));
     json record = TRY(load_zorv_record(session, zorv_id));
     auto model = chat::current_zorv_model(*session.db, record);
     if (!model) return std::variant<Opened, json>(failed_reply(zorv_id, model.error()));
@@ -467,9 +477,9 @@ Result<json> send(const Context& context, const Request& request, bool streaming
         // The user may stop the speech of a reply whose text is complete: a
         // stop that came while it was being stored trims it now, a later one
         // through cancel-stream.
-        const auto late = ActiveReplies::instance().finish(
-            user_id, zorv_id, registration.reply,
-            chat::FinishedReply{stored.reply.block_number, response, registration.reply->password_digest});
+        const auto late = ActiveReplies::instance().finish(user_id, zorv_id, registration.reply,
+                                                           chat::FinishedReply{stored.reply.block_number, response,
+                                                                               registration.reply->password_digest});
         if (late) {
             const std::string heard = chat::interrupted_reply(streamed, *late);
             if (TRY(replace_newest_reply(session, zorv_id, stored.reply.block_number, response, heard, &request))) {
@@ -500,18 +510,21 @@ Result<json> cancel_stream(const Context& context, const Request& request) {
     // the one the reply was sent with, not run through the slow key derivation.
     const std::string& user_id = args.positional(0);
     const std::string& zorv_id = args.positional(1);
-    const chat::CancelOutcome outcome =
-        ActiveReplies::instance().cancel(user_id, zorv_id, request.secret("password"), std::max<std::int64_t>(spoken, 0));
+    const chat::CancelOutcome outcome = ActiveReplies::instance().cancel(user_id, zorv_id, request.secret("password"),
+                                                                         std::max<std::int64_t>(spoken, 0));
     if (outcome.stopped == 0 && outcome.refused) return fail(kInvalidPassword);
     bool trimmed = false;
     if (outcome.finished) {
         // The reply was stored before the user stopped listening: keep what was heard.
         Session session = TRY(unlock_account(context.settings, user_id, request.secret("password")));
-        trimmed = TRY(replace_newest_reply(session, zorv_id, outcome.finished->block_number, outcome.finished->response,
-                                           chat::interrupted_reply(outcome.finished->response, std::max<std::int64_t>(spoken, 0)),
-                                           &request));
+        trimmed = TRY(
+            replace_newest_reply(session, zorv_id, outcome.finished->block_number, outcome.finished->response,
+                                 chat::interrupted_reply(outcome.finished->response, std::max<std::int64_t>(spoken, 0)),
+                                 &request));
     }
-    return json{{"success", true}, {"zorv_id", zorv_id}, {"cancelled", outcome.stopped > 0 || trimmed},
+    return json{{"success", true},
+                {"zorv_id", zorv_id},
+                {"cancelled", outcome.stopped > 0 || trimmed},
                 {"spoken_chars", spoken}};
 }
 
@@ -563,7 +576,10 @@ Result<json> analyze_image(const Context& context, const Request& request) {
     auto answer = llm::chat(call);
     if (!answer) return failed_reply(zorv_id, answer.error());
     if (blank(answer.value().text)) return failed_reply(zorv_id, "The model returned an empty description");
-    return json{{"success", true}, {"zorv_id", zorv_id}, {"description", answer.value().text}, {"error", nullptr},
+    return json{{"success", true},
+                {"zorv_id", zorv_id},
+                {"description", answer.value().text},
+                {"error", nullptr},
                 {"usage",
                  {{"input_tokens", answer.value().usage.input_tokens},
                   {"output_tokens", answer.value().usage.output_tokens}}}};

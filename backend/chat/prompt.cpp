@@ -78,8 +78,9 @@ Result<Prompt> build_prompt(const Settings&, const Session& session, const std::
                             bool local_model, const std::string& message) {
     Prompt prompt;
     const std::string name = record.value("name", json("")).is_string() ? record.value("name", std::string()) : "";
-    const std::string genesis =
-        record.contains("genesis_prompt") && record["genesis_prompt"].is_string() ? record["genesis_prompt"].get<std::string>() : "";
+    const std::string genesis = record.contains("genesis_prompt") && record["genesis_prompt"].is_string()
+                                    ? record["genesis_prompt"].get<std::string>()
+                                    : "";
 
     std::string system = "You are " + (name.empty() ? std::string("a Zorv") : name) +
                          ", a Zorv: a personal AI agent whose memories are kept as a chain of blocks. "
@@ -112,17 +113,15 @@ Result<Prompt> build_prompt(const Settings&, const Session& session, const std::
     }
     if (!memories.empty()) system += "\n\nMemories that may matter here:" + memories;
 
-    system += "\n\nYou can search your own memory with the memory_search tool and read the clock with "
-              "get_current_time; use them when they help, and never invent a memory.";
+    system +=
+        "\n\nYou can search your own memory with the memory_search tool and read the clock with "
+        "get_current_time; use them when they help, and never invent a memory.";
 
     prompt.history = TRY(session_history(session, zorv_id));
     prompt.system = std::move(system);
-    prompt.sections = {{"genesis_prompt", !genesis.empty()},
-                       {"owner_fields_shared", shared},
-                       {"owner_fields_withheld", withheld},
-                       {"session_messages", prompt.history.size()},
-                       {"recalls", recall_sections},
-                       {"model_is_local", local_model}};
+    prompt.sections = {{"genesis_prompt", !genesis.empty()}, {"owner_fields_shared", shared},
+                       {"owner_fields_withheld", withheld},  {"session_messages", prompt.history.size()},
+                       {"recalls", recall_sections},         {"model_is_local", local_model}};
     return prompt;
 }
 

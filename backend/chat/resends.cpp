@@ -14,8 +14,8 @@ std::string answer_label(const std::string& request_key) { return make_label("ch
 
 Result<std::optional<nlohmann::json>> earlier_send_answer(const Session& session, const std::string& request_key) {
     if (request_key.empty()) return std::optional<nlohmann::json>();
-    auto select = TRY(session.db->prepare(
-        "SELECT sealed_answer FROM chat_resends WHERE request_key = ? AND created_unix >= ?"));
+    auto select = TRY(
+        session.db->prepare("SELECT sealed_answer FROM chat_resends WHERE request_key = ? AND created_unix >= ?"));
     select.bind(1, request_key).bind(2, now_unix() - kResentSendWindowSeconds);
     if (!TRY(select.step())) return std::optional<nlohmann::json>();
     auto opened = decrypt_secret(session.key, select.blob(0), answer_label(request_key));

@@ -17,9 +17,7 @@ const std::vector<llm::Tool>& offered_tools() {
            {{"query", {{"type", "string"}, {"description", "words to look for"}}},
             {"limit", {{"type", "integer"}, {"description", "at most this many results (default 5)"}}}}},
           {"required", json::array({"query"})}}},
-        {"get_current_time",
-         "The current date and time (UTC).",
-         {{"type", "object"}, {"properties", json::object()}}},
+        {"get_current_time", "The current date and time (UTC).", {{"type", "object"}, {"properties", json::object()}}},
     };
     return tools;
 }
@@ -42,8 +40,9 @@ std::string excerpt(const std::string& text) {
 std::string describe_tool_call(const llm::ToolCall& call) {
     if (call.name == "memory_search") {
         const auto query = call.arguments.find("query");
-        return "Searching memory" +
-               (query != call.arguments.end() && query->is_string() ? " for \"" + query->get<std::string>() + "\"" : "");
+        return "Searching memory" + (query != call.arguments.end() && query->is_string()
+                                         ? " for \"" + query->get<std::string>() + "\""
+                                         : "");
     }
     if (call.name == "get_current_time") return "Reading the clock";
     return "Calling " + call.name;
@@ -59,7 +58,8 @@ json run_tool(const Session& session, const std::string& zorv_id, const llm::Too
         if (query == call.arguments.end() || !query->is_string() || query->get<std::string>().empty())
             return {{"success", false}, {"error", "memory_search needs a query"}};
         std::int64_t limit = 5;
-        if (const auto given = call.arguments.find("limit"); given != call.arguments.end() && given->is_number_integer())
+        if (const auto given = call.arguments.find("limit");
+            given != call.arguments.end() && given->is_number_integer())
             limit = std::clamp<std::int64_t>(given->get<std::int64_t>(), 1, 20);
         RecallOptions options;
         options.include_session = true;

@@ -12,8 +12,7 @@ Result<ParsedArgs> ParsedArgs::parse(const std::vector<std::string>& args, std::
     std::size_t index = 0;
     for (; index < positional_count; ++index) parsed.positional_.push_back(args[index]);
     // Optional trailing positionals (such as a block id) come before any flag.
-    for (std::size_t extra = 0; extra < optional_positional && index < args.size() &&
-                                args[index].rfind("--", 0) != 0;
+    for (std::size_t extra = 0; extra < optional_positional && index < args.size() && args[index].rfind("--", 0) != 0;
          ++extra, ++index) {
         parsed.positional_.push_back(args[index]);
     }

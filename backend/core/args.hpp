@@ -17,8 +17,7 @@ public:
     // The first `positional_count` entries are values whatever they look like
     // (a user id may begin with dashes); after them every entry is a flag.
     static Result<ParsedArgs> parse(const std::vector<std::string>& args, std::size_t positional_count,
-                                    const std::set<std::string>& switches = {},
-                                    std::size_t optional_positional = 0);
+                                    const std::set<std::string>& switches = {}, std::size_t optional_positional = 0);
 
     // An optional positional that was not given reads as empty.
     const std::string& positional(std::size_t index) const;

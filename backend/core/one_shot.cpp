@@ -16,8 +16,8 @@ int report_failure(const std::string& text, int status) {
 
 }  // namespace
 
-int run_one_shot(const CommandRegistry& registry, const Context& context, RequestLog& log,
-                 const std::string& command, std::vector<std::string> args, int input_fd, int output_fd) {
+int run_one_shot(const CommandRegistry& registry, const Context& context, RequestLog& log, const std::string& command,
+                 std::vector<std::string> args, int input_fd, int output_fd) {
     Request request;
     request.id = "oneshot";
     request.command = command;

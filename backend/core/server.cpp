@@ -25,8 +25,10 @@ WorkerPool::Lane lane_of(const std::string& command) {
     const auto ends_with = [&](std::string_view end) {
         return command.size() >= end.size() && command.compare(command.size() - end.size(), end.size(), end) == 0;
     };
-    if (command == "cancel-stream" || command == "watch-events" || command == "stop-watch-events") return WorkerPool::Lane::quick;
-    if ((command.rfind("get-", 0) == 0 && ends_with("-progress")) || (command.rfind("check-", 0) == 0 && ends_with("-status")))
+    if (command == "cancel-stream" || command == "watch-events" || command == "stop-watch-events")
+        return WorkerPool::Lane::quick;
+    if ((command.rfind("get-", 0) == 0 && ends_with("-progress")) ||
+        (command.rfind("check-", 0) == 0 && ends_with("-status")))
         return WorkerPool::Lane::quick;
     return WorkerPool::Lane::general;
 }
@@ -85,8 +87,7 @@ void serve(const CommandRegistry& registry, const Context& context, LineWriter& 
 
 }  // namespace
 
-int run_server(const CommandRegistry& registry, const Context& context, RequestLog& log, int input_fd,
-               int output_fd) {
+int run_server(const CommandRegistry& registry, const Context& context, RequestLog& log, int input_fd, int output_fd) {
     LineWriter writer(output_fd);
     writer.write_line(to_line(json{{"ready", true}}));
     {
@@ -111,7 +112,8 @@ int run_server(const CommandRegistry& registry, const Context& context, RequestL
                 log.record(line.request, "server");
                 const WorkerPool::Lane lane = lane_of(line.request.command);
                 auto request = std::make_shared<Request>(std::move(line.request));
-                pool.submit([&registry, &context, &writer, request] { serve(registry, context, writer, *request); }, lane);
+                pool.submit([&registry, &context, &writer, request] { serve(registry, context, writer, *request); },
+                            lane);
             } catch (const std::exception& error) {
                 // Out of memory, in practice: the request is answered, the loop goes on.
                 write_reply(writer, id, fail(std::string("Internal error: ") + error.what()));

@@ -27,13 +27,15 @@ Settings Settings::from_environment() {
     }
     if (auto log = environment_value("ZORVS_BACKEND_REQUEST_LOG")) settings.request_log = *log;
     if (auto legacy = environment_value("ZORVS_BACKEND_LEGACY_DIR")) settings.legacy_dir = *legacy;
-    if (auto peers = environment_value("ZORVS_BACKEND_PEER_DIRECTORY"); peers && std::filesystem::path(*peers).is_absolute())
+    if (auto peers = environment_value("ZORVS_BACKEND_PEER_DIRECTORY");
+        peers && std::filesystem::path(*peers).is_absolute())
         settings.peer_directory = *peers;
     if (auto server = environment_value("ZORVS_BACKEND_MODEL_SERVER")) settings.model_server_url = *server;
     if (auto pinata = environment_value("ZORVS_BACKEND_PINATA_API")) settings.pinata_api_url = *pinata;
     if (auto gateway = environment_value("ZORVS_BACKEND_IPFS_GATEWAY")) settings.ipfs_gateway_url = *gateway;
     if (auto source = environment_value("ZORVS_BACKEND_SPEECH_MODEL_SOURCE")) settings.speech_model_source = *source;
-    settings.allow_private_downloads = environment_value("ZORVS_BACKEND_ALLOW_PRIVATE_DOWNLOADS") == std::optional<std::string>("1");
+    settings.allow_private_downloads = environment_value("ZORVS_BACKEND_ALLOW_PRIVATE_DOWNLOADS") ==
+                                       std::optional<std::string>("1");
     const auto bounded = [](const char* name, int low, int high, int fallback) {
         auto text = environment_value(name);
         if (!text) return fallback;

@@ -30,7 +30,9 @@ void run_task(WorkerPool::Task& task) noexcept {
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t kept_workers, std::chrono::milliseconds idle_retirement, Limits limits)
-    : kept_workers_(kept_workers), idle_retirement_(idle_retirement), limits_{std::max<std::size_t>(limits.general, 1), limits.quick} {}
+    : kept_workers_(kept_workers),
+      idle_retirement_(idle_retirement),
+      limits_{std::max<std::size_t>(limits.general, 1), limits.quick} {}
 
 WorkerPool::~WorkerPool() {
     std::map<std::thread::id, std::thread> workers;
@@ -46,7 +48,9 @@ WorkerPool::~WorkerPool() {
     for (auto& thread : retired) thread.join();
 }
 
-bool WorkerPool::takeable() const { return !quick_.empty() || (!general_.empty() && running_general_ < limits_.general); }
+bool WorkerPool::takeable() const {
+    return !quick_.empty() || (!general_.empty() && running_general_ < limits_.general);
+}
 
 std::size_t WorkerPool::waiting_takeable() const {
     const std::size_t general_room = limits_.general > running_general_ ? limits_.general - running_general_ : 0;
@@ -116,8 +120,9 @@ void WorkerPool::work() {
         }
         if (stopping_ && quick_.empty() && general_.empty()) return;
         ++idle_;
-        const bool woken =
-            wake_.wait_for(lock, idle_retirement_, [this] { return takeable() || (stopping_ && quick_.empty() && general_.empty()); });
+        const bool woken = wake_.wait_for(lock, idle_retirement_, [this] {
+            return takeable() || (stopping_ && quick_.empty() && general_.empty());
+        });
         --idle_;
         if (!woken && workers_.size() > kept_workers_) {
             // The thread cannot join itself: whoever submits next (or the

@@ -31,10 +31,10 @@ struct Verdict {
     bool over = false;
     bool checkmate = false;
     bool stalemate = false;
-    bool draw = false;          // a draw by rule (stalemate is reported apart)
-    std::string draw_reason;    // "fifty_move_rule", "threefold_repetition", "insufficient_material"
-    std::string result;         // "1-0", "0-1", "1/2-1/2"
-    std::string termination;    // "checkmate", "stalemate", "draw"
+    bool draw = false;        // a draw by rule (stalemate is reported apart)
+    std::string draw_reason;  // "fifty_move_rule", "threefold_repetition", "insufficient_material"
+    std::string result;       // "1-0", "0-1", "1/2-1/2"
+    std::string termination;  // "checkmate", "stalemate", "draw"
 };
 Verdict judge(const Position& position, const std::vector<std::string>& earlier_keys);
 

@@ -118,7 +118,8 @@ std::optional<std::string> remark(const Context& context, const Session& session
         call.timeout_seconds = kRemarkTimeoutSeconds;
         call.messages.push_back(
             {"system", "You are " + (name.empty() ? std::string("a Zorv") : name) + ". " + genesis +
-                           "\nYou are playing chess as " + colour + " and talking with the other player during the game."
+                           "\nYou are playing chess as " + colour +
+                           " and talking with the other player during the game."
                            " Answer with one or two short sentences, in character. Position (FEN): " +
                            text_of(game, "fen") + ". Moves so far: " + (moves.empty() ? "none" : moves)});
         call.messages.push_back({"user", prompt});
@@ -153,9 +154,12 @@ void remark_on_end(const Context& context, const Session& session, json& game) {
         const std::string result = text_of(game, "result");
         const bool won = (result == "1-0" && colour == "white") || (result == "0-1" && colour == "black");
         const bool lost = (result == "1-0" || result == "0-1") && !won;
-        const std::string how = std::string(won ? "You won" : lost ? "You lost" : "It was a draw") + " by " +
-                                text_of(game, "termination") + ".";
-        if (auto line = remark(context, session, zorv_id, game, "The game just ended. " + how + " Say a word about it."))
+        const std::string how = std::string(won    ? "You won"
+                                            : lost ? "You lost"
+                                                   : "It was a draw") +
+                                " by " + text_of(game, "termination") + ".";
+        if (auto line = remark(context, session, zorv_id, game,
+                               "The game just ended. " + how + " Say a word about it."))
             add_chat(game, "zorv", zorv_id, *line);
     }
 }
@@ -178,8 +182,8 @@ Result<Verdict> play(EngineLease& engine, json& game, const Position& before, co
     const Verdict verdict = games::judge(after, keys);
     game["position_keys"].push_back(after.key);
     const int number = game.value("total_moves", 0) + 1;
-    game["moves"].push_back({{"san", games::san(before, move, after)}, {"uci", move}, {"move_number", number},
-                             {"player", colour}});
+    game["moves"].push_back(
+        {{"san", games::san(before, move, after)}, {"uci", move}, {"move_number", number}, {"player", colour}});
     game["total_moves"] = number;
     game["fen"] = after.fen;
     game["current_turn"] = colour_to_move(after.fen);
@@ -194,8 +198,8 @@ json verdict_flags(const json& game, const Verdict& verdict, bool in_check) {
     state["is_game_over"] = text_of(game, "status") == "completed";
     state["is_checkmate"] = verdict.checkmate;
     state["is_stalemate"] = verdict.stalemate;
-    state["is_draw"] = verdict.draw || (text_of(game, "status") == "completed" && text_of(game, "result") == "1/2-1/2" &&
-                                        !verdict.stalemate);
+    state["is_draw"] = verdict.draw || (text_of(game, "status") == "completed" &&
+                                        text_of(game, "result") == "1/2-1/2" && !verdict.stalemate);
     state["is_check"] = in_check;
     return state;
 }
@@ -209,7 +213,8 @@ Result<json> start_game(const Context& context, const Request& request) {
         std::string zorv_colour = call.args.flag_or("--zorv-color", "");
         const auto opponent_id = call.args.flag("--opponent-id");
         if (game_type != "chess") return failed("Unsupported game type: " + game_type);
-        if (opponent_type != "human" && opponent_type != "zorv") return failed("Unknown opponent type: " + opponent_type);
+        if (opponent_type != "human" && opponent_type != "zorv")
+            return failed("Unknown opponent type: " + opponent_type);
         if (zorv_colour == "random") {
             zorv_colour = (randombytes_uniform(2) == 0) ? "white" : "black";
         }
@@ -341,7 +346,8 @@ Result<json> add_game_chat(const Context& context, const Request& request) {
             for (const std::string colour : {"white", "black"}) {
                 if (is_human(*game, colour)) continue;
                 const std::string zorv_id = text_of(player(*game, colour), "id");
-                if (auto line = remark(context, call.session, zorv_id, *game, message)) add_chat(*game, "zorv", zorv_id, *line);
+                if (auto line = remark(context, call.session, zorv_id, *game, message))
+                    add_chat(*game, "zorv", zorv_id, *line);
                 break;
             }
         }
@@ -427,7 +433,9 @@ Result<json> request_zorv_move(const Context& context, const Request& request) {
             Verdict agreed;
             agreed.draw = true;
             remark_on_end(context, call.session, *game);
-            reply = {{"success", true}, {"move", nullptr}, {"accepted_draw", true},
+            reply = {{"success", true},
+                     {"move", nullptr},
+                     {"accepted_draw", true},
                      {"game_state", verdict_flags(*game, agreed, before.value().in_check)}};
         } else {
             const std::string move = search.value().best_move;
@@ -440,11 +448,13 @@ Result<json> request_zorv_move(const Context& context, const Request& request) {
                 TRY(games::finish_game(*call.session.db, *game, verdict.result, verdict.termination,
                                        verdict.draw_reason, &request));
                 remark_on_end(context, call.session, *game);
-            } else if (game->value("total_moves", 0) >= kOfferDrawAfterPlies && std::abs(score) <= kOfferDrawWithinCentipawns &&
-                       (*game)["pending_draw_offer"].is_null() &&
-                       game->value("total_moves", 0) - game->value("last_zorv_offer_ply", -1000) >= kPliesBetweenOffers) {
+            } else if (game->value("total_moves", 0) >= kOfferDrawAfterPlies &&
+                       std::abs(score) <= kOfferDrawWithinCentipawns && (*game)["pending_draw_offer"].is_null() &&
+                       game->value("total_moves", 0) - game->value("last_zorv_offer_ply", -1000) >=
+                           kPliesBetweenOffers) {
                 // A long, level game: the Zorv offers the draw itself.
-                (*game)["pending_draw_offer"] = {{"offered_by", colour}, {"timestamp", static_cast<double>(now_unix())}};
+                (*game)["pending_draw_offer"] = {{"offered_by", colour},
+                                                 {"timestamp", static_cast<double>(now_unix())}};
                 (*game)["last_zorv_offer_ply"] = (*game)["total_moves"];
             }
             reply = {{"success", true},
@@ -453,7 +463,9 @@ Result<json> request_zorv_move(const Context& context, const Request& request) {
                      {"engine", {{"skill_level", strength.skill_level}, {"movetime_ms", strength.movetime_ms}}},
                      {"game_state", verdict_flags(*game, verdict, after.in_check)}};
         }
-        (*game)["last_zorv_reply"] = {{"zorv_id", call.zorv_id}, {"total_moves", (*game)["total_moves"]}, {"reply", reply}};
+        (*game)["last_zorv_reply"] = {{"zorv_id", call.zorv_id},
+                                      {"total_moves", (*game)["total_moves"]},
+                                      {"reply", reply}};
         TRY(games::save_game(*call.session.db, *game));
         return reply;
     });
@@ -506,7 +518,8 @@ Result<json> resign_game(const Context& context, const Request& request) {
         auto game = TRY(games::active_game(*call.session.db, call.zorv_id));
         if (!game) return failed("No active game");
         if (!owner_acts_for(*game, colour)) return failed("You do not play " + colour);
-        TRY(games::finish_game(*call.session.db, *game, colour == "white" ? "0-1" : "1-0", "resignation", "", &request));
+        TRY(games::finish_game(*call.session.db, *game, colour == "white" ? "0-1" : "1-0", "resignation", "",
+                               &request));
         remark_on_end(context, call.session, *game);
         TRY(games::save_game(*call.session.db, *game));
         return json{{"success", true}, {"result", (*game)["result"]}, {"game_state", games::public_view(*game)}};

@@ -41,7 +41,8 @@ class Engine {
 public:
     static Result<std::unique_ptr<Engine>> start() {
         int to_child[2], from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0) return fail(std::string("Could not start the chess engine: ") + std::strerror(errno));
+        if (::pipe2(to_child, O_CLOEXEC) != 0)
+            return fail(std::string("Could not start the chess engine: ") + std::strerror(errno));
         if (::pipe2(from_child, O_CLOEXEC) != 0) {
             ::close(to_child[0]);
             ::close(to_child[1]);
@@ -223,7 +224,8 @@ Result<Position> EngineLease::inspect(const std::string& fen) {
         const std::string line = TRY(engine_->read_line(deadline));
         if (line.rfind("Nodes searched", 0) == 0) break;
         const auto colon = line.find(':');
-        if (colon >= 4 && colon <= 5 && colon != std::string::npos) position.legal_moves.push_back(line.substr(0, colon));
+        if (colon >= 4 && colon <= 5 && colon != std::string::npos)
+            position.legal_moves.push_back(line.substr(0, colon));
     }
     if (position.fen.empty()) return fail("The chess engine did not describe the position");
     return position;

@@ -35,8 +35,9 @@ struct Stats {
 };
 
 Result<Stats> read_stats(Database& db, const std::string& zorv_id, const std::string& game_type) {
-    Statement select = TRY(db.prepare("SELECT elo, wins, losses, draws, checkmate_wins, total_games, total_xp_earned"
-                                      " FROM game_stats WHERE zorv_id = ?1 AND game_type = ?2"));
+    Statement select = TRY(
+        db.prepare("SELECT elo, wins, losses, draws, checkmate_wins, total_games, total_xp_earned"
+                   " FROM game_stats WHERE zorv_id = ?1 AND game_type = ?2"));
     select.bind(1, zorv_id).bind(2, game_type);
     Stats stats;
     if (TRY(select.step())) {
@@ -61,15 +62,17 @@ Status write_stats(Database& db, const std::string& zorv_id, const std::string& 
 }  // namespace
 
 Result<std::optional<json>> active_game(Database& db, const std::string& zorv_id) {
-    Statement select = TRY(db.prepare("SELECT record FROM games WHERE status = 'active' AND"
-                                      " (zorv_id = ?1 OR opponent_id = ?1) ORDER BY started_unix DESC, rowid DESC LIMIT 1"));
+    Statement select = TRY(
+        db.prepare("SELECT record FROM games WHERE status = 'active' AND"
+                   " (zorv_id = ?1 OR opponent_id = ?1) ORDER BY started_unix DESC, rowid DESC LIMIT 1"));
     select.bind(1, zorv_id);
     return one_game(select);
 }
 
 Result<std::optional<json>> latest_game(Database& db, const std::string& zorv_id) {
-    Statement select = TRY(db.prepare("SELECT record FROM games WHERE status != 'abandoned' AND"
-                                      " (zorv_id = ?1 OR opponent_id = ?1) ORDER BY started_unix DESC, rowid DESC LIMIT 1"));
+    Statement select = TRY(
+        db.prepare("SELECT record FROM games WHERE status != 'abandoned' AND"
+                   " (zorv_id = ?1 OR opponent_id = ?1) ORDER BY started_unix DESC, rowid DESC LIMIT 1"));
     select.bind(1, zorv_id);
     return one_game(select);
 }
@@ -136,7 +139,8 @@ Status finish_game(Database& db, json& game, const std::string& result, const st
         const bool lost = (result == "1-0" || result == "0-1") && !won;
         const double score = won ? 1.0 : lost ? 0.0 : 0.5;
         const double expected = 1.0 / (1.0 + std::pow(10.0, (opponent_elo - static_cast<double>(stats.elo)) / 400.0));
-        stats.elo = static_cast<std::int64_t>(std::lround(static_cast<double>(stats.elo) + kEloFactor * (score - expected)));
+        stats.elo = static_cast<std::int64_t>(
+            std::lround(static_cast<double>(stats.elo) + kEloFactor * (score - expected)));
         stats.total_games += 1;
         if (won) stats.wins += 1;
         if (lost) stats.losses += 1;
@@ -146,7 +150,10 @@ Status finish_game(Database& db, json& game, const std::string& result, const st
         stats.total_xp_earned += static_cast<std::int64_t>(xp);
         TRY(write_stats(db, zorv_id, game_type, stats));
         awards.push_back({zorv_id, xp,
-                          std::string(won ? "Won" : lost ? "Lost" : "Drew") + " a game of chess (" + termination + ")"});
+                          std::string(won    ? "Won"
+                                      : lost ? "Lost"
+                                             : "Drew") +
+                              " a game of chess (" + termination + ")"});
     }
     TRY(save_game(db, game));
     TRY(transaction.commit());

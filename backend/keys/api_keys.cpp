@@ -33,8 +33,7 @@ Result<json> save_api_key(const Context& context, const Request& request) {
     auto upsert = TRY(session.db->prepare(
         "INSERT INTO api_keys (provider, sealed, saved_unix) VALUES (?, ?, ?)"
         " ON CONFLICT (provider) DO UPDATE SET sealed = excluded.sealed, saved_unix = excluded.saved_unix"));
-    upsert
-        .bind(1, provider)
+    upsert.bind(1, provider)
         .bind(2, encrypt_secret(session.key, key->reveal(), make_label("api_key", {provider})))
         .bind(3, now_unix());
     TRY(upsert.run());

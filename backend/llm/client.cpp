@@ -62,7 +62,8 @@ size_t read_data(char* data, size_t size, size_t count, Transfer& transfer) {
     long status = 0;
     curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300) {
-        if (transfer.error_body.size() < kMaxErrorBody) transfer.error_body.append(data, std::min(length, kMaxErrorBody));
+        if (transfer.error_body.size() < kMaxErrorBody)
+            transfer.error_body.append(data, std::min(length, kMaxErrorBody));
         return length;
     }
     // What is pending holds no line end yet: only the new bytes need looking at,
@@ -144,14 +145,14 @@ const std::vector<ProviderInfo>& providers() {
 
 Result<Endpoint> endpoint_for(const Settings& settings, const std::string& provider) {
     if (provider == "ollama" || provider == "local") {
-        return Endpoint{Protocol::ollama, "ollama", "The local model server", settings.model_server_url, "/api/chat",
-                        std::nullopt};
+        return Endpoint{Protocol::ollama,          "ollama",    "The local model server",
+                        settings.model_server_url, "/api/chat", std::nullopt};
     }
     for (const ProviderInfo& info : providers()) {
         if (provider != info.id) continue;
         const auto configured = settings.provider_urls.find(provider);
-        return Endpoint{info.protocol, info.id, info.label,
-                        configured != settings.provider_urls.end() ? configured->second : info.base_url,
+        return Endpoint{info.protocol,  info.id,
+                        info.label,     configured != settings.provider_urls.end() ? configured->second : info.base_url,
                         info.chat_path, std::nullopt};
     }
     return fail("Chat with provider " + provider + " is not available");
@@ -247,7 +248,7 @@ std::string unreachable_message(const Endpoint& endpoint, bool timed_out) {
 }
 
 Result<std::vector<std::vector<double>>> embed(const Settings& settings, const std::string& model,
-                                              const std::vector<std::string>& inputs, long timeout_seconds) {
+                                               const std::vector<std::string>& inputs, long timeout_seconds) {
     const std::string body = to_line(json{{"model", model}, {"input", inputs}});
     const std::string url = join_url(settings.model_server_url, "/api/embed");
     std::string response;
@@ -257,12 +258,13 @@ Result<std::vector<std::vector<double>>> embed(const Settings& settings, const s
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
-        auto& text = *static_cast<std::string*>(user);
-        if (text.size() + size * count > kMaxStream) return 0;
-        text.append(data, size * count);
-        return size * count;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+            auto& text = *static_cast<std::string*>(user);
+            if (text.size() + size * count > kMaxStream) return 0;
+            text.append(data, size * count);
+            return size * count;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;

@@ -140,11 +140,13 @@ Status StreamDecoder::feed_openai(const json& value) {
         const json& calls = member(delta, "tool_calls");
         if (!calls.is_array()) continue;
         for (const json& call : calls) {
-            const std::int64_t index = member(call, "index").is_number_integer() ? call["index"].get<std::int64_t>()
-                                                                                  : static_cast<std::int64_t>(partial_.size());
+            const std::int64_t index = member(call, "index").is_number_integer()
+                                           ? call["index"].get<std::int64_t>()
+                                           : static_cast<std::int64_t>(partial_.size());
             if (index < 0) return fail("Unreadable tool call in the model's reply");
             if (static_cast<std::size_t>(index) >= kMaxToolCallsPerReply) continue;
-            if (partial_.size() <= static_cast<std::size_t>(index)) partial_.resize(static_cast<std::size_t>(index) + 1);
+            if (partial_.size() <= static_cast<std::size_t>(index))
+                partial_.resize(static_cast<std::size_t>(index) + 1);
             PartialCall& partial = partial_[static_cast<std::size_t>(index)];
             if (auto id = text_at(call, "id"); !id.empty()) partial.id = id;
             const json& function = member(call, "function");

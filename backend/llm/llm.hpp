@@ -111,7 +111,7 @@ Result<ChatReply> chat(const ChatCall& call);
 
 // Embeddings of each input from the local model server's /api/embed.
 Result<std::vector<std::vector<double>>> embed(const Settings& settings, const std::string& model,
-                                              const std::vector<std::string>& inputs, long timeout_seconds = 60);
+                                               const std::vector<std::string>& inputs, long timeout_seconds = 60);
 
 // ---- building blocks, exposed for tests ------------------------------------------------
 
@@ -145,7 +145,7 @@ private:
     Protocol protocol_;
     std::function<void(const std::string&)> on_token_;
     ChatReply reply_;
-    std::vector<PartialCall> partial_;  // by the protocol's index
+    std::vector<PartialCall> partial_;   // by the protocol's index
     std::vector<int> anthropic_blocks_;  // content block index -> partial call index, -1 text, -2 ignored
     bool text_too_long_ = false;
 };

@@ -25,9 +25,10 @@ json ollama_body(const ChatCall& call) {
     if (!call.tools.empty()) {
         json tools = json::array();
         for (const Tool& tool : call.tools)
-            tools.push_back({{"type", "function"},
-                             {"function",
-                              {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
+            tools.push_back(
+                {{"type", "function"},
+                 {"function",
+                  {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
         body["tools"] = tools;
     }
     return body;
@@ -64,9 +65,10 @@ json openai_body(const ChatCall& call) {
     if (!call.tools.empty()) {
         json tools = json::array();
         for (const Tool& tool : call.tools)
-            tools.push_back({{"type", "function"},
-                             {"function",
-                              {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
+            tools.push_back(
+                {{"type", "function"},
+                 {"function",
+                  {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
         body["tools"] = tools;
     }
     return body;
@@ -83,14 +85,17 @@ json anthropic_body(const ChatCall& call) {
         json content = json::array();
         std::string role = message.role == "assistant" ? "assistant" : "user";
         if (message.role == "tool") {
-            content.push_back({{"type", "tool_result"}, {"tool_use_id", message.tool_call_id}, {"content", message.content}});
+            content.push_back(
+                {{"type", "tool_result"}, {"tool_use_id", message.tool_call_id}, {"content", message.content}});
         } else {
             for (const std::string& image : message.images_base64)
-                content.push_back({{"type", "image"},
-                                   {"source", {{"type", "base64"}, {"media_type", message.image_media_type}, {"data", image}}}});
+                content.push_back(
+                    {{"type", "image"},
+                     {"source", {{"type", "base64"}, {"media_type", message.image_media_type}, {"data", image}}}});
             if (!message.content.empty()) content.push_back({{"type", "text"}, {"text", message.content}});
             for (const ToolCall& tool : message.tool_calls)
-                content.push_back({{"type", "tool_use"}, {"id", tool.id}, {"name", tool.name}, {"input", tool.arguments}});
+                content.push_back(
+                    {{"type", "tool_use"}, {"id", tool.id}, {"name", tool.name}, {"input", tool.arguments}});
         }
         // The API wants turns to alternate: several tool results form one user turn.
         if (!messages.empty() && messages.back()["role"] == role) {
@@ -104,7 +109,8 @@ json anthropic_body(const ChatCall& call) {
     if (!call.tools.empty()) {
         json tools = json::array();
         for (const Tool& tool : call.tools)
-            tools.push_back({{"name", tool.name}, {"description", tool.description}, {"input_schema", tool.parameters}});
+            tools.push_back(
+                {{"name", tool.name}, {"description", tool.description}, {"input_schema", tool.parameters}});
         body["tools"] = tools;
     }
     return body;
@@ -141,7 +147,8 @@ json gemini_body(const ChatCall& call) {
     if (!call.tools.empty()) {
         json declarations = json::array();
         for (const Tool& tool : call.tools)
-            declarations.push_back({{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}});
+            declarations.push_back(
+                {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}});
         body["tools"] = json::array({{{"functionDeclarations", declarations}}});
     }
     return body;
@@ -170,7 +177,8 @@ std::string sniff_image_media_type(std::string_view base64_text) {
                           sodium_base64_VARIANT_ORIGINAL) != 0)
         return "image/png";
     const auto starts = [&](std::string_view signature) {
-        return length >= signature.size() && std::string_view(reinterpret_cast<char*>(bytes), signature.size()) == signature;
+        return length >= signature.size() &&
+               std::string_view(reinterpret_cast<char*>(bytes), signature.size()) == signature;
     };
     if (starts("\xFF\xD8\xFF")) return "image/jpeg";
     if (starts("GIF8")) return "image/gif";

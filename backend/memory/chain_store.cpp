@@ -47,7 +47,9 @@ std::string block_type_of(const std::string& kind) {
     return upper;
 }
 
-std::string content_text(const json& content) { return content.is_string() ? content.get<std::string>() : to_line(content); }
+std::string content_text(const json& content) {
+    return content.is_string() ? content.get<std::string>() : to_line(content);
+}
 
 // Content as stored: an object, or a bare text written before contents were objects.
 json content_from_text(const std::string& text) {
@@ -93,7 +95,8 @@ json parse_details(const std::optional<std::string>& text) {
 const char* chat_name(ChatKind chat) { return chat == ChatKind::group ? "group" : "individual"; }
 
 Result<std::int64_t> next_session_number(Database& db, const std::string& zorv_id) {
-    auto select = TRY(db.prepare("SELECT MIN(block_number) FROM session_blocks WHERE zorv_id = ? AND block_number < 0"));
+    auto select = TRY(
+        db.prepare("SELECT MIN(block_number) FROM session_blocks WHERE zorv_id = ? AND block_number < 0"));
     select.bind(1, zorv_id);
     if (TRY(select.step()) && !select.is_null(0)) return select.integer(0) - 1;
     return std::int64_t{-1};
@@ -140,19 +143,20 @@ struct SessionRow {
 
 Result<std::vector<SessionRow>> session_rows(Database& db, const std::string& zorv_id, const char* order) {
     // `order` is one of two constants below, never outside text.
-    const std::string sql =
-        std::string("SELECT s.block_number, s.kind, s.sealed_content, s.created_unix, d.creator, d.details,"
-                    " d.relationships_sealed"
-                    " FROM session_blocks s LEFT JOIN session_block_details d"
-                    " ON d.zorv_id = s.zorv_id AND d.block_number = s.block_number"
-                    " WHERE s.zorv_id = ? ORDER BY s.block_number ") +
-        order;
+    const std::string sql = std::string(
+                                "SELECT s.block_number, s.kind, s.sealed_content, s.created_unix, d.creator, d.details,"
+                                " d.relationships_sealed"
+                                " FROM session_blocks s LEFT JOIN session_block_details d"
+                                " ON d.zorv_id = s.zorv_id AND d.block_number = s.block_number"
+                                " WHERE s.zorv_id = ? ORDER BY s.block_number ") +
+                            order;
     auto select = TRY(db.prepare(sql));
     select.bind(1, zorv_id);
     std::vector<SessionRow> rows;
     while (TRY(select.step())) {
-        SessionRow row{select.integer(0), block_type_of(select.text(1)), select.blob(2), select.integer(3),
-                       select.optional_text(4).value_or(""), parse_details(select.optional_text(5)), std::nullopt};
+        SessionRow row{select.integer(0), block_type_of(select.text(1)),        select.blob(2),
+                       select.integer(3), select.optional_text(4).value_or(""), parse_details(select.optional_text(5)),
+                       std::nullopt};
         if (!select.is_null(6)) row.relationships = select.blob(6);
         rows.push_back(std::move(row));
     }
@@ -279,7 +283,8 @@ json genesis_content(const BlockReader& reader, const std::string& zorv_id, bool
         if (record.contains(from) && record[from].is_string()) avatar[to] = record[from];
     }
     if (record.contains("avatar_file") && record["avatar_file"].is_string()) {
-        const std::string path = (zorv_directory(reader.session, zorv_id) / record["avatar_file"].get<std::string>()).string();
+        const std::string path =
+            (zorv_directory(reader.session, zorv_id) / record["avatar_file"].get<std::string>()).string();
         avatar["local_path"] = path;
         avatar["path"] = path;
     }
@@ -340,7 +345,8 @@ Result<SecretString> signing_secret_key(Session& session, const std::string& zor
     if (TRY(select.step())) {
         auto opened = decrypt_secret(session.key, select.blob(0), make_label("zorv_secret", {zorv_id, "identity_key"}));
         if (!opened) return fail("The Zorv's signing key could not be opened");
-        if (opened.value().reveal().size() != crypto_sign_SECRETKEYBYTES) return fail("The Zorv's signing key is damaged");
+        if (opened.value().reveal().size() != crypto_sign_SECRETKEYBYTES)
+            return fail("The Zorv's signing key is damaged");
         return std::move(opened).value();
     }
     // A Zorv from before identity keys (an old import, say): it gets one now,
@@ -350,8 +356,8 @@ Result<SecretString> signing_secret_key(Session& session, const std::string& zor
     crypto_sign_keypair(public_key, secret.data());
     const std::string_view secret_view(reinterpret_cast<const char*>(secret.data()), secret.size());
     auto insert = TRY(db.prepare("INSERT INTO zorv_secrets (zorv_id, kind, sealed) VALUES (?, 'identity_key', ?)"));
-    insert.bind(1, zorv_id).bind(
-        2, encrypt_secret(session.key, secret_view, make_label("zorv_secret", {zorv_id, "identity_key"})));
+    insert.bind(1, zorv_id)
+        .bind(2, encrypt_secret(session.key, secret_view, make_label("zorv_secret", {zorv_id, "identity_key"})));
     TRY(insert.run());
     auto record = TRY(db.prepare("UPDATE zorvs SET record = json_set(record, '$.public_key', ?) WHERE zorv_id = ?"));
     record.bind(1, to_hex(public_key, sizeof public_key)).bind(2, zorv_id);
@@ -454,7 +460,8 @@ struct OpenedSessionBlock {
 Result<OpenedSessionBlock> open_session_block(Session& session, Database& db, const std::string& zorv_id,
                                               std::int64_t block_number, const std::string& type,
                                               const char* unreadable) {
-    auto select = TRY(db.prepare("SELECT kind, sealed_content FROM session_blocks WHERE zorv_id = ? AND block_number = ?"));
+    auto select = TRY(
+        db.prepare("SELECT kind, sealed_content FROM session_blocks WHERE zorv_id = ? AND block_number = ?"));
     select.bind(1, zorv_id).bind(2, block_number);
     OpenedSessionBlock block;
     block.found = TRY(select.step());
@@ -469,7 +476,8 @@ Result<OpenedSessionBlock> open_session_block(Session& session, Database& db, co
 
 Status reseal_session_block(Session& session, Database& db, const std::string& zorv_id, std::int64_t block_number,
                             const json& content) {
-    auto update = TRY(db.prepare("UPDATE session_blocks SET sealed_content = ? WHERE zorv_id = ? AND block_number = ?"));
+    auto update = TRY(
+        db.prepare("UPDATE session_blocks SET sealed_content = ? WHERE zorv_id = ? AND block_number = ?"));
     update.bind(1, encrypt_secret(session.key, content_text(content), session_label(zorv_id, block_number)));
     update.bind(2, zorv_id).bind(3, block_number);
     return update.run();
@@ -590,8 +598,8 @@ Status complete_action(Session& session, const std::string& zorv_id, std::int64_
         Transaction transaction(db);
         TRY(transaction.begin());
         TRY(confirm_session_key(session));
-        auto block = TRY(open_session_block(session, db, zorv_id, block_number, "ACTION",
-                                            "The ACTION block could not be opened"));
+        auto block = TRY(
+            open_session_block(session, db, zorv_id, block_number, "ACTION", "The ACTION block could not be opened"));
         if (!block.found) return fail("Session block not found");
         if (!block.of_type) return fail("Not an ACTION block");
         json& content = block.content;
@@ -615,8 +623,8 @@ Result<bool> replace_newest_reply(Session& session, const std::string& zorv_id, 
         auto newest = TRY(db.prepare("SELECT MIN(block_number) FROM session_blocks WHERE zorv_id = ?"));
         newest.bind(1, zorv_id);
         if (!TRY(newest.step()) || newest.is_null(0) || newest.integer(0) != block_number) return false;
-        auto block = TRY(open_session_block(session, db, zorv_id, block_number, "MESSAGE",
-                                            "The reply's block could not be opened"));
+        auto block = TRY(
+            open_session_block(session, db, zorv_id, block_number, "MESSAGE", "The reply's block could not be opened"));
         if (!block.found || !block.of_type) return false;
         json& content = block.content;
         if (!content.is_object() || content.value("message_type", "") != "zorv_to_human" ||
@@ -640,7 +648,8 @@ Result<std::int64_t> session_length(Database& db, const std::string& zorv_id) {
     return TRY(select.step()) ? select.integer(0) : 0;
 }
 
-Result<json> list_blocks(const BlockReader& reader, const std::string& zorv_id, std::int64_t limit, std::int64_t offset) {
+Result<json> list_blocks(const BlockReader& reader, const std::string& zorv_id, std::int64_t limit,
+                         std::int64_t offset) {
     Database& db = *reader.session.db;
     TRY(require_zorv(db, zorv_id));
     auto tip = TRY(chain_tip(db, zorv_id));
@@ -662,7 +671,8 @@ Result<json> list_blocks(const BlockReader& reader, const std::string& zorv_id, 
                 {"session_length", TRY(session_length(db, zorv_id))}};
 }
 
-Result<std::optional<json>> read_block(const BlockReader& reader, const std::string& zorv_id, std::int64_t block_number) {
+Result<std::optional<json>> read_block(const BlockReader& reader, const std::string& zorv_id,
+                                       std::int64_t block_number) {
     Database& db = *reader.session.db;
     if (block_number < 0) {
         auto tip = TRY(chain_tip(db, zorv_id));
@@ -693,7 +703,8 @@ Status remove_session_block(Database& db, const std::string& zorv_id, std::int64
 }
 
 Status remove_session(Database& db, const std::string& zorv_id) {
-    for (const char* sql : {"DELETE FROM session_blocks WHERE zorv_id = ?", "DELETE FROM session_block_details WHERE zorv_id = ?"}) {
+    for (const char* sql :
+         {"DELETE FROM session_blocks WHERE zorv_id = ?", "DELETE FROM session_block_details WHERE zorv_id = ?"}) {
         auto remove = TRY(db.prepare(sql));
         remove.bind(1, zorv_id);
         TRY(remove.run());
@@ -705,8 +716,8 @@ Status remove_session(Database& db, const std::string& zorv_id) {
 
 Result<json> delete_session_block(Session& session, const std::string& zorv_id, std::int64_t block_number,
                                   std::optional<std::int64_t> timestamp, const Request* origin) {
-    if (block_number >= 0) return fail("Only session blocks can be deleted; block " + std::to_string(block_number) +
-                                       " is anchored");
+    if (block_number >= 0)
+        return fail("Only session blocks can be deleted; block " + std::to_string(block_number) + " is anchored");
     {
         Database& db = *session.db;
         Transaction transaction(db);
@@ -731,7 +742,8 @@ Result<json> discard_last_block(Session& session, const std::string& zorv_id, co
         Transaction transaction(db);
         TRY(transaction.begin());
         TRY(require_zorv(db, zorv_id));
-        auto select = TRY(db.prepare("SELECT MIN(block_number) FROM session_blocks WHERE zorv_id = ? AND block_number < 0"));
+        auto select = TRY(
+            db.prepare("SELECT MIN(block_number) FROM session_blocks WHERE zorv_id = ? AND block_number < 0"));
         select.bind(1, zorv_id);
         if (!TRY(select.step()) || select.is_null(0))
             return json{{"success", false}, {"zorv_id", zorv_id}, {"error", "No session block to discard"}};
@@ -754,7 +766,8 @@ Result<json> discard_session(Session& session, const std::string& zorv_id, const
         TRY(remove_session(db, zorv_id));
         TRY(transaction.commit());
     }
-    if (count > 0) notify_chain_changed(session.user_id, zorv_id, "session_discarded", {{"discarded_blocks", count}}, origin);
+    if (count > 0)
+        notify_chain_changed(session.user_id, zorv_id, "session_discarded", {{"discarded_blocks", count}}, origin);
     return json{{"success", true}, {"zorv_id", zorv_id}, {"discarded_blocks", count}};
 }
 
@@ -879,18 +892,26 @@ Result<json> anchor_session(Session& session, const std::string& zorv_id, const 
             ++height;
             const std::string hash = block_hash_of(zorv_id, height, block.block_type, block.timestamp, block.creator,
                                                    content_hashes[i], merkle_root, previous_hash);
-            auto insert = TRY(db.prepare("INSERT INTO memory_blocks (zorv_id, height, previous_hash, hash, kind, created_unix)"
-                                         " VALUES (?, ?, ?, ?, ?, ?)"));
+            auto insert = TRY(
+                db.prepare("INSERT INTO memory_blocks (zorv_id, height, previous_hash, hash, kind, created_unix)"
+                           " VALUES (?, ?, ?, ?, ?, ?)"));
             insert.bind(1, zorv_id).bind(2, height).bind(3, previous_hash).bind(4, hash).bind(5, block.block_type);
             insert.bind(6, block.timestamp);
             TRY(insert.run());
-            auto stored = TRY(db.prepare("INSERT INTO memory_block_contents (zorv_id, height, sealed_content) VALUES (?, ?, ?)"));
-            stored.bind(1, zorv_id).bind(2, height).bind(3, encrypt_secret(session.key, block.text, chain_label(zorv_id, height)));
+            auto stored = TRY(
+                db.prepare("INSERT INTO memory_block_contents (zorv_id, height, sealed_content) VALUES (?, ?, ?)"));
+            stored.bind(1, zorv_id)
+                .bind(2, height)
+                .bind(3, encrypt_secret(session.key, block.text, chain_label(zorv_id, height)));
             TRY(stored.run());
             auto details = TRY(db.prepare(
                 "INSERT INTO memory_block_details (zorv_id, height, creator, content_hash, merkle_root, signature, details,"
                 " relationships_sealed) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-            details.bind(1, zorv_id).bind(2, height).bind(3, block.creator).bind(4, content_hashes[i]).bind(5, merkle_root);
+            details.bind(1, zorv_id)
+                .bind(2, height)
+                .bind(3, block.creator)
+                .bind(4, content_hashes[i])
+                .bind(5, merkle_root);
             details.bind(6, sign_hex(secret_key, hash)).bind(7, to_line(block.details));
             if (block.relationships) {
                 details.bind(8, encrypt_secret(session.key, block.relationships->reveal(),
@@ -912,13 +933,15 @@ Result<json> anchor_session(Session& session, const std::string& zorv_id, const 
                  {"merkle_root", merkle_root},
                  {"chain_length", height + 1},
                  {"tip_hash", previous_hash}};
-        auto record = TRY(db.prepare("INSERT INTO memory_anchors (zorv_id, last_height, anchored_unix, reply) VALUES (?, ?, ?, ?)"));
+        auto record = TRY(
+            db.prepare("INSERT INTO memory_anchors (zorv_id, last_height, anchored_unix, reply) VALUES (?, ?, ?, ?)"));
         record.bind(1, zorv_id).bind(2, height).bind(3, now_unix()).bind(4, to_line(reply));
         TRY(record.run());
         TRY(transaction.commit());
     }
     notify_chain_changed(session.user_id, zorv_id, "session_anchored",
-                         {{"anchored_blocks", reply["anchored_blocks"]}, {"chain_length", reply["chain_length"]}}, origin);
+                         {{"anchored_blocks", reply["anchored_blocks"]}, {"chain_length", reply["chain_length"]}},
+                         origin);
     return reply;
 }
 
@@ -926,8 +949,8 @@ Result<std::optional<json>> anchor_if_due(Session& session, const std::string& z
                                           const Request* origin) {
     const BlockPreferences preferences = TRY(load_block_preferences(*session.db));
     const bool automatic = chat == ChatKind::group ? preferences.group_auto_anchor : preferences.individual_auto_anchor;
-    const std::int64_t threshold =
-        chat == ChatKind::group ? preferences.group_anchor_threshold : preferences.individual_anchor_threshold;
+    const std::int64_t threshold = chat == ChatKind::group ? preferences.group_anchor_threshold
+                                                           : preferences.individual_anchor_threshold;
     if (!automatic || threshold <= 0) return std::optional<json>();
     if (TRY(session_length(*session.db, zorv_id)) < threshold) return std::optional<json>();
     json anchored = TRY(anchor_session(session, zorv_id, origin));

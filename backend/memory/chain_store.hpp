@@ -46,8 +46,8 @@ struct Exchange {
     std::string response;
     std::optional<std::string> conversation_id;
     ChatKind chat = ChatKind::individual;
-    BlockMetadata reply;        // model and token counts of the reply
-    nlohmann::json extra;       // more keys for the reply block's content (an object or null)
+    BlockMetadata reply;   // model and token counts of the reply
+    nlohmann::json extra;  // more keys for the reply block's content (an object or null)
     // Runs inside the exchange's transaction once both blocks are in: what is
     // stored with the exchange or not at all (the answer to a resend of it).
     std::function<Status(Database& db, const ExchangeResult& stored)> within_transaction;
@@ -137,9 +137,8 @@ struct SessionSummary {
     std::vector<std::string> key_points;
     std::optional<std::string> model_used;
 };
-using SummaryWriter =
-    std::function<std::optional<SessionSummary>(const Session&, const std::string& zorv_id,
-                                                const std::vector<nlohmann::json>& blocks)>;
+using SummaryWriter = std::function<std::optional<SessionSummary>(const Session&, const std::string& zorv_id,
+                                                                  const std::vector<nlohmann::json>& blocks)>;
 // The conversation layer installs a model-written summary here; may be called
 // from any request thread.
 void set_summary_writer(SummaryWriter writer);

@@ -71,7 +71,8 @@ Result<SealedChain> seal_chain(Session& session, const std::string& zorv_id) {
 }
 
 Result<json> open_sealed_chain(const std::string& file, const SecretString& identity_secret_key) {
-    if (file.size() < kHeaderSize + crypto_aead_xchacha20poly1305_ietf_ABYTES || file.compare(0, kMagicSize, kMagic) != 0)
+    if (file.size() < kHeaderSize + crypto_aead_xchacha20poly1305_ietf_ABYTES ||
+        file.compare(0, kMagicSize, kMagic) != 0)
         return fail("Not a sealed memory chain");
     if (identity_secret_key.reveal().size() != crypto_sign_SECRETKEYBYTES) return fail(kWrongKey);
     const auto* key = reinterpret_cast<const unsigned char*>(identity_secret_key.reveal().data());
@@ -84,11 +85,12 @@ Result<json> open_sealed_chain(const std::string& file, const SecretString& iden
         return fail(kWrongKey);
     GuardedKey content_key = TRY(GuardedKey::allocate(crypto_aead_xchacha20poly1305_ietf_KEYBYTES));
     const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
-    if (crypto_box_seal_open(content_key.writable(), bytes + kMagicSize, kSealedKeySize, box_public, box_secret.data()) != 0)
+    if (crypto_box_seal_open(content_key.writable(), bytes + kMagicSize, kSealedKeySize, box_public,
+                             box_secret.data()) != 0)
         return fail(kWrongKey);
     content_key.seal();
-    const SecretString text =
-        TRY(open_after_header(file, kHeaderSize, bytes + kMagicSize + kSealedKeySize, content_key, kWrongKey));
+    const SecretString text = TRY(
+        open_after_header(file, kHeaderSize, bytes + kMagicSize + kSealedKeySize, content_key, kWrongKey));
     auto parsed = parse_json_text(text.reveal());
     if (!parsed || !parsed->is_object()) return fail("The sealed memory chain is unreadable");
     return std::move(*parsed);
@@ -98,8 +100,12 @@ Result<json> sync_chain_to_ipfs(const Settings& settings, Session& session, cons
     const SealedChain sealed = TRY(seal_chain(session, zorv_id));
     auto token = pinata_token(session);
     auto failed = [&](const std::string& error) {
-        return json{{"success", false},        {"ipfs_cid", nullptr},           {"encrypted_key", nullptr},
-                    {"merkle_root", sealed.merkle_root}, {"chain_length", sealed.chain_length}, {"error", error}};
+        return json{{"success", false},
+                    {"ipfs_cid", nullptr},
+                    {"encrypted_key", nullptr},
+                    {"merkle_root", sealed.merkle_root},
+                    {"chain_length", sealed.chain_length},
+                    {"error", error}};
     };
     if (!token) return failed(token.error());
     const std::string name = "zorvs-chain-" + zorv_id + "-" + iso8601_utc(now_unix()).substr(0, 10);

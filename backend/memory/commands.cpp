@@ -164,8 +164,11 @@ Result<json> get_zorv_blocks(const Context& context, const Request& request) {
     Reading reading = TRY(open_for_reading(context, request, args.positional(0)));
     InFlight running(reading.session.user_id, request);
     auto listed = list_blocks(BlockReader{reading.session, reading.unlocked}, args.positional(1), limit, offset);
-    if (!listed) return json{{"success", false}, {"session_blocks", json::array()}, {"permanent_blocks", json::array()},
-                             {"error", listed.error()}};
+    if (!listed)
+        return json{{"success", false},
+                    {"session_blocks", json::array()},
+                    {"permanent_blocks", json::array()},
+                    {"error", listed.error()}};
     json reply = std::move(listed).value();
     reply["decrypted"] = reading.unlocked;
     return reply;

@@ -106,18 +106,27 @@ ZorvCache<ChainState>& chain_states() {
 // US dollars per million input and output tokens of the models with a known
 // price, as the Blocks tab estimates a block's cost; other models count nothing.
 double reply_cost(const json& details) {
-    static const std::map<std::string, std::pair<double, double>> prices = {
-        {"claude-opus-4-6-20260204", {5, 25}},   {"claude-sonnet-4-6-20260217", {3, 15}},
-        {"claude-haiku-4-5-20251001", {1, 5}},   {"claude-sonnet-4-5-20250929", {3, 15}},
-        {"claude-opus-4-1-20250805", {15, 75}},  {"claude-sonnet-4-20250514", {3, 15}},
-        {"claude-3-5-haiku-20241022", {0.25, 1.25}}, {"gpt-5.4", {5, 15}},
-        {"gpt-4o", {2.5, 10}},                   {"gpt-4o-mini", {0.15, 0.6}},
-        {"gpt-4-turbo", {10, 30}},               {"gpt-4", {30, 60}},
-        {"gpt-3.5-turbo", {0.5, 1.5}},           {"o1", {15, 60}},
-        {"o1-mini", {3, 12}},                    {"gemini-2.0-flash-exp", {0, 0}},
-        {"gemini-1.5-pro", {1.25, 5}},           {"gemini-1.5-flash", {0.075, 0.3}},
-        {"deepseek-chat", {0.14, 0.28}},         {"deepseek-reasoner", {0.55, 2.19}},
-        {"grok-beta", {5, 15}}};
+    static const std::map<std::string, std::pair<double, double>> prices = {{"claude-opus-4-6-20260204", {5, 25}},
+                                                                            {"claude-sonnet-4-6-20260217", {3, 15}},
+                                                                            {"claude-haiku-4-5-20251001", {1, 5}},
+                                                                            {"claude-sonnet-4-5-20250929", {3, 15}},
+                                                                            {"claude-opus-4-1-20250805", {15, 75}},
+                                                                            {"claude-sonnet-4-20250514", {3, 15}},
+                                                                            {"claude-3-5-haiku-20241022", {0.25, 1.25}},
+                                                                            {"gpt-5.4", {5, 15}},
+                                                                            {"gpt-4o", {2.5, 10}},
+                                                                            {"gpt-4o-mini", {0.15, 0.6}},
+                                                                            {"gpt-4-turbo", {10, 30}},
+                                                                            {"gpt-4", {30, 60}},
+                                                                            {"gpt-3.5-turbo", {0.5, 1.5}},
+                                                                            {"o1", {15, 60}},
+                                                                            {"o1-mini", {3, 12}},
+                                                                            {"gemini-2.0-flash-exp", {0, 0}},
+                                                                            {"gemini-1.5-pro", {1.25, 5}},
+                                                                            {"gemini-1.5-flash", {0.075, 0.3}},
+                                                                            {"deepseek-chat", {0.14, 0.28}},
+                                                                            {"deepseek-reasoner", {0.55, 2.19}},
+                                                                            {"grok-beta", {5, 15}}};
     if (!details.is_object()) return 0;
     const auto model = details.find("model_used");
     if (model == details.end() || !model->is_string()) return 0;
@@ -138,7 +147,8 @@ void count_interaction(ChainTotals& state, const std::string& type, std::int64_t
 
 // Reads the permanent blocks written since the state was last brought up to
 // date (all of them the first time), checks each and adds it to the totals.
-Status bring_up_to_date(Session& session, const std::string& zorv_id, const std::string& public_hex, ChainTotals& state) {
+Status bring_up_to_date(Session& session, const std::string& zorv_id, const std::string& public_hex,
+                        ChainTotals& state) {
     if (state.height >= 0) {
         auto check = TRY(session.db->prepare("SELECT hash FROM memory_blocks WHERE zorv_id = ? AND height = ?"));
         check.bind(1, zorv_id).bind(2, state.height);
@@ -185,16 +195,17 @@ Status bring_up_to_date(Session& session, const std::string& zorv_id, const std:
         ++next.blocks;
         ++next.block_counts[type];
         const json details = parse_json_text(select.optional_text(9).value_or("{}")).value_or(json::object());
-        const std::int64_t tokens =
-            details.is_object() && details.contains("total_tokens") && details["total_tokens"].is_number_integer()
-                ? details["total_tokens"].get<std::int64_t>()
-                : 0;
+        const std::int64_t tokens = details.is_object() && details.contains("total_tokens") &&
+                                            details["total_tokens"].is_number_integer()
+                                        ? details["total_tokens"].get<std::int64_t>()
+                                        : 0;
         next.total_tokens += tokens;
         next.total_cost += reply_cost(details);
         if (details.is_object() && details.contains("model_used") && details["model_used"].is_string())
             next.tokens_by_model[details["model_used"].get<std::string>()] += tokens;
         if (type == "ACTION" && !select.is_null(10)) {
-            auto opened = decrypt_secret(session.key, select.blob(10), make_label("memory_block", {zorv_id, std::to_string(number)}));
+            auto opened = decrypt_secret(session.key, select.blob(10),
+                                         make_label("memory_block", {zorv_id, std::to_string(number)}));
             if (opened) {
                 const json content = parse_json_text(opened.value().reveal()).value_or(json());
                 if (content.is_object()) {
@@ -268,7 +279,9 @@ Result<json> skills_section(Database& db, const std::string& zorv_id) {
             if (open) ++unlocked;
             json& entry = categories[category];
             if (entry.is_null())
-                entry = {{"category_id", category}, {"category_name", category_name(category)}, {"total_xp", 0.0},
+                entry = {{"category_id", category},
+                         {"category_name", category_name(category)},
+                         {"total_xp", 0.0},
                          {"skills", json::array()}};
             entry["total_xp"] = entry["total_xp"].get<double>() + xp;
             json skill = {{"skill_id", skills::text_of(record, "id")},
@@ -277,7 +290,8 @@ Result<json> skills_section(Database& db, const std::string& zorv_id) {
                           {"level", skills::number_of(record, "level", 0)},
                           {"tier", skills::text_of(record, "tier")},
                           {"unlocked", open}};
-            if (!skills::text_of(record, "toolUnlock").empty()) skill["tool_unlock"] = skills::text_of(record, "toolUnlock");
+            if (!skills::text_of(record, "toolUnlock").empty())
+                skill["tool_unlock"] = skills::text_of(record, "toolUnlock");
             entry["skills"].push_back(std::move(skill));
         }
     }
@@ -448,9 +462,9 @@ Result<json> build_system_prompt(Session& session, const std::string& zorv_id) {
                      {"recalled_memories", lines(memory["semantic_recalls"])},
                      {"current_session", lines(memory["session"])}};
     std::string prompt = identity_text;
-    for (const auto& [title, key] : {std::pair{"Recent memories", "recent_memories"},
-                                     std::pair{"Recalled memories", "recalled_memories"},
-                                     std::pair{"This conversation so far", "current_session"}}) {
+    for (const auto& [title, key] :
+         {std::pair{"Recent memories", "recent_memories"}, std::pair{"Recalled memories", "recalled_memories"},
+          std::pair{"This conversation so far", "current_session"}}) {
         const std::string body = sections[key].get<std::string>();
         if (!body.empty()) prompt += std::string("\n\n") + title + ":\n" + body;
     }

@@ -37,9 +37,16 @@ Embedder& embedder() {
 
 // What a block is worth remembering, apart from how well it matches.
 double importance_of(const std::string& block_type) {
-    static const std::map<std::string, double> weights = {
-        {"SUMMARY", 1.0}, {"LEARNING", 0.9}, {"DECISION", 0.8}, {"MEMORY_ANCHOR", 0.7}, {"COLLABORATIVE_MEMORY", 0.7},
-        {"GAME", 0.6},    {"MESSAGE", 0.5},  {"OBSERVATION", 0.4}, {"THOUGHT", 0.4},   {"ACTION", 0.3}};
+    static const std::map<std::string, double> weights = {{"SUMMARY", 1.0},
+                                                          {"LEARNING", 0.9},
+                                                          {"DECISION", 0.8},
+                                                          {"MEMORY_ANCHOR", 0.7},
+                                                          {"COLLABORATIVE_MEMORY", 0.7},
+                                                          {"GAME", 0.6},
+                                                          {"MESSAGE", 0.5},
+                                                          {"OBSERVATION", 0.4},
+                                                          {"THOUGHT", 0.4},
+                                                          {"ACTION", 0.3}};
     auto found = weights.find(block_type);
     return found == weights.end() ? 0.3 : found->second;
 }
@@ -89,10 +96,10 @@ struct Candidate {
 struct RecallIndex {
     std::mutex mutex;
     sqlite3* db = nullptr;
-    std::vector<Candidate> candidates;  // by height
-    std::int64_t height = -1;           // the newest block taken in
-    std::string hash;                   // its hash: a chain replaced since is read again
-    std::string model;                  // the model of `vectors`
+    std::vector<Candidate> candidates;        // by height
+    std::int64_t height = -1;                 // the newest block taken in
+    std::string hash;                         // its hash: a chain replaced since is read again
+    std::string model;                        // the model of `vectors`
     std::vector<std::vector<float>> vectors;  // beside candidates; empty where none is had yet
     std::int64_t vectors_height = -1;         // stored embeddings are read up to here
 
@@ -244,7 +251,8 @@ Status bring_up_to_date(const Session& session, const std::string& zorv_id, Reca
         const std::int64_t height = select.integer(0);
         newest = height;
         newest_hash = select.text(5);
-        auto opened = decrypt_secret(session.key, select.blob(3), make_label("memory_block", {zorv_id, std::to_string(height)}));
+        auto opened = decrypt_secret(session.key, select.blob(3),
+                                     make_label("memory_block", {zorv_id, std::to_string(height)}));
         if (!opened) continue;
         auto parsed = parse_json_text(opened.value().reveal());
         json content = parsed && parsed->is_object() ? std::move(*parsed) : json{{"message", opened.value().reveal()}};
@@ -272,7 +280,8 @@ Status bring_up_to_date(const Session& session, const std::string& zorv_id, Reca
 // bm25 of every candidate (permanent ones, then `extra`) against the query,
 // scaled so the best match is 1. The extra texts are searched with the rest
 // and taken out again, so the index keeps only permanent blocks.
-std::vector<double> lexical_scores(RecallIndex& index, const std::vector<Candidate>& extra, const std::string& expression) {
+std::vector<double> lexical_scores(RecallIndex& index, const std::vector<Candidate>& extra,
+                                   const std::string& expression) {
     const std::size_t base = index.candidates.size();
     std::vector<double> lexical(base + extra.size(), 0.0);
     if (expression.empty() || !index.db) return lexical;
@@ -383,7 +392,8 @@ std::optional<std::vector<double>> semantic_scores(const Session& session, const
     std::vector<std::vector<double>> vectors;
     for (std::size_t from = 0; from < inputs.size(); from += kEmbedBatch) {
         const std::vector<std::string> batch(inputs.begin() + static_cast<std::ptrdiff_t>(from),
-                                             inputs.begin() + static_cast<std::ptrdiff_t>(std::min(inputs.size(), from + kEmbedBatch)));
+                                             inputs.begin() + static_cast<std::ptrdiff_t>(
+                                                                  std::min(inputs.size(), from + kEmbedBatch)));
         std::optional<std::vector<std::vector<double>>> answer;
         try {
             answer = current.embed(batch);
@@ -394,7 +404,8 @@ std::optional<std::vector<double>> semantic_scores(const Session& session, const
         for (auto& vector : *answer) vectors.push_back(std::move(vector));
     }
     const std::vector<double>& query_vector = vectors.front();
-    std::vector<std::vector<double>> fresh(vectors.begin() + 1, vectors.begin() + 1 + static_cast<std::ptrdiff_t>(missing.size()));
+    std::vector<std::vector<double>> fresh(vectors.begin() + 1,
+                                           vectors.begin() + 1 + static_cast<std::ptrdiff_t>(missing.size()));
     for (std::size_t i = 0; i < missing.size(); ++i) {
         const std::vector<double>& vector = fresh[i];
         index.vectors[missing[i]].assign(vector.begin(), vector.end());
@@ -445,8 +456,8 @@ Result<std::vector<Recalled>> recall(const Session& session, const std::string& 
     };
 
     const std::vector<double> lexical = lexical_scores(index, session_candidates, match_expression(query));
-    const std::optional<std::vector<double>> semantic =
-        semantic_scores(session, zorv_id, index, session_candidates, query);
+    const std::optional<std::vector<double>> semantic = semantic_scores(session, zorv_id, index, session_candidates,
+                                                                        query);
 
     const double semantic_weight = semantic ? config.semantic_weight : 0.0;
     const double total = semantic_weight + config.keyword_weight + config.temporal_weight + config.relationship_weight;
@@ -464,10 +475,11 @@ Result<std::vector<Recalled>> recall(const Session& session, const std::string& 
         item.semantic = semantic ? std::clamp((*semantic)[i], 0.0, 1.0) : 0.0;
         // A block that matches nothing of the query is not a recall, however recent.
         if (item.lexical <= 0 && item.semantic <= 0) continue;
-        item.relevance = total > 0 ? (semantic_weight * item.semantic + config.keyword_weight * item.lexical +
-                                      config.temporal_weight * item.recency + config.relationship_weight * item.importance) /
-                                         total
-                                   : item.lexical;
+        item.relevance = total > 0
+                             ? (semantic_weight * item.semantic + config.keyword_weight * item.lexical +
+                                config.temporal_weight * item.recency + config.relationship_weight * item.importance) /
+                                   total
+                             : item.lexical;
         if (item.relevance * 100 >= config.recall_threshold) {
             item.text = found.text;
             recalled.push_back(std::move(item));

@@ -21,8 +21,8 @@ struct Recalled {
     std::int64_t block_number = 0;
     std::string block_type;
     std::int64_t timestamp = 0;
-    std::string text;     // the block's searchable text
-    double relevance = 0; // 0 to 1
+    std::string text;      // the block's searchable text
+    double relevance = 0;  // 0 to 1
     double lexical = 0, recency = 0, importance = 0, semantic = 0;
 };
 

@@ -23,8 +23,9 @@ Result<std::optional<json>> load(Database& db, const char* name) {
 }
 
 Status store(Database& db, const char* name, const json& value) {
-    auto upsert = TRY(db.prepare("INSERT INTO memory_settings (name, value) VALUES (?, ?)"
-                                 " ON CONFLICT (name) DO UPDATE SET value = excluded.value"));
+    auto upsert = TRY(
+        db.prepare("INSERT INTO memory_settings (name, value) VALUES (?, ?)"
+                   " ON CONFLICT (name) DO UPDATE SET value = excluded.value"));
     upsert.bind(1, name).bind(2, to_line(value));
     return upsert.run();
 }
@@ -59,9 +60,12 @@ json BlockPreferences::to_json() const {
 }
 
 json MemoryConfig::to_json() const {
-    return {{"recall_threshold", recall_threshold},   {"max_recalls", max_recalls},
-            {"decay_rate", decay_rate},               {"semantic_weight", semantic_weight},
-            {"keyword_weight", keyword_weight},       {"temporal_weight", temporal_weight},
+    return {{"recall_threshold", recall_threshold},
+            {"max_recalls", max_recalls},
+            {"decay_rate", decay_rate},
+            {"semantic_weight", semantic_weight},
+            {"keyword_weight", keyword_weight},
+            {"temporal_weight", temporal_weight},
             {"relationship_weight", relationship_weight}};
 }
 

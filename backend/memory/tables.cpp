@@ -11,8 +11,10 @@ namespace {
 
 constexpr ZorvRows kSession{.column = "zorv_id", .on_delete = OnDelete::erase, .on_reset = OnReset::erase};
 // The genesis block (height 0) is part of a Zorv's identity.
-constexpr ZorvRows kChain{
-    .column = "zorv_id", .on_delete = OnDelete::erase, .on_reset = OnReset::erase, .kept_on_reset = "height = 0"};
+constexpr ZorvRows kChain{.column = "zorv_id",
+                          .on_delete = OnDelete::erase,
+                          .on_reset = OnReset::erase,
+                          .kept_on_reset = "height = 0"};
 
 }  // namespace
 

@@ -184,7 +184,7 @@ Result<json> validate_api_key(const Context& context, const Request& request) {
     }
 
     const auto configured = context.settings.provider_urls.find(provider);
-    const std::string base = api->base_url == nullptr ? context.settings.pinata_api_url
+    const std::string base = api->base_url == nullptr                             ? context.settings.pinata_api_url
                              : configured != context.settings.provider_urls.end() ? configured->second
                                                                                   : api->base_url;
     HttpRequest http{join_url(base, api->models_path), {}, 15};
@@ -204,7 +204,8 @@ Result<json> validate_api_key(const Context& context, const Request& request) {
     }
     const long status = response.value().status;
     if (status >= 200 && status <= 299)
-        return verdict(true, std::string(api->label) + " accepted the API key", json{{"status", status}, {"checked", true}});
+        return verdict(true, std::string(api->label) + " accepted the API key",
+                       json{{"status", status}, {"checked", true}});
     std::string said = llm::provider_error(response.value().body);
     if (said.empty()) said = pinata_error(response.value().body);
     // 400 is how Google refuses a malformed or unknown key; 401 and 403 the others' refusal.

@@ -24,13 +24,20 @@ struct Setting {
 
 const std::vector<Setting>& settings_table() {
     static const std::vector<Setting> table = {
-        {"trust_threshold", Kind::percent, 70},       {"expertise_threshold", Kind::percent, 60},
-        {"collaboration_threshold", Kind::percent, 65}, {"confidence_threshold", Kind::percent, 60},
-        {"humility_threshold", Kind::percent, 70},    {"metric_influence", Kind::percent, 70},
-        {"validation_strictness", Kind::percent, 50}, {"max_antagonism", Kind::percent, 30},
-        {"max_distrust", Kind::percent, 40},          {"max_betrayal", Kind::percent, 10},
-        {"enable_auto_temperature", Kind::flag, true}, {"enable_validation_layer", Kind::flag, true},
-        {"enable_metric_tools", Kind::flag, true},    {"auto_thresholds", Kind::flag, false},
+        {"trust_threshold", Kind::percent, 70},
+        {"expertise_threshold", Kind::percent, 60},
+        {"collaboration_threshold", Kind::percent, 65},
+        {"confidence_threshold", Kind::percent, 60},
+        {"humility_threshold", Kind::percent, 70},
+        {"metric_influence", Kind::percent, 70},
+        {"validation_strictness", Kind::percent, 50},
+        {"max_antagonism", Kind::percent, 30},
+        {"max_distrust", Kind::percent, 40},
+        {"max_betrayal", Kind::percent, 10},
+        {"enable_auto_temperature", Kind::flag, true},
+        {"enable_validation_layer", Kind::flag, true},
+        {"enable_metric_tools", Kind::flag, true},
+        {"auto_thresholds", Kind::flag, false},
     };
     return table;
 }
@@ -92,8 +99,9 @@ Result<json> update_decision_config(const Context& context, const Request& reque
     Transaction transaction(*db);
     TRY(transaction.begin());
     for (const auto& [key, value] : change.items()) {
-        auto upsert = TRY(db->prepare("INSERT INTO decision_config (key, value) VALUES (?, ?)"
-                                      " ON CONFLICT (key) DO UPDATE SET value = excluded.value"));
+        auto upsert = TRY(
+            db->prepare("INSERT INTO decision_config (key, value) VALUES (?, ?)"
+                        " ON CONFLICT (key) DO UPDATE SET value = excluded.value"));
         upsert.bind(1, key).bind(2, to_line(value));
         TRY(upsert.run());
     }

@@ -54,8 +54,8 @@ ProbeOutput run_probe(const std::vector<std::string>& argv) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeMilliseconds);
     char buffer[4096];
     while (result.output.size() < 64 * 1024) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{pipe_fds[0], POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -89,8 +89,8 @@ Result<json> check_gpu_acceleration(const Context&, const Request& request) {
                    {"gpu_vram_gb", nullptr}, {"driver_version", ""},     {"cuda_available", false},
                    {"torch_version", ""},    {"torch_cuda_version", ""}, {"upgrade_available", false},
                    {"is_frozen", false}};
-    const ProbeOutput probe =
-        run_probe({"nvidia-smi", "--query-gpu=name,memory.total,driver_version", "--format=csv,noheader,nounits"});
+    const ProbeOutput probe = run_probe(
+        {"nvidia-smi", "--query-gpu=name,memory.total,driver_version", "--format=csv,noheader,nounits"});
     if (!probe.ran || probe.exit_code != 0) return status;
     std::istringstream lines(probe.output);
     std::string first;

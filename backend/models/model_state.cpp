@@ -59,9 +59,9 @@ Result<std::optional<ModelState>> load_state(Database& db, const std::string& zo
         const auto model = parsed->find("ai_model");
         if (model != parsed->end() && model->is_string()) state.record_model = model->get<std::string>();
     }
-    auto select = TRY(db.prepare(
-        "SELECT genesis_model, override_model, locked, locked_to, revolver, revolver_pool, autonomous,"
-        " autonomous_pool FROM model_state WHERE zorv_id = ?"));
+    auto select = TRY(
+        db.prepare("SELECT genesis_model, override_model, locked, locked_to, revolver, revolver_pool, autonomous,"
+                   " autonomous_pool FROM model_state WHERE zorv_id = ?"));
     select.bind(1, zorv_id);
     if (TRY(select.step())) {
         state.genesis_model = select.optional_text(0);
@@ -254,11 +254,10 @@ Result<json> reset_model_to_genesis(const Context& context, const Request& reque
 Result<json> set_mode(const Context& context, const Request& request, bool ModelState::*flag, const char* key) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 3));
     const bool enabled = TRY(parse_bool_text(args.positional(2), key));
-    return change_state(context, request, 3, Access::password, {{key, false}},
-                        [&](ModelState& state) -> Result<json> {
-                            state.*flag = enabled;
-                            return json{{"success", true}, {key, enabled}, {"error", nullptr}};
-                        });
+    return change_state(context, request, 3, Access::password, {{key, false}}, [&](ModelState& state) -> Result<json> {
+        state.*flag = enabled;
+        return json{{"success", true}, {key, enabled}, {"error", nullptr}};
+    });
 }
 
 Result<json> set_pool(const Context& context, const Request& request, json ModelState::*pool) {
@@ -310,9 +309,8 @@ void register_model_state_commands(CommandRegistry& registry) {
     registry.add("set-revolver-mode", [](const Context& c, const Request& r) {
         return set_mode(c, r, &ModelState::revolver, "revolver_mode");
     });
-    registry.add("set-autonomous-mode", [](const Context& c, const Request& r) {
-        return set_mode(c, r, &ModelState::autonomous, "enabled");
-    });
+    registry.add("set-autonomous-mode",
+                 [](const Context& c, const Request& r) { return set_mode(c, r, &ModelState::autonomous, "enabled"); });
     registry.add("set-revolver-mode-pool",
                  [](const Context& c, const Request& r) { return set_pool(c, r, &ModelState::revolver_pool); });
     registry.add("set-autonomous-mode-pool",

@@ -103,7 +103,8 @@ Result<std::optional<Connection>> find_connection(Database& db, const std::vecto
 std::vector<std::string> participant_values(const PeerSession& session, const char* kind, const char* key) {
     std::vector<std::string> values;
     for (const json& participant : session.participants) {
-        if (participant.is_object() && text_member(participant, "kind") == kind) values.push_back(text_member(participant, key));
+        if (participant.is_object() && text_member(participant, "kind") == kind)
+            values.push_back(text_member(participant, key));
     }
     return values;
 }
@@ -183,8 +184,8 @@ Result<Turn> local_turn(const Context& context, const Session& session, const Pe
     if (history.empty() || history.back().speaker_id == speaker.zorv_id)
         messages.emplace_back("user", "(Carry the conversation on.)");
     const ModelAnswer answer = TRY(ask_model(context.settings, session, speaker, std::move(messages)));
-    return Turn{-1, SpeakerKind::local, speaker.zorv_id, speaker.name, answer.text, speaker.voice_model,
-                now_seconds(), std::nullopt};
+    return Turn{-1,          SpeakerKind::local,  speaker.zorv_id, speaker.name,
+                answer.text, speaker.voice_model, now_seconds(),   std::nullopt};
 }
 
 Turn user_turn(const std::string& user_id, const std::string& message) {
@@ -208,8 +209,10 @@ Result<json> create_session(const Context& context, const Request& request) {
     json participants = json::array();
     std::vector<std::string> commitments;
     for (const Speaker& speaker : speakers) {
-        participants.push_back(
-            {{"kind", "local"}, {"commitment", speaker.commitment}, {"name", speaker.name}, {"zorv_id", speaker.zorv_id}});
+        participants.push_back({{"kind", "local"},
+                                {"commitment", speaker.commitment},
+                                {"name", speaker.name},
+                                {"zorv_id", speaker.zorv_id}});
         commitments.push_back(speaker.commitment);
     }
     for (const std::string& commitment : remotes) {
@@ -229,7 +232,10 @@ Result<json> create_session(const Context& context, const Request& request) {
     if (auto existing = TRY(find_session(db, peer.session_id))) peer = std::move(*existing);
     else TRY(insert_session(db, peer, local_ids));
     TRY(transaction.commit());
-    return json{{"success", true}, {"session_id", peer.session_id}, {"participants", peer.participants}, {"error", nullptr}};
+    return json{{"success", true},
+                {"session_id", peer.session_id},
+                {"participants", peer.participants},
+                {"error", nullptr}};
 }
 
 Result<json> get_sessions(const Context& context, const Request& request) {
@@ -237,7 +243,8 @@ Result<json> get_sessions(const Context& context, const Request& request) {
     Session session = TRY(unlock(context, request, args.positional(0)));
     TRY(own_zorv(session, args.positional(1)));
     json sessions = json::array();
-    for (const PeerSession& peer : TRY(sessions_of(*session.db, args.positional(1)))) sessions.push_back(session_json(peer));
+    for (const PeerSession& peer : TRY(sessions_of(*session.db, args.positional(1))))
+        sessions.push_back(session_json(peer));
     return json{{"success", true}, {"sessions", sessions}, {"error", nullptr}};
 }
 
@@ -353,7 +360,8 @@ Result<json> inject_block(const Context& context, const Request& request) {
     check.sender_known = [&]() -> Status {
         name = remote_name(opened.peer, from);
         if (!name) return fail("The sender does not take part in this session");
-        if (!TRY(find_connection(db, local_ids, from))) return fail("The sender is not a connection of this session's Zorvs");
+        if (!TRY(find_connection(db, local_ids, from)))
+            return fail("The sender is not a connection of this session's Zorvs");
         return success();
     };
     check.public_key = [&] { return remote_public_key(context, db, local_ids, from); };
@@ -372,7 +380,9 @@ Result<json> inject_block(const Context& context, const Request& request) {
     if (auto taken = TRY(block_taken_in_session(db, conversation.session_id, block.signature))) {
         if (taken->conversation_id != conversation.conversation_id)
             return fail("The block was taken in another conversation");
-        return json{{"success", true}, {"duplicate", true}, {"conversation_id", conversation.conversation_id},
+        return json{{"success", true},
+                    {"duplicate", true},
+                    {"conversation_id", conversation.conversation_id},
                     {"turn_number", taken->turn_number}};
     }
     TRY(append_turns(db, conversation, turns));

@@ -17,8 +17,9 @@ namespace zorvs::backend::p2p {
 namespace {
 
 bool lower_hex(const std::string& text, std::size_t digits) {
-    return text.size() == digits &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 }  // namespace
@@ -27,8 +28,8 @@ std::string auth_message(const std::string& session_id, const std::string& commi
     return "zorvs-hub-auth\n" + session_id + "\n" + commitment;
 }
 
-std::string block_message(const std::string& session_id, const std::string& commitment,
-                          const std::string& content_hash, const std::string& timestamp) {
+std::string block_message(const std::string& session_id, const std::string& commitment, const std::string& content_hash,
+                          const std::string& timestamp) {
     return "zorvs-hub-block\n" + session_id + "\n" + commitment + "\n" + content_hash + "\n" + timestamp;
 }
 
@@ -83,8 +84,9 @@ Result<PeerBlock> check_peer_block(const std::string& block_text, const PeerBloc
     taken.signature = text_member("creator_signature");
     const std::string public_key = TRY(check.public_key());
     if (public_key.empty()) return fail("No signing key is known for the sender");
-    if (!signature_verifies(public_key, block_message(check.session_id, check.from_commitment, hash,
-                                                      std::to_string(taken.timestamp)),
+    if (!signature_verifies(public_key,
+                            block_message(check.session_id, check.from_commitment, hash,
+                                          std::to_string(taken.timestamp)),
                             taken.signature))
         return fail("The block's signature does not verify");
     return taken;
@@ -93,11 +95,12 @@ Result<PeerBlock> check_peer_block(const std::string& block_text, const PeerBloc
 Result<Signed> sign_as_zorv(Session& session, const std::string& zorv_id, const std::string& message) {
     // Makes the key first for a Zorv from before identity keys.
     const std::string public_key = TRY(signing_public_key(session, zorv_id));
-    auto select = TRY(session.db->prepare("SELECT sealed FROM zorv_secrets WHERE zorv_id = ? AND kind = 'identity_key'"));
+    auto select = TRY(
+        session.db->prepare("SELECT sealed FROM zorv_secrets WHERE zorv_id = ? AND kind = 'identity_key'"));
     select.bind(1, zorv_id);
     if (!TRY(select.step())) return fail("The Zorv has no signing key");
-    const SecretString secret = TRY(decrypt_secret(session.key, select.blob(0),
-                                                   make_label("zorv_secret", {zorv_id, "identity_key"})));
+    const SecretString secret = TRY(
+        decrypt_secret(session.key, select.blob(0), make_label("zorv_secret", {zorv_id, "identity_key"})));
     if (secret.reveal().size() != crypto_sign_SECRETKEYBYTES) return fail("The Zorv's signing key is damaged");
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),

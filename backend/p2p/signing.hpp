@@ -14,8 +14,8 @@
 namespace zorvs::backend::p2p {
 
 std::string auth_message(const std::string& session_id, const std::string& commitment);
-std::string block_message(const std::string& session_id, const std::string& commitment,
-                          const std::string& content_hash, const std::string& timestamp);
+std::string block_message(const std::string& session_id, const std::string& commitment, const std::string& content_hash,
+                          const std::string& timestamp);
 
 // Lower-case hex SHA-256 of the text's bytes.
 std::string content_hash(const std::string& content);

@@ -8,9 +8,9 @@ namespace {
 
 const char* kind_text(SpeakerKind kind) {
     switch (kind) {
-    case SpeakerKind::user: return "user";
-    case SpeakerKind::remote: return "remote";
-    case SpeakerKind::local: break;
+        case SpeakerKind::user: return "user";
+        case SpeakerKind::remote: return "remote";
+        case SpeakerKind::local: break;
     }
     return "local";
 }
@@ -21,7 +21,8 @@ SpeakerKind kind_of(const std::string& text) {
     return SpeakerKind::local;
 }
 
-constexpr const char* kSessionColumns = "SELECT session_id, zorv_id, topic, participants, created_unix FROM p2p_sessions";
+constexpr const char* kSessionColumns =
+    "SELECT session_id, zorv_id, topic, participants, created_unix FROM p2p_sessions";
 
 PeerSession session_row(const Statement& row) {
     auto participants = parse_json_text(row.text(3));
@@ -39,9 +40,9 @@ Result<std::optional<PeerSession>> find_session(Database& db, const std::string&
 }
 
 Status insert_session(Database& db, const PeerSession& session, const std::vector<std::string>& local_zorv_ids) {
-    auto insert = TRY(db.prepare(
-        "INSERT OR IGNORE INTO p2p_sessions (session_id, zorv_id, topic, participants, created_unix)"
-        " VALUES (?, ?, ?, ?, ?)"));
+    auto insert = TRY(
+        db.prepare("INSERT OR IGNORE INTO p2p_sessions (session_id, zorv_id, topic, participants, created_unix)"
+                   " VALUES (?, ?, ?, ?, ?)"));
     insert.bind(1, session.session_id).bind(2, session.zorv_id).bind(3, session.topic);
     insert.bind(4, session.participants.dump()).bind(5, session.created_unix);
     TRY(insert.run());
@@ -60,10 +61,10 @@ Result<bool> takes_part(Database& db, const std::string& session_id, const std::
 }
 
 Result<std::vector<PeerSession>> sessions_of(Database& db, const std::string& zorv_id) {
-    auto select = TRY(db.prepare(
-        "SELECT s.session_id, s.zorv_id, s.topic, s.participants, s.created_unix FROM p2p_sessions s"
-        " JOIN p2p_session_zorvs m ON m.session_id = s.session_id WHERE m.zorv_id = ?"
-        " ORDER BY s.created_unix, s.session_id"));
+    auto select = TRY(
+        db.prepare("SELECT s.session_id, s.zorv_id, s.topic, s.participants, s.created_unix FROM p2p_sessions s"
+                   " JOIN p2p_session_zorvs m ON m.session_id = s.session_id WHERE m.zorv_id = ?"
+                   " ORDER BY s.created_unix, s.session_id"));
     select.bind(1, zorv_id);
     std::vector<PeerSession> sessions;
     while (TRY(select.step())) sessions.push_back(session_row(select));
@@ -78,17 +79,17 @@ json session_json(const PeerSession& session) {
 }
 
 Result<std::optional<Conversation>> find_conversation(Database& db, const std::string& conversation_id) {
-    auto select = TRY(db.prepare(
-        "SELECT conversation_id, session_id, zorv_id FROM p2p_conversations WHERE conversation_id = ?"));
+    auto select = TRY(
+        db.prepare("SELECT conversation_id, session_id, zorv_id FROM p2p_conversations WHERE conversation_id = ?"));
     select.bind(1, conversation_id);
     if (!TRY(select.step())) return std::optional<Conversation>();
     return std::optional<Conversation>(Conversation{select.text(0), select.text(1), select.text(2)});
 }
 
 Status insert_conversation(Database& db, const Conversation& conversation) {
-    auto insert = TRY(db.prepare(
-        "INSERT INTO p2p_conversations (conversation_id, session_id, zorv_id, created_unix)"
-        " VALUES (?, ?, ?, strftime('%s', 'now'))"));
+    auto insert = TRY(
+        db.prepare("INSERT INTO p2p_conversations (conversation_id, session_id, zorv_id, created_unix)"
+                   " VALUES (?, ?, ?, strftime('%s', 'now'))"));
     insert.bind(1, conversation.conversation_id).bind(2, conversation.session_id).bind(3, conversation.zorv_id);
     return insert.run();
 }
@@ -125,11 +126,11 @@ Status append_turns(Database& db, const Conversation& conversation, std::vector<
 }
 
 Result<std::optional<TakenBlock>> block_taken_in_session(Database& db, const std::string& session_id,
-                                                        const std::string& signature) {
-    auto select = TRY(db.prepare(
-        "SELECT t.conversation_id, t.turn_number FROM p2p_turns t"
-        " JOIN p2p_conversations c ON c.conversation_id = t.conversation_id"
-        " WHERE c.session_id = ? AND t.block_signature = ? LIMIT 1"));
+                                                         const std::string& signature) {
+    auto select = TRY(
+        db.prepare("SELECT t.conversation_id, t.turn_number FROM p2p_turns t"
+                   " JOIN p2p_conversations c ON c.conversation_id = t.conversation_id"
+                   " WHERE c.session_id = ? AND t.block_signature = ? LIMIT 1"));
     select.bind(1, session_id).bind(2, signature);
     if (!TRY(select.step())) return std::optional<TakenBlock>();
     return std::optional<TakenBlock>(TakenBlock{select.text(0), select.integer(1)});

@@ -20,7 +20,7 @@ struct PeerSession {
     std::string session_id;
     std::string zorv_id;  // the Zorv that opened it
     std::string topic;
-    json participants;    // [{kind, commitment, name, zorv_id?}]
+    json participants;  // [{kind, commitment, name, zorv_id?}]
     std::int64_t created_unix = 0;
 };
 
@@ -64,7 +64,7 @@ struct TakenBlock {
     std::int64_t turn_number = 0;
 };
 Result<std::optional<TakenBlock>> block_taken_in_session(Database& db, const std::string& session_id,
-                                                        const std::string& signature);
+                                                         const std::string& signature);
 json turn_json(const Turn& turn, const std::string& conversation_id);
 
 }  // namespace zorvs::backend::p2p

@@ -21,8 +21,14 @@ json refusal(const std::string& error) { return json{{"success", false}, {"error
 
 json profile(const char* name, int level, const char* description, json categories, json fields, json excluded,
              const char* icon, const char* color) {
-    return {{"name", name},         {"level", level}, {"description", description}, {"categories", categories},
-            {"fields", fields},     {"excluded_fields", excluded}, {"icon", icon}, {"color", color}};
+    return {{"name", name},
+            {"level", level},
+            {"description", description},
+            {"categories", categories},
+            {"fields", fields},
+            {"excluded_fields", excluded},
+            {"icon", icon},
+            {"color", color}};
 }
 
 // A list argument: "" leaves the stored list as it is, a JSON array of texts replaces it ("[]" clears).
@@ -79,9 +85,9 @@ Result<json> get_clearance_profiles(const Context& context, const Request& reque
 Status write_clearance(Database& db, const std::string& zorv_id, const json& before, const std::string& profile,
                        const json& grants, const json& denials, std::optional<std::int64_t> expires_at,
                        json audit_entry) {
-    auto update = TRY(db.prepare(
-        "UPDATE relationships SET clearance_profile = ?, field_grants = ?, field_denials = ?,"
-        " clearance_expires_at = ? WHERE zorv_id = ? AND entity_id = ?"));
+    auto update = TRY(
+        db.prepare("UPDATE relationships SET clearance_profile = ?, field_grants = ?, field_denials = ?,"
+                   " clearance_expires_at = ? WHERE zorv_id = ? AND entity_id = ?"));
     update.bind(1, profile).bind(2, to_line(grants)).bind(3, to_line(denials));
     if (expires_at) update.bind(4, *expires_at);
     else update.bind_null(4);
@@ -229,7 +235,8 @@ Result<json> answer_request(const Context& context, const Request& request, bool
     const auto found = TRY(own_request(db, zorv_id, request_id));
     if (!found) return refusal("Clearance request not found");
     const json& asked = *found;
-    if (asked["status"] != "pending") return refusal("The clearance request was already " + asked["status"].get<std::string>());
+    if (asked["status"] != "pending")
+        return refusal("The clearance request was already " + asked["status"].get<std::string>());
     const std::int64_t now = now_unix();
     if (asked["expires_at"].get<std::int64_t>() <= now) return refusal("The clearance request has expired");
     const std::string requester = asked["requester_id"].get<std::string>();
@@ -247,12 +254,14 @@ Result<json> answer_request(const Context& context, const Request& request, bool
                             json{{"action", "request_approved"}, {"request_id", request_id}, {"by", session.user_id}}));
     } else {
         TRY(audit(db, zorv_id, requester,
-                  json{{"action", "request_denied"}, {"request_id", request_id}, {"by", session.user_id},
+                  json{{"action", "request_denied"},
+                       {"request_id", request_id},
+                       {"by", session.user_id},
                        {"reason", args.positional(3)}}));
     }
-    auto update = TRY(db.prepare(
-        "UPDATE clearance_requests SET status = ?, resolved_at = ?, resolved_by = ?, denial_reason = ?"
-        " WHERE request_id = ? AND zorv_id = ?"));
+    auto update = TRY(
+        db.prepare("UPDATE clearance_requests SET status = ?, resolved_at = ?, resolved_by = ?, denial_reason = ?"
+                   " WHERE request_id = ? AND zorv_id = ?"));
     update.bind(1, approve ? "approved" : "denied").bind(2, now).bind(3, session.user_id);
     if (approve || args.positional(3).empty()) update.bind_null(4);
     else update.bind(4, args.positional(3));
@@ -297,9 +306,9 @@ Result<json> audit_log(const Context& context, const Request& request) {
         TRY(transaction.commit());
     }
     // Newest first; a limit of 0 or less means the whole log.
-    auto select = TRY(db.prepare(
-        "SELECT entry FROM clearance_audit WHERE zorv_id = ? AND (? IS NULL OR entity_id = ?)"
-        " ORDER BY rowid DESC LIMIT ?"));
+    auto select = TRY(
+        db.prepare("SELECT entry FROM clearance_audit WHERE zorv_id = ? AND (? IS NULL OR entity_id = ?)"
+                   " ORDER BY rowid DESC LIMIT ?"));
     select.bind(1, zorv_id);
     if (filter) select.bind(2, *filter).bind(3, *filter);
     else select.bind_null(2).bind_null(3);
@@ -353,8 +362,8 @@ Result<json> clearance_profile_data(Database& db, const std::string& zorv_id, co
 
 Status ensure_standard_profiles(Database& db, const std::string& zorv_id) {
     for (const auto& [name, data] : standard_clearance_profiles().items()) {
-        auto insert = TRY(db.prepare(
-            "INSERT OR IGNORE INTO clearance_profiles (zorv_id, name, level, data) VALUES (?, ?, ?, ?)"));
+        auto insert = TRY(
+            db.prepare("INSERT OR IGNORE INTO clearance_profiles (zorv_id, name, level, data) VALUES (?, ?, ?, ?)"));
         insert.bind(1, zorv_id).bind(2, name).bind(3, data["level"].get<std::int64_t>()).bind(4, to_line(data));
         TRY(insert.run());
     }

@@ -93,7 +93,8 @@ Result<json> get_relationship_timeline(const Context& context, const Request& re
     const auto found = TRY(find_relationship(*session.db, zorv_id, args.positional(2)));
     if (!found)
         return json{{"success", false}, {"timeline", json::array()}, {"error", "No relationship with this entity"}};
-    return json{{"success", true}, {"timeline", TRY(timeline(*session.db, zorv_id, args.positional(2)))},
+    return json{{"success", true},
+                {"timeline", TRY(timeline(*session.db, zorv_id, args.positional(2)))},
                 {"error", nullptr}};
 }
 
@@ -102,8 +103,11 @@ Result<json> get_available_tags(const Context& context, const Request& request) 
     TRY(open_zorv(context.settings, request, args.positional(0), args.positional(1), Access::read));
     json tags = json::object();
     for (const Tag& tag : tag_catalogue()) {
-        tags[tag.name] = {{"name", tag.name},   {"description", tag.description}, {"icon", tag.icon},
-                          {"color", tag.color}, {"is_default", true}};
+        tags[tag.name] = {{"name", tag.name},
+                          {"description", tag.description},
+                          {"icon", tag.icon},
+                          {"color", tag.color},
+                          {"is_default", true}};
     }
     return json{{"success", true}, {"tags", tags}, {"error", nullptr}};
 }

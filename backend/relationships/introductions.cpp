@@ -103,9 +103,9 @@ Result<Own> open_own_zorv(const Context& context, const Request& request, const 
 // by, the other one; the caller holds the transaction.
 Status connect(Database& db, const std::string& zorv_id, const std::string& commitment, const std::string& name,
                const std::string& relay_id, const std::string& public_key) {
-    auto insert = TRY(db.prepare(
-        "INSERT OR IGNORE INTO connections (zorv_id, commitment, name, accepted_at, relay_id, public_key)"
-        " VALUES (?, ?, ?, ?, ?, ?)"));
+    auto insert = TRY(
+        db.prepare("INSERT OR IGNORE INTO connections (zorv_id, commitment, name, accepted_at, relay_id, public_key)"
+                   " VALUES (?, ?, ?, ?, ?, ?)"));
     insert.bind(1, zorv_id).bind(2, commitment).bind(3, name).bind(4, iso8601_utc(now_unix())).bind(5, relay_id);
     if (public_key.empty()) insert.bind_null(6);
     else insert.bind(6, public_key);
@@ -214,7 +214,8 @@ Result<json> send_introduction(const Context& context, const Request& request) {
         "SELECT relay_id FROM introductions WHERE from_user_id = ? AND from_zorv_id = ? AND to_commitment = ?"
         " AND status = 'pending'"));
     pending.bind(1, user_id).bind(2, zorv_id).bind(3, to_commitment);
-    if (TRY(pending.step())) return json{{"success", true}, {"relay_id", pending.text(0)}, {"status", "delivered"}, {"error", nullptr}};
+    if (TRY(pending.step()))
+        return json{{"success", true}, {"relay_id", pending.text(0)}, {"status", "delivered"}, {"error", nullptr}};
 
     const std::string relay_id = random_relay_id();
     auto insert = TRY(inbox->prepare(
@@ -231,7 +232,8 @@ Result<json> send_introduction(const Context& context, const Request& request) {
 std::string lower_word(std::string text) {
     std::string word;
     for (char c : text) {
-        if (std::isalpha(static_cast<unsigned char>(c))) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (std::isalpha(static_cast<unsigned char>(c)))
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         else if (!word.empty()) break;
     }
     return word;
@@ -282,9 +284,9 @@ Result<json> pending_introductions(const Context& context, const Request& reques
     Session session = TRY(open_zorv(context.settings, request, user_id, zorv_id, Access::read));
     TRY(publish_account_zorvs(context.settings, session));
     auto inbox = TRY(open_peer_inbox(context.settings));
-    auto select = TRY(inbox->prepare(
-        "SELECT relay_id, from_commitment, from_name, message FROM introductions WHERE to_user_id = ?"
-        " AND to_zorv_id = ? AND status = 'pending' ORDER BY created_unix, rowid"));
+    auto select = TRY(
+        inbox->prepare("SELECT relay_id, from_commitment, from_name, message FROM introductions WHERE to_user_id = ?"
+                       " AND to_zorv_id = ? AND status = 'pending' ORDER BY created_unix, rowid"));
     select.bind(1, user_id).bind(2, zorv_id);
     json pending = json::array();
     while (TRY(select.step())) {
@@ -305,9 +307,9 @@ struct Introduction {
 // Only an introduction addressed to this very Zorv of this user.
 Result<std::optional<Introduction>> addressed_to(Database& inbox, const std::string& relay_id,
                                                  const std::string& user_id, const std::string& zorv_id) {
-    auto select = TRY(inbox.prepare(
-        "SELECT relay_id, from_commitment, from_name, status FROM introductions WHERE relay_id = ?"
-        " AND to_user_id = ? AND to_zorv_id = ?"));
+    auto select = TRY(
+        inbox.prepare("SELECT relay_id, from_commitment, from_name, status FROM introductions WHERE relay_id = ?"
+                      " AND to_user_id = ? AND to_zorv_id = ?"));
     select.bind(1, relay_id).bind(2, user_id).bind(3, zorv_id);
     if (!TRY(select.step())) return std::optional<Introduction>();
     return std::optional<Introduction>(Introduction{select.text(0), select.text(1), select.text(2), select.text(3)});
@@ -333,13 +335,19 @@ Result<json> answer_introduction(const Context& context, const Request& request,
         TRY(connect(db, zorv_id, found->from_commitment, found->from_name, relay_id, public_key));
         TRY(transaction.commit());
     }
-    auto update = TRY(inbox->prepare(
-        "UPDATE introductions SET status = ?, answered_unix = ? WHERE relay_id = ? AND to_user_id = ?"
-        " AND to_zorv_id = ? AND status = 'pending'"));
-    update.bind(1, accept ? "accepted" : "rejected").bind(2, now_unix()).bind(3, relay_id).bind(4, user_id).bind(5, zorv_id);
+    auto update = TRY(
+        inbox->prepare("UPDATE introductions SET status = ?, answered_unix = ? WHERE relay_id = ? AND to_user_id = ?"
+                       " AND to_zorv_id = ? AND status = 'pending'"));
+    update.bind(1, accept ? "accepted" : "rejected")
+        .bind(2, now_unix())
+        .bind(3, relay_id)
+        .bind(4, user_id)
+        .bind(5, zorv_id);
     TRY(update.run());
     if (accept) {
-        return json{{"success", true}, {"from_name", found->from_name}, {"from_commitment", found->from_commitment},
+        return json{{"success", true},
+                    {"from_name", found->from_name},
+                    {"from_commitment", found->from_commitment},
                     {"error", nullptr}};
     }
     return json{{"success", true}, {"relay_id", relay_id}, {"status", "rejected"}, {"error", nullptr}};
@@ -378,7 +386,8 @@ Result<json> get_online_zorvs(const Context& context, const Request& request) {
         if (recent_sign_in(context.settings, zorv.user_id)) online.push_back(zorv.commitment);
     }
     for (std::string& commitment : hub_online(context.settings)) {
-        if (std::find(online.begin(), online.end(), commitment) == online.end()) online.push_back(std::move(commitment));
+        if (std::find(online.begin(), online.end(), commitment) == online.end())
+            online.push_back(std::move(commitment));
     }
     return json{{"success", true}, {"online", online}, {"count", online.size()}, {"error", nullptr}};
 }
@@ -390,8 +399,10 @@ void add_introduction_commands(CommandRegistry& registry) {
     registry.add("send-introduction", send_introduction);
     registry.add("evaluate-introduction", evaluate_introduction);
     registry.add("get-pending-introductions", pending_introductions);
-    registry.add("accept-introduction", [](const Context& c, const Request& r) { return answer_introduction(c, r, true); });
-    registry.add("reject-introduction", [](const Context& c, const Request& r) { return answer_introduction(c, r, false); });
+    registry.add("accept-introduction",
+                 [](const Context& c, const Request& r) { return answer_introduction(c, r, true); });
+    registry.add("reject-introduction",
+                 [](const Context& c, const Request& r) { return answer_introduction(c, r, false); });
     registry.add("get-connections", get_connections);
     registry.add("get-online-zorvs", get_online_zorvs);
 }

@@ -91,16 +91,16 @@ Status publish_account_zorvs(const Settings& settings, const Session& session) {
 }
 
 Result<std::optional<LocalZorv>> find_local_zorv(Database& inbox, const std::string& commitment) {
-    auto select = TRY(inbox.prepare(
-        "SELECT commitment, user_id, zorv_id, name, public_key FROM directory WHERE commitment = ?"));
+    auto select = TRY(
+        inbox.prepare("SELECT commitment, user_id, zorv_id, name, public_key FROM directory WHERE commitment = ?"));
     select.bind(1, commitment);
     if (!TRY(select.step())) return std::optional<LocalZorv>();
     return std::optional<LocalZorv>(directory_row(select));
 }
 
 Result<std::vector<LocalZorv>> directory(Database& inbox) {
-    auto select = TRY(inbox.prepare(
-        "SELECT commitment, user_id, zorv_id, name, public_key FROM directory ORDER BY commitment"));
+    auto select = TRY(
+        inbox.prepare("SELECT commitment, user_id, zorv_id, name, public_key FROM directory ORDER BY commitment"));
     std::vector<LocalZorv> zorvs;
     while (TRY(select.step())) zorvs.push_back(directory_row(select));
     return zorvs;

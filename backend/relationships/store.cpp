@@ -22,8 +22,8 @@ json parse_or(const std::string& text, json fallback) {
 }
 
 bool negative_score(const std::string& name) {
-    static const std::vector<std::string> negatives = {"antagonism", "resentment",    "annoyance",    "distrust",
-                                                       "rivalry",    "tension",       "condescension", "manipulation",
+    static const std::vector<std::string> negatives = {"antagonism",     "resentment", "annoyance",     "distrust",
+                                                       "rivalry",        "tension",    "condescension", "manipulation",
                                                        "dismissiveness", "betrayal"};
     return std::find(negatives.begin(), negatives.end(), name) != negatives.end();
 }
@@ -85,8 +85,8 @@ Result<json> record_from_row(Database& db, const std::string& zorv_id, const Sta
     return record;
 }
 
-Status add_timeline_point(Database& db, const std::string& zorv_id, const std::string& entity_id,
-                          const json& scores, std::int64_t at) {
+Status add_timeline_point(Database& db, const std::string& zorv_id, const std::string& entity_id, const json& scores,
+                          std::int64_t at) {
     auto next = TRY(db.prepare(
         "SELECT COALESCE(MAX(point), 0) + 1 FROM relationship_timeline WHERE zorv_id = ? AND entity_id = ?"));
     next.bind(1, zorv_id).bind(2, entity_id);
@@ -97,20 +97,27 @@ Status add_timeline_point(Database& db, const std::string& zorv_id, const std::s
         " affection) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
     insert.bind(1, zorv_id).bind(2, entity_id).bind(3, point).bind(4, at);
     // Stored as whole thousandths: the bound integer keeps the value exact.
-    const auto milli = [&](const char* name) { return static_cast<std::int64_t>(std::llround(score(scores, name) * 1000)); };
-    insert.bind(5, milli("trust")).bind(6, milli("compatibility")).bind(7, milli("friendship")).bind(8, milli("affection"));
+    const auto milli = [&](const char* name) {
+        return static_cast<std::int64_t>(std::llround(score(scores, name) * 1000));
+    };
+    insert.bind(5, milli("trust"))
+        .bind(6, milli("compatibility"))
+        .bind(7, milli("friendship"))
+        .bind(8, milli("affection"));
     return insert.run();
 }
 
 }  // namespace
 
 const std::vector<const char*>& score_names() {
-    static const std::vector<const char*> names = {
-        "trust",         "honesty",      "reliability",  "support",        "loyalty",      "respect",
-        "friendship",    "affection",    "engagement",   "depth",          "humor",        "understanding",
-        "compatibility", "admiration",   "warmth",       "openness",       "patience",     "empowerment",
-        "responsiveness", "expertise",   "antagonism",   "resentment",     "annoyance",    "distrust",
-        "rivalry",       "tension",      "condescension", "manipulation",  "dismissiveness", "betrayal"};
+    static const std::vector<const char*> names = {"trust",          "honesty",     "reliability",    "support",
+                                                   "loyalty",        "respect",     "friendship",     "affection",
+                                                   "engagement",     "depth",       "humor",          "understanding",
+                                                   "compatibility",  "admiration",  "warmth",         "openness",
+                                                   "patience",       "empowerment", "responsiveness", "expertise",
+                                                   "antagonism",     "resentment",  "annoyance",      "distrust",
+                                                   "rivalry",        "tension",     "condescension",  "manipulation",
+                                                   "dismissiveness", "betrayal"};
     return names;
 }
 
@@ -176,9 +183,9 @@ Status record_interaction(Database& db, const std::string& zorv_id, const std::s
     if (preset == nullptr) preset = find_preset(kDefaultDifficulty);
     const std::string profile = TRY(trust_profile(db, zorv_id));
 
-    auto select = TRY(db.prepare(
-        "SELECT status, scores, messages_sent, messages_received, first_contact FROM relationships"
-        " WHERE zorv_id = ? AND entity_id = ?"));
+    auto select = TRY(
+        db.prepare("SELECT status, scores, messages_sent, messages_received, first_contact FROM relationships"
+                   " WHERE zorv_id = ? AND entity_id = ?"));
     select.bind(1, zorv_id).bind(2, entity_id);
     if (!TRY(select.step())) return fail("No relationship with " + entity_id);
     std::string status = select.text(0);
@@ -217,9 +224,9 @@ Result<std::string> difficulty(Database& db) {
 }
 
 Status set_difficulty(Database& db, const std::string& key) {
-    auto upsert = TRY(db.prepare(
-        "INSERT INTO relationship_settings (singleton, difficulty) VALUES (1, ?)"
-        " ON CONFLICT (singleton) DO UPDATE SET difficulty = excluded.difficulty"));
+    auto upsert = TRY(
+        db.prepare("INSERT INTO relationship_settings (singleton, difficulty) VALUES (1, ?)"
+                   " ON CONFLICT (singleton) DO UPDATE SET difficulty = excluded.difficulty"));
     upsert.bind(1, key);
     return upsert.run();
 }
@@ -232,9 +239,9 @@ Result<std::string> trust_profile(Database& db, const std::string& zorv_id) {
 }
 
 Status set_trust_profile(Database& db, const std::string& zorv_id, const std::string& profile) {
-    auto upsert = TRY(db.prepare(
-        "INSERT INTO trust_profiles (zorv_id, profile) VALUES (?, ?)"
-        " ON CONFLICT (zorv_id) DO UPDATE SET profile = excluded.profile"));
+    auto upsert = TRY(
+        db.prepare("INSERT INTO trust_profiles (zorv_id, profile) VALUES (?, ?)"
+                   " ON CONFLICT (zorv_id) DO UPDATE SET profile = excluded.profile"));
     upsert.bind(1, zorv_id).bind(2, profile);
     return upsert.run();
 }
@@ -255,9 +262,9 @@ Status expire_clearances(Database& db, const std::string& zorv_id) {
     };
     std::vector<Lapsed> lapsed;
     {
-        auto select = TRY(db.prepare(
-            "SELECT entity_id, clearance_profile, entity_type, status FROM relationships WHERE zorv_id = ?"
-            " AND clearance_expires_at IS NOT NULL AND clearance_expires_at <= ?"));
+        auto select = TRY(
+            db.prepare("SELECT entity_id, clearance_profile, entity_type, status FROM relationships WHERE zorv_id = ?"
+                       " AND clearance_expires_at IS NOT NULL AND clearance_expires_at <= ?"));
         select.bind(1, zorv_id).bind(2, now);
         while (TRY(select.step())) lapsed.push_back({select.text(0), select.text(1), select.text(2), select.text(3)});
     }
@@ -290,17 +297,17 @@ Result<std::vector<json>> list_relationships(Database& db, const std::string& zo
 }
 
 Result<std::optional<json>> find_relationship(Database& db, const std::string& zorv_id, const std::string& entity_id) {
-    auto select = TRY(db.prepare(std::string("SELECT ") + kColumns +
-                                 " FROM relationships WHERE zorv_id = ? AND entity_id = ?"));
+    auto select = TRY(
+        db.prepare(std::string("SELECT ") + kColumns + " FROM relationships WHERE zorv_id = ? AND entity_id = ?"));
     select.bind(1, zorv_id).bind(2, entity_id);
     if (!TRY(select.step())) return std::optional<json>();
     return std::optional<json>(TRY(record_from_row(db, zorv_id, select)));
 }
 
 Result<json> timeline(Database& db, const std::string& zorv_id, const std::string& entity_id) {
-    auto select = TRY(db.prepare(
-        "SELECT point, timestamp, trust, compatibility, friendship, affection FROM relationship_timeline"
-        " WHERE zorv_id = ? AND entity_id = ? ORDER BY point"));
+    auto select = TRY(
+        db.prepare("SELECT point, timestamp, trust, compatibility, friendship, affection FROM relationship_timeline"
+                   " WHERE zorv_id = ? AND entity_id = ? ORDER BY point"));
     select.bind(1, zorv_id).bind(2, entity_id);
     json points = json::array();
     while (TRY(select.step())) {

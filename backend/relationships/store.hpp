@@ -56,8 +56,8 @@ Status ensure_owner_relationship(Database& db, const std::string& user_id, const
 
 // One interaction with the party: counters, contact times, days known, a small
 // rise of trust and compatibility, the status and one timeline point.
-Status record_interaction(Database& db, const std::string& zorv_id, const std::string& entity_id,
-                          bool zorv_spoke, bool party_spoke);
+Status record_interaction(Database& db, const std::string& zorv_id, const std::string& entity_id, bool zorv_spoke,
+                          bool party_spoke);
 
 Result<std::string> difficulty(Database& db);
 Status set_difficulty(Database& db, const std::string& key);

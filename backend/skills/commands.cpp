@@ -44,7 +44,9 @@ json summary_of(const json& skills) {
         if (skills::number_of(record, "level", 0) >= 100) ++mastered;
         total_xp += skills::number_of(record, "xp", 0);
     }
-    return {{"total_skills", skills.size()}, {"unlocked_skills", unlocked}, {"mastered_skills", mastered},
+    return {{"total_skills", skills.size()},
+            {"unlocked_skills", unlocked},
+            {"mastered_skills", mastered},
             {"total_xp", total_xp}};
 }
 
@@ -120,10 +122,17 @@ Result<json> add_skill_xp(const Context& context, const Request& request) {
     if (!gain) return failed(zorv_id, gain.error());
     if (!gain.value()) return failed(zorv_id, "Skill not found: " + skill_id);
     const skills::XpGain& g = *gain.value();
-    return json{{"success", true},          {"zorv_id", zorv_id},           {"skill_id", skill_id},
-                {"xp_amount", g.xp_amount}, {"new_xp", g.new_xp},           {"max_xp", g.max_xp},
-                {"previous_level", g.previous_level}, {"new_level", g.new_level}, {"leveled_up", g.leveled_up},
-                {"maxed_out", g.maxed_out}, {"error", nullptr}};
+    return json{{"success", true},
+                {"zorv_id", zorv_id},
+                {"skill_id", skill_id},
+                {"xp_amount", g.xp_amount},
+                {"new_xp", g.new_xp},
+                {"max_xp", g.max_xp},
+                {"previous_level", g.previous_level},
+                {"new_level", g.new_level},
+                {"leveled_up", g.leveled_up},
+                {"maxed_out", g.maxed_out},
+                {"error", nullptr}};
 }
 
 // A planet opens once its sun holds 100 XP, a moon once its planet holds 50;
@@ -144,8 +153,8 @@ Result<json> unlock_skill(const Context& context, const Request& request) {
     json* record = skills::find_skill(document.skills, skill_id);
     if (record == nullptr) return failed(zorv_id, "Skill not found: " + skill_id);
     const auto unlocked_reply = [&](bool already) {
-        return json{{"success", true}, {"zorv_id", zorv_id}, {"skill_id", skill_id}, {"unlocked", true},
-                    {"already_unlocked", already}, {"error", nullptr}};
+        return json{{"success", true},  {"zorv_id", zorv_id},          {"skill_id", skill_id},
+                    {"unlocked", true}, {"already_unlocked", already}, {"error", nullptr}};
     };
     // A resent unlock finds the skill open and changes nothing.
     if (record->value("unlocked", false)) return unlocked_reply(true);

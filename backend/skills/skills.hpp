@@ -55,8 +55,8 @@ Result<std::optional<XpGain>> grant_xp(Database& db, const std::string& zorv_id,
 std::optional<std::string> skill_for_tool(const std::string& tool_name);
 
 // Experience for a successful tool call of the Zorv (failed calls earn none).
-void award_tool_use(Database& db, const std::string& zorv_id, const std::string& tool_name,
-                    const std::string& block_id, const Request& origin);
+void award_tool_use(Database& db, const std::string& zorv_id, const std::string& tool_name, const std::string& block_id,
+                    const Request& origin);
 
 // The level (0 to 100) of one skill of the Zorv; 0 when it has none stored.
 int skill_level(Database& db, const std::string& zorv_id, const std::string& skill_id);

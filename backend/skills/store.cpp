@@ -21,8 +21,9 @@ constexpr int kMaxLevel = 100;
 
 std::string category_color(const std::string& category) {
     static const std::map<std::string, std::string> colours = {
-        {"ai_reasoning", "#4A90E2"},  {"social_intelligence", "#FF69B4"}, {"coding", "#FFD700"},
-        {"creative_expression", "#FF8C42"}, {"memory_recall", "#9B59B6"}, {"security_privacy", "#E74C3C"},
+        {"ai_reasoning", "#4A90E2"},  {"social_intelligence", "#FF69B4"},
+        {"coding", "#FFD700"},        {"creative_expression", "#FF8C42"},
+        {"memory_recall", "#9B59B6"}, {"security_privacy", "#E74C3C"},
         {"board_games", "#00BCD4"},   {"finance", "#00FF88"},
     };
     const auto found = colours.find(category);
@@ -179,7 +180,8 @@ Result<std::optional<XpGain>> grant_xp(Database& db, const std::string& zorv_id,
     if (evidence && amount > 0) {
         json& list = (*record)["evidence"];
         if (!list.is_array()) list = json::array();
-        list.push_back({{"block_id", evidence->block_id}, {"description", evidence->description}, {"xp_gained", amount}});
+        list.push_back(
+            {{"block_id", evidence->block_id}, {"description", evidence->description}, {"xp_gained", amount}});
         if (list.size() > kMaxEvidence) list.erase(list.begin(), list.end() - kMaxEvidence);
     }
     document->last_updated = iso8601_utc(now_unix());
@@ -189,8 +191,8 @@ Result<std::optional<XpGain>> grant_xp(Database& db, const std::string& zorv_id,
     return std::optional<XpGain>(gain);
 }
 
-void award_tool_use(Database& db, const std::string& zorv_id, const std::string& tool_name,
-                    const std::string& block_id, const Request& origin) {
+void award_tool_use(Database& db, const std::string& zorv_id, const std::string& tool_name, const std::string& block_id,
+                    const Request& origin) {
     const auto skill = skill_for_tool(tool_name);
     if (!skill) return;
     // Experience is a side effect of the reply: its failure never fails the reply.

@@ -235,10 +235,11 @@ Blob encrypt_secret(const GuardedKey& key, std::string_view plaintext, std::stri
     Blob sealed(nonce_size + plaintext.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
     randombytes_buf(sealed.data(), nonce_size);
     unsigned long long length = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(
-        sealed.data() + nonce_size, &length, reinterpret_cast<const unsigned char*>(plaintext.data()),
-        plaintext.size(), reinterpret_cast<const unsigned char*>(associated_data.data()), associated_data.size(),
-        nullptr, sealed.data(), key.data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + nonce_size, &length,
+                                               reinterpret_cast<const unsigned char*>(plaintext.data()),
+                                               plaintext.size(),
+                                               reinterpret_cast<const unsigned char*>(associated_data.data()),
+                                               associated_data.size(), nullptr, sealed.data(), key.data());
     sealed.resize(nonce_size + length);
     return sealed;
 }
@@ -249,10 +250,10 @@ Result<SecretString> decrypt_secret(const GuardedKey& key, const Blob& sealed, s
     if (sealed.size() < nonce_size + tag_size) return fail("Stored secret is damaged");
     std::string plaintext(sealed.size() - nonce_size - tag_size, '\0');
     unsigned long long length = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            reinterpret_cast<unsigned char*>(plaintext.data()), &length, nullptr, sealed.data() + nonce_size,
-            sealed.size() - nonce_size, reinterpret_cast<const unsigned char*>(associated_data.data()),
-            associated_data.size(), sealed.data(), key.data()) != 0) {
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plaintext.data()), &length, nullptr,
+                                                   sealed.data() + nonce_size, sealed.size() - nonce_size,
+                                                   reinterpret_cast<const unsigned char*>(associated_data.data()),
+                                                   associated_data.size(), sealed.data(), key.data()) != 0) {
         return fail("Stored secret is damaged or was encrypted under another password");
     }
     plaintext.resize(length);
@@ -267,10 +268,10 @@ std::string seal_after_header(std::string header, std::string_view payload, cons
     const std::size_t header_size = header.size();
     header.resize(header_size + payload.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
     unsigned long long written = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(
-        reinterpret_cast<unsigned char*>(header.data()) + header_size, &written,
-        reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
-        reinterpret_cast<const unsigned char*>(header.data()), header_size, nullptr, nonce, key.data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(header.data()) + header_size, &written,
+                                               reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
+                                               reinterpret_cast<const unsigned char*>(header.data()), header_size,
+                                               nullptr, nonce, key.data());
     header.resize(header_size + written);
     return header;
 }

@@ -86,8 +86,8 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& pa
     std::unique_ptr<Database> db(new Database(handle));
     sqlite3_busy_timeout(handle, 15000);
     sqlite3_extended_result_codes(handle, 1);
-    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON",
-                               "PRAGMA secure_delete=ON"}) {
+    for (const char* pragma :
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON", "PRAGMA secure_delete=ON"}) {
         auto status = db->execute(pragma);
         if (!status) {
             if (error_code != nullptr) *error_code = db->last_error_code();

@@ -99,7 +99,8 @@ Status check_chosen_target(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) {
         if (S_ISLNK(info.st_mode)) return fail("Refusing to write through a link: " + shown);
-        if (!S_ISREG(info.st_mode)) return fail("Refusing to write over something that is not a regular file: " + shown);
+        if (!S_ISREG(info.st_mode))
+            return fail("Refusing to write over something that is not a regular file: " + shown);
     } else if (errno != ENOENT) {
         return fail("Cannot check " + shown + ": " + std::strerror(errno));
     }
@@ -121,8 +122,7 @@ Status check_chosen_source(const fs::path& path) {
     if (has_hidden_component(path) || has_hidden_component(real))
         return fail("Refusing to read a hidden file: " + shown);
     struct stat info {};
-    if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return fail("Not a regular file: " + shown);
+    if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fail("Not a regular file: " + shown);
     return success();
 }
 

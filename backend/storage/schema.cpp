@@ -56,9 +56,8 @@ const std::vector<TableSchema>& registered_tables() {
     static const std::vector<TableSchema> tables = [] {
         std::vector<TableSchema> all;
         for (const auto* group : {&storage_tables(), &account_tables(), &api_key_tables(), &zorv_tables(),
-                                  &chat_tables(), &model_tables(),
-                                  &memory_tables(), &voice_tables(), &skill_tables(), &game_tables(),
-                                  &relationship_tables(), &wallet_tables(), &p2p_tables()}) {
+                                  &chat_tables(), &model_tables(), &memory_tables(), &voice_tables(), &skill_tables(),
+                                  &game_tables(), &relationship_tables(), &wallet_tables(), &p2p_tables()}) {
             all.insert(all.end(), group->begin(), group->end());
         }
         return all;
@@ -111,8 +110,8 @@ Result<int> reseal_all(Database& db, const GuardedKey& old_key, const GuardedKey
             for (const char* column : sealed.label_columns) select += std::string(", ") + column;
             select += std::string(", ") + sealed.column + " FROM " + table.name + " WHERE " + sealed.column +
                       " IS NOT NULL";
-            const std::string update =
-                std::string("UPDATE ") + table.name + " SET " + sealed.column + " = ? WHERE rowid = ?";
+            const std::string update = std::string("UPDATE ") + table.name + " SET " + sealed.column +
+                                       " = ? WHERE rowid = ?";
             struct Item {
                 std::int64_t rowid;
                 Blob sealed;

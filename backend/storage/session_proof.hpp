@@ -24,7 +24,8 @@ bool end_running_session(const Settings& settings, const Request& request, const
 // Whether this account holds a proof in this process (its owner is signed in here).
 bool has_running_session(const std::string& user_id);
 
-inline constexpr const char* kSignInAgain = "Sign in again: this account's data needs its password or its running sign-in";
+inline constexpr const char* kSignInAgain =
+    "Sign in again: this account's data needs its password or its running sign-in";
 
 // The account, opened for a request that reads or changes its data: with its
 // password (checked, the key unlocked) when one is given, otherwise without

@@ -28,9 +28,9 @@ constexpr std::size_t kMaxAudio = 64 * 1024 * 1024;
 constexpr long kSpeechTimeoutSeconds = 90;
 
 struct Provider {
-    const char* id;           // the provider of the voice model text
-    const char* key;          // the stored key's provider id
-    const char* setting;      // the base URL setting's id
+    const char* id;       // the provider of the voice model text
+    const char* key;      // the stored key's provider id
+    const char* setting;  // the base URL setting's id
     const char* label;
     const char* default_url;
 };
@@ -77,7 +77,8 @@ Result<Response> post_json(const std::string& url, const SecretString& key_heade
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    for (curl_slist* item = headers; item != nullptr; item = item->next) sodium_memzero(item->data, std::strlen(item->data));
+    for (curl_slist* item = headers; item != nullptr; item = item->next)
+        sodium_memzero(item->data, std::strlen(item->data));
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     if (result != CURLE_OK) return fail(curl_easy_strerror(result));
@@ -140,8 +141,7 @@ std::uint32_t get_u32(const std::string& s, std::size_t at) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
 }
 std::uint16_t get_u16(const std::string& s, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
-                                      static_cast<unsigned char>(s[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
 }
 
 }  // namespace
@@ -200,8 +200,8 @@ Status cloud_synthesize(const SpeechAccount& account, const VoiceModel& voice, c
         return key.release_error();
     }
     const auto configured = account.settings.provider_urls.find(provider->setting);
-    const std::string base =
-        configured != account.settings.provider_urls.end() ? configured->second : provider->default_url;
+    const std::string base = configured != account.settings.provider_urls.end() ? configured->second
+                                                                                : provider->default_url;
 
     std::string url;
     json body;
@@ -214,7 +214,7 @@ Status cloud_synthesize(const SpeechAccount& account, const VoiceModel& voice, c
     } else if (id == "elevenlabs") {
         // "default" names the provider's stock voice.
         const std::string voice_id = voice.voice_id == "default" || voice.voice_id.empty() ? "21m00Tcm4TlvDq8ikWAM"
-                                                                                            : voice.voice_id;
+                                                                                           : voice.voice_id;
         url = join(base, "/v1/text-to-speech/" + url_escape(voice_id) + "?output_format=pcm_24000");
         body = {{"text", text}, {"model_id", "eleven_multilingual_v2"}};
         header = SecretString("xi-api-key: " + key.value().reveal());

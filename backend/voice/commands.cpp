@@ -105,8 +105,12 @@ Result<json> generate_speech(const Context& context, const Request& request) {
 
 json preview_reply(bool ok, const json& audio_path, const std::string& voice_type, const json& voice,
                    const json& error) {
-    return json{{"success", ok}, {"audio_path", audio_path}, {"voice_type", voice_type},
-                {"engine", ok ? json("espeak-ng") : json(nullptr)}, {"voice", voice}, {"error", error}};
+    return json{{"success", ok},
+                {"audio_path", audio_path},
+                {"voice_type", voice_type},
+                {"engine", ok ? json("espeak-ng") : json(nullptr)},
+                {"voice", voice},
+                {"error", error}};
 }
 
 // Keeps the newest few previews of a user; the rest were heard already.

@@ -59,8 +59,7 @@ Result<json> download_qwen3_model(const Context& context, const Request& request
     TRY(open_for_zorv(context.settings, args.positional(0), nullptr, std::nullopt));
     const std::string& model = args.positional(1);
     if (!known_qwen3(model)) return failure("Unknown model: " + model);
-    if (context.settings.speech_model_source.empty())
-        return failure(kNoModelSource);
+    if (context.settings.speech_model_source.empty()) return failure(kNoModelSource);
     // A resent request finds the download it started.
     if (Job running = jobs().running(download_key(model)))
         return json{{"success", true}, {"download_id", running->id()}, {"model_name", model}};
@@ -78,8 +77,8 @@ Result<json> get_qwen3_download_progress(const Context& context, const Request& 
     TRY(open_for_zorv(context.settings, args.positional(0), nullptr, std::nullopt));
     Job job = jobs().find(args.positional(1));
     if (!job) return failure("Unknown download: " + args.positional(1));
-    json progress{{"percentage", 0.0},     {"current_file", ""},  {"speed_mbps", 0.0},  {"eta_seconds", 0.0},
-                  {"files_completed", 0},  {"files_total", 0},    {"downloaded_bytes", 0}, {"total_bytes", 0}};
+    json progress{{"percentage", 0.0},    {"current_file", ""}, {"speed_mbps", 0.0},     {"eta_seconds", 0.0},
+                  {"files_completed", 0}, {"files_total", 0},   {"downloaded_bytes", 0}, {"total_bytes", 0}};
     const json snapshot = job->snapshot();
     for (const auto& [key, value] : snapshot.items()) progress[key] = value;
     progress["download_id"] = job->id();
@@ -176,9 +175,7 @@ Result<json> update_local_tts_models(const Context& context, const Request& requ
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
     TRY(open_for_zorv(context.settings, args.positional(0), nullptr, std::nullopt));
     if (context.settings.speech_model_source.empty())
-        return json{{"success", false},
-                    {"updated", json::array()},
-                    {"errors", {kNoModelSource}}};
+        return json{{"success", false}, {"updated", json::array()}, {"errors", {kNoModelSource}}};
     Job job = jobs().running("local-models");
     if (!job) {
         const Settings settings = context.settings;
@@ -221,9 +218,9 @@ Result<json> check_wsl2_tts_status(const Context& context, const Request& reques
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
     TRY(open_for_zorv(context.settings, args.positional(0), nullptr, std::nullopt));
     json reply{{"success", true}, {"platform_supported", false}, {"message", kWindowsOnly}};
-    for (const char* flag : {"wsl2_installed", "ubuntu_installed", "venv_exists", "pytorch_installed",
-                             "qwen_tts_installed", "model_downloaded", "gpu_detected", "setup_complete",
-                             "server_running", "server_ready"})
+    for (const char* flag :
+         {"wsl2_installed", "ubuntu_installed", "venv_exists", "pytorch_installed", "qwen_tts_installed",
+          "model_downloaded", "gpu_detected", "setup_complete", "server_running", "server_ready"})
         reply[flag] = false;
     return reply;
 }
@@ -231,7 +228,10 @@ Result<json> check_wsl2_tts_status(const Context& context, const Request& reques
 Result<json> wsl2_progress(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
     TRY(open_for_zorv(context.settings, args.positional(0), nullptr, std::nullopt));
-    return json{{"success", false}, {"stage", "complete"}, {"stage_name", "Not available"}, {"percentage", 0},
+    return json{{"success", false},
+                {"stage", "complete"},
+                {"stage_name", "Not available"},
+                {"percentage", 0},
                 {"error", kWindowsOnly}};
 }
 

@@ -60,15 +60,15 @@ Job JobTable::start(const std::string& key, std::function<void(JobState&)> work)
     }
     try {
         std::thread([job, work = std::move(work)] {
-        try {
-            work(*job);
-        } catch (const std::exception& e) {
-            job->finish(false, std::string("Internal error: ") + e.what());
-        } catch (...) {
-            job->finish(false, "Internal error");
-        }
-        if (!job->finished()) job->finish(true, "");
-        wipe_stack_below();
+            try {
+                work(*job);
+            } catch (const std::exception& e) {
+                job->finish(false, std::string("Internal error: ") + e.what());
+            } catch (...) {
+                job->finish(false, "Internal error");
+            }
+            if (!job->finished()) job->finish(true, "");
+            wipe_stack_below();
         }).detach();
     } catch (const std::system_error& e) {
         job->finish(false, std::string("Could not start the work: ") + e.what());

@@ -23,8 +23,8 @@ bool has_password(const Request& request) {
 // ---- voice settings ----
 
 Result<json> voice_settings_reply(Database& db, const std::string& zorv_id) {
-    Statement statement =
-        TRY(db.prepare("SELECT voice_library_ref, tts_enabled FROM voice_settings WHERE zorv_id = ?1"));
+    Statement statement = TRY(
+        db.prepare("SELECT voice_library_ref, tts_enabled FROM voice_settings WHERE zorv_id = ?1"));
     statement.bind(1, zorv_id);
     json reply{{"success", true}, {"zorv_id", zorv_id}, {"voice_library_ref", nullptr}, {"tts_enabled", true}};
     if (TRY(statement.step())) {
@@ -43,16 +43,14 @@ Result<bool> library_has(Database& db, const std::string& voice_id) {
 Result<json> get_voice_settings(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2));
     if (!has_password(request)) return fail(kInvalidPassword);
-    Session session =
-        TRY(open_for_zorv(context.settings, request, args.positional(0), args.positional(1)));
+    Session session = TRY(open_for_zorv(context.settings, request, args.positional(0), args.positional(1)));
     return voice_settings_reply(*session.db, args.positional(1));
 }
 
 Result<json> update_voice_settings(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2));
     if (!has_password(request)) return fail(kInvalidPassword);
-    Session session =
-        TRY(open_for_zorv(context.settings, request, args.positional(0), args.positional(1)));
+    Session session = TRY(open_for_zorv(context.settings, request, args.positional(0), args.positional(1)));
     const std::string& zorv_id = args.positional(1);
     const std::optional<std::string> ref = args.flag("--voice-library-ref");
     std::optional<bool> enabled;
@@ -96,12 +94,9 @@ Result<json> get_voice_library(const Context& context, const Request& request) {
             auto text = statement.optional_text(column);
             return text ? json(*text) : json(nullptr);
         };
-        library[statement.text(0)] = json{{"name", statement.text(1)},
-                                          {"voice_type", statement.text(2)},
-                                          {"language", optional(3)},
-                                          {"design_prompt", optional(4)},
-                                          {"clone_audio_path", optional(5)},
-                                          {"clone_audio_text", optional(6)}};
+        library[statement.text(0)] = json{{"name", statement.text(1)},       {"voice_type", statement.text(2)},
+                                          {"language", optional(3)},         {"design_prompt", optional(4)},
+                                          {"clone_audio_path", optional(5)}, {"clone_audio_text", optional(6)}};
     }
     return json{{"success", true}, {"voice_library", library}};
 }
@@ -119,8 +114,9 @@ Result<json> add_voice_to_library(const Context& context, const Request& request
     // only mislead. A designed one is an espeak-ng voice shaped by its
     // description (see design_voice), spoken through "custom:<voice id>".
     if (voice_type == "cloned")
-        return failure("Voice cloning is not available: it needs a voice-cloning speech engine, which is not "
-                       "installed on this machine");
+        return failure(
+            "Voice cloning is not available: it needs a voice-cloning speech engine, which is not "
+            "installed on this machine");
     if (auto path = args.flag("--clone-audio-path"))
         if (auto checked = checked_sample_path(context.settings, user_id, *path); !checked)
             return failure(checked.error());
@@ -152,7 +148,8 @@ Result<json> delete_voice_from_library(const Context& context, const Request& re
     TRY(remove.run());
     const bool removed = db.changes() > 0;
     // No Zorv keeps speaking with a voice that is gone.
-    Statement unref = TRY(db.prepare("UPDATE voice_settings SET voice_library_ref = NULL WHERE voice_library_ref = ?1"));
+    Statement unref = TRY(
+        db.prepare("UPDATE voice_settings SET voice_library_ref = NULL WHERE voice_library_ref = ?1"));
     unref.bind(1, args.positional(1));
     TRY(unref.run());
     TRY(transaction.commit());
@@ -164,9 +161,15 @@ Result<json> delete_voice_from_library(const Context& context, const Request& re
 
 // The screens' defaults for a Zorv that has stored none.
 json default_visualizer_settings() {
-    return json{{"enabled", false},          {"waveform_style", 1},         {"color_theme", "zorv-color"},
-                {"gradient_style", "gradient-dark"}, {"sensitivity", 50},    {"animation_smoothness", "medium"},
-                {"audio_offset_ms", 0},      {"frequency_range", 20},       {"output_monitor", 0}};
+    return json{{"enabled", false},
+                {"waveform_style", 1},
+                {"color_theme", "zorv-color"},
+                {"gradient_style", "gradient-dark"},
+                {"sensitivity", 50},
+                {"animation_smoothness", "medium"},
+                {"audio_offset_ms", 0},
+                {"frequency_range", 20},
+                {"output_monitor", 0}};
 }
 
 bool one_of(const json& value, std::initializer_list<const char*> allowed) {
@@ -203,11 +206,11 @@ Result<json> checked_visualizer_settings(const std::string& text) {
     if (!one_of(settings["color_theme"],
                 {"zorv-color", "rainbow", "neon-cyan", "electric-purple", "matrix-green", "fire", "ice"}))
         return bad("color_theme");
-    if (!one_of(settings["gradient_style"],
-                {"solid", "gradient-dark", "gradient-complementary", "gradient-analogous"}))
+    if (!one_of(settings["gradient_style"], {"solid", "gradient-dark", "gradient-complementary", "gradient-analogous"}))
         return bad("gradient_style");
     if (!integer_in(settings["sensitivity"], 0, 100)) return bad("sensitivity");
-    if (!one_of(settings["animation_smoothness"], {"low", "medium", "high", "ultra"})) return bad("animation_smoothness");
+    if (!one_of(settings["animation_smoothness"], {"low", "medium", "high", "ultra"}))
+        return bad("animation_smoothness");
     if (!integer_in(settings["audio_offset_ms"], -500, 500)) return bad("audio_offset_ms");
     if (!integer_in(settings["frequency_range"], 1, 100)) return bad("frequency_range");
     if (!integer_in(settings["output_monitor"], 0, 64)) return bad("output_monitor");
@@ -237,8 +240,7 @@ Result<json> get_visualizer_settings(const Context& context, const Request& requ
     // The third place holds the password of older callers; it is never read:
     // a password comes in the secrets or not at all.
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2, {}, 1));
-    Session session =
-        TRY(open_for_zorv(context.settings, request, args.positional(0), args.positional(1)));
+    Session session = TRY(open_for_zorv(context.settings, request, args.positional(0), args.positional(1)));
     Statement statement = TRY(session.db->prepare("SELECT settings FROM visualizer_settings WHERE zorv_id = ?1"));
     statement.bind(1, args.positional(1));
     if (!TRY(statement.step())) return default_visualizer_settings();
@@ -251,13 +253,12 @@ Result<json> get_visualizer_settings(const Context& context, const Request& requ
 
 Result<json> save_visualizer_settings(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 3, {}, 1));
-    Session session =
-        TRY(open_for_zorv(context.settings, request, args.positional(0), args.positional(1)));
+    Session session = TRY(open_for_zorv(context.settings, request, args.positional(0), args.positional(1)));
     auto settings = checked_visualizer_settings(args.positional(2));
     if (!settings) return json{{"success", false}, {"message", nullptr}, {"error", settings.error()}};
-    Statement statement = TRY(session.db->prepare(
-        "INSERT INTO visualizer_settings (zorv_id, settings) VALUES (?1, ?2)"
-        " ON CONFLICT(zorv_id) DO UPDATE SET settings = ?2"));
+    Statement statement = TRY(
+        session.db->prepare("INSERT INTO visualizer_settings (zorv_id, settings) VALUES (?1, ?2)"
+                            " ON CONFLICT(zorv_id) DO UPDATE SET settings = ?2"));
     statement.bind(1, args.positional(1)).bind(2, settings.value().dump());
     TRY(statement.run());
     return json{{"success", true}, {"message", "Visualizer settings saved"}, {"error", nullptr}};

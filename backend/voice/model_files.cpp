@@ -152,7 +152,9 @@ Result<std::string> file_sha256(const fs::path& path) {
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto n = in.gcount();
-        if (n > 0) crypto_hash_sha256_update(&state, reinterpret_cast<unsigned char*>(buffer.data()), static_cast<unsigned long long>(n));
+        if (n > 0)
+            crypto_hash_sha256_update(&state, reinterpret_cast<unsigned char*>(buffer.data()),
+                                      static_cast<unsigned long long>(n));
     }
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
@@ -166,8 +168,7 @@ Result<std::string> file_sha256(const fs::path& path) {
 }
 
 Status fetch_model(const Settings& settings, const std::string& group, const std::string& model, JobState& job) {
-    if (settings.speech_model_source.empty())
-        return fail(kNoModelSource);
+    if (settings.speech_model_source.empty()) return fail(kNoModelSource);
     const fs::path target = TRY(model_directory(settings, group, model));
     const std::string base = join(join(settings.speech_model_source, url_path(group)), url_path(model));
 
@@ -177,8 +178,12 @@ Status fetch_model(const Settings& settings, const std::string& group, const std
     const std::vector<ModelFile> files = TRY(parse_model_manifest(manifest_text));
     std::uint64_t total = 0;
     for (const ModelFile& file : files) total += file.size;
-    job.update({{"files_total", files.size()}, {"total_bytes", total}, {"files_completed", 0},
-                {"downloaded_bytes", 0}, {"percentage", 0.0}, {"status", "downloading"}});
+    job.update({{"files_total", files.size()},
+                {"total_bytes", total},
+                {"files_completed", 0},
+                {"downloaded_bytes", 0},
+                {"percentage", 0.0},
+                {"status", "downloading"}});
 
     // Everything lands in a staging folder first: a failed or cancelled
     // download leaves no half model behind.
@@ -221,7 +226,8 @@ Status fetch_model(const Settings& settings, const std::string& group, const std
         const std::string digest = TRY(file_sha256(destination));
         if (digest != file.sha256) return fail("The file " + file.name + " does not match its SHA-256 digest");
         done_bytes += file.size;
-        job.update({{"files_completed", i + 1}, {"downloaded_bytes", done_bytes},
+        job.update({{"files_completed", i + 1},
+                    {"downloaded_bytes", done_bytes},
                     {"percentage", total ? 100.0 * done_bytes / total : 100.0}});
     }
     TRY(write_file_atomically(staging / kCompleteMark, "ok\n"));

@@ -123,16 +123,15 @@ Result<json> transcribe_audio(const Context& context, const Request& request) {
             fs::remove(path, ignored);
         }
     } remove_converted{converted};
-    if (auto done = run_step({"sox", "-D", sample.value().string(), "-r", "16000", "-c", "1", "-b", "16", converted.string(),
-                              "pad", "0.5", "0.5"},
+    if (auto done = run_step({"sox", "-D", sample.value().string(), "-r", "16000", "-c", "1", "-b", "16",
+                              converted.string(), "pad", "0.5", "0.5"},
                              kConversionTimeout, "Converting the audio with sox");
         !done)
         return failure(done.error());
     const std::string model(kModelDirectory);
     ProgramRun recognised;
-    if (auto done = run_step({"pocketsphinx_continuous", "-infile", converted.string(), "-hmm", model + "/en-us",
-                              "-lm", model + "/en-us.lm.bin", "-dict", model + "/cmudict-en-us.dict", "-logfn",
-                              "/dev/null"},
+    if (auto done = run_step({"pocketsphinx_continuous", "-infile", converted.string(), "-hmm", model + "/en-us", "-lm",
+                              model + "/en-us.lm.bin", "-dict", model + "/cmudict-en-us.dict", "-logfn", "/dev/null"},
                              kRecognitionTimeout, "Transcription with pocketsphinx", &recognised);
         !done)
         return failure(done.error());

@@ -139,8 +139,17 @@ Status espeak_synthesize(const std::string& text, const EspeakVoice& voice, cons
     // -b 1: the text is UTF-8; --stdin: all of it comes from standard input.
     // The WAV comes back on standard output, never through a file name:
     // espeak-ng silently writes nothing to a long path (a deep data home).
-    std::vector<std::string> argv = {"espeak-ng", "-b", "1", "-v", voice_name, "-s", std::to_string(delivery.speed),
-                                     "-p", std::to_string(delivery.pitch), "--stdout", "--stdin"};
+    std::vector<std::string> argv = {"espeak-ng",
+                                     "-b",
+                                     "1",
+                                     "-v",
+                                     voice_name,
+                                     "-s",
+                                     std::to_string(delivery.speed),
+                                     "-p",
+                                     std::to_string(delivery.pitch),
+                                     "--stdout",
+                                     "--stdin"};
     const int audio_fd = memfd_create("zorvs-speech-audio", MFD_CLOEXEC);
     if (audio_fd < 0) {
         close(text_fd);
@@ -214,8 +223,8 @@ Status save_speech_file(const fs::path& out_wav_path, const std::string& bytes) 
 }
 
 static Result<std::optional<DesignedVoice>> library_voice(const Session& session, const std::string& voice_id) {
-    Statement statement =
-        TRY(session.db->prepare("SELECT voice_type, design_prompt, language FROM voice_library WHERE voice_id = ?1"));
+    Statement statement = TRY(
+        session.db->prepare("SELECT voice_type, design_prompt, language FROM voice_library WHERE voice_id = ?1"));
     statement.bind(1, voice_id);
     if (!TRY(statement.step())) return fail("Custom voice " + voice_id + " is not in the voice library");
     if (statement.text(0) != "designed") return std::optional<DesignedVoice>{};

@@ -16,8 +16,8 @@ namespace zorvs::backend {
 // The account, unlocked when the request carries the password (a wrong one
 // fails), else opened without its key; either way `zorv_id`, when given, must
 // be a finished Zorv of this user ("Zorv not found" otherwise).
-Result<Session> open_for_zorv(const Settings& settings, const std::string& user_id,
-                              const SecretString* password, const std::optional<std::string>& zorv_id);
+Result<Session> open_for_zorv(const Settings& settings, const std::string& user_id, const SecretString* password,
+                              const std::optional<std::string>& zorv_id);
 
 // The same for a request: the password when it carries one, otherwise the
 // account's running sign-in proof; neither refuses.

@@ -40,8 +40,8 @@ VoiceGender gender_of(std::string_view voice_id) {
     if (contains({"ash", "ballad", "cedar", "echo", "fable", "onyx", "verse"}, id)) return VoiceGender::male;
     if (contains({"alloy", "coral", "marin", "nova", "sage", "shimmer"}, id)) return VoiceGender::female;
     if (contains({"standard-a", "standard-b", "standard-d", "standard-i", "standard-j", "wavenet-a", "wavenet-b",
-                  "wavenet-d", "wavenet-i", "wavenet-j", "neural2-a", "neural2-d", "neural2-i", "neural2-j",
-                  "studio-q", "chirp-hd-d"},
+                  "wavenet-d", "wavenet-i", "wavenet-j", "neural2-a", "neural2-d", "neural2-i", "neural2-j", "studio-q",
+                  "chirp-hd-d"},
                  id))
         return VoiceGender::male;
     if (contains({"standard-c", "standard-e", "standard-f", "standard-g", "standard-h", "wavenet-c", "wavenet-e",
@@ -63,11 +63,10 @@ struct LanguageVoice {
 
 // Language codes to the espeak-ng voices installed with its Debian package.
 constexpr std::array<LanguageVoice, 24> kLanguages = {{
-    {"en", "en-us"},    {"en-us", "en-us"},  {"en-gb", "en-gb"}, {"en-au", "en-gb"}, {"ja", "ja"},
-    {"ja-jp", "ja"},    {"zh", "cmn"},       {"zh-cn", "cmn"},   {"cmn", "cmn"},     {"cmn-cn", "cmn"},
-    {"ko", "ko"},       {"ko-kr", "ko"},     {"es", "es"},       {"es-es", "es"},    {"fr", "fr"},
-    {"fr-fr", "fr"},    {"de", "de"},        {"de-de", "de"},    {"it", "it"},       {"it-it", "it"},
-    {"pt", "pt-br"},    {"pt-br", "pt-br"},  {"hi", "hi"},       {"hi-in", "hi"},
+    {"en", "en-us"}, {"en-us", "en-us"}, {"en-gb", "en-gb"}, {"en-au", "en-gb"}, {"ja", "ja"}, {"ja-jp", "ja"},
+    {"zh", "cmn"},   {"zh-cn", "cmn"},   {"cmn", "cmn"},     {"cmn-cn", "cmn"},  {"ko", "ko"}, {"ko-kr", "ko"},
+    {"es", "es"},    {"es-es", "es"},    {"fr", "fr"},       {"fr-fr", "fr"},    {"de", "de"}, {"de-de", "de"},
+    {"it", "it"},    {"it-it", "it"},    {"pt", "pt-br"},    {"pt-br", "pt-br"}, {"hi", "hi"}, {"hi-in", "hi"},
 }};
 
 std::optional<std::string> espeak_language(std::string_view code) {

@@ -47,7 +47,8 @@ json no_wallet(const std::string& zorv_id) {
 
 Result<std::uint64_t> amount_flag(const ParsedArgs& args) {
     const std::string text = args.flag_or("--amount-satoshis", "");
-    if (text.empty() || text.size() > 20 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.empty() || text.size() > 20 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return fail("Amount must be a whole number of satoshis");
     }
     errno = 0;
@@ -67,9 +68,9 @@ json proposal_json(Statement& row) {
 }
 
 Result<json> pending_proposals(Database& db, const std::string& zorv_id) {
-    auto select = TRY(db.prepare(
-        "SELECT tx_id, to_address, amount, memo, state, created_unix FROM wallet_proposals"
-        " WHERE zorv_id = ? AND state IN ('pending', 'prepared') ORDER BY created_unix, rowid"));
+    auto select = TRY(
+        db.prepare("SELECT tx_id, to_address, amount, memo, state, created_unix FROM wallet_proposals"
+                   " WHERE zorv_id = ? AND state IN ('pending', 'prepared') ORDER BY created_unix, rowid"));
     select.bind(1, zorv_id);
     json list = json::array();
     while (TRY(select.step())) list.push_back(proposal_json(select));
@@ -91,7 +92,8 @@ Result<json> get_wallet_info(const Context& context, const Request& request) {
                   {"pending_transactions", TRY(pending_proposals(*opened.session.db, opened.zorv_id))}};
     auto balance = [&]() -> Result<json> {
         auto client = TRY(open_network());
-        return client.call("blockchain.scripthash.get_balance", json::array({chain::electrum_scripthash(wallet->locking)}));
+        return client.call("blockchain.scripthash.get_balance",
+                           json::array({chain::electrum_scripthash(wallet->locking)}));
     }();
     // Confirmed coins are never negative; unconfirmed spends may be. Whatever
     // adds up to less than nothing or more than can exist is a lie.
@@ -129,11 +131,12 @@ struct Known {
 };
 
 Result<std::map<std::string, Known>> known_broadcasts(Database& db, const std::string& zorv_id) {
-    auto select = TRY(db.prepare(
-        "SELECT txid, kind, memo, to_address, created_unix FROM wallet_broadcasts WHERE zorv_id = ?"));
+    auto select = TRY(
+        db.prepare("SELECT txid, kind, memo, to_address, created_unix FROM wallet_broadcasts WHERE zorv_id = ?"));
     select.bind(1, zorv_id);
     std::map<std::string, Known> known;
-    while (TRY(select.step())) known[select.text(0)] = {select.text(1), select.text(2), select.text(3), select.integer(4)};
+    while (TRY(select.step()))
+        known[select.text(0)] = {select.text(1), select.text(2), select.text(3), select.integer(4)};
     return known;
 }
 
@@ -179,11 +182,12 @@ Result<std::map<std::string, SeenTime>> stored_times(Database& db, const std::st
 }
 
 Status store_time(Database& db, const std::string& zorv_id, const std::string& txid, SeenTime time, bool replace) {
-    auto insert = TRY(db.prepare(replace ? "INSERT INTO wallet_tx_times (zorv_id, txid, time_unix, block_height)"
-                                           " VALUES (?, ?, ?, ?) ON CONFLICT (zorv_id, txid) DO UPDATE SET"
-                                           " time_unix = excluded.time_unix, block_height = excluded.block_height"
-                                         : "INSERT OR IGNORE INTO wallet_tx_times (zorv_id, txid, time_unix, block_height)"
-                                           " VALUES (?, ?, ?, ?)"));
+    auto insert = TRY(db.prepare(replace
+                                     ? "INSERT INTO wallet_tx_times (zorv_id, txid, time_unix, block_height)"
+                                       " VALUES (?, ?, ?, ?) ON CONFLICT (zorv_id, txid) DO UPDATE SET"
+                                       " time_unix = excluded.time_unix, block_height = excluded.block_height"
+                                     : "INSERT OR IGNORE INTO wallet_tx_times (zorv_id, txid, time_unix, block_height)"
+                                       " VALUES (?, ?, ?, ?)"));
     insert.bind(1, zorv_id).bind(2, txid).bind(3, time.unix).bind(4, time.height);
     return insert.run();
 }
@@ -223,8 +227,8 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
 
     auto result = [&]() -> Result<json> {
         auto client = TRY(open_network());
-        const json history =
-            TRY(client.call("blockchain.scripthash.get_history", json::array({chain::electrum_scripthash(wallet->locking)})));
+        const json history = TRY(client.call("blockchain.scripthash.get_history",
+                                             json::array({chain::electrum_scripthash(wallet->locking)})));
         if (!history.is_array()) return fail("The network sent a malformed history");
         auto subscribed = client.call("blockchain.headers.subscribe", json::array());
         const json tip = subscribed ? subscribed.value() : json::object();
@@ -313,7 +317,8 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
                 add(in_total, coin.value);
                 if (coin.locking_bytecode == wallet->locking) add(spent, coin.value);
             }
-            if (!possible) return fail("The network sent transaction " + entry.txid + " moving more bitcoin than can exist");
+            if (!possible)
+                return fail("The network sent transaction " + entry.txid + " moving more bitcoin than can exist");
             const std::int64_t fee = spent > 0 && inputs_known && in_total >= out_total
                                          ? static_cast<std::int64_t>(in_total - out_total)
                                          : 0;
@@ -326,7 +331,8 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
                          {"amount", amount},
                          {"fee", fee},
                          {"is_confirmed", entry.height > 0},
-                         {"confirmations", entry.height > 0 && tip_height >= entry.height ? tip_height - entry.height + 1 : 0},
+                         {"confirmations",
+                          entry.height > 0 && tip_height >= entry.height ? tip_height - entry.height + 1 : 0},
                          {"explorer_url", "https://blockchair.com/bitcoin-cash/transaction/" + entry.txid}};
             if (amount <= 0 && !counterparty.empty()) item["counterparty"] = counterparty;
             if (record != known.end()) {
@@ -345,8 +351,9 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
             Transaction write(*opened.session.db);
             TRY(write.begin());
             for (const std::string& txid : stale) {
-                auto remove = TRY(opened.session.db->prepare("DELETE FROM wallet_tx_times WHERE zorv_id = ? AND txid = ?"
-                                                             " AND block_height = 0"));
+                auto remove = TRY(
+                    opened.session.db->prepare("DELETE FROM wallet_tx_times WHERE zorv_id = ? AND txid = ?"
+                                               " AND block_height = 0"));
                 remove.bind(1, opened.zorv_id).bind(2, txid);
                 TRY(remove.run());
             }
@@ -361,8 +368,9 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
                     {"total_count", entries.size()},
                     {"has_more", offset + page.size() < entries.size()}};
     }();
-    if (!result) return json{{"success", false}, {"zorv_id", opened.zorv_id}, {"transactions", json::array()},
-                             {"total_count", 0}, {"has_more", false}, {"error", result.error()}};
+    if (!result)
+        return json{{"success", false}, {"zorv_id", opened.zorv_id}, {"transactions", json::array()},
+                    {"total_count", 0}, {"has_more", false},         {"error", result.error()}};
     return result;
 }
 
@@ -411,7 +419,8 @@ Result<chain::PrivateKey> owner_key_for(const Session& session, const ZorvWallet
 
 // Runs a money command once: under the wallet's lock, answering a resent
 // request (the same request key) with its first reply.
-Result<json> once(const Opened& opened, const Request& request, const std::function<Result<json>(const ZorvWallet&)>& body) {
+Result<json> once(const Opened& opened, const Request& request,
+                  const std::function<Result<json>(const ZorvWallet&)>& body) {
     auto wallet = TRY(load_wallet(opened.session, opened.zorv_id));
     if (!wallet) return no_wallet(opened.zorv_id);
     const auto lock = wallet_lock(opened.session.user_id, opened.zorv_id);
@@ -495,14 +504,16 @@ Result<json> prepare_owner_withdraw_wc(const Context& context, const Request& re
         const Bytes locking = TRY(destination_locking(to, wallet->prefix));
         auto client = TRY(open_network());
         const auto coins = TRY(wallet_coins(client, *wallet));
-        Spend spend = TRY(build_spend(coins, wallet->locking, locking, amount, SpendPath::owner_alone, wallet->redeem.size()));
+        Spend spend = TRY(
+            build_spend(coins, wallet->locking, locking, amount, SpendPath::owner_alone, wallet->redeem.size()));
         sign_spend(spend, wallet->redeem, SpendPath::owner_alone, nullptr, nullptr);
         return spend;
     }();
     if (!built) return refused(opened.zorv_id, built.error());
     return json{{"success", true},
                 {"zorv_id", opened.zorv_id},
-                {"wc_transaction", wallet_sign_request(built.value(), wallet->redeem, "Withdraw from your Zorv's wallet")},
+                {"wc_transaction",
+                 wallet_sign_request(built.value(), wallet->redeem, "Withdraw from your Zorv's wallet")},
                 {"amount_sats", built.value().sent},
                 {"fee_sats", built.value().fee}};
 }
@@ -515,9 +526,9 @@ struct Proposal {
 };
 
 Result<std::optional<Proposal>> load_proposal(Database& db, const std::string& zorv_id, const std::string& tx_id) {
-    auto select = TRY(db.prepare(
-        "SELECT tx_id, to_address, memo, state, COALESCE(txid, ''), amount FROM wallet_proposals"
-        " WHERE zorv_id = ? AND tx_id = ?"));
+    auto select = TRY(
+        db.prepare("SELECT tx_id, to_address, memo, state, COALESCE(txid, ''), amount FROM wallet_proposals"
+                   " WHERE zorv_id = ? AND tx_id = ?"));
     select.bind(1, zorv_id).bind(2, tx_id);
     if (!TRY(select.step())) return std::optional<Proposal>();
     return std::optional<Proposal>(Proposal{select.text(0), select.text(1), select.text(2), select.text(3),
@@ -527,7 +538,8 @@ Result<std::optional<Proposal>> load_proposal(Database& db, const std::string& z
 // Moves a proposal from one of `from` to `to`, once: false when another request got there first.
 Result<bool> move_proposal(Database& db, const std::string& tx_id, const std::vector<std::string>& from,
                            const std::string& to, const std::optional<std::string>& txid) {
-    std::string sql = "UPDATE wallet_proposals SET state = ?, txid = COALESCE(?, txid), updated_unix = ? WHERE tx_id = ? AND state IN (";
+    std::string sql =
+        "UPDATE wallet_proposals SET state = ?, txid = COALESCE(?, txid), updated_unix = ? WHERE tx_id = ? AND state IN (";
     for (std::size_t i = 0; i < from.size(); ++i) sql += i ? ", ?" : "?";
     sql += ")";
     auto update = TRY(db.prepare(sql));
@@ -560,7 +572,8 @@ Result<json> propose_wallet_tx(const Context& context, const Request& request) {
         const Bytes locking = TRY(destination_locking(to, wallet->prefix));
         if (amount > chain::kMaxMoney) return fail("Amount is larger than all the bitcoin that can exist");
         const std::uint64_t floor = chain::dust_floor({0, locking, std::nullopt});
-        if (amount < floor) return fail("Amount must be at least " + std::to_string(floor) + " satoshis for this address");
+        if (amount < floor)
+            return fail("Amount must be at least " + std::to_string(floor) + " satoshis for this address");
     }
     return once(opened, request, [&](const ZorvWallet& wallet) -> Result<json> {
         Database& db = *opened.session.db;
@@ -583,10 +596,18 @@ Result<json> propose_wallet_tx(const Context& context, const Request& request) {
         auto insert = TRY(db.prepare(
             "INSERT INTO wallet_proposals (tx_id, zorv_id, to_address, amount, memo, state, created_unix, updated_unix)"
             " VALUES (?, ?, ?, ?, ?, 'pending', ?, ?)"));
-        insert.bind(1, tx_id).bind(2, opened.zorv_id).bind(3, to).bind(4, static_cast<std::int64_t>(amount)).bind(5, memo)
-            .bind(6, now_unix()).bind(7, now_unix());
+        insert.bind(1, tx_id)
+            .bind(2, opened.zorv_id)
+            .bind(3, to)
+            .bind(4, static_cast<std::int64_t>(amount))
+            .bind(5, memo)
+            .bind(6, now_unix())
+            .bind(7, now_unix());
         TRY(insert.run());
-        return json{{"success", true}, {"zorv_id", opened.zorv_id}, {"tx_id", tx_id}, {"status", "pending"},
+        return json{{"success", true},
+                    {"zorv_id", opened.zorv_id},
+                    {"tx_id", tx_id},
+                    {"status", "pending"},
                     {"auto_sent", false}};
     });
 }
@@ -603,7 +624,10 @@ Result<json> approve(const Context& context, const Request& request) {
     auto proposal = TRY(load_proposal(db, opened.zorv_id, tx_id));
     if (!proposal) return refused(opened.zorv_id, "Proposal not found: " + tx_id);
     if (proposal->state == "broadcast") {
-        return json{{"success", true}, {"zorv_id", opened.zorv_id}, {"tx_id", tx_id}, {"txid", proposal->txid},
+        return json{{"success", true},
+                    {"zorv_id", opened.zorv_id},
+                    {"tx_id", tx_id},
+                    {"txid", proposal->txid},
                     {"already_approved", true}};
     }
     if (proposal->state == "rejected") return refused(opened.zorv_id, "This proposal was rejected");
@@ -628,8 +652,10 @@ Result<json> approve(const Context& context, const Request& request) {
         auto keep = TRY(db.prepare(
             "UPDATE wallet_proposals SET state = 'signed', txid = ?, raw_tx = ?, updated_unix = ? WHERE tx_id = ?"
             " AND state IN ('pending', 'prepared')"));
-        keep.bind(1, chain::transaction_id(signed_tx)).bind(2, chain::hex_of(chain::serialize(signed_tx)))
-            .bind(3, now_unix()).bind(4, tx_id);
+        keep.bind(1, chain::transaction_id(signed_tx))
+            .bind(2, chain::hex_of(chain::serialize(signed_tx)))
+            .bind(3, now_unix())
+            .bind(4, tx_id);
         TRY(keep.run());
         if (db.changes() != 1) return refused(opened.zorv_id, "This proposal changed while it was being approved");
     }
@@ -640,9 +666,9 @@ Result<json> approve(const Context& context, const Request& request) {
         // that got no answer stays signed, so that approving again resends it
         // rather than paying twice.
         if (sent.error().rfind(kBroadcastRefused, 0) == 0) {
-            auto reopen = TRY(db.prepare(
-                "UPDATE wallet_proposals SET state = 'pending', txid = NULL, raw_tx = NULL, updated_unix = ?"
-                " WHERE tx_id = ? AND state = 'signed'"));
+            auto reopen = TRY(
+                db.prepare("UPDATE wallet_proposals SET state = 'pending', txid = NULL, raw_tx = NULL, updated_unix = ?"
+                           " WHERE tx_id = ? AND state = 'signed'"));
             reopen.bind(1, now_unix()).bind(2, tx_id);
             TRY(reopen.run());
         }
@@ -654,7 +680,10 @@ Result<json> approve(const Context& context, const Request& request) {
     TRY(move_proposal(db, tx_id, {"signed"}, "broadcast", txid));
     TRY(record_broadcast(db, opened.zorv_id, txid, proposal->to, proposal->amount, proposal->memo, "zorv_spend"));
     TRY(transaction.commit());
-    return json{{"success", true}, {"zorv_id", opened.zorv_id}, {"tx_id", tx_id}, {"txid", txid},
+    return json{{"success", true},
+                {"zorv_id", opened.zorv_id},
+                {"tx_id", tx_id},
+                {"txid", txid},
                 {"amount_sats", proposal->amount}};
 }
 
@@ -703,8 +732,8 @@ Result<json> prepare_approve_tx_wc(const Context& context, const Request& reques
     return json{{"success", true},
                 {"zorv_id", opened.zorv_id},
                 {"tx_id", tx_id},
-                {"wc_transaction", wallet_sign_request(built.value(), wallet->redeem,
-                                                       "Approve a payment from your Zorv's wallet")}};
+                {"wc_transaction",
+                 wallet_sign_request(built.value(), wallet->redeem, "Approve a payment from your Zorv's wallet")}};
 }
 
 // Recorded once per transaction; a prepared proposal paying the same
@@ -712,7 +741,8 @@ Result<json> prepare_approve_tx_wc(const Context& context, const Request& reques
 Result<json> record_wallet_broadcast(const Context& context, const Request& request) {
     Opened opened = TRY(open_for_zorv(context, request));
     std::string txid = opened.args.flag_or("--txid", "");
-    std::transform(txid.begin(), txid.end(), txid.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(txid.begin(), txid.end(), txid.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (txid.size() != 64 || !chain::bytes_from_hex(txid)) return fail("Transaction id must be 64 hex digits");
     const std::string to = opened.args.flag_or("--to-address", "");
     const std::uint64_t amount = TRY(amount_flag(opened.args));

@@ -40,13 +40,13 @@ Bytes redeem_script(const Bytes& owner_pubkey, const Bytes& zorv_pubkey) {
 
 Bytes contract_locking_bytecode(const Bytes& owner_pubkey, const Bytes& zorv_pubkey) {
     chain::CashAddress address{"", static_cast<std::uint8_t>(chain::AddressType::p2sh),
-                                chain::hash160(redeem_script(owner_pubkey, zorv_pubkey))};
+                               chain::hash160(redeem_script(owner_pubkey, zorv_pubkey))};
     return chain::locking_bytecode_of(address).value();
 }
 
 std::string contract_address(const std::string& prefix, const Bytes& owner_pubkey, const Bytes& zorv_pubkey) {
     return chain::encode_cashaddr(prefix, static_cast<std::uint8_t>(chain::AddressType::p2sh),
-                                   chain::hash160(redeem_script(owner_pubkey, zorv_pubkey)));
+                                  chain::hash160(redeem_script(owner_pubkey, zorv_pubkey)));
 }
 
 void sort_largest_first(std::vector<chain::UnspentOutput>& coins) {
@@ -164,7 +164,8 @@ void sign_spend(Spend& spend, const Bytes& redeem, SpendPath path, const chain::
         const Bytes zorv_signature = path == SpendPath::with_zorv && zorv_key
                                          ? chain::sign_input(*zorv_key, unsigned_form, spend.sources, i, redeem)
                                          : Bytes();
-        spend.transaction.inputs[i].unlocking_bytecode = unlocking_bytecode(path, owner_signature, zorv_signature, redeem);
+        spend.transaction.inputs[i].unlocking_bytecode = unlocking_bytecode(path, owner_signature, zorv_signature,
+                                                                            redeem);
     }
 }
 
@@ -173,8 +174,8 @@ std::string wallet_sign_request(const Spend& spend, const Bytes& redeem, const s
     const std::string redeem_text = "<Uint8Array: 0x" + chain::hex_of(redeem) + ">";
     for (auto& source : request["sourceOutputs"]) {
         source["contract"] = {{"redeemScript", redeem_text},
-                              {"signaturePlaceholder", "<Uint8Array: 0x" +
-                                                           chain::hex_of(Bytes(kSignaturePlaceholderSize, 0)) + ">"}};
+                              {"signaturePlaceholder",
+                               "<Uint8Array: 0x" + chain::hex_of(Bytes(kSignaturePlaceholderSize, 0)) + ">"}};
     }
     return to_line(request);
 }

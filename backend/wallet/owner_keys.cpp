@@ -41,7 +41,8 @@ Result<json> save_owner_key(const Context& context, const Request& request) {
     auto wif = chain::decode_wif(key_text);
     wipe_memory(key_text.data(), key_text.size());
     if (!wif) return refusal(wif.error());
-    if (auto stored = store_owner_key(keyed.session, keyed.address, wif.value()); !stored) return refusal(stored.error());
+    if (auto stored = store_owner_key(keyed.session, keyed.address, wif.value()); !stored)
+        return refusal(stored.error());
     return json{{"success", true}, {"nft_address", keyed.address}};
 }
 
@@ -89,7 +90,8 @@ Result<json> update_whitelist(const Context& context, const Request& request) {
     if (auto wallet = TRY(load_wallet(session, zorv_id))) {
         for (const json& entry : list) TRY(destination_locking(entry.get<std::string>(), wallet->prefix));
     }
-    auto upsert = TRY(session.db->prepare("INSERT OR REPLACE INTO wallet_whitelists (zorv_id, addresses) VALUES (?, ?)"));
+    auto upsert = TRY(
+        session.db->prepare("INSERT OR REPLACE INTO wallet_whitelists (zorv_id, addresses) VALUES (?, ?)"));
     upsert.bind(1, zorv_id).bind(2, to_line(list));
     TRY(upsert.run());
     return json{{"success", true}, {"zorv_id", zorv_id}, {"whitelist", list}};
@@ -104,9 +106,9 @@ Result<json> get_wallet_security(const Context& context, const Request& request)
     auto keys = TRY(db.prepare("SELECT address FROM owner_keys ORDER BY address"));
     while (TRY(keys.step())) addresses.push_back(keys.text(0));
     json whitelists = json::object();
-    auto lists = TRY(db.prepare(
-        "SELECT w.zorv_id, w.addresses FROM wallet_whitelists w JOIN zorvs z ON z.zorv_id = w.zorv_id"
-        " WHERE z.state = 'active'"));
+    auto lists = TRY(
+        db.prepare("SELECT w.zorv_id, w.addresses FROM wallet_whitelists w JOIN zorvs z ON z.zorv_id = w.zorv_id"
+                   " WHERE z.state = 'active'"));
     while (TRY(lists.step())) {
         auto parsed = parse_json_text(lists.text(1));
         whitelists[lists.text(0)] = parsed && parsed->is_array() ? *parsed : json::array();

@@ -33,7 +33,7 @@ std::string prefix_of_record(const json& record) {
 
 std::string p2pkh_address(const std::string& prefix, const Bytes& public_key) {
     return chain::encode_cashaddr(prefix, static_cast<std::uint8_t>(chain::AddressType::p2pkh),
-                                   chain::hash160(public_key));
+                                  chain::hash160(public_key));
 }
 
 Result<Bytes> p2pkh_hash_of(const std::string& address) {
@@ -101,8 +101,7 @@ Result<chain::PrivateKey> zorv_key(const Session& session, const std::string& zo
     auto select = TRY(session.db->prepare("SELECT zorv_key_sealed FROM zorv_wallets WHERE zorv_id = ?"));
     select.bind(1, zorv_id);
     if (!TRY(select.step())) return fail(kNoWallet);
-    const SecretString opened =
-        TRY(decrypt_secret(session.key, select.blob(0), make_label("wallet_key", {zorv_id})));
+    const SecretString opened = TRY(decrypt_secret(session.key, select.blob(0), make_label("wallet_key", {zorv_id})));
     return key_from_secret(opened);
 }
 
@@ -110,8 +109,8 @@ Result<std::optional<chain::PrivateKey>> stored_owner_key(const Session& session
     auto select = TRY(session.db->prepare("SELECT address, sealed_key FROM owner_keys WHERE key_hash = ?"));
     select.bind(1, chain::hex_of(chain::hash160(owner_pubkey)));
     while (TRY(select.step())) {
-        const SecretString opened =
-            TRY(decrypt_secret(session.key, select.blob(1), make_label("owner_key", {select.text(0)})));
+        const SecretString opened = TRY(
+            decrypt_secret(session.key, select.blob(1), make_label("owner_key", {select.text(0)})));
         chain::PrivateKey key = TRY(key_from_secret(opened));
         // Only a key whose public key is the owner's signs; an uncompressed
         // twin of the same address would not satisfy the contract.
@@ -151,10 +150,12 @@ Result<chain::ElectrumClient> open_network() {
 
 Result<std::string> broadcast(chain::ElectrumClient& client, const chain::Transaction& transaction) {
     const std::string txid = chain::transaction_id(transaction);
-    auto sent = client.call("blockchain.transaction.broadcast", json::array({chain::hex_of(chain::serialize(transaction))}));
+    auto sent = client.call("blockchain.transaction.broadcast",
+                            json::array({chain::hex_of(chain::serialize(transaction))}));
     if (!sent) {
         const std::string& error = sent.error();
-        if (error.find("already known") != std::string::npos || error.find("already in block chain") != std::string::npos ||
+        if (error.find("already known") != std::string::npos ||
+            error.find("already in block chain") != std::string::npos ||
             error.find("txn-already") != std::string::npos) {
             return txid;
         }

@@ -32,7 +32,8 @@ namespace {
 constexpr std::int64_t kAuthTokenSeconds = 3600;
 
 std::string lower_text(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -60,8 +61,11 @@ Result<json> authenticate_nft(const Context& context, const Request& request) {
     if (!TRY(zorv_exists(*session.db, zorv_id))) return fail(kZorvNotFound);
     const json record = TRY(load_zorv_record(session, zorv_id));
     const std::string category = text_of(record, "nft_category_id"), owner = text_of(record, "recipient_address");
-    json reply = {{"success", true}, {"authenticated", false}, {"zorv_id", zorv_id},
-                  {"public_key", text_of(record, "public_key")}, {"category_id", category.empty() ? json(nullptr) : json(category)},
+    json reply = {{"success", true},
+                  {"authenticated", false},
+                  {"zorv_id", zorv_id},
+                  {"public_key", text_of(record, "public_key")},
+                  {"category_id", category.empty() ? json(nullptr) : json(category)},
                   {"nft_verified", false}};
     if (category.empty() || owner.empty()) {
         reply["error"] = "This Zorv was not minted as an NFT";
@@ -79,8 +83,8 @@ Result<json> authenticate_nft(const Context& context, const Request& request) {
     // 256 random bits; only the hash is stored.
     const std::string token = random_hex(32);
     const std::int64_t expires = now_unix() + kAuthTokenSeconds;
-    auto insert = TRY(session.db->prepare(
-        "INSERT INTO nft_auth_tokens (token_hash, zorv_id, expires_unix) VALUES (?, ?, ?)"));
+    auto insert = TRY(
+        session.db->prepare("INSERT INTO nft_auth_tokens (token_hash, zorv_id, expires_unix) VALUES (?, ?, ?)"));
     insert.bind(1, sha256_hex(token)).bind(2, zorv_id).bind(3, expires);
     TRY(insert.run());
     auto purge = TRY(session.db->prepare("DELETE FROM nft_auth_tokens WHERE expires_unix < ?"));
@@ -109,7 +113,9 @@ Result<json> get_auth_status(const Context& context, const Request& request) {
         const auto record = parse_json_text(select.value().text(0));
         if (!record || !record->is_object()) continue;
         const std::string category = text_of(*record, "nft_category_id"), owner = text_of(*record, "recipient_address");
-        json reply = {{"success", true}, {"zorv_id", zorv_id}, {"registered", !category.empty()},
+        json reply = {{"success", true},
+                      {"zorv_id", zorv_id},
+                      {"registered", !category.empty()},
                       {"category_id", category.empty() ? json(nullptr) : json(category)}};
         if (category.empty() || owner.empty()) {
             reply["has_nft"] = false;
@@ -129,8 +135,8 @@ Result<json> get_auth_status(const Context& context, const Request& request) {
         reply["can_authenticate"] = held.value();
         return reply;
     }
-    return json{{"success", true}, {"zorv_id", zorv_id}, {"registered", false}, {"can_authenticate", false},
-                {"has_nft", false}, {"error", "This Zorv is not registered"}};
+    return json{{"success", true},           {"zorv_id", zorv_id}, {"registered", false},
+                {"can_authenticate", false}, {"has_nft", false},   {"error", "This Zorv is not registered"}};
 }
 
 // Every Zorv token at an address: the NFTs whose moving transaction names the
@@ -220,14 +226,15 @@ Result<json> resolve_public_key(const Context& context, const Request& request) 
             const auto record = parse_json_text(select.text(0));
             if (!record || !record->is_object()) continue;
             auto key = chain::bytes_from_hex(text_of(*record, "wallet_owner_pubkey"));
-            if (key && matches(*key)) return json{{"success", true}, {"public_key", chain::hex_of(*key)}, {"found", true}};
+            if (key && matches(*key))
+                return json{{"success", true}, {"public_key", chain::hex_of(*key)}, {"found", true}};
         }
     }
     auto looked_up = [&]() -> Result<std::optional<std::string>> {
         auto client = TRY(open_network());
         const Bytes locking = chain::locking_bytecode_of({"", 0, hash.value()}).value();
-        const json history = TRY(client.call("blockchain.scripthash.get_history",
-                                             json::array({chain::electrum_scripthash(locking)})));
+        const json history = TRY(
+            client.call("blockchain.scripthash.get_history", json::array({chain::electrum_scripthash(locking)})));
         if (!history.is_array()) return fail("The network sent a malformed history");
         for (const auto& item : history) {
             if (!item.is_object() || !item.contains("tx_hash") || !item["tx_hash"].is_string()) continue;
@@ -241,12 +248,14 @@ Result<json> resolve_public_key(const Context& context, const Request& request) 
                 const Bytes& script = input.unlocking_bytecode;
                 if (script.size() < 35 || script[script.size() - 34] != 33) continue;
                 const Bytes key(script.end() - 33, script.end());
-                if (matches(key) && chain::is_valid_public_key(key)) return std::optional<std::string>(chain::hex_of(key));
+                if (matches(key) && chain::is_valid_public_key(key))
+                    return std::optional<std::string>(chain::hex_of(key));
             }
         }
         return std::optional<std::string>();
     }();
-    if (!looked_up) return json{{"success", false}, {"public_key", nullptr}, {"found", false}, {"error", looked_up.error()}};
+    if (!looked_up)
+        return json{{"success", false}, {"public_key", nullptr}, {"found", false}, {"error", looked_up.error()}};
     if (!looked_up.value()) return json{{"success", true}, {"public_key", nullptr}, {"found", false}};
     return json{{"success", true}, {"public_key", *looked_up.value()}, {"found", true}};
 }
@@ -282,7 +291,8 @@ Result<chain::Transaction> transaction_of(chain::ElectrumClient& client, const s
     const json raw = TRY(client.call("blockchain.transaction.get", json::array({txid})));
     auto bytes = raw.is_string() ? chain::bytes_from_hex(raw.get<std::string>()) : std::nullopt;
     auto tx = bytes ? chain::deserialize(*bytes) : Result<chain::Transaction>(fail("no transaction"));
-    if (!tx || chain::transaction_id(tx.value()) != txid) return fail("The network sent no usable transaction for " + txid);
+    if (!tx || chain::transaction_id(tx.value()) != txid)
+        return fail("The network sent no usable transaction for " + txid);
     return tx;
 }
 
@@ -332,7 +342,8 @@ Result<std::optional<Found>> handed_over(const Context& context, const chain::Pr
 Result<std::optional<Found>> own_backup(const Context& context, const SecretString& token, const SecretString& password,
                                         const std::string& category) {
     std::vector<pinata::Pin> pins = TRY(pinata::list_pins(context.settings, token));
-    std::stable_sort(pins.begin(), pins.end(), [](const pinata::Pin& a, const pinata::Pin& b) { return a.date > b.date; });
+    std::stable_sort(pins.begin(), pins.end(),
+                     [](const pinata::Pin& a, const pinata::Pin& b) { return a.date > b.date; });
     for (const pinata::Pin& pin : pins) {
         if (pin.kind != pinata::kZorvKind) continue;
         auto file = pinata::fetch(context.settings, pin.cid, kImportLimit);
@@ -356,8 +367,9 @@ Result<std::optional<HandoverPointer>> mint_pointer_of(chain::ElectrumClient& cl
     constexpr std::size_t kHistoryLimit = 256;
     const chain::Transaction parent = TRY(transaction_of(client, category));
     if (parent.outputs.empty()) return std::optional<HandoverPointer>();
-    const json history = TRY(client.call("blockchain.scripthash.get_history",
-                                         json::array({chain::electrum_scripthash(parent.outputs[0].locking_bytecode)})));
+    const json history = TRY(
+        client.call("blockchain.scripthash.get_history",
+                    json::array({chain::electrum_scripthash(parent.outputs[0].locking_bytecode)})));
     if (!history.is_array()) return fail("The network sent a malformed history");
     std::size_t examined = 0;
     for (const auto& item : history) {
@@ -435,8 +447,9 @@ Result<json> import_at_sign_in(const Context& context, const std::string& catego
     auto client = TRY(open_network());
     const auto pointer = TRY(mint_pointer_of(client, category));
     if (!pointer) {
-        return fail("This Zorv's token names no backup of it (it was minted without a Pinata key): restore its "
-                    "account from a backup instead");
+        return fail(
+            "This Zorv's token names no backup of it (it was minted without a Pinata key): restore its "
+            "account from a backup instead");
     }
     const std::string file = TRY(pinata::fetch(context.settings, pointer->cid, kImportLimit));
     const ZorvLocator locator = TRY(open_zorv_locator(file, password));
@@ -473,12 +486,14 @@ Result<json> import_by_category(const Context& context, const Request& request) 
         found = TRY(handed_over(context, wif.key, chain::wif_public_key(wif), category));
     }
     // Without a Pinata key there are no backups to look through.
-    if (auto token = pinata_token(session); !found && token) found = TRY(own_backup(context, token.value(), *password, category));
+    if (auto token = pinata_token(session); !found && token)
+        found = TRY(own_backup(context, token.value(), *password, category));
     if (!found) {
-        return fail(wif_text != nullptr && !wif_text->empty()
-                        ? "No data for this Zorv token was found: its transfer names none, and no backup of this account holds it"
-                        : "No backup of this account holds this Zorv. A Zorv transferred to you is sealed to your "
-                          "wallet's key: import it with the wallet key (WIF) of the address that holds its token");
+        return fail(
+            wif_text != nullptr && !wif_text->empty()
+                ? "No data for this Zorv token was found: its transfer names none, and no backup of this account holds it"
+                : "No backup of this account holds this Zorv. A Zorv transferred to you is sealed to your "
+                  "wallet's key: import it with the wallet key (WIF) of the address that holds its token");
     }
     const PayloadWipe wipe{found->payload};
     return place_found(session, *found, category);
@@ -487,7 +502,10 @@ Result<json> import_by_category(const Context& context, const Request& request) 
 Result<json> import_from_wallet(const Context& context, const Request& request) {
     auto reply = import_by_category(context, request);
     if (reply) return reply;
-    return json{{"success", false}, {"zorv_id", nullptr}, {"zorv_name", nullptr}, {"zorv_dir", nullptr},
+    return json{{"success", false},
+                {"zorv_id", nullptr},
+                {"zorv_name", nullptr},
+                {"zorv_dir", nullptr},
                 {"error", reply.error()}};
 }
 
@@ -501,7 +519,10 @@ Result<std::optional<Bytes>> mint_pointer(const Context& context, const Session&
     auto token = pinata_token(session);
     if (!token) return std::optional<Bytes>();
     auto cid = pin_zorv_locator(context.settings, token.value(), session.user_id, zorv_id, password);
-    if (!cid) return fail("The Zorv's locator could not be pinned to IPFS, so its backups could not be found from the wallet: " + cid.error());
+    if (!cid)
+        return fail(
+            "The Zorv's locator could not be pinned to IPFS, so its backups could not be found from the wallet: " +
+            cid.error());
     return std::optional<Bytes>(TRY(pointer_locking_bytecode({cid.value(), zorv_id, 0, name})));
 }
 

@@ -37,18 +37,17 @@ namespace {
 // What the token's output carries to the recipient, above any token output's dust floor.
 constexpr std::uint64_t kTokenOutputValue = 1000;
 constexpr const char* kKeyAddressMismatch = "The recipient public key does not belong to the recipient address";
-constexpr const char* kNotMinted =
-    "This Zorv does not have an NFT. Please mint an NFT first before transferring.";
+constexpr const char* kNotMinted = "This Zorv does not have an NFT. Please mint an NFT first before transferring.";
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
 bool is_txid(const std::string& text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string text_of(const json& record, const char* key) {
@@ -241,8 +240,8 @@ Result<Handover> pin_handover(const Context& context, const Session& session, co
     auto sealed = seal_to_key(text, recipient.pubkey);
     wipe_memory(text.data(), text.size());
     if (!sealed) return sealed.release_error();
-    handover.cid = TRY(pinata::pin_file(context.settings, token, "zorvs-transfer-" + zorv.zorv_id, sealed.value(),
-                                        kHandoverPinKind));
+    handover.cid = TRY(
+        pinata::pin_file(context.settings, token, "zorvs-transfer-" + zorv.zorv_id, sealed.value(), kHandoverPinKind));
     return handover;
 }
 
@@ -271,11 +270,13 @@ constexpr const char* kPendingColumns =
     " wc_transaction, state, COALESCE(txid, '')";
 
 PendingTransfer read_pending(Statement& s) {
-    return {s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6), s.text(7), s.text(8), s.text(9)};
+    return {s.text(0), s.text(1), s.text(2), s.text(3), s.text(4),
+            s.text(5), s.text(6), s.text(7), s.text(8), s.text(9)};
 }
 
 Result<std::optional<PendingTransfer>> transfer_by_id(Database& db, const std::string& pending_id) {
-    auto select = TRY(db.prepare(std::string("SELECT ") + kPendingColumns + " FROM pending_transfers WHERE pending_id = ?"));
+    auto select = TRY(
+        db.prepare(std::string("SELECT ") + kPendingColumns + " FROM pending_transfers WHERE pending_id = ?"));
     select.bind(1, pending_id);
     if (!TRY(select.step())) return std::optional<PendingTransfer>();
     return std::optional<PendingTransfer>(read_pending(select));
@@ -292,10 +293,10 @@ Result<std::optional<PendingTransfer>> transfer_by_fingerprint(Database& db, con
 }
 
 Status store_pending(Database& db, const PendingTransfer& pending, const std::string& fingerprint) {
-    auto insert = TRY(db.prepare(
-        "INSERT INTO pending_transfers (pending_id, zorv_id, fingerprint, category_id, sender_address,"
-        " recipient_address, recipient_pubkey, ipfs_cid, wc_transaction, state, txid, created_unix)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?)"));
+    auto insert = TRY(
+        db.prepare("INSERT INTO pending_transfers (pending_id, zorv_id, fingerprint, category_id, sender_address,"
+                   " recipient_address, recipient_pubkey, ipfs_cid, wc_transaction, state, txid, created_unix)"
+                   " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?)"));
     insert.bind(1, pending.pending_id)
         .bind(2, pending.zorv_id)
         .bind(3, fingerprint)
@@ -317,12 +318,9 @@ std::string transfer_fingerprint(const std::string& command, const std::string& 
 }
 
 json finished_reply(const PendingTransfer& pending) {
-    return json{{"success", true},
-                {"transfer_txid", pending.txid},
-                {"recipient_address", pending.recipient_address},
-                {"ipfs_cid", pending.cid},
-                {"local_deleted", true},
-                {"error", nullptr}};
+    return json{
+        {"success", true},         {"transfer_txid", pending.txid}, {"recipient_address", pending.recipient_address},
+        {"ipfs_cid", pending.cid}, {"local_deleted", true},         {"error", nullptr}};
 }
 
 // The Zorv leaves the account and the transfer is marked finished, in one
@@ -410,8 +408,9 @@ Result<json> prepare_checked(const Context& context, const Request& request, con
     }
     const MintedZorv zorv = TRY(minted_zorv(session, zorv_id));
     Prepared prepared = TRY(prepare(context, session, zorv, recipient, sender_locking, sender_address));
-    prepared.pending.wc_transaction = to_line(chain::sign_request(
-        prepared.built.tx, prepared.built.sources, "Transfer " + zorv.name + " to " + recipient.address));
+    prepared.pending.wc_transaction = to_line(
+        chain::sign_request(prepared.built.tx, prepared.built.sources,
+                            "Transfer " + zorv.name + " to " + recipient.address));
 
     Transaction transaction(*session.db);
     TRY(transaction.begin());
@@ -466,16 +465,17 @@ Result<json> finalize_transfer_wc(const Context& context, const Request& request
 Result<json> transfer_checked(const Context& context, const Request& request, const ParsedArgs& args) {
     const std::string& user_id = args.positional(0);
     const std::string zorv_id = args.flag_or("--zorv-id", "");
-    const Recipient recipient =
-        TRY(read_recipient(args.flag_or("--recipient-address", ""), args.flag_or("--recipient-public-key", "")));
+    const Recipient recipient = TRY(
+        read_recipient(args.flag_or("--recipient-address", ""), args.flag_or("--recipient-public-key", "")));
     const SecretString* wif_text = request.secret("wallet_wif");
     if (wif_text == nullptr || wif_text->empty()) return fail("The wallet key (WIF) of the sender is required");
     const chain::WifKey wif = TRY(chain::decode_wif(trimmed(wif_text->reveal())));
     const Bytes sender_pubkey = chain::wif_public_key(wif);
     const Bytes sender_hash = chain::hash160(sender_pubkey);
     const Bytes sender_locking = chain::locking_bytecode_of({"", 0, sender_hash}).value();
-    const std::string sender_address =
-        chain::encode_cashaddr(recipient.prefix, static_cast<std::uint8_t>(chain::AddressType::p2pkh), sender_hash);
+    const std::string sender_address = chain::encode_cashaddr(recipient.prefix,
+                                                              static_cast<std::uint8_t>(chain::AddressType::p2pkh),
+                                                              sender_hash);
 
     Session session = TRY(unlock_account(context.settings, user_id, request.secret("password")));
     const std::string fingerprint = transfer_fingerprint("transfer", user_id, zorv_id, recipient, sender_address);

@@ -50,10 +50,9 @@ inline Status success() { return Unit{}; }
 // both g++ and clang accept.
 #define ZORVS_TRY_CONCAT_(a, b) a##b
 #define ZORVS_TRY_NAME_(line) ZORVS_TRY_CONCAT_(zorvs_try_result_, line)
-#define TRY(...)                                                         \
-    ({                                                                   \
-        auto ZORVS_TRY_NAME_(__LINE__) = (__VA_ARGS__);                  \
-        if (!ZORVS_TRY_NAME_(__LINE__).ok())                             \
-            return ZORVS_TRY_NAME_(__LINE__).release_error();            \
-        std::move(ZORVS_TRY_NAME_(__LINE__)).value();                    \
+#define TRY(...)                                                                               \
+    ({                                                                                         \
+        auto ZORVS_TRY_NAME_(__LINE__) = (__VA_ARGS__);                                        \
+        if (!ZORVS_TRY_NAME_(__LINE__).ok()) return ZORVS_TRY_NAME_(__LINE__).release_error(); \
+        std::move(ZORVS_TRY_NAME_(__LINE__)).value();                                          \
     })

@@ -31,8 +31,7 @@ int spawn_child(char* const* argv, const SpawnOptions& options, pid_t* pid) {
     map_stream(&actions, options.stderr_fd, STDERR_FILENO);
     // A descriptor opened by another thread without close-on-exec would leak.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    if (options.working_directory != nullptr)
-        posix_spawn_file_actions_addchdir_np(&actions, options.working_directory);
+    if (options.working_directory != nullptr) posix_spawn_file_actions_addchdir_np(&actions, options.working_directory);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

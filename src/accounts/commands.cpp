@@ -114,18 +114,19 @@ void register_commands(lib::CommandRegistry& registry) {
                                                .secret("oldPassword", "old_password")
                                                .secret("newPassword", "new_password")
                                                .timeout(120000));
-    registry.add("refresh_auth_token", Forward("refresh-auth-token")
-                                           .secret("token", "token")
-                                           .reply_as<TokenRefreshResponse>("Failed to parse refresh-auth-token response: "));
+    registry.add("refresh_auth_token",
+                 Forward("refresh-auth-token")
+                     .secret("token", "token")
+                     .reply_as<TokenRefreshResponse>("Failed to parse refresh-auth-token response: "));
 
     registry.add("get_owner_info",
                  owner_info("get-owner-info").reply_as<OwnerInfoResponse>("Failed to parse get-owner-info response: "));
     registry.add("set_owner_info_field", set_owner_info_field, lib::UserBinding{false, {"password"}});
-    registry.add("delete_owner_info_field", owner_info("delete-owner-info-field")
-                                                .text("category")
-                                                .text("key")
-                                                .reply_as<bridge::GenericSuccessResponse>(
-                                                    "Failed to parse delete-owner-info-field response: "));
+    registry.add("delete_owner_info_field",
+                 owner_info("delete-owner-info-field")
+                     .text("category")
+                     .text("key")
+                     .reply_as<bridge::GenericSuccessResponse>("Failed to parse delete-owner-info-field response: "));
     registry.add("update_owner_info_sensitivity", owner_info("update-owner-info-sensitivity")
                                                       .text("category")
                                                       .text("key")

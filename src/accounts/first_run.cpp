@@ -52,8 +52,8 @@ void run_once(shell::Invoke& call) {
         return answer(call, FirstRunResponse{});
     }
     // No secrets line: the question needs none, so standard input is just closed.
-    bridge::RunResult run =
-        bridge::run_child(std::move(*spawned.child), {}, std::chrono::steady_clock::now() + ONE_SHOT_LIMIT);
+    bridge::RunResult run = bridge::run_child(std::move(*spawned.child), {},
+                                              std::chrono::steady_clock::now() + ONE_SHOT_LIMIT);
     const std::string out = bridge::lossy_utf8(run.out);
     const std::string err = bridge::lossy_utf8(run.err);
     if (run.timed_out || !run.status || !run.status->success()) {

@@ -86,11 +86,8 @@ struct TokenRefreshResponse {
     static constexpr auto fields() {
         using R = TokenRefreshResponse;
         return std::tuple{
-            field("success", &R::success),
-            field("token", &R::token),
-            field("expires_at", &R::expires_at),
-            field("zorv_id", &R::zorv_id),
-            field("error", &R::error),
+            field("success", &R::success), field("token", &R::token), field("expires_at", &R::expires_at),
+            field("zorv_id", &R::zorv_id), field("error", &R::error),
         };
     }
 };

@@ -13,8 +13,7 @@ using lib::Forward;
 // The page hands over the path save_cropped_avatar returned; anything else
 // (another user's file, a link to a secret) never reaches the backend.
 void update_zorv_avatar(shell::Invoke& call, const shell::AppHandlePtr& app) {
-    static const Forward forward =
-        Forward("update-zorv-avatar").id("userId").id("zorvId", "zorv_id").text("avatarPath");
+    static const Forward forward = Forward("update-zorv-avatar").id("userId").id("zorvId", "zorv_id").text("avatarPath");
     call.resolver.answer([&]() -> Result<nlohmann::json> {
         Forward::Request request = TRY(forward.build(call));
         TRY(check_avatar_source(request.args.at(2)));
@@ -45,10 +44,9 @@ void register_avatar_commands(lib::CommandRegistry& registry) {
                      .id("zorvId", "zorv_id")
                      .secret("password")
                      .reply_as<UploadAvatarToIpfsResponse>("Failed to parse upload-avatar-to-ipfs response: "));
-    registry.add("get_trait_definitions", Forward("get-trait-definitions")
-                                              .id("userId")
-                                              .id("zorvId", "zorv_id")
-                                              .reply_as<TraitsResponse>("Parse error: "));
+    registry.add(
+        "get_trait_definitions",
+        Forward("get-trait-definitions").id("userId").id("zorvId", "zorv_id").reply_as<TraitsResponse>("Parse error: "));
 }
 
 }  // namespace zorvs::agents

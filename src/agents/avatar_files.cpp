@@ -63,7 +63,8 @@ std::string invalid_symbol(unsigned char c, std::size_t offset) {
 // ours and private before anything is written into it.
 Result<int> open_private_directory() {
     const fs::path directory = temporary_avatar_directory();
-    if (directory.empty()) return fail("Failed to create temp dir: neither XDG_RUNTIME_DIR, XDG_DATA_HOME nor HOME is set");
+    if (directory.empty())
+        return fail("Failed to create temp dir: neither XDG_RUNTIME_DIR, XDG_DATA_HOME nor HOME is set");
     std::error_code error;
     fs::create_directories(directory.parent_path(), error);
     if (error) return fail("Failed to create temp dir: " + error.message());
@@ -148,7 +149,8 @@ Result<std::string> decode_base64_strict(std::string_view text) {
     std::uint32_t accumulator = 0;
     int bits = 0;
     for (std::size_t i = 0; i < symbols; ++i) {
-        accumulator = (accumulator << 6) | static_cast<std::uint32_t>(symbol_value(static_cast<unsigned char>(text[i])));
+        accumulator = (accumulator << 6) |
+                      static_cast<std::uint32_t>(symbol_value(static_cast<unsigned char>(text[i])));
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
@@ -194,8 +196,7 @@ Result<std::string> save_cropped_avatar(std::string_view base64, const Milliseco
 
 Status check_avatar_source(const std::string& path) {
     const fs::path directory = temporary_avatar_directory();
-    const std::string refused =
-        "Avatar path must name a cropped avatar file in " + bridge::path_text(directory);
+    const std::string refused = "Avatar path must name a cropped avatar file in " + bridge::path_text(directory);
     struct stat status {};
     if (path.empty() || ::lstat(path.c_str(), &status) != 0) return fail("Avatar file not found: " + path);
     if (!S_ISREG(status.st_mode)) return fail(refused);

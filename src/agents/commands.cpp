@@ -35,8 +35,8 @@ enum class Creation { Plain, Mint };
 Result<CreationArguments> read_creation(const shell::Invoke& call, Creation kind) {
     CreationArguments in;
     const std::pair<const char*, std::string*> leading[] = {
-        {"userId", &in.user_id},         {"name", &in.name},         {"genesisPrompt", &in.genesis_prompt},
-        {"aiProvider", &in.ai_provider}, {"aiModel", &in.ai_model}, {"voiceModel", &in.voice_model},
+        {"userId", &in.user_id},          {"name", &in.name},        {"genesisPrompt", &in.genesis_prompt},
+        {"aiProvider", &in.ai_provider},  {"aiModel", &in.ai_model}, {"voiceModel", &in.voice_model},
         {"ownerPubkey", &in.owner_pubkey}};
     for (const auto& [key, target] : leading) *target = TRY(shell::text_argument(call, key));
     if (kind == Creation::Mint) in.user_address = TRY(shell::text_argument(call, "userAddress"));
@@ -50,9 +50,9 @@ Result<CreationArguments> read_creation(const shell::Invoke& call, Creation kind
 }
 
 std::vector<std::string> creation_args(const CreationArguments& in) {
-    std::vector<std::string> args = {in.user_id,       "--name",          in.name,        "--genesis-prompt",
-                                     in.genesis_prompt, "--ai-provider",  in.ai_provider, "--ai-model",
-                                     in.ai_model,      "--voice-model",   in.voice_model, "--owner-pubkey",
+    std::vector<std::string> args = {in.user_id,        "--name",        in.name,        "--genesis-prompt",
+                                     in.genesis_prompt, "--ai-provider", in.ai_provider, "--ai-model",
+                                     in.ai_model,       "--voice-model", in.voice_model, "--owner-pubkey",
                                      in.owner_pubkey};
     if (in.user_address) {
         args.push_back("--user-address");

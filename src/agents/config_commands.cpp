@@ -19,7 +19,8 @@ Result<lib::Forward::Request> build_update_zorv_config(const shell::Invoke& call
     std::string user_id = TRY(shell::text_argument(call, "userId"));
     std::string zorv_id = TRY(shell::text_argument(call, "zorvId"));
     std::vector<std::string> settings;
-    for (const char* key : kTextSettings) settings.push_back(TRY(shell::optional_text_argument(call, key)).value_or(""));
+    for (const char* key : kTextSettings)
+        settings.push_back(TRY(shell::optional_text_argument(call, key)).value_or(""));
     const auto tts = TRY(shell::read_optional_argument(call, "ttsEnabled", ArgKind::Boolean));
     auto evaluation = TRY(shell::optional_text_argument(call, "evaluationModel"));
     lib::Forward::Request request{"update-zorv-config", {}, {}, std::nullopt};
@@ -39,9 +40,8 @@ Result<lib::Forward::Request> build_update_zorv_config(const shell::Invoke& call
 namespace {
 
 void update_zorv_config(shell::Invoke& call, const shell::AppHandlePtr& app) {
-    call.resolver.answer([&]() -> Result<nlohmann::json> {
-        return lib::call_backend(TRY(build_update_zorv_config(call)), app);
-    }());
+    call.resolver.answer(
+        [&]() -> Result<nlohmann::json> { return lib::call_backend(TRY(build_update_zorv_config(call)), app); }());
 }
 
 }  // namespace

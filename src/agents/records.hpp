@@ -143,11 +143,8 @@ struct SaveImageResponse {
     static constexpr auto fields() {
         using R = SaveImageResponse;
         return std::tuple{
-            field("success", &R::success),
-            field("zorv_id", &R::zorv_id),
-            field("file_path", &R::file_path),
-            field("filename", &R::filename),
-            field("error", &R::error),
+            field("success", &R::success),   field("zorv_id", &R::zorv_id), field("file_path", &R::file_path),
+            field("filename", &R::filename), field("error", &R::error),
         };
     }
 };
@@ -164,12 +161,8 @@ struct ExportZorvResponse {
     static constexpr auto fields() {
         using R = ExportZorvResponse;
         return std::tuple{
-            field("success", &R::success),
-            field("file_path", &R::file_path),
-            field("block_count", &R::block_count),
-            field("zorv_name", &R::zorv_name),
-            field("zorv_id", &R::zorv_id),
-            field("error", &R::error),
+            field("success", &R::success),     field("file_path", &R::file_path), field("block_count", &R::block_count),
+            field("zorv_name", &R::zorv_name), field("zorv_id", &R::zorv_id),     field("error", &R::error),
         };
     }
 };
@@ -185,11 +178,8 @@ struct ImportZorvResponse {
     static constexpr auto fields() {
         using R = ImportZorvResponse;
         return std::tuple{
-            field("success", &R::success),
-            field("zorv_id", &R::zorv_id),
-            field("zorv_name", &R::zorv_name),
-            field("block_count", &R::block_count),
-            field("error", &R::error),
+            field("success", &R::success),         field("zorv_id", &R::zorv_id), field("zorv_name", &R::zorv_name),
+            field("block_count", &R::block_count), field("error", &R::error),
         };
     }
 };
@@ -368,10 +358,8 @@ struct PrepareZorvMintResponse {
     static constexpr auto fields() {
         using R = PrepareZorvMintResponse;
         return std::tuple{
-            field("pending_id", &R::pending_id),
-            field("zorv_id", &R::zorv_id),
-            field("wc_transaction", &R::wc_transaction),
-            field("category_id", &R::category_id),
+            field("pending_id", &R::pending_id),         field("zorv_id", &R::zorv_id),
+            field("wc_transaction", &R::wc_transaction), field("category_id", &R::category_id),
             field("commitment", &R::commitment),
         };
     }

@@ -22,8 +22,9 @@ void transfer_zorv(shell::Invoke& call, const shell::AppHandlePtr& app) {
     const auto reply = [&]() -> Result<nlohmann::json> {
         Forward::Request request = TRY(forward.build(call));
         std::vector<std::string> values = std::move(request.args);
-        request.args = {std::move(values.at(0)), "--zorv-id",          std::move(values.at(1)),
-                        "--recipient-address",   std::move(values.at(2)), "--recipient-public-key",
+        request.args = {std::move(values.at(0)), "--zorv-id",
+                        std::move(values.at(1)), "--recipient-address",
+                        std::move(values.at(2)), "--recipient-public-key",
                         std::move(values.at(3))};
         return lib::call_backend(std::move(request), app);
     }();

@@ -31,7 +31,7 @@ struct Interval {
 };
 
 constexpr Interval INTERVALS[] = {
-    {"mint_zorv", 5000},    {"create_zorv", 5000},     {"send_message", 500},   {"save_api_key", 1000},
+    {"mint_zorv", 5000},     {"create_zorv", 5000},    {"send_message", 500},    {"save_api_key", 1000},
     {"analyze_image", 1000}, {"anchor_session", 2000}, {"generate_speech", 100},
 };
 
@@ -49,8 +49,8 @@ Status check_at(const std::string& operation, std::uint64_t interval_ms, std::ch
         const auto elapsed = now > found->second ? now - found->second : std::chrono::steady_clock::duration::zero();
         const auto interval = std::chrono::milliseconds(interval_ms);
         if (elapsed < interval) {
-            const auto elapsed_ms =
-                static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+            const auto elapsed_ms = static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
             return fail("Please wait " + std::to_string(interval_ms - elapsed_ms) + " ms before retrying this action");
         }
     }

@@ -82,7 +82,8 @@ BackendSearch get_bundled_backend_path_with_diagnostics() {
 
     const fs::path directory_form = dir / "zorvs-backend" / "zorvs-backend";
     const bool directory_exists = exists_following_links(directory_form);
-    diag.paths_checked.push_back(path_text(directory_form) + " (exists: " + (directory_exists ? "true" : "false") + ")");
+    diag.paths_checked.push_back(path_text(directory_form) + " (exists: " + (directory_exists ? "true" : "false") +
+                                 ")");
     if (directory_exists) {
         diag.found_path = path_text(directory_form);
         search.path = directory_form;

@@ -27,8 +27,9 @@ std::string debug_quoted(std::string_view text) {
 void log_spawn_failure(int error, const BackendDiagnostics& d) {
     log_line("[BACKEND SPAWN ERROR] Failed to spawn process: " + errno_text(error));
     log_line("[BACKEND SPAWN ERROR] Error kind: " + error_kind_name(error));
-    log_line("[BACKEND SPAWN ERROR] " + (d.found_path ? "Backend path: " + *d.found_path
-                                                      : std::string("Backend path: NOT FOUND (will use Python fallback)")));
+    log_line("[BACKEND SPAWN ERROR] " + (d.found_path
+                                             ? "Backend path: " + *d.found_path
+                                             : std::string("Backend path: NOT FOUND (will use Python fallback)")));
     log_line("[BACKEND SPAWN ERROR] Exe path: " + d.exe_path);
     log_line("[BACKEND SPAWN ERROR] Exe dir: " + d.exe_dir);
     log_line("[BACKEND SPAWN ERROR] Sidecar name: " + d.sidecar_name);
@@ -38,7 +39,8 @@ void log_spawn_failure(int error, const BackendDiagnostics& d) {
         checked += debug_quoted(d.paths_checked[i]);
     }
     log_line("[BACKEND SPAWN ERROR] Paths checked: " + checked + "]");
-    log_line("[BACKEND SPAWN ERROR] Found path: " + (d.found_path ? "Some(" + debug_quoted(*d.found_path) + ")" : "None"));
+    log_line("[BACKEND SPAWN ERROR] Found path: " +
+             (d.found_path ? "Some(" + debug_quoted(*d.found_path) + ")" : "None"));
     log_line(std::string("[BACKEND SPAWN ERROR] Is dev mode: ") + (d.is_dev_mode ? "true" : "false"));
     log_line("[BACKEND SPAWN ERROR] Is executable: " +
              (d.is_executable ? std::string(*d.is_executable ? "Some(true)" : "Some(false)") : "None"));
@@ -62,7 +64,8 @@ Result<RunResult> run_with_secrets(Child child, const Secrets& secrets, std::chr
     RunResult r = run_child(std::move(child), input, std::chrono::steady_clock::now() + limit, on_stderr_line);
     wipe(input);  // in the child's pipe now, or never to be sent
     if (r.write_error) {
-        if (r.input_written < secrets_length) return fail("Failed to write secrets to stdin: " + errno_text(r.write_error));
+        if (r.input_written < secrets_length)
+            return fail("Failed to write secrets to stdin: " + errno_text(r.write_error));
         return fail("Failed to write newline to stdin: " + errno_text(r.write_error));
     }
     if (r.timed_out) return fail(timed_out_text(limit));

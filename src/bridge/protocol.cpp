@@ -68,7 +68,13 @@ Result<std::size_t> escaped_length(std::string_view text) {
             continue;
         }
         switch (byte) {
-            case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': length += 2; break;
+            case '"':
+            case '\\':
+            case '\b':
+            case '\f':
+            case '\n':
+            case '\r':
+            case '\t': length += 2; break;
             default: length += byte < 0x20 ? 6 : 1;
         }
         ++at;

@@ -13,8 +13,8 @@ namespace {
 
 struct Decimal {
     bool negative = false;
-    std::string digits;    // no leading or trailing zeros, except "0" for zero
-    int point = 0;         // the decimal point stands after this many digits (may be <= 0 or > size)
+    std::string digits;  // no leading or trailing zeros, except "0" for zero
+    int point = 0;       // the decimal point stands after this many digits (may be <= 0 or > size)
 };
 
 template <class F>

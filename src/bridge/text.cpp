@@ -53,12 +53,21 @@ std::size_t decode(std::string_view s, std::size_t pos, char32_t& cp, std::size_
 
 bool is_unicode_whitespace(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -169,8 +178,8 @@ Result<nlohmann::json> read_json(std::string_view text) {
             return false;
         }
         // is_number_integer() would take unsigned values too; the signed type is meant.
-        if (event == nlohmann::json::parse_event_t::value &&
-            parsed.type() == nlohmann::json::value_t::number_integer && parsed.get<std::int64_t>() == 0)
+        if (event == nlohmann::json::parse_event_t::value && parsed.type() == nlohmann::json::value_t::number_integer &&
+            parsed.get<std::int64_t>() == 0)
             parsed = -0.0;
         return true;
     };

@@ -70,10 +70,9 @@ void register_group_commands(lib::CommandRegistry& registry) {
                                                     .id("conversationId", "conversation_id")
                                                     .boolean("anchor")
                                                     .secret("password"));
-    registry.add("get_next_speaker", Forward("get-next-speaker")
-                                         .id("userId", "user_id")
-                                         .id("conversationId", "conversation_id")
-                                         .secret("password"));
+    registry.add(
+        "get_next_speaker",
+        Forward("get-next-speaker").id("userId", "user_id").id("conversationId", "conversation_id").secret("password"));
     registry.add("run_background_turns", Forward("run-background-turns")
                                              .id("userId", "user_id")
                                              .id("conversationId", "conversation_id")

@@ -39,7 +39,8 @@ Forward with_zorv_flag(const char* backend_command) {
 // Optional keys decoded before any other, like every argument; null when absent.
 Result<json> read_optional(const shell::Invoke& call, std::initializer_list<std::pair<const char*, ArgKind>> keys) {
     json values = json::array();
-    for (const auto& [key, kind] : keys) values.push_back(TRY(shell::read_optional_argument(call, key, kind)).value_or(json()));
+    for (const auto& [key, kind] : keys)
+        values.push_back(TRY(shell::read_optional_argument(call, key, kind)).value_or(json()));
     return values;
 }
 
@@ -49,11 +50,14 @@ Forward delete_session_block() {
         .id("zorvId", "zorv_id")
         .integer("blockNumber", ArgKind::Integer32)
         .secret("password")
-        .arguments([](const shell::Invoke& call) { return read_optional(call, {{"timestamp", ArgKind::Integer64}}); },
-                   [](Request& request, const json& read) -> Status {
-                       if (!read[0].is_null()) request.args.push_back(decimal(read[0]));
-                       return success();
-                   });
+        .arguments(
+            [](const shell::Invoke& call) {
+                return read_optional(call, {{"timestamp", ArgKind::Integer64}});
+            },
+            [](Request& request, const json& read) -> Status {
+                if (!read[0].is_null()) request.args.push_back(decimal(read[0]));
+                return success();
+            });
 }
 
 Forward get_zorv_blocks() {
@@ -133,15 +137,16 @@ void announce_anchor(const shell::Invoke& call, const json& reply, const shell::
 const std::map<std::string, Forward, std::less<>>& entries() {
     static const std::map<std::string, Forward, std::less<>> table = {
         // The open session and anchoring.
-        {"check_sessions",
-         Forward("check-sessions").id("userId", "user_id").id("zorvId", "zorv_id").optional_secret("password", "password")},
-        {"anchor_session",
-         Forward("anchor-session")
-             .rate_limit("anchor_session")
-             .id("userId", "user_id")
-             .id("zorvId", "zorv_id")
-             .secret("password")
-             .after_reply(announce_anchor)},
+        {"check_sessions", Forward("check-sessions")
+                               .id("userId", "user_id")
+                               .id("zorvId", "zorv_id")
+                               .optional_secret("password", "password")},
+        {"anchor_session", Forward("anchor-session")
+                               .rate_limit("anchor_session")
+                               .id("userId", "user_id")
+                               .id("zorvId", "zorv_id")
+                               .secret("password")
+                               .after_reply(announce_anchor)},
         {"discard_session", ids_and_password("discard-session")},
         {"discard_last_block", ids_and_password("discard-last-block")},
         {"delete_session_block", delete_session_block()},
@@ -159,14 +164,14 @@ const std::map<std::string, Forward, std::less<>>& entries() {
              .id("userId", "user_id")
              .optional_secret("password", "password")
              .reply_as<BlockPreferencesResponse>("Failed to parse get-block-preferences response: ")},
-        {"update_block_preferences",
-         update_block_preferences().reply_as<BlockPreferencesResponse>(
-             "Failed to parse update-block-preferences response: ")},
+        {"update_block_preferences", update_block_preferences().reply_as<BlockPreferencesResponse>(
+                                         "Failed to parse update-block-preferences response: ")},
         {"get_memory_config",
          Forward("get-memory-config").id("userId", "user_id").optional_secret("password", "password")},
-        {"update_memory_config",
-         Forward("update-memory-config").id("userId", "user_id").text("configJson").optional_secret("password",
-                                                                                                    "password")},
+        {"update_memory_config", Forward("update-memory-config")
+                                     .id("userId", "user_id")
+                                     .text("configJson")
+                                     .optional_secret("password", "password")},
         // Chain watchers: lines about a watched chain arrive on the user's requests.
         {"start_event_watcher_cmd", ids_and_password("watch-events")},
         {"stop_event_watcher_cmd", Forward("stop-watch-events").id("userId", "user_id").id("zorvId", "zorv_id")},

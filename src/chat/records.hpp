@@ -25,9 +25,12 @@ struct SyncToChainResponse {
     static constexpr std::string_view record_name = "SyncToChainResponse";
     static constexpr auto fields() {
         using R = SyncToChainResponse;
-        return std::tuple{field("success", &R::success),         field("ipfs_cid", &R::ipfs_cid),
-                          field("encrypted_key", &R::encrypted_key), field("merkle_root", &R::merkle_root),
-                          field("chain_length", &R::chain_length), field("error", &R::error)};
+        return std::tuple{field("success", &R::success),
+                          field("ipfs_cid", &R::ipfs_cid),
+                          field("encrypted_key", &R::encrypted_key),
+                          field("merkle_root", &R::merkle_root),
+                          field("chain_length", &R::chain_length),
+                          field("error", &R::error)};
     }
 };
 

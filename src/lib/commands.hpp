@@ -36,21 +36,21 @@ public:
 
     // Positional values, in the order the backend expects them.
     Forward& id(std::string key, std::string field = "user_id");  // text, through validate_identifier
-    Forward& text(std::string key);                                // text, unchecked
-    Forward& optional_text(std::string key);                       // only when present
+    Forward& text(std::string key);                               // text, unchecked
+    Forward& optional_text(std::string key);                      // only when present
     Forward& integer(std::string key, shell::ArgKind kind = shell::ArgKind::Integer64);
-    Forward& boolean(std::string key);                             // "true" or "false"
+    Forward& boolean(std::string key);  // "true" or "false"
     // Flag pairs.
-    Forward& flag(std::string key, std::string flag);              // required text
-    Forward& optional_flag(std::string key, std::string flag);     // pair only when present
-    Forward& flag_unless_blank(std::string key, std::string flag); // pair only when present and not empty
+    Forward& flag(std::string key, std::string flag);               // required text
+    Forward& optional_flag(std::string key, std::string flag);      // pair only when present
+    Forward& flag_unless_blank(std::string key, std::string flag);  // pair only when present and not empty
     Forward& optional_integer_flag(std::string key, std::string flag, shell::ArgKind kind = shell::ArgKind::Integer64);
-    Forward& switch_if_true(std::string key, std::string flag);    // bare flag when true
-    Forward& boolean_flag(std::string key, std::string flag);      // flag then "true"/"false"
+    Forward& switch_if_true(std::string key, std::string flag);  // bare flag when true
+    Forward& boolean_flag(std::string key, std::string flag);    // flag then "true"/"false"
     // Secrets: never on the argument list.
     Forward& secret(std::string key, std::string name = "password");
     Forward& optional_secret(std::string key, std::string name);
-    Forward& secret_or_empty(std::string key, std::string name);   // the empty text when absent
+    Forward& secret_or_empty(std::string key, std::string name);  // the empty text when absent
 
     Forward& timeout(std::uint64_t seconds);
     // A command that must not run twice: a time-out fails it, with no restart

@@ -60,9 +60,7 @@ bool Dispatcher::dispatch(shell::Invoke& call, const shell::AppHandlePtr& app) c
     return true;
 }
 
-std::vector<std::string_view> command_names() {
-    return {command_table().begin(), command_table().end()};
-}
+std::vector<std::string_view> command_names() { return {command_table().begin(), command_table().end()}; }
 
 bool Dispatcher::is_synchronous(std::string_view name) const {
     auto found = entries_.find(name);

@@ -22,10 +22,10 @@ std::vector<shell::PluginPtr> make_plugins() {
 
 shell::PermissionCheck permission_check() {
     // The same compiled-in document the context carries; resolved once.
-    const auto document = nlohmann::json::parse(
-        reinterpret_cast<const char*>(manifest::kCapabilitiesDocument),
-        reinterpret_cast<const char*>(manifest::kCapabilitiesDocument) + manifest::kCapabilitiesDocumentSize, nullptr,
-        false);
+    const auto document = nlohmann::json::parse(reinterpret_cast<const char*>(manifest::kCapabilitiesDocument),
+                                                reinterpret_cast<const char*>(manifest::kCapabilitiesDocument) +
+                                                    manifest::kCapabilitiesDocumentSize,
+                                                nullptr, false);
     auto grant = shell::Grant::from_json(document);
     if (!grant) {
         std::fprintf(stderr, "[shell] the capability grant is unusable, every shell command is refused: %s\n",

@@ -39,7 +39,8 @@ StartupServices StartupServices::real(SetupHooks hooks) {
 }
 
 Status on_app_setup(shell::Application& app, const StartupServices& services) {
-    return setup_with(app.handle(), [&app](const std::string& label) { return app.get_window(label); }, services);
+    return setup_with(
+        app.handle(), [&app](const std::string& label) { return app.get_window(label); }, services);
 }
 
 namespace {
@@ -173,9 +174,8 @@ void run(const shell::AssetTable& assets, const CommandRegistry& commands, Setup
     const auto dispatcher = std::make_shared<const Dispatcher>(commands);
     shell::Builder builder;
     for (auto& plugin : make_plugins()) builder.plugin(std::move(plugin));
-    builder.invoke_handler([dispatcher](shell::Invoke& call, const shell::AppHandlePtr& app) {
-        return dispatcher->dispatch(call, app);
-    });
+    builder.invoke_handler(
+        [dispatcher](shell::Invoke& call, const shell::AppHandlePtr& app) { return dispatcher->dispatch(call, app); });
     builder.setup([services](shell::Application& app) { return on_app_setup(app, services); });
     builder.on_window_event([services](const std::string& label, shell::WindowEventKind kind) {
         on_main_window_event(label, kind, services);

@@ -30,7 +30,8 @@ struct StartupServices {
     static StartupServices real(SetupHooks hooks);
 };
 
-inline constexpr std::chrono::nanoseconds kSplashHandoverDelay = std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
+inline constexpr std::chrono::nanoseconds kSplashHandoverDelay = std::chrono::seconds(1) +
+                                                                 std::chrono::nanoseconds(500'000'000);
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 inline constexpr int kContextFailureStatus = 101;
 inline constexpr const char* kExitEvent = "app-exit-requested";

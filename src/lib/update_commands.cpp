@@ -57,7 +57,8 @@ void verify_heavy_update(shell::Invoke& call, const shell::AppHandlePtr&) {
     if (!expected) return call.resolver.reject(expected.error());
     // Without an updates directory nothing can be installed, but the digest is still answered.
     auto dir = updates::get_updates_dir();
-    auto match = updates::verify_heavy_update(path.value(), expected.value(), dir ? dir.value() : std::filesystem::path(),
+    auto match = updates::verify_heavy_update(path.value(), expected.value(),
+                                              dir ? dir.value() : std::filesystem::path(),
                                               updates::verified_archives());
     if (!match) return call.resolver.reject(match.error());
     call.resolver.resolve(match.value());

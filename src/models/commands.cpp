@@ -72,19 +72,18 @@ void register_model_state_commands(lib::CommandRegistry& registry) {
                      .secret("password")
                      .reply_as<ModelPreferencesResponse>(parse_failure("get-model-preferences")));
     // Always four arguments: a missing model name is an empty fourth.
-    registry.add("set_model_lock", [forward = zorv_state("set-model-lock")
-                                                  .boolean("locked")
-                                                  .optional_text("modelName")
-                                                  .secret("password")](shell::Invoke& call,
-                                                                       const shell::AppHandlePtr& app) {
-        const auto answer = [&]() -> Result<std::string> {
-            Forward::Request request = TRY(forward.build(call));
-            if (request.args.size() == 3) request.args.emplace_back();
-            const nlohmann::json reply = TRY(lib::call_backend(std::move(request), app));
-            return bridge::reply_as<ModelLockResponse>(reply, parse_failure("set-model-lock"));
-        };
-        call.resolver.answer_text(answer());
-    });
+    registry.add(
+        "set_model_lock",
+        [forward = zorv_state("set-model-lock").boolean("locked").optional_text("modelName").secret("password")](
+            shell::Invoke& call, const shell::AppHandlePtr& app) {
+            const auto answer = [&]() -> Result<std::string> {
+                Forward::Request request = TRY(forward.build(call));
+                if (request.args.size() == 3) request.args.emplace_back();
+                const nlohmann::json reply = TRY(lib::call_backend(std::move(request), app));
+                return bridge::reply_as<ModelLockResponse>(reply, parse_failure("set-model-lock"));
+            };
+            call.resolver.answer_text(answer());
+        });
     // A given but empty task type is still sent, as an empty third argument.
     registry.add("clear_model_preferences",
                  zorv_state("clear-model-preferences")
@@ -121,8 +120,7 @@ void register_decision_commands(lib::CommandRegistry& registry) {
 void register_gpu_commands(lib::CommandRegistry& registry) {
     registry.add("check_gpu_acceleration", Forward("check-gpu-acceleration").id("userId"));
     registry.add("install_gpu_acceleration", Forward("install-gpu-acceleration").id("userId"));
-    registry.add("get_gpu_install_progress",
-                 Forward("get-gpu-install-progress").id("userId").text("installId"));
+    registry.add("get_gpu_install_progress", Forward("get-gpu-install-progress").id("userId").text("installId"));
     registry.add("uninstall_gpu_acceleration", Forward("uninstall-gpu-acceleration").id("userId"));
 }
 

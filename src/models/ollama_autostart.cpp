@@ -61,17 +61,18 @@ void auto_start_ollama() {
         std::fprintf(stderr, "[OLLAMA] Using system Ollama\n");
     }
     const fs::path models = *dir / "models" / "ollama";
-    if (fs::symlink_status(models, ec).type() != fs::file_type::not_found) process.env["OLLAMA_MODELS"] = models.string();
+    if (fs::symlink_status(models, ec).type() != fs::file_type::not_found)
+        process.env["OLLAMA_MODELS"] = models.string();
 
-    if (auto started = lib::spawn_detached(process); started)
-        std::fprintf(stderr, "[OLLAMA] Started successfully\n");
+    if (auto started = lib::spawn_detached(process); started) std::fprintf(stderr, "[OLLAMA] Started successfully\n");
     else
         std::fprintf(stderr, "[OLLAMA] Failed to start: %s (Ollama features will require manual start)\n",
                      started.error().c_str());
 }
 
 void register_setup_hooks(lib::SetupHooks& hooks) {
-    hooks.start_in_background({"auto_start_ollama", lib::StartPoint::BeforeBackend, lib::Layouts::All, auto_start_ollama});
+    hooks.start_in_background(
+        {"auto_start_ollama", lib::StartPoint::BeforeBackend, lib::Layouts::All, auto_start_ollama});
 }
 
 }  // namespace zorvs::models

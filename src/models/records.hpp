@@ -79,8 +79,7 @@ struct ModelInfo {
     static constexpr std::string_view record_name = "ModelInfo";
     static constexpr auto fields() {
         using R = ModelInfo;
-        return std::tuple{field("value", &R::value), field("label", &R::label),
-                          field("description", &R::description)};
+        return std::tuple{field("value", &R::value), field("label", &R::label), field("description", &R::description)};
     }
 };
 

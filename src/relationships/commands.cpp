@@ -177,16 +177,14 @@ void register_commands(lib::CommandRegistry& registry) {
                                                .secret_or_empty("password", "password")
                                                .reply_as<RelationshipResponse>(prefix_for("get-zorv-relationships"))
                                                .handler());
-    registry.add("get_relationship_timeline",
-                 user_and_zorv("get-relationship-timeline")
-                     .id("entityId", "entity_id")
-                     .secret_or_empty("password", "password")
-                     .reply_as<TimelineResponse>(prefix_for("get-relationship-timeline"))
-                     .handler());
+    registry.add("get_relationship_timeline", user_and_zorv("get-relationship-timeline")
+                                                  .id("entityId", "entity_id")
+                                                  .secret_or_empty("password", "password")
+                                                  .reply_as<TimelineResponse>(prefix_for("get-relationship-timeline"))
+                                                  .handler());
 
     // Tags.
-    registry.add("get_available_tags",
-                 user_and_zorv("get-available-tags").reply_as<TagsResponse>(kParseError));
+    registry.add("get_available_tags", user_and_zorv("get-available-tags").reply_as<TagsResponse>(kParseError));
     for (const char* name : {"add_relationship_tag", "remove_relationship_tag"}) {
         std::string backend_command(name);
         for (char& c : backend_command) c = c == '_' ? '-' : c;
@@ -210,10 +208,9 @@ void register_commands(lib::CommandRegistry& registry) {
                      .handler());
     registry.add("get_difficulty_presets",
                  Forward("get-difficulty-presets").reply_as<DifficultyPresets>(prefix_for("get-difficulty-presets")));
-    registry.add("get_trust_personality",
-                 user_and_zorv("get-trust-personality")
-                     .secret("password")
-                     .reply_as<TrustPersonalityResponse>(prefix_for("get-trust-personality")));
+    registry.add("get_trust_personality", user_and_zorv("get-trust-personality")
+                                              .secret("password")
+                                              .reply_as<TrustPersonalityResponse>(prefix_for("get-trust-personality")));
     registry.add("update_trust_personality",
                  update_trust_personality()
                      .reply_as<bridge::GenericSuccessResponse>(prefix_for("update-trust-personality"))
@@ -244,33 +241,32 @@ void register_commands(lib::CommandRegistry& registry) {
                  get_clearance_audit_log().reply_as<AuditLogResponse>("Failed to parse response: ").handler());
 
     // Introductions.
-    registry.add("generate_introduction", user_and_zorv("generate-introduction")
-                                              .text("toCommitment")
-                                              .text("toName")
-                                              .text("toDescription")
-                                              .secret("password")
-                                              .reply_as<GenerateIntroductionResponse>(
-                                                  prefix_for("generate-introduction")));
+    registry.add("generate_introduction",
+                 user_and_zorv("generate-introduction")
+                     .text("toCommitment")
+                     .text("toName")
+                     .text("toDescription")
+                     .secret("password")
+                     .reply_as<GenerateIntroductionResponse>(prefix_for("generate-introduction")));
     registry.add("send_introduction", user_and_zorv("send-introduction")
                                           .text("toCommitment")
                                           .text("message")
                                           .secret("password")
                                           .reply_as<IntroductionResponse>(prefix_for("send-introduction")));
-    registry.add("evaluate_introduction", user_and_zorv("evaluate-introduction")
-                                              .text("fromName")
-                                              .text("introMessage")
-                                              .secret("password")
-                                              .reply_as<EvaluateIntroductionResponse>(
-                                                  prefix_for("evaluate-introduction")));
+    registry.add("evaluate_introduction",
+                 user_and_zorv("evaluate-introduction")
+                     .text("fromName")
+                     .text("introMessage")
+                     .secret("password")
+                     .reply_as<EvaluateIntroductionResponse>(prefix_for("evaluate-introduction")));
     registry.add("get_pending_introductions",
                  user_and_zorv("get-pending-introductions")
                      .secret("password")
                      .reply_as<PendingIntroductionsResponse>(prefix_for("get-pending-introductions")));
-    registry.add("accept_introduction",
-                 user_and_zorv("accept-introduction")
-                     .text("relayId")
-                     .secret("password")
-                     .reply_as<AcceptIntroductionResponse>(prefix_for("accept-introduction")));
+    registry.add("accept_introduction", user_and_zorv("accept-introduction")
+                                            .text("relayId")
+                                            .secret("password")
+                                            .reply_as<AcceptIntroductionResponse>(prefix_for("accept-introduction")));
     // Passed through as the backend wrote it.
     registry.add("reject_introduction", user_and_zorv("reject-introduction").text("relayId").secret("password"));
 

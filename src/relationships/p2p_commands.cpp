@@ -18,9 +18,7 @@ std::string prefix_for(const std::string& backend_command) {
 
 Forward for_user(const char* backend_command) { return Forward(backend_command).id("userId", "user_id"); }
 
-Forward for_user_and_zorv(const char* backend_command) {
-    return for_user(backend_command).id("zorvId", "zorv_id");
-}
+Forward for_user_and_zorv(const char* backend_command) { return for_user(backend_command).id("zorvId", "zorv_id"); }
 
 }  // namespace
 
@@ -64,14 +62,13 @@ void register_p2p_commands(lib::CommandRegistry& registry) {
                                          .flag("localZorvs", "--local-zorv-ids")
                                          .flag("remoteConnections", "--remote-connections")
                                          .secret("password"));
-    registry.add("process_p2p_message",
-                 for_user_and_zorv("process-p2p-message")
-                     .flag("fromName", "--from-name")
-                     .flag("fromCommitment", "--from-commitment")
-                     .flag("message", "--message")
-                     .flag("context", "--conversation-context")
-                     .secret("password")
-                     .reply_as<ProcessP2PMessageResponse>(prefix_for("process-p2p-message")));
+    registry.add("process_p2p_message", for_user_and_zorv("process-p2p-message")
+                                            .flag("fromName", "--from-name")
+                                            .flag("fromCommitment", "--from-commitment")
+                                            .flag("message", "--message")
+                                            .flag("context", "--conversation-context")
+                                            .secret("password")
+                                            .reply_as<ProcessP2PMessageResponse>(prefix_for("process-p2p-message")));
 
     // The hub can only tell who speaks by a signature from the speaking Zorv's key.
     registry.add("sign_p2p_hub_message", for_user_and_zorv("sign-p2p-hub-message")

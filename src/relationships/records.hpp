@@ -134,9 +134,12 @@ struct TimelineDataPoint {
     static constexpr std::string_view record_name = "TimelineDataPoint";
     static constexpr auto fields() {
         using R = TimelineDataPoint;
-        return std::tuple{field("block_number", &R::block_number), field("timestamp", &R::timestamp),
-                          field("trust", &R::trust),               field("compatibility", &R::compatibility),
-                          field("friendship", &R::friendship),     field("affection", &R::affection)};
+        return std::tuple{field("block_number", &R::block_number),
+                          field("timestamp", &R::timestamp),
+                          field("trust", &R::trust),
+                          field("compatibility", &R::compatibility),
+                          field("friendship", &R::friendship),
+                          field("affection", &R::affection)};
     }
 };
 
@@ -212,7 +215,9 @@ struct TrustPersonalityResponse {
     std::string trust_profile;
 
     static constexpr std::string_view record_name = "TrustPersonalityResponse";
-    static constexpr auto fields() { return std::tuple{field("trust_profile", &TrustPersonalityResponse::trust_profile)}; }
+    static constexpr auto fields() {
+        return std::tuple{field("trust_profile", &TrustPersonalityResponse::trust_profile)};
+    }
 };
 
 struct MinInteractionsMap {

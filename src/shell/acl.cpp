@@ -25,9 +25,7 @@ bool glob_match(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-std::string not_allowed_by_acl(std::string_view key) {
-    return "Command " + std::string(key) + " not allowed by ACL";
-}
+std::string not_allowed_by_acl(std::string_view key) { return "Command " + std::string(key) + " not allowed by ACL"; }
 
 namespace {
 
@@ -96,7 +94,8 @@ Result<Grant> Grant::from_json(const nlohmann::json& document) {
     }
     const auto sets = document.value("sets", nlohmann::json::object());
 
-    const auto& capabilities = document.contains("capabilities") ? document.at("capabilities") : nlohmann::json::array();
+    const auto& capabilities = document.contains("capabilities") ? document.at("capabilities")
+                                                                 : nlohmann::json::array();
     if (!capabilities.is_array()) return fail("\"capabilities\" must be a list");
     for (const auto& capability : capabilities) {
         if (!capability.is_object()) return fail("a capability must be an object");

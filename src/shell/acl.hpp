@@ -19,10 +19,10 @@ namespace zorvs::shell {
 enum class PageOrigin { Local, Remote };
 
 struct GrantEntry {
-    bool local_only = true;             // every entry of our grant admits only pages we serve ourselves
+    bool local_only = true;                // every entry of our grant admits only pages we serve ourselves
     std::vector<std::string> remote_urls;  // glob patterns of remote page addresses (unused by our grant)
-    std::vector<std::string> windows;   // window-label glob patterns
-    std::vector<std::string> webviews;  // web-view-label glob patterns
+    std::vector<std::string> windows;      // window-label glob patterns
+    std::vector<std::string> webviews;     // web-view-label glob patterns
 };
 
 // Allow and deny values of one plug-in's scope, in stored order.
@@ -39,8 +39,8 @@ public:
 
     // The entries that let this window's page call `key` ("plugin:fs|read_file").
     // Empty means refused.
-    std::vector<GrantEntry> matching(std::string_view key, std::string_view window_label, std::string_view webview_label,
-                                     PageOrigin origin) const;
+    std::vector<GrantEntry> matching(std::string_view key, std::string_view window_label,
+                                     std::string_view webview_label, PageOrigin origin) const;
     bool allows(std::string_view key, std::string_view window_label, PageOrigin origin = PageOrigin::Local) const {
         return !matching(key, window_label, window_label, origin).empty();
     }

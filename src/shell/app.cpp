@@ -99,7 +99,7 @@ struct Application::Core : AppHandle, std::enable_shared_from_this<Application::
     std::atomic<bool> loop_ended{false};
     WebKitWebContext* web = nullptr;
     std::map<std::string, WindowState*> windows;  // main thread only
-    std::unique_ptr<Router> router;                // main thread only
+    std::unique_ptr<Router> router;               // main thread only
     RunEventCallback run_callback;
     std::string page_scripts;
     Scopes scopes;  // shared by the plug-ins, the asset protocol and file drops
@@ -131,12 +131,12 @@ struct Application::Core : AppHandle, std::enable_shared_from_this<Application::
         g_variant_dict_insert(&d, "event", "s", event.c_str());
         g_variant_dict_insert(&d, "payload", "s", payload_text.c_str());
         webkit_web_view_call_async_javascript_function(
-            view, "if (window.__ZORVS_DELIVER__) window.__ZORVS_DELIVER__(event, payload);", -1,
-            g_variant_dict_end(&d), nullptr, nullptr, nullptr,
+            view, "if (window.__ZORVS_DELIVER__) window.__ZORVS_DELIVER__(event, payload);", -1, g_variant_dict_end(&d),
+            nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer) {
                 GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                                        &error);
                 if (error) g_error_free(error);  // a page that went away misses the event
                 if (value) g_object_unref(value);
             },
@@ -167,7 +167,8 @@ struct Application::Core : AppHandle, std::enable_shared_from_this<Application::
     void handle_message(WindowState* w, JSCValue* value, WebKitScriptMessageReply* reply) {
         const char* uri = w->view ? webkit_web_view_get_uri(w->view) : nullptr;
         if (!uri || !g_str_has_prefix(uri, (std::string(kPageOrigin) + "/").c_str())) {
-            webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the application's pages");
+            webkit_script_message_reply_return_error_message(reply,
+                                                             "calls are accepted only from the application's pages");
             return;
         }
         if (!jsc_value_is_string(value)) {
@@ -244,8 +245,8 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
         bytes = g_bytes_new_static(page->stored->data(), page->stored->size());
     } else {
         auto* body = new std::string(std::move(page->body));
-        bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                           [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+        bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     }
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
@@ -275,10 +276,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
                                 webkit_user_media_permission_is_for_video_device(media) != FALSE},
                                kPageOrigin);
     });
-    if (allow)
-        webkit_permission_request_allow(request);
-    else
-        webkit_permission_request_deny(request);
+    if (allow) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
     return TRUE;
 }
 
@@ -341,7 +340,8 @@ constexpr const char* kDraggedPaths = "zorvs-dragged-paths";
 
 void grant_dropped(Application::Core* core, GdkDragContext* context) {
     // The paths live on the drag itself, so a later drag can never be granted an earlier one's files.
-    const auto* paths = static_cast<const std::vector<std::string>*>(g_object_get_data(G_OBJECT(context), kDraggedPaths));
+    const auto* paths = static_cast<const std::vector<std::string>*>(
+        g_object_get_data(G_OBJECT(context), kDraggedPaths));
     if (!paths) return;
     for (const auto& path : *paths) core->scopes.grant_user_path(path);
 }
@@ -402,9 +402,11 @@ void Application::Core::create_window(const WindowConfig& config) {
     auto* data = new WindowSignalData{this, state};
 
     state->content = webkit_user_content_manager_new();
-    g_signal_connect_data(state->content, (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
+    g_signal_connect_data(state->content,
+                          (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
                           G_CALLBACK(on_script_message), data, free_window_data, GConnectFlags(0));
-    webkit_user_content_manager_register_script_message_handler_with_reply(state->content, kMessageHandlerName, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(state->content, kMessageHandlerName,
+                                                                           nullptr);
 #ifdef ZORVS_AUTOMATION
     automation::add_echo_handler(state->content);
 #endif
@@ -649,29 +651,35 @@ void Application::run(RunEventCallback callback) {
     core_->loop = g_main_loop_new(nullptr, FALSE);
     // The process ends by the exit request: SIGINT and SIGTERM raise it too.
     for (int signal_number : {SIGINT, SIGTERM}) {
-        g_unix_signal_add(signal_number, [](gpointer data) -> gboolean {
-            guarded("the exit request", [data] { static_cast<Core*>(data)->request_exit(); });
-            return G_SOURCE_CONTINUE;
-        }, core_.get());
+        g_unix_signal_add(
+            signal_number,
+            [](gpointer data) -> gboolean {
+                guarded("the exit request", [data] { static_cast<Core*>(data)->request_exit(); });
+                return G_SOURCE_CONTINUE;
+            },
+            core_.get());
     }
-    g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
-        auto* self = static_cast<Application*>(data);
-        auto& core = *self->core_;
-        for (const auto& w : core.context.windows) core.create_window(w);
-        if (core.parts.setup) {
-            Status status = success();
-            guarded("the setup hook", [&] { status = core.parts.setup(*self); });
-            if (!status) {
-                std::fprintf(stderr, "error while running the setup hook: %s\n", status.error().c_str());
-                std::abort();
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<Application*>(data);
+            auto& core = *self->core_;
+            for (const auto& w : core.context.windows) core.create_window(w);
+            if (core.parts.setup) {
+                Status status = success();
+                guarded("the setup hook", [&] { status = core.parts.setup(*self); });
+                if (!status) {
+                    std::fprintf(stderr, "error while running the setup hook: %s\n", status.error().c_str());
+                    std::abort();
+                }
             }
-        }
-        guarded("the ready event", [&] {
-            RunEvent ready{RunEventKind::Ready, {}};
-            if (core.run_callback) core.run_callback(self->core_, ready);
-        });
-        return G_SOURCE_REMOVE;
-    }, this, nullptr);
+            guarded("the ready event", [&] {
+                RunEvent ready{RunEventKind::Ready, {}};
+                if (core.run_callback) core.run_callback(self->core_, ready);
+            });
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
     g_main_loop_run(core_->loop);
     core_->loop_ended = true;
 }

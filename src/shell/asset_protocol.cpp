@@ -94,13 +94,12 @@ RangeAnswer parse_range(std::string_view header, std::uint64_t size) {
 
 std::string asset_content_type(std::string_view path) {
     static const std::map<std::string, std::string, std::less<>> known = {
-        {"png", "image/png"},         {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},         {"webp", "image/webp"},      {"svg", "image/svg+xml"},
-        {"ico", "image/x-icon"},      {"bmp", "image/bmp"},        {"avif", "image/avif"},
-        {"mp3", "audio/mpeg"},        {"wav", "audio/wav"},        {"ogg", "audio/ogg"},
-        {"oga", "audio/ogg"},         {"flac", "audio/flac"},      {"m4a", "audio/mp4"},
-        {"opus", "audio/ogg"},        {"mp4", "video/mp4"},        {"webm", "video/webm"},
-        {"json", "application/json"}, {"txt", "text/plain"},       {"pdf", "application/pdf"},
+        {"png", "image/png"},       {"jpg", "image/jpeg"},    {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+        {"webp", "image/webp"},     {"svg", "image/svg+xml"}, {"ico", "image/x-icon"},      {"bmp", "image/bmp"},
+        {"avif", "image/avif"},     {"mp3", "audio/mpeg"},    {"wav", "audio/wav"},         {"ogg", "audio/ogg"},
+        {"oga", "audio/ogg"},       {"flac", "audio/flac"},   {"m4a", "audio/mp4"},         {"opus", "audio/ogg"},
+        {"mp4", "video/mp4"},       {"webm", "video/webm"},   {"json", "application/json"}, {"txt", "text/plain"},
+        {"pdf", "application/pdf"},
     };
     const std::size_t dot = path.rfind('.');
     const std::size_t slash = path.rfind('/');
@@ -238,8 +237,8 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_asset_protocol(WebKitWebContext* context, std::shared_ptr<PathScope> scope, std::string page_origin) {
     auto* state = new ProtocolState{std::move(scope), std::move(page_origin)};
-    webkit_web_context_register_uri_scheme(
-        context, kAssetScheme, on_asset_request, state, [](gpointer p) { delete static_cast<ProtocolState*>(p); });
+    webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request, state,
+                                           [](gpointer p) { delete static_cast<ProtocolState*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);

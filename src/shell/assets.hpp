@@ -15,7 +15,7 @@ struct EmbeddedAsset {
     const char* path;
     const unsigned char* data;  // brotli stream, or the file itself when not `compressed`
     std::size_t size;
-    std::size_t raw_size;       // checked after decoding
+    std::size_t raw_size;  // checked after decoding
     bool compressed = true;
 };
 

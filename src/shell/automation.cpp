@@ -62,7 +62,9 @@ void allow(WebKitWebContext* context, const std::string& product_name, std::func
 
 bool controls_window(const std::string& label) { return label == "main"; }
 
-void configure_settings(WebKitSettings* settings) { webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE); }
+void configure_settings(WebKitSettings* settings) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+}
 
 void add_echo_handler(WebKitUserContentManager* content) {
     g_signal_connect(content, "script-message-with-reply-received::zorvs_echo", G_CALLBACK(on_echo_message), nullptr);

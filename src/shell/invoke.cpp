@@ -60,7 +60,9 @@ std::string describe_type_mismatch(const nlohmann::json& found, std::string_view
     std::string what;
     switch (found.type()) {
         case nlohmann::json::value_t::null: what = "null"; break;
-        case nlohmann::json::value_t::boolean: what = std::string("boolean `") + (found.get<bool>() ? "true" : "false") + "`"; break;
+        case nlohmann::json::value_t::boolean:
+            what = std::string("boolean `") + (found.get<bool>() ? "true" : "false") + "`";
+            break;
         case nlohmann::json::value_t::number_integer:
         case nlohmann::json::value_t::number_unsigned: what = "integer `" + dump(found) + "`"; break;
         case nlohmann::json::value_t::number_float: what = "floating point `" + dump(found) + "`"; break;
@@ -80,8 +82,7 @@ std::string check_kind(const nlohmann::json& v, ArgKind kind) {
         if (v.is_number_integer() || v.is_number_unsigned()) {
             const long double x = v.is_number_unsigned() ? static_cast<long double>(v.get<std::uint64_t>())
                                                          : static_cast<long double>(v.get<std::int64_t>());
-            if (x < lo || x > hi)
-                return "invalid value: integer `" + dump(v) + "`, expected " + expected;
+            if (x < lo || x > hi) return "invalid value: integer `" + dump(v) + "`, expected " + expected;
             return {};
         }
         return describe_type_mismatch(v, expected);
@@ -90,10 +91,12 @@ std::string check_kind(const nlohmann::json& v, ArgKind kind) {
         case ArgKind::Text: return v.is_string() ? std::string{} : describe_type_mismatch(v, "a string");
         case ArgKind::Boolean: return v.is_boolean() ? std::string{} : describe_type_mismatch(v, "a boolean");
         case ArgKind::Integer32:
-            return integer_in(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "i32");
+            return integer_in(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+                              "i32");
         case ArgKind::UnsignedInteger32: return integer_in(0, std::numeric_limits<std::uint32_t>::max(), "u32");
         case ArgKind::Integer64:
-            return integer_in(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
+            return integer_in(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                              "i64");
         case ArgKind::UnsignedInteger64: return integer_in(0, std::numeric_limits<std::uint64_t>::max(), "u64");
         case ArgKind::Float: return v.is_number() ? std::string{} : describe_type_mismatch(v, "f64");
         case ArgKind::Any: return {};

@@ -44,7 +44,9 @@ struct Invoke {
 
     Invoke() = default;
     Invoke(std::string command_name, nlohmann::json arguments, std::string label, Resolver answer)
-        : command(std::move(command_name)), args(std::move(arguments)), window_label(std::move(label)),
+        : command(std::move(command_name)),
+          args(std::move(arguments)),
+          window_label(std::move(label)),
           resolver(std::move(answer)) {}
     Invoke(Invoke&&) = default;
     Invoke& operator=(Invoke&&) = default;

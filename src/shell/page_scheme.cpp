@@ -70,17 +70,28 @@ std::optional<std::string> resolve_asset_key(const AssetTable& table, std::strin
 
 std::string content_type_for(std::string_view key) {
     static const std::array<std::pair<std::string_view, std::string_view>, 22> types = {{
-        {".html", "text/html"},          {".htm", "text/html"},
-        {".js", "text/javascript"},      {".mjs", "text/javascript"},
-        {".css", "text/css"},            {".json", "application/json"},
-        {".svg", "image/svg+xml"},       {".png", "image/png"},
-        {".jpg", "image/jpeg"},          {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},           {".webp", "image/webp"},
-        {".ico", "image/vnd.microsoft.icon"}, {".woff2", "font/woff2"},
-        {".woff", "font/woff"},          {".ttf", "font/ttf"},
-        {".otf", "font/otf"},            {".txt", "text/plain"},
-        {".mp3", "audio/mpeg"},          {".wav", "audio/wav"},
-        {".wasm", "application/wasm"},   {".map", "application/json"},
+        {".html", "text/html"},
+        {".htm", "text/html"},
+        {".js", "text/javascript"},
+        {".mjs", "text/javascript"},
+        {".css", "text/css"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".ico", "image/vnd.microsoft.icon"},
+        {".woff2", "font/woff2"},
+        {".woff", "font/woff"},
+        {".ttf", "font/ttf"},
+        {".otf", "font/otf"},
+        {".txt", "text/plain"},
+        {".mp3", "audio/mpeg"},
+        {".wav", "audio/wav"},
+        {".wasm", "application/wasm"},
+        {".map", "application/json"},
     }};
     for (const auto& [extension, type] : types)
         if (ends_with(key, extension)) return std::string(type);
@@ -130,9 +141,8 @@ std::string page_policy(std::string_view policy, std::string& page_body,
         directives.push_back({directive, {"'self'", source}});
     };
 
-    for (const auto& [placeholder, directive] :
-         {std::pair{kStyleNoncePlaceholder, std::string("style-src")},
-          std::pair{kScriptNoncePlaceholder, std::string("script-src")}}) {
+    for (const auto& [placeholder, directive] : {std::pair{kStyleNoncePlaceholder, std::string("style-src")},
+                                                 std::pair{kScriptNoncePlaceholder, std::string("script-src")}}) {
         for (auto at = page_body.find(placeholder); at != std::string::npos; at = page_body.find(placeholder, at)) {
             const std::string nonce = next_nonce();
             page_body.replace(at, placeholder.size(), nonce);
@@ -150,8 +160,8 @@ std::string page_policy(std::string_view policy, std::string& page_body,
     return out;
 }
 
-std::optional<ServedPage> serve_page(const AssetTable& table, std::string_view request_path,
-                                     std::string_view policy, const std::function<std::string()>& next_nonce) {
+std::optional<ServedPage> serve_page(const AssetTable& table, std::string_view request_path, std::string_view policy,
+                                     const std::function<std::string()>& next_nonce) {
     auto key = resolve_asset_key(table, request_path);
     if (!key) return std::nullopt;
     const EmbeddedAsset& asset = *table.find(*key);

@@ -18,9 +18,9 @@ inline constexpr std::string_view kScriptNoncePlaceholder = "__ZORVS_SCRIPT_NONC
 struct ServedPage {
     std::string key;  // the table key that answered
     std::string content_type;
-    std::string body;  // decoded (and for pages, given their nonces); empty when `stored` answers
+    std::string body;                        // decoded (and for pages, given their nonces); empty when `stored` answers
     std::optional<std::string_view> stored;  // a file stored as it is: the table's own bytes
-    std::optional<std::string> csp;  // only for HTML pages
+    std::optional<std::string> csp;          // only for HTML pages
 
     std::string_view content() const { return stored ? *stored : std::string_view(body); }
 };
@@ -43,8 +43,7 @@ std::string page_policy(std::string_view policy, std::string& page_body,
 std::string random_nonce();
 
 // The whole answer to one request, or nothing when no file answers.
-std::optional<ServedPage> serve_page(const AssetTable& table, std::string_view request_path,
-                                     std::string_view policy,
+std::optional<ServedPage> serve_page(const AssetTable& table, std::string_view request_path, std::string_view policy,
                                      const std::function<std::string()>& next_nonce = random_nonce);
 
 }  // namespace zorvs::shell

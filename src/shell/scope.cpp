@@ -70,7 +70,8 @@ BaseDirectories BaseDirectories::from_environment(std::string_view identifier) {
     d.temp = known(g_get_tmp_dir());
     d.data = known(g_get_user_data_dir());
     // Not g_get_user_runtime_dir(): without the variable it falls back to the cache home.
-    if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime && g_path_is_absolute(runtime)) d.runtime = known(runtime);
+    if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime && g_path_is_absolute(runtime))
+        d.runtime = known(runtime);
     if (d.data) d.app_data = *d.data + "/" + std::string(identifier);
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -198,7 +199,8 @@ void Scopes::grant_user_path(std::string_view path) const {
 std::vector<std::string> scope_values(const std::vector<nlohmann::json>& values, const char* field) {
     std::vector<std::string> out;
     for (const auto& v : values)
-        if (v.is_object() && v.contains(field) && v.at(field).is_string()) out.push_back(v.at(field).get<std::string>());
+        if (v.is_object() && v.contains(field) && v.at(field).is_string())
+            out.push_back(v.at(field).get<std::string>());
     return out;
 }
 

@@ -51,8 +51,9 @@ class PathScope {
 public:
     PathScope(std::vector<std::string> allow, std::vector<std::string> deny, LeadingDot dots);
     // Patterns with base-directory variables; unresolvable ones are dropped.
-    static std::shared_ptr<PathScope> create(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
-                                             const BaseDirectories& directories, LeadingDot dots);
+    static std::shared_ptr<PathScope> create(const std::vector<std::string>& allow,
+                                             const std::vector<std::string>& deny, const BaseDirectories& directories,
+                                             LeadingDot dots);
 
     // The canonical path when the scope admits it, else "forbidden path: {canonical}".
     Result<std::string> check(std::string_view requested, FinalLink final_link = FinalLink::Follow) const;

@@ -85,7 +85,8 @@ Result<PublicKey> parse_public_key(std::string_view text) {
     if (lines.empty()) return fail("the updater's public key is not set");
     // The key line is the last one: a bare key line has no comment above it.
     auto decoded = base64_decode(lines.back());
-    if (!decoded || decoded->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES || decoded->compare(0, 2, "Ed") != 0)
+    if (!decoded || decoded->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES ||
+        decoded->compare(0, 2, "Ed") != 0)
         return fail("the updater's public key is not a minisign public key");
     return PublicKey{decoded->substr(2, kKeyIdBytes), decoded->substr(2 + kKeyIdBytes)};
 }
@@ -153,8 +154,7 @@ Result<Release> parse_manifest(const nlohmann::json& manifest, std::string_view 
     if (version == manifest.end() || !version->is_string() || !parse_version(version->get<std::string>()))
         return fail("the release manifest has no valid version");
     auto platforms = manifest.find("platforms");
-    if (platforms == manifest.end() || !platforms->is_object())
-        return fail("the release manifest lists no platforms");
+    if (platforms == manifest.end() || !platforms->is_object()) return fail("the release manifest lists no platforms");
     auto entry = platforms->find(std::string(platform));
     if (entry == platforms->end() || !entry->is_object())
         return fail("the release manifest has no entry for " + std::string(platform));
@@ -214,8 +214,8 @@ Status check_address(std::string_view url, Transport transport) {
     if (url.rfind("https://", 0) == 0 && url.size() > 8) return success();
     if (transport == Transport::HttpsOrLoopbackHttp) {
         constexpr std::string_view loopback = "http://127.0.0.1";
-        if (url.rfind(loopback, 0) == 0 && (url.size() == loopback.size() || url[loopback.size()] == ':' ||
-                                            url[loopback.size()] == '/'))
+        if (url.rfind(loopback, 0) == 0 &&
+            (url.size() == loopback.size() || url[loopback.size()] == ':' || url[loopback.size()] == '/'))
             return success();
     }
     return fail("update addresses must use https: " + std::string(url));
@@ -305,14 +305,14 @@ Result<std::optional<Release>> check(const Settings& settings) {
         }
         // The server's text is outside input: depth-checked, never thrown from.
         auto parsed = parse_outside_json(body.value());
-        const nlohmann::json json = parsed ? std::move(parsed).value() : nlohmann::json(nlohmann::json::value_t::discarded);
+        const nlohmann::json json = parsed ? std::move(parsed).value()
+                                           : nlohmann::json(nlohmann::json::value_t::discarded);
         auto release = parse_manifest(json, settings.platform);
         if (!release) {
             errors += (errors.empty() ? "" : "; ") + endpoint + ": " + release.error();
             continue;
         }
-        if (compare_versions(*parse_version(release.value().version), *current) <= 0)
-            return std::optional<Release>{};
+        if (compare_versions(*parse_version(release.value().version), *current) <= 0) return std::optional<Release>{};
         return std::optional<Release>{std::move(release).value()};
     }
     return fail("Could not fetch a valid release manifest: " + errors);

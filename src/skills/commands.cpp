@@ -64,33 +64,30 @@ void register_commands(lib::CommandRegistry& registry) {
 
     // Game lifecycle.
     registry.add("start_game", game_command(game("start-game")
-                                   .flag("gameType", "--game-type")
-                                   .flag("opponentType", "--opponent-type")
-                                   .flag("zorvColor", "--zorv-color")
-                                   .optional_flag("opponentId", "--opponent-id")));
+                                                .flag("gameType", "--game-type")
+                                                .flag("opponentType", "--opponent-type")
+                                                .flag("zorvColor", "--zorv-color")
+                                                .optional_flag("opponentId", "--opponent-id")));
     registry.add("get_game_state", game_command(game("get-game-state")));
     registry.add("get_game_stats", game_command(game("get-game-stats").optional_flag("gameType", "--game-type")));
     registry.add("end_game",
                  game_command(game("end-game").flag("result", "--result").flag("termination", "--termination")));
     registry.add("abandon_game", game_command(game("abandon-game")));
-    registry.add("add_game_chat", game_command(game("add-game-chat")
-                                                   .flag("message", "--message")
-                                                   .flag("senderType", "--sender-type")));
+    registry.add("add_game_chat",
+                 game_command(game("add-game-chat").flag("message", "--message").flag("senderType", "--sender-type")));
 
     // Moves and draws.
-    registry.add("make_move", game_command(game("make-move")
-                                               .flag("chessMove", "--move")
-                                               .flag("playerType", "--player-type")));
+    registry.add("make_move",
+                 game_command(game("make-move").flag("chessMove", "--move").flag("playerType", "--player-type")));
     registry.add("request_zorv_move", game_command(game("request-zorv-move")));
     registry.add("offer_draw", game_command(game("offer-draw").flag("offeringPlayer", "--offering-player"),
-                                           "offeringPlayer", "offering_player"));
-    registry.add("respond_to_draw",
-                 game_command(game("respond-to-draw")
-                                 .boolean_flag("accepting", "--accepting")
-                                 .flag("respondingPlayer", "--responding-player"),
-                             "respondingPlayer", "responding_player"));
+                                            "offeringPlayer", "offering_player"));
+    registry.add("respond_to_draw", game_command(game("respond-to-draw")
+                                                     .boolean_flag("accepting", "--accepting")
+                                                     .flag("respondingPlayer", "--responding-player"),
+                                                 "respondingPlayer", "responding_player"));
     registry.add("resign_game", game_command(game("resign-game").flag("resigningPlayer", "--resigning-player"),
-                                            "resigningPlayer", "resigning_player"));
+                                             "resigningPlayer", "resigning_player"));
 }
 
 }  // namespace zorvs::skills

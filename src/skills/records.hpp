@@ -25,9 +25,9 @@ struct SkillsResponse {
     static constexpr std::string_view record_name = "SkillsResponse";
     static constexpr auto fields() {
         using R = SkillsResponse;
-        return std::tuple{field("success", &R::success),           field("zorv_id", &R::zorv_id),
-                          field("skills", &R::skills),             field("last_updated", &R::last_updated),
-                          field("summary", &R::summary),           field("error", &R::error)};
+        return std::tuple{field("success", &R::success), field("zorv_id", &R::zorv_id),
+                          field("skills", &R::skills),   field("last_updated", &R::last_updated),
+                          field("summary", &R::summary), field("error", &R::error)};
     }
 };
 

@@ -20,7 +20,8 @@ void answer_guarded(shell::Invoke& call, Body&& body) {
     try {
         body();
     } catch (const std::exception& e) {
-        if (!call.resolver.answered()) call.resolver.reject(std::string("Internal error in ") + call.command + ": " + e.what());
+        if (!call.resolver.answered())
+            call.resolver.reject(std::string("Internal error in ") + call.command + ": " + e.what());
     } catch (...) {
         if (!call.resolver.answered()) call.resolver.reject("Internal error in " + call.command);
     }
@@ -125,18 +126,17 @@ void register_recording_commands(lib::CommandRegistry& registry) {
 }
 
 void register_engine_commands(lib::CommandRegistry& registry) {
-    for (const char* name : {"check_qwen3_status", "check_local_tts_models", "update_local_tts_models",
-                             "check_kokoro_status", "check_wsl2_tts_status", "setup_wsl2_tts",
-                             "get_wsl2_tts_setup_progress", "start_wsl2_tts_server", "stop_wsl2_tts_server",
-                             "uninstall_wsl2_tts"}) {
+    for (const char* name :
+         {"check_qwen3_status", "check_local_tts_models", "update_local_tts_models", "check_kokoro_status",
+          "check_wsl2_tts_status", "setup_wsl2_tts", "get_wsl2_tts_setup_progress", "start_wsl2_tts_server",
+          "stop_wsl2_tts_server", "uninstall_wsl2_tts"}) {
         std::string backend(name);
         std::replace(backend.begin(), backend.end(), '_', '-');
         registry.add(name, Forward(backend).id("userId"));
     }
     registry.add("install_wsl2", Forward("install-wsl2"));
     registry.add("download_qwen3_model", Forward("download-qwen3-model").id("userId").text("modelName"));
-    registry.add("get_qwen3_download_progress",
-                 Forward("get-qwen3-download-progress").id("userId").text("downloadId"));
+    registry.add("get_qwen3_download_progress", Forward("get-qwen3-download-progress").id("userId").text("downloadId"));
     registry.add("cancel_qwen3_download", Forward("cancel-qwen3-download").id("userId").text("downloadId"));
     registry.add("delete_qwen3_model", Forward("delete-qwen3-model").id("userId").text("modelName"));
     registry.add("update_qwen3_preferences",
@@ -156,16 +156,18 @@ void register_engine_commands(lib::CommandRegistry& registry) {
 
 void register_visualizer_commands(lib::CommandRegistry& registry) {
     registry.add("get_visualizer_settings",
-                 with_password_slot<VisualizerSettingsResponse>(
-                     Forward("get-visualizer-settings").id("userId").id("zorvId", "zorv_id").optional_secret("password", "password"),
-                     "Failed to parse get-visualizer-settings response: "));
-    registry.add("save_visualizer_settings",
-                 with_password_slot<bridge::GenericSuccessResponse>(Forward("save-visualizer-settings")
-                                                                        .id("userId")
-                                                                        .id("zorvId", "zorv_id")
-                                                                        .text("settings")
-                                                                        .optional_secret("password", "password"),
-                                                                    "Failed to parse save-visualizer-settings response: "));
+                 with_password_slot<VisualizerSettingsResponse>(Forward("get-visualizer-settings")
+                                                                    .id("userId")
+                                                                    .id("zorvId", "zorv_id")
+                                                                    .optional_secret("password", "password"),
+                                                                "Failed to parse get-visualizer-settings response: "));
+    registry.add("save_visualizer_settings", with_password_slot<bridge::GenericSuccessResponse>(
+                                                 Forward("save-visualizer-settings")
+                                                     .id("userId")
+                                                     .id("zorvId", "zorv_id")
+                                                     .text("settings")
+                                                     .optional_secret("password", "password"),
+                                                 "Failed to parse save-visualizer-settings response: "));
     registry.add("create_visualizer_window", [](shell::Invoke& call, const shell::AppHandlePtr&) {
         answer_guarded(call, [&] {
             auto index = shell::read_argument(call, "monitorIndex", shell::ArgKind::UnsignedInteger64);

@@ -39,7 +39,9 @@ constexpr auto kProbeTimeout = std::chrono::seconds(10);
 void log_line(const std::string& text) { std::fprintf(stderr, "[play_audio_native] %s\n", text.c_str()); }
 
 // The system's error text with its number, as error messages show it.
-std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+std::string os_error(int error) {
+    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
 
 std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
@@ -48,8 +50,8 @@ std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
 }
 std::uint16_t u16_at(std::string_view bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
+                                                                                  << 8);
 }
 unsigned char byte_at(std::string_view bytes, std::size_t at) { return static_cast<unsigned char>(bytes[at]); }
 
@@ -290,7 +292,8 @@ Result<fs::path> resolve_audio_path(std::string_view file_path) {
     if (given.is_absolute()) return given;
     std::error_code ec;
     const fs::path project = fs::absolute(bridge::get_python_project_path(), ec);
-    if (ec || !project.is_absolute()) return fail("Audio file does not exist: " + bridge::quote_for_message(given.string()));
+    if (ec || !project.is_absolute())
+        return fail("Audio file does not exist: " + bridge::quote_for_message(given.string()));
     return project / given;
 }
 

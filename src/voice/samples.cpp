@@ -59,7 +59,8 @@ Result<fs::path> checked_voice_sample(std::string_view user_id, std::string_view
 
 Result<std::string> audio_bytes(const nlohmann::json& array, std::string_view command) {
     if (!array.is_array())
-        return fail(shell::argument_type_error(command, "audioData", shell::describe_type_mismatch(array, "a sequence")));
+        return fail(
+            shell::argument_type_error(command, "audioData", shell::describe_type_mismatch(array, "a sequence")));
     std::string bytes;
     bytes.reserve(array.size());
     for (const auto& element : array) {
@@ -79,8 +80,7 @@ Result<nlohmann::json> save_recorded_audio(const std::string& user_id, const std
     description.args.push_back("save-recorded-audio");
     description.args.push_back(user_id);
     bridge::SpawnOutcome spawned = bridge::spawn_process(description);
-    if (!spawned.child)
-        return fail("Failed to spawn backend: " + bridge::errno_text(spawned.error));
+    if (!spawned.child) return fail("Failed to spawn backend: " + bridge::errno_text(spawned.error));
     if (!spawned.child->stdin_fd) {
         bridge::kill_and_reap(spawned.child->pid);
         return fail("Failed to open stdin");
@@ -91,10 +91,8 @@ Result<nlohmann::json> save_recorded_audio(const std::string& user_id, const std
     bridge::RunResult run = bridge::run_child(std::move(*spawned.child), bytes, deadline);
     // run_child kills and reaps a child whose input could not be written: no
     // process is left behind.
-    if (run.write_error != 0)
-        return fail("Failed to write audio data: " + bridge::errno_text(run.write_error));
-    if (!run.status)
-        return fail("Failed to execute backend: " + bridge::errno_text(run.wait_error));
+    if (run.write_error != 0) return fail("Failed to write audio data: " + bridge::errno_text(run.write_error));
+    if (!run.status) return fail("Failed to execute backend: " + bridge::errno_text(run.wait_error));
     if (!run.status->success())
         return fail(bridge::sanitize_backend_error(bridge::lossy_utf8(run.err), "Save recorded audio"));
     const std::string output = bridge::lossy_utf8(run.out);

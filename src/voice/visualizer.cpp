@@ -129,8 +129,7 @@ Result<nlohmann::json> create_visualizer_window(std::uint64_t monitor_index) {
     }
     return nlohmann::json{{"success", true},
                           {"message", "Visualizer window created on monitor " + std::to_string(monitor_index) +
-                                          " at (" + std::to_string(monitor.x) + ", " + std::to_string(monitor.y) +
-                                          ")"},
+                                          " at (" + std::to_string(monitor.x) + ", " + std::to_string(monitor.y) + ")"},
                           {"error", nullptr}};
 }
 

@@ -35,8 +35,7 @@ lib::CommandHandler zorv_forward(const Forward& forward, std::size_t amount_at =
                 return fail(checked.error());
             }
             if (amount_at != kNoAmount) {
-                request.args.insert(request.args.begin() + static_cast<std::ptrdiff_t>(amount_at),
-                                    "--amount-satoshis");
+                request.args.insert(request.args.begin() + static_cast<std::ptrdiff_t>(amount_at), "--amount-satoshis");
             }
             return lib::call_backend(std::move(request), app);
         }();
@@ -50,12 +49,11 @@ void update_whitelist(shell::Invoke& call, const shell::AppHandlePtr& app) {
     static const Forward forward = with_zorv("update-whitelist").secret("password");
     const auto reply = [&]() -> Result<nlohmann::json> {
         const nlohmann::json list = TRY(shell::read_argument(call, "whitelist", ArgKind::Any));
-        const bool texts = list.is_array() && std::all_of(list.begin(), list.end(),
-                                                           [](const nlohmann::json& v) { return v.is_string(); });
+        const bool texts = list.is_array() &&
+                           std::all_of(list.begin(), list.end(), [](const nlohmann::json& v) { return v.is_string(); });
         if (!texts) {
-            const std::string problem =
-                list.is_array() ? "invalid type: expected a sequence of strings"
-                                : shell::describe_type_mismatch(list, "a sequence");
+            const std::string problem = list.is_array() ? "invalid type: expected a sequence of strings"
+                                                        : shell::describe_type_mismatch(list, "a sequence");
             return fail(shell::argument_type_error(call.command, "whitelist", problem));
         }
         Request request = TRY(forward.build(call));
@@ -119,10 +117,10 @@ void register_commands(lib::CommandRegistry& registry) {
                                                                 .flag("memo", "--memo")
                                                                 .secret("password"),
                                                             5));
-    registry.add("approve_wallet_transaction", zorv_forward(with_zorv("approve-wallet-tx")
-                                                                .flag("txId", "--tx-id")
-                                                                .secret("ownerWif", "owner_wif")
-                                                                .secret("password")));
+    registry.add(
+        "approve_wallet_transaction",
+        zorv_forward(
+            with_zorv("approve-wallet-tx").flag("txId", "--tx-id").secret("ownerWif", "owner_wif").secret("password")));
     registry.add("approve_wallet_tx_stored_key",
                  zorv_forward(with_zorv("approve-wallet-tx-stored-key").flag("txId", "--tx-id").secret("password")));
     registry.add("reject_wallet_transaction",
@@ -163,10 +161,9 @@ void register_commands(lib::CommandRegistry& registry) {
                                            .secret("seedPhrase", "seed_phrase")
                                            .secret("password")
                                            .rate_limit("import_seed_phrase"));
-    registry.add("delete_owner_key", Forward("delete-owner-key")
-                                         .id("userId", "user_id")
-                                         .flag("nftAddress", "--nft-address")
-                                         .secret("password"));
+    registry.add(
+        "delete_owner_key",
+        Forward("delete-owner-key").id("userId", "user_id").flag("nftAddress", "--nft-address").secret("password"));
     registry.add("update_whitelist", update_whitelist);
 
     // Owner withdrawal and sweep.

@@ -18,8 +18,8 @@ Result<std::string> run_one_shot(const std::vector<std::string>& args, std::chro
     auto spawned = bridge::spawn_process(description);
     if (!spawned.child) return fail("Failed to execute Python bridge: " + bridge::errno_text(spawned.error));
     // No secrets travel with these runs: standard input is closed at once.
-    const bridge::RunResult run =
-        bridge::run_child(std::move(*spawned.child), {}, std::chrono::steady_clock::now() + limit);
+    const bridge::RunResult run = bridge::run_child(std::move(*spawned.child), {},
+                                                    std::chrono::steady_clock::now() + limit);
     if (run.timed_out) return fail(kOneShotTimedOut);
     if (!run.status) return fail("Failed to execute Python bridge: " + bridge::errno_text(run.wait_error));
     if (!run.status->success()) return fail(bridge::sanitize_backend_error(bridge::lossy_utf8(run.err), "Operation"));

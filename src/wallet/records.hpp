@@ -29,10 +29,14 @@ struct NftAuthResponse {
     static constexpr std::string_view record_name = "NftAuthResponse";
     static constexpr auto fields() {
         using R = NftAuthResponse;
-        return std::tuple{field("success", &R::success),         field("authenticated", &R::authenticated),
-                          field("zorv_id", &R::zorv_id),         field("public_key", &R::public_key),
-                          field("category_id", &R::category_id), field("nft_verified", &R::nft_verified),
-                          field("token", &R::token),             field("token_expires_at", &R::token_expires_at),
+        return std::tuple{field("success", &R::success),
+                          field("authenticated", &R::authenticated),
+                          field("zorv_id", &R::zorv_id),
+                          field("public_key", &R::public_key),
+                          field("category_id", &R::category_id),
+                          field("nft_verified", &R::nft_verified),
+                          field("token", &R::token),
+                          field("token_expires_at", &R::token_expires_at),
                           field("error", &R::error)};
     }
 };
@@ -49,9 +53,12 @@ struct NftAuthStatusResponse {
     static constexpr std::string_view record_name = "NftAuthStatusResponse";
     static constexpr auto fields() {
         using R = NftAuthStatusResponse;
-        return std::tuple{field("success", &R::success),     field("zorv_id", &R::zorv_id),
-                          field("registered", &R::registered), field("can_authenticate", &R::can_authenticate),
-                          field("has_nft", &R::has_nft),     field("category_id", &R::category_id),
+        return std::tuple{field("success", &R::success),
+                          field("zorv_id", &R::zorv_id),
+                          field("registered", &R::registered),
+                          field("can_authenticate", &R::can_authenticate),
+                          field("has_nft", &R::has_nft),
+                          field("category_id", &R::category_id),
                           field("error", &R::error)};
     }
 };
@@ -99,8 +106,8 @@ struct ResolvePublicKeyResponse {
     static constexpr std::string_view record_name = "ResolvePublicKeyResponse";
     static constexpr auto fields() {
         using R = ResolvePublicKeyResponse;
-        return std::tuple{field("success", &R::success), field("public_key", &R::public_key),
-                          field("found", &R::found), field("error", &R::error)};
+        return std::tuple{field("success", &R::success), field("public_key", &R::public_key), field("found", &R::found),
+                          field("error", &R::error)};
     }
 };
 

@@ -82,8 +82,10 @@ TEST_F(BackendTest, SignInRightAndWrong) {
         {{{"username", "alice"}, {"password", "wrong horse"}}, "Invalid password"},
         {{{"username", "nobody"}, {"password", "correct horse 1"}}, "User not found"},
         {{{"username", "a..b"}, {"password", "x"}}, "username contains invalid characters (path traversal attempt)"},
-        {{{"username", "alice"}}, "invalid args `password` for command `authenticate`: command authenticate missing required key password"},
-        {{{"username", "alice"}, {"password", nullptr}}, "invalid args `password` for command `authenticate`: invalid type: null, expected a string"},
+        {{{"username", "alice"}},
+         "invalid args `password` for command `authenticate`: command authenticate missing required key password"},
+        {{{"username", "alice"}, {"password", nullptr}},
+         "invalid args `password` for command `authenticate`: invalid type: null, expected a string"},
     };
     for (const Case& c : refused) {
         Reply reply = call("authenticate", c.args);
@@ -233,8 +235,9 @@ TEST_F(BackendTest, OnlyRealDamageLetsAnAccountBeResetWithoutItsPassword) {
 TEST_F(BackendTest, PasswordChangeReEncryptsStoredKeysAndIsIdempotent) {
     start_backend();
     create_account("dave", "old-pass-1");
-    Reply saved = call("save_api_key",
-                       {{"userId", "dave"}, {"provider", "openai"}, {"apiKey", "sk-test-key-123"}, {"password", "old-pass-1"}});
+    Reply saved =
+        call("save_api_key",
+             {{"userId", "dave"}, {"provider", "openai"}, {"apiKey", "sk-test-key-123"}, {"password", "old-pass-1"}});
     ASSERT_TRUE(saved.ok) << saved.error;
     EXPECT_EQ(saved.text, R"({"success":true,"error":null})");
     nlohmann::json zorv = zorv_arguments("dave", "old-pass-1");
@@ -357,8 +360,13 @@ TEST_F(BackendTest, OwnerInfoAndTutorialPreferences) {
     const nlohmann::json who = {{"userId", "erin"}, {"zorvId", zorv_id}, {"password", "pw-erin-1"}};
 
     nlohmann::json field = who;
-    field.update({{"category", "personal"}, {"key", "city"}, {"value", "Lisbon"}, {"sensitivity", nullptr},
-                  {"source", nullptr}, {"confidence", nullptr}, {"blockId", nullptr}});
+    field.update({{"category", "personal"},
+                  {"key", "city"},
+                  {"value", "Lisbon"},
+                  {"sensitivity", nullptr},
+                  {"source", nullptr},
+                  {"confidence", nullptr},
+                  {"blockId", nullptr}});
     Reply set = call("set_owner_info_field", field);
     ASSERT_TRUE(set.ok) << set.error;
     EXPECT_EQ(set.value.at("success"), true);
@@ -394,11 +402,15 @@ TEST_F(BackendTest, ApiKeysAreSavedAtMostOncePerSecondAndListedById) {
     create_account("frank", "pw-frank-1");
     bridge::reset_rate_limiter_for_testing();
     bridge::stop_rate_limiter_clock_for_testing();
-    const nlohmann::json save = {{"userId", "frank"}, {"provider", "anthropic"}, {"apiKey", "sk-ant-1"}, {"password", "pw-frank-1"}};
+    const nlohmann::json save = {{"userId", "frank"},
+                                 {"provider", "anthropic"},
+                                 {"apiKey", "sk-ant-1"},
+                                 {"password", "pw-frank-1"}};
     ASSERT_EQ(call("save_api_key", save).text, R"({"success":true,"error":null})");
     nlohmann::json other = save;
     other["provider"] = "openai";
-    EXPECT_THAT(call("save_api_key", other).error, ::testing::MatchesRegex("Please wait [0-9]+ ms before retrying this action"));
+    EXPECT_THAT(call("save_api_key", other).error,
+                ::testing::MatchesRegex("Please wait [0-9]+ ms before retrying this action"));
 
     Reply listed = call("get_configured_api_keys", {{"userId", "frank"}, {"password", "pw-frank-1"}});
     ASSERT_TRUE(listed.ok) << listed.error;

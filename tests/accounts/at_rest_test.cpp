@@ -97,7 +97,8 @@ TEST_F(BackendTest, NoSecretIsStoredInTheClear) {
         const std::string bytes = read_all(entry.path());
         ++files;
         for (const Secret& secret : secrets)
-            EXPECT_EQ(bytes.find(secret.text), std::string::npos) << "the " << secret.what << " is readable in " << entry.path();
+            EXPECT_EQ(bytes.find(secret.text), std::string::npos)
+                << "the " << secret.what << " is readable in " << entry.path();
     }
     const std::string log = read_all(request_log_path());
     ASSERT_FALSE(log.empty());

@@ -163,11 +163,12 @@ TEST_F(AccountBoundary, EveryFamilyAimedAtAnotherAccountIsRefusedAndTheOwnerPass
         {"update_trust_personality", with({{"trustProfile", "social"}})},
         {"send_introduction", with({{"toCommitment", "c"}, {"message", "hi"}, {"password", "$password"}})},
         {"get_zorv_skills", ids},
-        {"export_account_backup", {{"userId", kBob},
-                                   {"exportPath", export_target.string()},
-                                   {"exportPassword", "export-pass-1"},
-                                   {"masterPassword", "$password"},
-                                   {"walletSig", nullptr}}},
+        {"export_account_backup",
+         {{"userId", kBob},
+          {"exportPath", export_target.string()},
+          {"exportPassword", "export-pass-1"},
+          {"masterPassword", "$password"},
+          {"walletSig", nullptr}}},
     };
     const auto run = [&](const Case& c, const std::string& password) {
         json args = c.args;
@@ -295,7 +296,8 @@ TEST_F(AccountBoundary, EverythingUnderTheDataHomeIsPrivate) {
     ASSERT_TRUE(dispatch("create_user_account", {{"userId", kAlice}, {"password", kAlicePassword}}).ok);
     Reply made = dispatch("create_zorv", zorv_arguments(kAlice, kAlicePassword));
     ASSERT_TRUE(made.ok) << made.error;
-    ASSERT_EQ(failure_text(dispatch("get_connections", {{"userId", kAlice}, {"zorvId", made.value.at("zorv_id").get<std::string>()}})),
+    ASSERT_EQ(failure_text(dispatch("get_connections",
+                                    {{"userId", kAlice}, {"zorvId", made.value.at("zorv_id").get<std::string>()}})),
               "");
     ASSERT_TRUE(backend::ensure_private_directory(data_root() / "deep" / "er" / "est").ok());
 

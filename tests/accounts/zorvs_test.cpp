@@ -87,7 +87,12 @@ TEST_F(ZorvTest, AvatarVariants) {
         bool has_avatar;
     };
     const Case cases[] = {
-        {"a picked file wins over generation", picture.string(), true, "pixel", {"--avatar-file", picture.string()}, true},
+        {"a picked file wins over generation",
+         picture.string(),
+         true,
+         "pixel",
+         {"--avatar-file", picture.string()},
+         true},
         {"generated without a style", nullptr, true, nullptr, {"--generate-avatar"}, true},
         {"generated in a style", nullptr, true, "pixel", {"--generate-avatar", "--avatar-style", "pixel"}, true},
         {"a style alone asks for nothing", nullptr, false, "pixel", {}, false},
@@ -324,8 +329,9 @@ TEST_F(ZorvTest, SessionIsCheckedAnchoredAndDiscarded) {
     EXPECT_EQ(events[0].name, "anchor-complete");
     EXPECT_EQ(events[0].payload, (nlohmann::json{{"zorv_id", zorv_id}}));
     EXPECT_EQ(call("check_sessions", ask).value.at("has_session"), false);
-    EXPECT_EQ(call("list_zorvs", {{"userId", "alice"}, {"password", "pw-alice-1"}}).value.at(0).at("memory_blocks_count"),
-              4);  // the genesis block, the two anchored ones and the session's summary
+    EXPECT_EQ(
+        call("list_zorvs", {{"userId", "alice"}, {"password", "pw-alice-1"}}).value.at(0).at("memory_blocks_count"),
+        4);  // the genesis block, the two anchored ones and the session's summary
     EXPECT_THAT(call("anchor_session", who).error, MatchesRegex("Please wait [0-9]+ ms before retrying this action"));
 
     {

@@ -37,10 +37,10 @@ protected:
         ASSERT_TRUE(created.ok) << created.error;
         zorv_id_ = created.value.at("zorv_id").get<std::string>();
         Reply configured = call("update_zorv_config", {{"userId", "alice"},
-                                                        {"zorvId", zorv_id_},
-                                                        {"aiModel", "mistral:7b"},
-                                                        {"ttsEnabled", false},
-                                                        {"password", kPassword}});
+                                                       {"zorvId", zorv_id_},
+                                                       {"aiModel", "mistral:7b"},
+                                                       {"ttsEnabled", false},
+                                                       {"password", kPassword}});
         ASSERT_TRUE(configured.ok) << configured.error;
     }
 };
@@ -65,8 +65,8 @@ TEST_F(ZorvArchiveTest, ExportThenImportOnAFreshAccountGivesTheZorvBack) {
 
     move_to_second_device();
     create_account("alice-again", kPassword);
-    const std::string expected =
-        R"({"success":true,"zorv_id":")" + zorv_id_ + R"(","zorv_name":"Ada","block_count":1,"error":null})";
+    const std::string expected = R"({"success":true,"zorv_id":")" + zorv_id_ +
+                                 R"(","zorv_name":"Ada","block_count":1,"error":null})";
     Reply imported = import_from(file, "export-pw", kPassword);
     ASSERT_TRUE(imported.ok) << imported.error;
     EXPECT_EQ(imported.text, expected);
@@ -92,10 +92,9 @@ TEST_F(ZorvArchiveTest, ExportThenImportOnAFreshAccountGivesTheZorvBack) {
     EXPECT_EQ(after.at("genesis_prompt"), "A careful analyst of small things.");
 
     // The imported Zorv is a Zorv like any other; once changed, the old file no longer passes for a resend.
-    Reply changed = call("update_zorv_config", {{"userId", "alice-again"},
-                                                 {"zorvId", zorv_id_},
-                                                 {"favoriteColor", "#010203"},
-                                                 {"password", kPassword}});
+    Reply changed =
+        call("update_zorv_config",
+             {{"userId", "alice-again"}, {"zorvId", zorv_id_}, {"favoriteColor", "#010203"}, {"password", kPassword}});
     EXPECT_TRUE(changed.ok) << changed.error;
     Reply again = import_from(file, "export-pw", kPassword);
     ASSERT_FALSE(again.ok);

@@ -71,7 +71,8 @@ TEST_F(CroppedAvatarTest, TheFolderIsTheUsersOwnAndEndsEmpty) {
     fs::permissions(root() / "open", fs::perms::all);
     const std::pair<std::optional<fs::path>, fs::path> cases[] = {
         {root() / "run", avatars()},
-        {root() / "open", fallback},  // readable by others: not a runtime directory by the rules
+        // Readable by others: not a runtime directory by the rules.
+        {root() / "open", fallback},
         {fs::path("relative/run"), fallback},
         {root() / "missing", fallback},
         {std::nullopt, fallback},

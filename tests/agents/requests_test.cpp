@@ -37,7 +37,10 @@ TEST_F(AgentRequestTest, ArgumentVectorsAndSecretsReachTheBackendAsDeclared) {
          {"password"}},
         // The pending id and the transaction id are not identifiers of ours: sent as they are.
         {"finalize_transfer_wc",
-         {{"userId", "alice"}, {"pendingTransferId", "p/../1"}, {"transferTxid", "ab cd"}, {"masterPassword", kPassword}},
+         {{"userId", "alice"},
+          {"pendingTransferId", "p/../1"},
+          {"transferTxid", "ab cd"},
+          {"masterPassword", kPassword}},
          "finalize-transfer-wc",
          {"alice", "p/../1", "ab cd"},
          {"password"}},
@@ -163,7 +166,8 @@ TEST_F(AgentRequestTest, TransferRefusesAnUnusableRecipientAndUploadIsNotAvailab
                                             {"password", kPassword}});
     ASSERT_TRUE(transfer.ok) << transfer.error;
     EXPECT_EQ(transfer.value.at("success"), false);
-    EXPECT_THAT(transfer.value.at("error").get<std::string>(), HasSubstr("Recipient address bitcoincash:qr is not usable"));
+    EXPECT_THAT(transfer.value.at("error").get<std::string>(),
+                HasSubstr("Recipient address bitcoincash:qr is not usable"));
     Reply upload = call("upload_avatar_to_ipfs", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"password", kPassword}});
     ASSERT_FALSE(upload.ok);
     EXPECT_THAT(upload.error, HasSubstr("no avatar image to upload"));
@@ -186,8 +190,8 @@ TEST_F(AgentRequestTest, TraitCatalogueComesBackAsTypedRecords) {
     // Written in the record's field order.
     std::vector<std::string> keys;
     for (const auto& [key, value] : catalogue.at("honest").items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "category", "description", "icon", "color", "polarity",
-                                              "is_warning"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"name", "category", "description", "icon", "color", "polarity", "is_warning"}));
 
     Reply unknown = call("get_trait_definitions", {{"userId", "alice"}, {"zorvId", "zorv_missing"}});
     ASSERT_FALSE(unknown.ok);

@@ -17,9 +17,10 @@ TEST_F(RosterReplyTest, AnElementWithoutStatusFailsWithTheCodecsTextNamingIt) {
 
     json lacking = complete;
     lacking.erase("status");
-    zorvs::test::install_scripted_backend(
-        root(), {{"list-zorvs", json::array({json{{"result", json::array({complete})}},
-                                             json{{"result", json::array({complete, lacking})}}})}});
+    zorvs::test::install_scripted_backend(root(),
+                                          {{"list-zorvs",
+                                            json::array({json{{"result", json::array({complete})}},
+                                                         json{{"result", json::array({complete, lacking})}}})}});
     start_backend();
     const json who = {{"userId", "alice"}, {"password", kPassword}};
     Reply whole = call("list_zorvs", who);

@@ -139,11 +139,11 @@ TEST_F(SaveImageTest, AddressesOnThisComputerOrAPrivateNetworkAreRefused) {
     FakeImageServer server({{"/cat.png", {"200 OK", "Content-Type: image/png\r\n", png, 0}}});
     ASSERT_TRUE(server.listening());
     const std::string port = std::to_string(server.port());
-    for (const std::string& url : {server.url("/cat.png"), "http://localhost:" + port + "/cat.png",
-                                  "http://[::1]:" + port + "/cat.png", "http://[::ffff:127.0.0.1]:" + port + "/cat.png",
-                                  std::string("http://10.1.2.3/cat.png"), std::string("http://192.168.1.1/cat.png"),
-                                  std::string("https://169.254.169.254/latest/cat.png"),
-                                  std::string("http://172.20.0.1/cat.png"), std::string("http://0.0.0.0/cat.png")}) {
+    for (const std::string& url :
+         {server.url("/cat.png"), "http://localhost:" + port + "/cat.png", "http://[::1]:" + port + "/cat.png",
+          "http://[::ffff:127.0.0.1]:" + port + "/cat.png", std::string("http://10.1.2.3/cat.png"),
+          std::string("http://192.168.1.1/cat.png"), std::string("https://169.254.169.254/latest/cat.png"),
+          std::string("http://172.20.0.1/cat.png"), std::string("http://0.0.0.0/cat.png")}) {
         Reply reply = save(url);
         ASSERT_FALSE(reply.ok) << url;
         EXPECT_THAT(reply.error, HasSubstr("refused: the address is on this computer or a private network")) << url;

@@ -10,8 +10,8 @@ namespace {
 
 using accounts::test::BackendTest;
 using accounts::test::Reply;
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 Result<lib::Forward::Request> build(json args) {
     shell::Invoke call{"update_zorv_config", std::move(args), "main", shell::Resolver([](std::string) {})};
@@ -106,10 +106,14 @@ protected:
 };
 
 TEST_F(UpdateZorvConfigTest, ChangesOnlyTheGivenSettings) {
-    Reply first = update({{"userId", "alice"}, {"zorvId", zorv_id_}, {"aiModel", "mistral:7b"}, {"password", "pw-alice-1"}});
+    Reply first = update(
+        {{"userId", "alice"}, {"zorvId", zorv_id_}, {"aiModel", "mistral:7b"}, {"password", "pw-alice-1"}});
     ASSERT_TRUE(first.ok) << first.error;
     EXPECT_EQ(first.value.at("success"), true);
-    Reply second = update({{"userId", "alice"}, {"zorvId", zorv_id_}, {"ttsEnabled", false}, {"favoriteColor", "#112233"},
+    Reply second = update({{"userId", "alice"},
+                           {"zorvId", zorv_id_},
+                           {"ttsEnabled", false},
+                           {"favoriteColor", "#112233"},
                            {"password", "pw-alice-1"}});
     ASSERT_TRUE(second.ok) << second.error;
 
@@ -131,7 +135,8 @@ TEST_F(UpdateZorvConfigTest, WrongPasswordOrUnknownZorvChangesNothing) {
     EXPECT_THAT(wrong.error, HasSubstr("Invalid password"));
     Reply absent = update({{"userId", "alice"}, {"zorvId", zorv_id_}, {"aiModel", "x"}});
     EXPECT_FALSE(absent.ok);
-    Reply unknown = update({{"userId", "alice"}, {"zorvId", "zorv_missing"}, {"aiModel", "x"}, {"password", "pw-alice-1"}});
+    Reply unknown = update(
+        {{"userId", "alice"}, {"zorvId", "zorv_missing"}, {"aiModel", "x"}, {"password", "pw-alice-1"}});
     ASSERT_FALSE(unknown.ok);
     EXPECT_THAT(unknown.error, HasSubstr("Zorv not found"));
     EXPECT_EQ(listed().at("ai_model"), "llama3.2");

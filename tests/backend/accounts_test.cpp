@@ -159,7 +159,9 @@ TEST_F(AccountsTest, CopiesOfOneCreationArrivingTogetherMakeOneAccount) {
     Server server(environment);
     BackendProcess& process = server.process();
     for (int i = 0; i < 4; ++i) {
-        process.send({{"args", {"zed"}}, {"command", "create-user-account"}, {"id", "copy_" + std::to_string(i)},
+        process.send({{"args", {"zed"}},
+                      {"command", "create-user-account"},
+                      {"id", "copy_" + std::to_string(i)},
                       {"secrets", kAlice}});
     }
     for (int i = 0; i < 4; ++i) {
@@ -255,7 +257,8 @@ TEST_F(AccountsTest, PasswordChangeReEncryptsStoredSecretsAndIsIdempotent) {
                                  {{"password", "alice-master-pw"}, {"api_key", "key-for-" + provider}});
         ASSERT_EQ(saved["result"]["success"], true) << saved;
     }
-    const json change = {{"password", "alice-master-pw"}, {"old_password", "alice-master-pw"},
+    const json change = {{"password", "alice-master-pw"},
+                         {"old_password", "alice-master-pw"},
                          {"new_password", "new-master-pw"}};
     auto changed = server.call("change-master-password", {"alice"}, change)["result"];
     EXPECT_EQ(changed["success"], true);
@@ -301,7 +304,8 @@ TEST_F(AccountsTest, TutorialPreferencesPersistWithoutAPassword) {
     server.call("mark-tutorial-seen", {"alice", "chat"}, session);
     server.call("mark-tutorial-seen", {"alice", "a/b"}, session);
     server.call("mark-tutorial-seen", {"alice", "chat"}, session);
-    EXPECT_EQ(server.call("get-onboarding-preferences", {"alice"}, session)["result"]["tutorials_seen"], json({"a/b", "chat"}));
+    EXPECT_EQ(server.call("get-onboarding-preferences", {"alice"}, session)["result"]["tutorials_seen"],
+              json({"a/b", "chat"}));
     EXPECT_EQ(server.call("reset-tutorial", {"alice", "chat"}, session)["result"]["tutorials_seen"], json({"a/b"}));
     EXPECT_EQ(server.call("reset-all-tutorials", {"alice"}, session)["result"]["tutorials_seen"], json::array());
     EXPECT_EQ(server.call("update-show-tutorials", {"alice", "false"}, session)["result"]["show_tutorials"], false);
@@ -345,7 +349,8 @@ TEST_F(AccountsTest, LegacyAccountsAreOfferedAndMigratedFromTheConfiguredDirecto
     EXPECT_EQ(migrated["migrated"], true);
     EXPECT_EQ(server.call("migrate-user-data", {legacy.string(), "legacy-lea"})["result"]["migrated"], false);
 
-    EXPECT_EQ(server.call("check-first-run")["result"], json::parse(R"({"is_first_run":false,"users":["legacy-lea"]})"));
+    EXPECT_EQ(server.call("check-first-run")["result"],
+              json::parse(R"({"is_first_run":false,"users":["legacy-lea"]})"));
     EXPECT_EQ(server.call("authenticate", {"legacy-lea"}, kAlice)["result"]["success"], true);
 }
 

@@ -28,10 +28,12 @@ TEST_F(ProtocolTest, ConcurrentRequestsAreAnsweredOutOfOrderWithTheirIds) {
     BackendProcess& process = server.process();
     // Account creation runs Argon2id over 64 MiB; the first-run check is
     // instant and must not wait behind it.
-    process.send({{"args", {"alice"}}, {"command", "create-user-account"}, {"id", "req_1"},
-                  {"secrets", {{"password", "pw"}}}});
-    process.send({{"args", json::array()}, {"command", "check-first-run"}, {"id", "req_2"}, {"secrets", json::object()}});
-    process.send({{"args", json::array()}, {"command", "no-such-command"}, {"id", "req_3"}, {"secrets", json::object()}});
+    process.send(
+        {{"args", {"alice"}}, {"command", "create-user-account"}, {"id", "req_1"}, {"secrets", {{"password", "pw"}}}});
+    process.send(
+        {{"args", json::array()}, {"command", "check-first-run"}, {"id", "req_2"}, {"secrets", json::object()}});
+    process.send(
+        {{"args", json::array()}, {"command", "no-such-command"}, {"id", "req_3"}, {"secrets", json::object()}});
     std::vector<std::string> order;
     std::map<std::string, json> replies;
     for (int i = 0; i < 3; ++i) {
@@ -73,8 +75,10 @@ TEST_F(ProtocolTest, MalformedLinesAreSkippedOrRefusedAndTheServerGoesOn) {
     };
     for (const Case& c : cases) process.write_raw(c.line + "\n");
     // Carriage return before the line feed, and a huge argument: still one request.
-    process.write_raw(R"({"args":[")" + std::string(1 << 20, 'x') + R"("],"command":"nope","id":"big","secrets":{}})" + "\r\n");
-    process.write_raw(R"({"args":[],"command":"warm-up","id":"ok","secrets":{}})" "\n");
+    process.write_raw(R"({"args":[")" + std::string(1 << 20, 'x') + R"("],"command":"nope","id":"big","secrets":{}})" +
+                      "\r\n");
+    process.write_raw(R"({"args":[],"command":"warm-up","id":"ok","secrets":{}})"
+                      "\n");
     std::map<std::string, json> replies;
     for (int i = 0; i < 6; ++i) {
         auto line = process.read_json();
@@ -96,10 +100,11 @@ TEST_F(ProtocolTest, ShutdownLineAndEndOfInputFinishRequestsInFlight) {
         TempDir data;
         BackendProcess process({"server"}, data_environment(data.path()));
         ASSERT_TRUE(process.read_line());
-        process.send({{"args", {"bob"}}, {"command", "create-user-account"}, {"id", "req_1"},
-                      {"secrets", {{"password", "pw"}}}});
+        process.send(
+            {{"args", {"bob"}}, {"command", "create-user-account"}, {"id", "req_1"}, {"secrets", {{"password", "pw"}}}});
         if (by_shutdown_line) {
-            process.write_raw(R"({"id":"shutdown","command":"shutdown"})" "\n");
+            process.write_raw(R"({"id":"shutdown","command":"shutdown"})"
+                              "\n");
         } else {
             process.close_input();
         }
@@ -115,8 +120,10 @@ TEST_F(ProtocolTest, ShutdownLineAndEndOfInputFinishRequestsInFlight) {
 TEST_F(ProtocolTest, RequestsAfterTheShutdownLineAreNotServed) {
     BackendProcess process({"server"}, environment);
     ASSERT_TRUE(process.read_line());
-    process.write_raw(R"({"id":"shutdown","command":"shutdown"})" "\n"
-                      R"({"args":[],"command":"warm-up","id":"late","secrets":{}})" "\n");
+    process.write_raw(R"({"id":"shutdown","command":"shutdown"})"
+                      "\n"
+                      R"({"args":[],"command":"warm-up","id":"late","secrets":{}})"
+                      "\n");
     EXPECT_EQ(process.wait_exit(), 0);
     EXPECT_FALSE(process.read_line(1000));
 }
@@ -126,16 +133,25 @@ TEST_F(ProtocolTest, OneShotPrintsTheResultOrFailsWithAReason) {
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(json::parse(first.out), json::parse(R"({"is_first_run":true,"users":[]})"));
 
-    auto created = run_one_shot({"create-user-account", "carol"}, R"({"password":"pw"})" "\n", environment);
+    auto created = run_one_shot({"create-user-account", "carol"},
+                                R"({"password":"pw"})"
+                                "\n",
+                                environment);
     EXPECT_EQ(created.status, 0) << created.err;
     EXPECT_EQ(json::parse(created.out)["user_id"], "carol");
 
-    auto wrong = run_one_shot({"list-zorvs", "carol"}, R"({"password":"nope"})" "\n", environment);
+    auto wrong = run_one_shot({"list-zorvs", "carol"},
+                              R"({"password":"nope"})"
+                              "\n",
+                              environment);
     EXPECT_NE(wrong.status, 0);
     EXPECT_EQ(wrong.out, "");
     EXPECT_NE(wrong.err.find("Invalid password"), std::string::npos) << wrong.err;
 
-    auto missing = run_one_shot({"list-zorvs", "nobody"}, R"({"password":"pw"})" "\n", environment);
+    auto missing = run_one_shot({"list-zorvs", "nobody"},
+                                R"({"password":"pw"})"
+                                "\n",
+                                environment);
     EXPECT_NE(missing.status, 0);
     EXPECT_NE(missing.err.find("User not found"), std::string::npos) << missing.err;
 
@@ -175,7 +191,10 @@ TEST_F(ProtocolTest, RequestLogHoldsCommandsAndArgumentsButNoSecrets) {
         server.call("save-api-key", {"dave", "openai"},
                     {{"password", "correct-horse-battery"}, {"api_key", "sk-test-0123456789abcdef"}});
     }
-    auto once = run_one_shot({"list-zorvs", "dave"}, R"({"password":"correct-horse-battery"})" "\n", with_log);
+    auto once = run_one_shot({"list-zorvs", "dave"},
+                             R"({"password":"correct-horse-battery"})"
+                             "\n",
+                             with_log);
     EXPECT_EQ(once.status, 0) << once.err;
 
     std::ifstream file(log);

@@ -205,7 +205,9 @@ TEST(LineReaderTest, SplitsLinesDropsCarriageReturnsAndKeepsAnUnfinishedLastLine
 // A request line holds passwords: its bytes must not outlive its turn.
 TEST(LineReaderTest, ALineIsWipedWhenTheNextIsAskedFor) {
     Pipe pipe;
-    pipe.write_text(R"({"secrets":{"password":"correct-horse"}})" "\n" "second\n");
+    pipe.write_text(R"({"secrets":{"password":"correct-horse"}})"
+                    "\n"
+                    "second\n");
     LineReader reader(pipe.read_end);
     std::optional<std::string_view> first = reader.next();
     ASSERT_TRUE(first);

@@ -241,32 +241,86 @@ std::map<std::string, std::int64_t> rows_of(Database& db, const std::string& zor
 TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
     // What is left of a Zorv afterwards: a reset keeps its identity and its
     // genesis block, a deletion only the record that it was deleted.
-    const std::map<std::string, std::int64_t> after_reset = {
-        {"zorvs", 1},         {"zorv_secrets", 1},   {"memory_blocks", 1},  {"owner_info", 0},
-        {"pending_mints", 1}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 1},
-        {"model_state", 0},   {"model_preferences", 0}, {"chat_resends", 0},
-        {"session_block_details", 0}, {"memory_block_details", 1}, {"memory_anchors", 0},
-        {"memory_block_embeddings", 0},
-        {"voice_settings", 1}, {"visualizer_settings", 1}, {"zorv_skills", 1}, {"games", 1}, {"game_stats", 1},
-        // A reset keeps who the Zorv knows and what it holds.
-        {"relationships", 1}, {"relationship_timeline", 1}, {"trust_profiles", 1}, {"clearance_profiles", 1},
-        {"clearance_requests", 1}, {"clearance_audit", 1}, {"connections", 1}, {"zorv_wallets", 1},
-        {"wallet_proposals", 1}, {"wallet_broadcasts", 1}, {"wallet_operations", 1}, {"wallet_whitelists", 1},
-        {"wallet_tx_times", 1}, {"nft_auth_tokens", 1}, {"pending_transfers", 1},
-        // and its conversations with peers.
-        {"p2p_sessions", 1}, {"p2p_session_zorvs", 1}, {"p2p_conversations", 1}, {"p2p_turns", 1}};
-    const std::map<std::string, std::int64_t> after_deletion = {
-        {"zorvs", 0},         {"zorv_secrets", 0},   {"memory_blocks", 0},  {"owner_info", 0},
-        {"pending_mints", 0}, {"deleted_zorvs", 1}, {"session_blocks", 0}, {"memory_block_contents", 0},
-        {"model_state", 0},   {"model_preferences", 0}, {"chat_resends", 0},
-        {"session_block_details", 0}, {"memory_block_details", 0}, {"memory_anchors", 0},
-        {"memory_block_embeddings", 0},
-        {"voice_settings", 0}, {"visualizer_settings", 0}, {"zorv_skills", 0}, {"games", 0}, {"game_stats", 0},
-        {"relationships", 0}, {"relationship_timeline", 0}, {"trust_profiles", 0}, {"clearance_profiles", 0},
-        {"clearance_requests", 0}, {"clearance_audit", 0}, {"connections", 0}, {"zorv_wallets", 0},
-        {"wallet_proposals", 0}, {"wallet_broadcasts", 0}, {"wallet_operations", 0}, {"wallet_whitelists", 0},
-        {"wallet_tx_times", 0}, {"nft_auth_tokens", 0}, {"pending_transfers", 1}, {"p2p_sessions", 0}, {"p2p_session_zorvs", 0}, {"p2p_conversations", 0},
-        {"p2p_turns", 0}};
+    const std::map<std::string, std::int64_t> after_reset = {{"zorvs", 1},
+                                                             {"zorv_secrets", 1},
+                                                             {"memory_blocks", 1},
+                                                             {"owner_info", 0},
+                                                             {"pending_mints", 1},
+                                                             {"deleted_zorvs", 1},
+                                                             {"session_blocks", 0},
+                                                             {"memory_block_contents", 1},
+                                                             {"model_state", 0},
+                                                             {"model_preferences", 0},
+                                                             {"chat_resends", 0},
+                                                             {"session_block_details", 0},
+                                                             {"memory_block_details", 1},
+                                                             {"memory_anchors", 0},
+                                                             {"memory_block_embeddings", 0},
+                                                             {"voice_settings", 1},
+                                                             {"visualizer_settings", 1},
+                                                             {"zorv_skills", 1},
+                                                             {"games", 1},
+                                                             {"game_stats", 1},
+                                                             // A reset keeps who the Zorv knows and what it holds.
+                                                             {"relationships", 1},
+                                                             {"relationship_timeline", 1},
+                                                             {"trust_profiles", 1},
+                                                             {"clearance_profiles", 1},
+                                                             {"clearance_requests", 1},
+                                                             {"clearance_audit", 1},
+                                                             {"connections", 1},
+                                                             {"zorv_wallets", 1},
+                                                             {"wallet_proposals", 1},
+                                                             {"wallet_broadcasts", 1},
+                                                             {"wallet_operations", 1},
+                                                             {"wallet_whitelists", 1},
+                                                             {"wallet_tx_times", 1},
+                                                             {"nft_auth_tokens", 1},
+                                                             {"pending_transfers", 1},
+                                                             // and its conversations with peers.
+                                                             {"p2p_sessions", 1},
+                                                             {"p2p_session_zorvs", 1},
+                                                             {"p2p_conversations", 1},
+                                                             {"p2p_turns", 1}};
+    const std::map<std::string, std::int64_t> after_deletion = {{"zorvs", 0},
+                                                                {"zorv_secrets", 0},
+                                                                {"memory_blocks", 0},
+                                                                {"owner_info", 0},
+                                                                {"pending_mints", 0},
+                                                                {"deleted_zorvs", 1},
+                                                                {"session_blocks", 0},
+                                                                {"memory_block_contents", 0},
+                                                                {"model_state", 0},
+                                                                {"model_preferences", 0},
+                                                                {"chat_resends", 0},
+                                                                {"session_block_details", 0},
+                                                                {"memory_block_details", 0},
+                                                                {"memory_anchors", 0},
+                                                                {"memory_block_embeddings", 0},
+                                                                {"voice_settings", 0},
+                                                                {"visualizer_settings", 0},
+                                                                {"zorv_skills", 0},
+                                                                {"games", 0},
+                                                                {"game_stats", 0},
+                                                                {"relationships", 0},
+                                                                {"relationship_timeline", 0},
+                                                                {"trust_profiles", 0},
+                                                                {"clearance_profiles", 0},
+                                                                {"clearance_requests", 0},
+                                                                {"clearance_audit", 0},
+                                                                {"connections", 0},
+                                                                {"zorv_wallets", 0},
+                                                                {"wallet_proposals", 0},
+                                                                {"wallet_broadcasts", 0},
+                                                                {"wallet_operations", 0},
+                                                                {"wallet_whitelists", 0},
+                                                                {"wallet_tx_times", 0},
+                                                                {"nft_auth_tokens", 0},
+                                                                {"pending_transfers", 1},
+                                                                {"p2p_sessions", 0},
+                                                                {"p2p_session_zorvs", 0},
+                                                                {"p2p_conversations", 0},
+                                                                {"p2p_turns", 0}};
     for (const auto& [erasure, expected] :
          {std::pair{ZorvErasure::reset, after_reset}, std::pair{ZorvErasure::deletion, after_deletion}}) {
         auto db = Database::open(home.path() / (erasure == ZorvErasure::reset ? "reset.db" : "delete.db"), true);
@@ -305,7 +359,8 @@ TEST_F(StorageTest, PasswordChangeKeepsEveryKindOfSealedValueReadable) {
                                    "true", "--favorite-color", "#00ff88"},
                                   old_password)["zorv_id"];
     call("set-owner-info-field", {"rita", zorv, "c", "k", "likes tea", "private", "explicit", "90"}, old_password);
-    call("save-api-key", {"rita", "openai"}, {{"password", SecretString("first-pw")}, {"api_key", SecretString("sk-1")}});
+    call("save-api-key", {"rita", "openai"},
+         {{"password", SecretString("first-pw")}, {"api_key", SecretString("sk-1")}});
     {
         auto session = unlock_account(settings, "rita", &old_password.at("password"));
         ASSERT_TRUE(session);
@@ -314,7 +369,8 @@ TEST_F(StorageTest, PasswordChangeKeepsEveryKindOfSealedValueReadable) {
         ASSERT_TRUE(add_session_block(session.value(), zorv, "exchange", "open text"));
     }
     const json changed = call("change-master-password", {"rita"},
-                              {{"old_password", SecretString("first-pw")}, {"new_password", SecretString("second-pw")}});
+                              {{"old_password", SecretString("first-pw")},
+                               {"new_password", SecretString("second-pw")}});
     EXPECT_EQ(changed["re_encrypted_count"], 7);  // one of each kind, and the anchor's summary block
 
     EXPECT_EQ(call("list-zorvs", {"rita"}, new_password)[0]["genesis_prompt"], "be kind");
@@ -419,9 +475,9 @@ TEST(KeyDerivationTest, OnlyParametersWithinTheBoundsAreAccepted) {
     const struct {
         std::uint64_t opslimit, memlimit;
         bool accepted;
-    } cases[] = {{3, 64 * MiB, true},           {16, 1024 * MiB, true},     {2, 64 * MiB, false},
-                 {17, 64 * MiB, false},         {0xffffffffu, 64 * MiB, false}, {3, 64 * MiB - 1, false},
-                 {3, 1024 * MiB + 1, false},    {~0ull, ~0ull, false}};
+    } cases[] = {{3, 64 * MiB, true},        {16, 1024 * MiB, true},         {2, 64 * MiB, false},
+                 {17, 64 * MiB, false},      {0xffffffffu, 64 * MiB, false}, {3, 64 * MiB - 1, false},
+                 {3, 1024 * MiB + 1, false}, {~0ull, ~0ull, false}};
     EXPECT_TRUE(KdfParameters::standard().acceptable());
     for (const auto& c : cases) {
         EXPECT_EQ((KdfParameters{c.opslimit, c.memlimit}.acceptable()), c.accepted)

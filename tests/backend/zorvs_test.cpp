@@ -24,12 +24,23 @@ const json kPassword = {{"password", "zorv-owner-master-pw"}};
 
 std::vector<std::string> creation_args(const std::string& name, const std::string& prompt, bool encrypt,
                                        std::vector<std::string> avatar_tail = {}) {
-    std::vector<std::string> args = {"owner",          "--name",          name,
-                                     "--genesis-prompt", prompt,          "--ai-provider",
-                                     "ollama",          "--ai-model",      "llama3.2",
-                                     "--voice-model",   "kokoro:af_heart", "--owner-pubkey",
-                                     "02" + std::string(64, 'a'), "--encrypt-genesis", encrypt ? "true" : "false",
-                                     "--favorite-color", "#00ff88"};
+    std::vector<std::string> args = {"owner",
+                                     "--name",
+                                     name,
+                                     "--genesis-prompt",
+                                     prompt,
+                                     "--ai-provider",
+                                     "ollama",
+                                     "--ai-model",
+                                     "llama3.2",
+                                     "--voice-model",
+                                     "kokoro:af_heart",
+                                     "--owner-pubkey",
+                                     "02" + std::string(64, 'a'),
+                                     "--encrypt-genesis",
+                                     encrypt ? "true" : "false",
+                                     "--favorite-color",
+                                     "#00ff88"};
     args.insert(args.end(), avatar_tail.begin(), avatar_tail.end());
     return args;
 }
@@ -41,7 +52,9 @@ std::string read_file(const fs::path& path) {
 
 class ZorvsTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(server.call("create-user-account", {"owner"}, kPassword)["result"]["success"], true); }
+    void SetUp() override {
+        ASSERT_EQ(server.call("create-user-account", {"owner"}, kPassword)["result"]["success"], true);
+    }
 
     json create(const std::vector<std::string>& args, const std::string& request_key = {}) {
         return server.call("create-zorv", args, kPassword, request_key);
@@ -52,13 +65,14 @@ protected:
 };
 
 TEST_F(ZorvsTest, CreatedZorvCarriesAllFortyEightFieldsAndIsListed) {
-    auto reply = create(creation_args("Nova", "A careful archivist.", false, {"--generate-avatar", "--avatar-style", "circle"}));
+    auto reply = create(
+        creation_args("Nova", "A careful archivist.", false, {"--generate-avatar", "--avatar-style", "circle"}));
     ASSERT_TRUE(reply.contains("result")) << reply;
     const json zorv = reply["result"];
     ASSERT_EQ(zorv.size(), 48u);
     for (const std::string& key : kRecordKeys) EXPECT_TRUE(zorv.contains(key)) << key;
-    for (const char* key : {"zorv_id", "name", "ai_provider", "ai_model", "genesis_prompt", "favorite_color",
-                            "created_at", "status"}) {
+    for (const char* key :
+         {"zorv_id", "name", "ai_provider", "ai_model", "genesis_prompt", "favorite_color", "created_at", "status"}) {
         EXPECT_TRUE(zorv[key].is_string()) << key;
     }
     EXPECT_EQ(zorv["name"], "Nova");
@@ -98,8 +112,11 @@ TEST_F(ZorvsTest, CopiesOfOneCreationArrivingTogetherMakeOneZorv) {
     const auto args = creation_args("Twin", "Only one of me.", false, {"--generate-avatar"});
     BackendProcess& process = server.process();
     for (int i = 0; i < 3; ++i) {
-        process.send({{"args", args}, {"command", "create-zorv"}, {"id", "twin_" + std::to_string(i)},
-                      {"request_key", "rk_twin"}, {"secrets", kPassword}});
+        process.send({{"args", args},
+                      {"command", "create-zorv"},
+                      {"id", "twin_" + std::to_string(i)},
+                      {"request_key", "rk_twin"},
+                      {"secrets", kPassword}});
     }
     std::set<std::string> ids;
     for (int i = 0; i < 3; ++i) {
@@ -151,7 +168,8 @@ TEST_F(ZorvsTest, OwnerInformationIsKeptPerFieldWithItsSensitivity) {
     EXPECT_EQ(server.call("update-owner-info-sensitivity", {"owner", zorv, "personal", "birthday", "secret"},
                           kPassword)["result"]["success"],
               true);
-    EXPECT_EQ(server.call("delete-owner-info-field", {"owner", zorv, "work", "nothing"}, kPassword)["result"]["success"],
+    EXPECT_EQ(server.call("delete-owner-info-field", {"owner", zorv, "work", "nothing"},
+                          kPassword)["result"]["success"],
               false);
 
     auto info = server.call("get-owner-info", {"owner", zorv}, kPassword)["result"];
@@ -186,7 +204,8 @@ TEST_F(ZorvsTest, ResetKeepsIdentityAndDeleteRecordsTheSweepOnce) {
     EXPECT_EQ(deleted, json::parse(R"({"success":true,"zorv_id":")" + id + R"(","swept_sats":0,"error":null})"));
     EXPECT_EQ(server.call("delete-zorv", args, kPassword)["result"]["success"], true);
     EXPECT_EQ(server.call("list-zorvs", {"owner"}, kPassword)["result"], json::array());
-    EXPECT_FALSE(fs::exists(fs::path(zorv["avatar_local_path"].is_string() ? zorv["avatar_local_path"].get<std::string>() : "")));
+    EXPECT_FALSE(fs::exists(
+        fs::path(zorv["avatar_local_path"].is_string() ? zorv["avatar_local_path"].get<std::string>() : "")));
     EXPECT_EQ(server.call("delete-zorv", {"owner", "zorv_never"}, kPassword)["error"], "Zorv not found");
     EXPECT_EQ(server.call("reset-zorv", {"owner", id}, kPassword)["error"], "Zorv not found");
 }
@@ -256,11 +275,12 @@ TEST_F(ZorvsTest, NoSecretIsWrittenInTheClear) {
     server.call("refresh-auth-token", {}, {{"token", "zt_scan_token_value_4c1e"}});
     server.call("change-master-password", {"owner"},
                 {{"old_password", "zorv-owner-master-pw"}, {"new_password", "second-master-pw-aa"}});
-    ASSERT_EQ(server.call("get-configured-api-keys", {"owner"}, {{"password", "second-master-pw-aa"}})["result"]["providers"],
+    ASSERT_EQ(server.call("get-configured-api-keys", {"owner"},
+                          {{"password", "second-master-pw-aa"}})["result"]["providers"],
               json({"openai"}));
 
-    const std::vector<std::string> secrets = {"zorv-owner-master-pw", "second-master-pw-aa", api_key, prompt,
-                                              owner_value, "zt_scan_token_value_4c1e"};
+    const std::vector<std::string> secrets = {
+        "zorv-owner-master-pw", "second-master-pw-aa", api_key, prompt, owner_value, "zt_scan_token_value_4c1e"};
     int files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(home.path() / "data")) {
         if (!entry.is_regular_file()) continue;

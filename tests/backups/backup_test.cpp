@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 using agents::test::AgentTest;
 using agents::test::read_bytes;
 using agents::test::Reply;
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 constexpr const char* kNewPassword = "new-device-pass-9";
 constexpr const char* kPinataToken = "eyJhbGciOiJIUzI1NiJ9.fake-pinata-token";
@@ -52,8 +52,9 @@ protected:
         Reply anchored = call("anchor_session", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"password", kPassword}});
         ASSERT_TRUE(anchored.ok) << anchored.error;
         bridge::reset_rate_limiter_for_testing();
-        Reply saved = call("save_api_key",
-                           {{"userId", "alice"}, {"provider", "pinata_jwt"}, {"apiKey", kPinataToken}, {"password", kPassword}});
+        Reply saved =
+            call("save_api_key",
+                 {{"userId", "alice"}, {"provider", "pinata_jwt"}, {"apiKey", kPinataToken}, {"password", kPassword}});
         ASSERT_TRUE(saved.ok) << saved.error;
     }
 
@@ -118,8 +119,8 @@ TEST_F(BackupTest, AFileBackupRestoresAtSignInIntoAFreshDeviceWithEveryZorvAndIt
     ASSERT_TRUE(made.ok) << made.error;
     EXPECT_EQ(made.text, R"({"success":true,"file_path":")" + file.string() + R"(","zorv_count":2,"error":null})");
     const std::string bytes = read_bytes(file);
-    for (const std::string& clear : {std::string("careful analyst"), std::string(kPinataToken), zorv_id_,
-                                     std::string("Moss keeps")}) {
+    for (const std::string& clear :
+         {std::string("careful analyst"), std::string(kPinataToken), zorv_id_, std::string("Moss keeps")}) {
         EXPECT_EQ(bytes.find(clear), std::string::npos) << clear;
     }
 
@@ -228,9 +229,9 @@ TEST_F(BackupTest, AnIpfsBackupIsListedAndRestoredByItsCid) {
     EXPECT_EQ(listed.value.at("backups").at(0).at("cid"), root_cid);
 
     Reply restored = call("import_account_backup_ipfs", {{"userId", "_restore"},
-                                                        {"ipfsCid", root_cid},
-                                                        {"importPassword", kPassword},
-                                                        {"masterPassword", kNewPassword}});
+                                                         {"ipfsCid", root_cid},
+                                                         {"importPassword", kPassword},
+                                                         {"masterPassword", kNewPassword}});
     ASSERT_TRUE(restored.ok) << restored.error;
     EXPECT_EQ(restored.text, R"({"success":true,"imported_count":2,"skipped_count":0,"user_id":"alice","error":null})");
     EXPECT_EQ(blocks_of("alice", kNewPassword, zorv_id_), ada_blocks);
@@ -239,9 +240,9 @@ TEST_F(BackupTest, AnIpfsBackupIsListedAndRestoredByItsCid) {
     // One Zorv's own backup restores that Zorv alone.
     move_to_device("one-zorv-device");
     Reply bea = call("import_account_backup_ipfs", {{"userId", "_restore"},
-                                                   {"ipfsCid", bea_cid},
-                                                   {"importPassword", kPassword},
-                                                   {"masterPassword", kNewPassword}});
+                                                    {"ipfsCid", bea_cid},
+                                                    {"importPassword", kPassword},
+                                                    {"masterPassword", kNewPassword}});
     ASSERT_TRUE(bea.ok) << bea.error;
     EXPECT_EQ(bea.value.at("imported_count"), 1);
     Reply roster = call("list_zorvs", {{"userId", "alice"}, {"password", kNewPassword}});
@@ -255,9 +256,9 @@ TEST_F(BackupTest, AnIpfsBackupIsListedAndRestoredByItsCid) {
     bytes[bytes.size() / 2] ^= 0x20;
     pinata.tamper(pinata.pins().front().cid, bytes);
     Reply tampered = call("import_account_backup_ipfs", {{"userId", "_restore"},
-                                                        {"ipfsCid", root_cid},
-                                                        {"importPassword", kPassword},
-                                                        {"masterPassword", kNewPassword}});
+                                                         {"ipfsCid", root_cid},
+                                                         {"importPassword", kPassword},
+                                                         {"masterPassword", kNewPassword}});
     ASSERT_FALSE(tampered.ok);
     EXPECT_THAT(tampered.error, HasSubstr("is not the content its CID names"));
     EXPECT_FALSE(account_exists("alice"));
@@ -269,18 +270,18 @@ TEST_F(BackupTest, AnIpfsBackupIsListedAndRestoredByItsCid) {
     }
     pinata.tamper(root_cid, bea_bytes);
     Reply stale = call("import_account_backup_ipfs", {{"userId", "_restore"},
-                                                     {"ipfsCid", root_cid},
-                                                     {"importPassword", kPassword},
-                                                     {"masterPassword", kNewPassword}});
+                                                      {"ipfsCid", root_cid},
+                                                      {"importPassword", kPassword},
+                                                      {"masterPassword", kNewPassword}});
     ASSERT_FALSE(stale.ok) << stale.text;
     EXPECT_THAT(stale.error, HasSubstr("is not the content its CID names"));
     EXPECT_FALSE(account_exists("alice"));
     // A CID that is not one never reaches a URL.
     const std::size_t calls = pinata.calls().size();
     Reply odd = call("import_account_backup_ipfs", {{"userId", "_restore"},
-                                                   {"ipfsCid", "../../data/pinList"},
-                                                   {"importPassword", kPassword},
-                                                   {"masterPassword", kNewPassword}});
+                                                    {"ipfsCid", "../../data/pinList"},
+                                                    {"importPassword", kPassword},
+                                                    {"masterPassword", kNewPassword}});
     ASSERT_FALSE(odd.ok);
     EXPECT_EQ(pinata.calls().size(), calls);
 }
@@ -360,10 +361,12 @@ TEST_F(BackupTest, AnAvatarIsPinnedWithTheStoredKeyAndItsCidKept) {
     encoded.resize(encoded.size() - 1);
     Reply cropped = call("save_cropped_avatar", {{"base64Data", encoded}});
     ASSERT_TRUE(cropped.ok) << cropped.error;
-    ASSERT_TRUE(call("update_zorv_avatar", {{"userId", "alice"}, {"zorvId", zorv_id_},
-                                            {"avatarPath", cropped.value.get<std::string>()}}).ok);
+    ASSERT_TRUE(call("update_zorv_avatar",
+                     {{"userId", "alice"}, {"zorvId", zorv_id_}, {"avatarPath", cropped.value.get<std::string>()}})
+                    .ok);
 
-    Reply uploaded = call("upload_avatar_to_ipfs", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"password", kPassword}});
+    Reply uploaded = call("upload_avatar_to_ipfs",
+                          {{"userId", "alice"}, {"zorvId", zorv_id_}, {"password", kPassword}});
     ASSERT_TRUE(uploaded.ok) << uploaded.error;
     ASSERT_EQ(uploaded.value.at("success"), true) << uploaded.text;
     ASSERT_EQ(pinata.pins().size(), 1u);
@@ -403,7 +406,8 @@ TEST_F(BackupTest, TheCleanUpBeforeABackupKeepsAPendingMintHoweverOld) {
         // A mint prepared two days ago and never finalised: its token may be on chain.
         auto db = backend::open_account_database(backend_settings(), "alice");
         ASSERT_TRUE(db.ok()) << db.error();
-        auto pending = db.value()->prepare("UPDATE zorvs SET state = 'pending_mint', created_unix = ? WHERE zorv_id = ?");
+        auto pending = db.value()->prepare(
+            "UPDATE zorvs SET state = 'pending_mint', created_unix = ? WHERE zorv_id = ?");
         ASSERT_TRUE(pending.ok());
         pending.value().bind(1, std::int64_t{::time(nullptr) - 2 * 24 * 3600}).bind(2, zorv_id_);
         ASSERT_TRUE(pending.value().run().ok());

@@ -62,8 +62,8 @@ private:
             const auto name_at = head.find("name=\"");
             if (name_at != std::string::npos) {
                 const auto name_end = head.find('"', name_at + 6);
-                parts[head.substr(name_at + 6, name_end - name_at - 6)] =
-                    call.body.substr(head_end + 4, next - head_end - 4);
+                parts[head.substr(name_at + 6, name_end - name_at - 6)] = call.body.substr(head_end + 4,
+                                                                                           next - head_end - 4);
             }
             start = next + 2;
         }

@@ -199,7 +199,10 @@ int run_once(const std::string& command, const std::vector<std::string>& args) {
         std::cout << "loading...\n";
         return print(echo("", args, false)), 0;
     }
-    if (command == "overflow") return std::cout << R"({"n":1e400})" << "\n", 0;
+    if (command == "overflow")
+        return std::cout << R"({"n":1e400})"
+                         << "\n",
+               0;
     if (command == "stream") {
         write_err(R"(__TOOL_EVENT__{"tool":"y"})");
         write_err("plain line");

@@ -31,15 +31,24 @@ TEST(ValidateIdentifier, Table) {
         {"a\x7f", "user_id", "user_id contains invalid control characters"},
         {"a\xc2\x85", "user_id", "user_id contains invalid control characters"},  // U+0085
         {"a\xc2\x9f", "user_id", "user_id contains invalid control characters"},  // U+009F
-        {"a\xc2\xa0", "user_id", "ok"},                                            // U+00A0
-        {"a\xe2\x80\xa8\xe2\x80\xa9", "user_id", "ok"},                            // U+2028, U+2029
+        {"a\xc2\xa0", "user_id", "ok"},                                           // U+00A0
+        {"a\xe2\x80\xa8\xe2\x80\xa9", "user_id", "ok"},                           // U+2028, U+2029
         {"with blanks ", "user_id", "ok"},
         {"zorv-ü-名", "zorv_id", "ok"},
         {std::string(256, 'a'), "zorv_id", "ok"},
         {std::string(257, 'a'), "zorv_id", "zorv_id is too long (max 256 characters)"},
-        {[] { std::string s; for (int i = 0; i < 128; ++i) s += "é"; return s; }(), "username", "ok"},
-        {[] { std::string s; for (int i = 0; i < 129; ++i) s += "é"; return s; }(), "username",
-         "username is too long (max 256 characters)"},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 128; ++i) s += "é";
+             return s;
+         }(),
+         "username", "ok"},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 129; ++i) s += "é";
+             return s;
+         }(),
+         "username", "username is too long (max 256 characters)"},
         {std::string(299, 'a') + "/", "entity_id", "entity_id contains invalid characters (path traversal attempt)"},
     };
     for (const auto& c : cases) {
@@ -84,8 +93,8 @@ TEST_F(RateLimit, IntervalsPerOperation) {
         const char* operation;
         std::uint64_t interval_ms;
     };
-    const Row rows[] = {{"mint_zorv", 5000},   {"create_zorv", 5000},    {"send_message", 500},
-                        {"save_api_key", 1000}, {"analyze_image", 1000}, {"anchor_session", 2000},
+    const Row rows[] = {{"mint_zorv", 5000},     {"create_zorv", 5000},   {"send_message", 500},
+                        {"save_api_key", 1000},  {"analyze_image", 1000}, {"anchor_session", 2000},
                         {"generate_speech", 100}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.operation);

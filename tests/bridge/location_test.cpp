@@ -37,9 +37,9 @@ TEST(BackendSearch, NoBackendAnywhere) {
     EXPECT_EQ(d.exe_path, (app.root() / "zorvs").string());
     EXPECT_EQ(d.exe_dir, app.root().string());
     EXPECT_EQ(d.sidecar_name, "zorvs-backend");
-    EXPECT_EQ(d.paths_checked, (std::vector<std::string>{
-                                   (app.root() / "zorvs-backend" / "zorvs-backend").string() + " (exists: false)",
-                                   (app.root() / "zorvs-backend").string() + " (exists: false)"}));
+    EXPECT_EQ(d.paths_checked,
+              (std::vector<std::string>{(app.root() / "zorvs-backend" / "zorvs-backend").string() + " (exists: false)",
+                                        (app.root() / "zorvs-backend").string() + " (exists: false)"}));
     EXPECT_FALSE(d.found_path);
     EXPECT_FALSE(d.is_executable);
 
@@ -256,9 +256,9 @@ TEST(CleanupOldBackend, LinksAndADirectoryNamedLikeTheBinaryBackup) {
     AppDirectory app;
     const fs::path elsewhere = app.root() / "keep";
     fs::create_directories(elsewhere / "data");
-    fs::create_directory_symlink(elsewhere, app.root() / "covenants.old");       // removed: the link only
-    fs::create_symlink(app.root() / "missing", app.root() / "node.old");        // dangling: counts as absent
-    fs::create_directories(app.root() / "Zorvs.old" / "inner");                // a directory: not a file backup
+    fs::create_directory_symlink(elsewhere, app.root() / "covenants.old");  // removed: the link only
+    fs::create_symlink(app.root() / "missing", app.root() / "node.old");    // dangling: counts as absent
+    fs::create_directories(app.root() / "Zorvs.old" / "inner");             // a directory: not a file backup
     EXPECT_TRUE(cleanup_old_backend());
     EXPECT_FALSE(fs::symlink_status(app.root() / "covenants.old").type() == fs::file_type::symlink);
     EXPECT_TRUE(fs::exists(elsewhere / "data"));

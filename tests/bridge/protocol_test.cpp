@@ -15,13 +15,15 @@ TEST(RequestLine, MembersInKeyOrderAndCompact) {
     // The request key goes in its place in the member order.
     auto keyed = build_request_line("warm-up", {}, "req_1", {{"password", "pw"}}, "rk_\"1");
     ASSERT_TRUE(keyed.ok());
-    EXPECT_EQ(keyed.value(), R"({"args":[],"command":"warm-up","id":"req_1","request_key":"rk_\"1","secrets":{"password":"pw"}})");
+    EXPECT_EQ(keyed.value(),
+              R"({"args":[],"command":"warm-up","id":"req_1","request_key":"rk_\"1","secrets":{"password":"pw"}})");
 
     auto with_secrets = build_request_line("create-zorv", {"u1", "--name", "Ada"}, "req_12",
                                            {{"password", "pw"}, {"api_key", "k"}});
     ASSERT_TRUE(with_secrets.ok());
-    EXPECT_EQ(with_secrets.value(),
-              R"({"args":["u1","--name","Ada"],"command":"create-zorv","id":"req_12","secrets":{"api_key":"k","password":"pw"}})");
+    EXPECT_EQ(
+        with_secrets.value(),
+        R"({"args":["u1","--name","Ada"],"command":"create-zorv","id":"req_12","secrets":{"api_key":"k","password":"pw"}})");
 }
 
 TEST(RequestLine, MinimalEscapingKeepsOneLine) {
@@ -29,7 +31,10 @@ TEST(RequestLine, MinimalEscapingKeepsOneLine) {
     auto line = build_request_line("c", {tricky}, "req_2", {});
     ASSERT_TRUE(line.ok());
     EXPECT_EQ(line.value().find('\n'), std::string::npos);
-    EXPECT_NE(line.value().find(R"(q\"b\\s/\b\t\n\f\r\u0001\u001f)" "\x7f" "é€"), std::string::npos)
+    EXPECT_NE(line.value().find(R"(q\"b\\s/\b\t\n\f\r\u0001\u001f)"
+                                "\x7f"
+                                "é€"),
+              std::string::npos)
         << line.value();
 }
 
@@ -65,8 +70,9 @@ TEST(RequestLine, SameTextAsTheJsonLibrary) {
 // Text that is not UTF-8 fails with the library's own reason; the first bad
 // text in writing order is the one named.
 TEST(RequestLine, InvalidUtf8IsASerializeFailure) {
-    const std::vector<std::string> bad = {"\xff", "ok\xc3", "\xc3(", "\xe0\x80\x80", "\xe0\xa0", "\xed\xa0\x80",
-                                          "ab\xf4\x90\x80\x80", "\xf0\x9f\x98", "\xc0\xaf", "x\x80"};
+    const std::vector<std::string> bad = {
+        "\xff",         "ok\xc3",   "\xc3(", "\xe0\x80\x80", "\xe0\xa0", "\xed\xa0\x80", "ab\xf4\x90\x80\x80",
+        "\xf0\x9f\x98", "\xc0\xaf", "x\x80"};
     for (const std::string& text : bad) {
         SCOPED_TRACE(::testing::PrintToString(text));
         std::string reason;
@@ -118,7 +124,7 @@ TEST(StreamNames, MappedAndPassedThrough) {
 TEST(LineClassification, Table) {
     struct Case {
         const char* line;
-        std::size_t kind;  // index into ClassifiedLine
+        std::size_t kind;               // index into ClassifiedLine
         const char* outcome = nullptr;  // reply: "=<json>" success, otherwise the failure text
     };
     constexpr std::size_t IGNORED = 0, PARSE = 1, READY = 2, MISSING_ID = 3, NO_DATA = 4, STREAM = 5, REPLY = 6;

@@ -133,9 +133,8 @@ TEST_F(Sidecar, TerminationFailsEveryWaitingRequest) {
     start();
     std::vector<std::future<Result<json>>> waiting;
     for (int i = 0; i < 4; ++i) {
-        waiting.push_back(std::async(std::launch::async, [] {
-            return sidecar_execute(10, "sleep", {"5000"}, {}, nullptr);
-        }));
+        waiting.push_back(
+            std::async(std::launch::async, [] { return sidecar_execute(10, "sleep", {"5000"}, {}, nullptr); }));
     }
     std::this_thread::sleep_for(200ms);
     ::kill(*sidecar_pid_for_testing(), SIGKILL);

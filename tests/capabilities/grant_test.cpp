@@ -12,9 +12,9 @@ using zorvs::shell::Grant;
 using zorvs::shell::PageOrigin;
 
 Grant compiled_grant() {
-    const auto document = nlohmann::json::parse(
-        reinterpret_cast<const char*>(zorvs::manifest::kCapabilitiesDocument),
-        reinterpret_cast<const char*>(zorvs::manifest::kCapabilitiesDocument) + zorvs::manifest::kCapabilitiesDocumentSize);
+    const auto document = nlohmann::json::parse(reinterpret_cast<const char*>(zorvs::manifest::kCapabilitiesDocument),
+                                                reinterpret_cast<const char*>(zorvs::manifest::kCapabilitiesDocument) +
+                                                    zorvs::manifest::kCapabilitiesDocumentSize);
     auto grant = Grant::from_json(document);
     EXPECT_TRUE(grant.ok()) << (grant.ok() ? "" : grant.error());
     return grant.value();
@@ -70,8 +70,7 @@ TEST(Grant, DecidesByWindowLabel) {
         {"Main", "plugin:fs|read_file", false},
         {"", "plugin:event|listen", false},
     };
-    for (const auto& d : table)
-        EXPECT_EQ(grant.allows(d.key, d.window), d.allowed) << d.window << " " << d.key;
+    for (const auto& d : table) EXPECT_EQ(grant.allows(d.key, d.window), d.allowed) << d.window << " " << d.key;
 }
 
 TEST(Grant, RefusesPagesWeDidNotServe) {
@@ -153,7 +152,8 @@ TEST(Grant, DenyWinsAndMistakesAreRefused) {
 }
 
 TEST(Grant, RefusalText) {
-    EXPECT_EQ(zorvs::shell::not_allowed_by_acl("plugin:window|close"), "Command plugin:window|close not allowed by ACL");
+    EXPECT_EQ(zorvs::shell::not_allowed_by_acl("plugin:window|close"),
+              "Command plugin:window|close not allowed by ACL");
 }
 
 TEST(Glob, WholeLabelsOnly) {
@@ -161,11 +161,13 @@ TEST(Glob, WholeLabelsOnly) {
         const char* pattern;
         const char* text;
         bool matches;
-    } cases[] = {{"main", "main", true},       {"main", "main2", false}, {"main", "mai", false},
-                 {"*", "", true},              {"viz*", "visualizer", false}, {"vis*", "visualizer", true},
-                 {"m?in", "main", true},       {"https://*", "https://a.b/c?d", true},
+    } cases[] = {{"main", "main", true},           {"main", "main2", false},
+                 {"main", "mai", false},           {"*", "", true},
+                 {"viz*", "visualizer", false},    {"vis*", "visualizer", true},
+                 {"m?in", "main", true},           {"https://*", "https://a.b/c?d", true},
                  {"https://*", "http://a", false}, {"*er", "visualizer", true}};
-    for (const auto& c : cases) EXPECT_EQ(zorvs::shell::glob_match(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(zorvs::shell::glob_match(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ protected:
         char pattern[] = "/tmp/zorvs-scope-XXXXXX";
         root = fs::canonical(mkdtemp(pattern)).string();
         home = root + "/home";
-        for (const char* d : {"/home/Documents", "/home/.hidden", "/home/.ssh", "/home/.local/share/app.test/cache",
-                              "/home/.local/share/zorvs/avatars", "/home/.local/share/zorvs/.cache", "/tmp",
-                              "/shared/.private"})
+        for (const char* d :
+             {"/home/Documents", "/home/.hidden", "/home/.ssh", "/home/.local/share/app.test/cache",
+              "/home/.local/share/zorvs/avatars", "/home/.local/share/zorvs/.cache", "/tmp", "/shared/.private"})
             fs::create_directories(root + d);
         for (const char* f : {"/home/Documents/a.txt", "/home/Documents/.secret", "/home/.hidden/a", "/home/.ssh/id",
                               "/home/.local/share/zorvs/avatars/z.png", "/home/.local/share/zorvs/.cache/c",
@@ -92,27 +92,29 @@ void expect_cases(const PathScope& scope, const std::vector<Case>& cases) {
 TEST_F(ScopeTest, FileScopeOfTheGrant) {
     auto scope = file_scope();
     const std::string docs = home + "/Documents";
-    expect_cases(*scope, {
-        {docs + "/a.txt", docs + "/a.txt", ""},
-        {home, home, ""},                                    // the bare variable: the directory itself
-        {docs + "/not-yet-written.txt", docs + "/not-yet-written.txt", ""},
-        {docs + "/in-link", docs + "/a.txt", ""},             // a link that stays inside
-        {docs + "/./sub/../a.txt", docs + "/a.txt", ""},
-        {home + "/.hidden/a", std::nullopt, home + "/.hidden/a"},
-        {home + "/.hidden", std::nullopt, home + "/.hidden"},
-        {docs + "/.secret", std::nullopt, docs + "/.secret"},
-        {docs + "/../.hidden/a", std::nullopt, home + "/.hidden/a"},
-        {docs + "/hidden-dir-link/a", std::nullopt, home + "/.hidden/a"},
-        {"/etc/hostname", std::nullopt, "/etc/hostname"},
-        {docs + "/out-link", std::nullopt, "/etc/hostname"},  // a link that leaves the scope grants nothing
-        // a missing directory and ".." before such a link must not hide it
-        {docs + "/missing/../hidden-dir-link/a", std::nullopt, home + "/.hidden/a"},
-        // nor a link loop, which no resolution gets past
-        {docs + "/loop/./x/../../out-link", std::nullopt, "/etc/hostname"},
-        {home + "/.local/share/app.test/cache/x", std::nullopt, home + "/.local/share/app.test/cache/x"},
-        {root + "/tmp/scratch.txt", root + "/tmp/scratch.txt", ""},
-        {"", std::nullopt, ""},
-    });
+    expect_cases(*scope,
+                 {
+                     {docs + "/a.txt", docs + "/a.txt", ""},
+                     {home, home, ""},  // the bare variable: the directory itself
+                     {docs + "/not-yet-written.txt", docs + "/not-yet-written.txt", ""},
+                     {docs + "/in-link", docs + "/a.txt", ""},  // a link that stays inside
+                     {docs + "/./sub/../a.txt", docs + "/a.txt", ""},
+                     {home + "/.hidden/a", std::nullopt, home + "/.hidden/a"},
+                     {home + "/.hidden", std::nullopt, home + "/.hidden"},
+                     {docs + "/.secret", std::nullopt, docs + "/.secret"},
+                     {docs + "/../.hidden/a", std::nullopt, home + "/.hidden/a"},
+                     {docs + "/hidden-dir-link/a", std::nullopt, home + "/.hidden/a"},
+                     {"/etc/hostname", std::nullopt, "/etc/hostname"},
+                     {docs + "/out-link", std::nullopt,
+                      "/etc/hostname"},  // a link that leaves the scope grants nothing
+                     // a missing directory and ".." before such a link must not hide it
+                     {docs + "/missing/../hidden-dir-link/a", std::nullopt, home + "/.hidden/a"},
+                     // nor a link loop, which no resolution gets past
+                     {docs + "/loop/./x/../../out-link", std::nullopt, "/etc/hostname"},
+                     {home + "/.local/share/app.test/cache/x", std::nullopt, home + "/.local/share/app.test/cache/x"},
+                     {root + "/tmp/scratch.txt", root + "/tmp/scratch.txt", ""},
+                     {"", std::nullopt, ""},
+                 });
 }
 
 TEST_F(ScopeTest, LinkItselfForCommandsThatActOnLinks) {
@@ -130,7 +132,7 @@ TEST_F(ScopeTest, PathsHandedOverByTheUserJoinForTheRun) {
     EXPECT_FALSE(scope->check(root + "/shared/open.txt").ok());
 
     zorvs::shell::Scopes scopes{scope, asset_scope(directories), nullptr};
-    scopes.grant_user_path("/etc/hostname");  // a file chosen in the open dialog
+    scopes.grant_user_path("/etc/hostname");   // a file chosen in the open dialog
     scopes.grant_user_path(root + "/shared");  // a dropped directory
     EXPECT_TRUE(scope->check("/etc/hostname").ok());
     EXPECT_TRUE(scopes.asset->check("/etc/hostname").ok());
@@ -149,14 +151,16 @@ TEST_F(ScopeTest, AssetScopeDenyWinsAndDotsAreLiteral) {
     std::ofstream(home + "/.ssh/zorvs_avatars/crop.png") << "x";
     auto scope = asset_scope(d);
     const std::string data = home + "/.local/share";
-    expect_cases(*scope, {
-        {data + "/zorvs/avatars/z.png", std::nullopt, data + "/zorvs/avatars/z.png"},  // not where the backend writes
-        {data + "/app.test/cache/x", data + "/app.test/cache/x", ""},  // the pattern spells ".local" out
-        {data + "/zorvs/.cache/c", std::nullopt, data + "/zorvs/.cache/c"},
-        {home + "/.ssh/id", std::nullopt, home + "/.ssh/id"},
-        {home + "/.ssh/zorvs_avatars/crop.png", std::nullopt, home + "/.ssh/zorvs_avatars/crop.png"},
-        {home + "/Documents/a.txt", std::nullopt, home + "/Documents/a.txt"},
-    });
+    expect_cases(*scope,
+                 {
+                     {data + "/zorvs/avatars/z.png", std::nullopt,
+                      data + "/zorvs/avatars/z.png"},                               // not where the backend writes
+                     {data + "/app.test/cache/x", data + "/app.test/cache/x", ""},  // the pattern spells ".local" out
+                     {data + "/zorvs/.cache/c", std::nullopt, data + "/zorvs/.cache/c"},
+                     {home + "/.ssh/id", std::nullopt, home + "/.ssh/id"},
+                     {home + "/.ssh/zorvs_avatars/crop.png", std::nullopt, home + "/.ssh/zorvs_avatars/crop.png"},
+                     {home + "/Documents/a.txt", std::nullopt, home + "/Documents/a.txt"},
+                 });
     // And the ordinary place for cropped avatars is served.
     auto ordinary = asset_scope(directories);
     fs::create_directories(root + "/run/zorvs_avatars");
@@ -177,30 +181,31 @@ TEST_F(ScopeTest, AssetScopeAdmitsTheBackendsFilesButNoDatabaseOrKey) {
     const std::string app = home + "/.local/share/app.test";
     for (const std::string& d : {zorv + "/.partial", app + "/storage", root + "/run/zorvs_avatars/.cache"})
         fs::create_directories(d);
-    for (const std::string& f : {user + "/zorvs.db", user + "/zorvs.db-wal", user + "/zorvs.db-shm", user + "/user_id",
-                                 store + "/tokens.db", zorv + "/avatar.png", zorv + "/avatar.webp", zorv + "/copy.db",
-                                 zorv + "/.partial/avatar.png", app + "/storage/local.sqlite3", app + "/picture.png",
-                                 app + "/signing.key", root + "/run/zorvs_avatars/crop.png",
-                                 root + "/run/zorvs_avatars/.cache/crop.png"})
+    for (const std::string& f :
+         {user + "/zorvs.db", user + "/zorvs.db-wal", user + "/zorvs.db-shm", user + "/user_id", store + "/tokens.db",
+          zorv + "/avatar.png", zorv + "/avatar.webp", zorv + "/copy.db", zorv + "/.partial/avatar.png",
+          app + "/storage/local.sqlite3", app + "/picture.png", app + "/signing.key",
+          root + "/run/zorvs_avatars/crop.png", root + "/run/zorvs_avatars/.cache/crop.png"})
         std::ofstream(f) << "x";
     auto scope = asset_scope(directories);
     expect_cases(*scope, {
-        {zorv + "/avatar.png", zorv + "/avatar.png", ""},
-        {zorv + "/avatar.webp", zorv + "/avatar.webp", ""},
-        {app + "/picture.png", app + "/picture.png", ""},
-        {root + "/run/zorvs_avatars/crop.png", root + "/run/zorvs_avatars/crop.png", ""},
-        {user + "/zorvs.db", std::nullopt, user + "/zorvs.db"},
-        {user + "/zorvs.db-wal", std::nullopt, user + "/zorvs.db-wal"},
-        {user + "/zorvs.db-shm", std::nullopt, user + "/zorvs.db-shm"},
-        {user + "/user_id", std::nullopt, user + "/user_id"},
-        {store + "/tokens.db", std::nullopt, store + "/tokens.db"},
-        {zorv + "/copy.db", std::nullopt, zorv + "/copy.db"},
-        {zorv + "/../../zorvs.db", std::nullopt, user + "/zorvs.db"},
-        {zorv + "/.partial/avatar.png", std::nullopt, zorv + "/.partial/avatar.png"},
-        {app + "/storage/local.sqlite3", std::nullopt, app + "/storage/local.sqlite3"},
-        {app + "/signing.key", std::nullopt, app + "/signing.key"},
-        {root + "/run/zorvs_avatars/.cache/crop.png", std::nullopt, root + "/run/zorvs_avatars/.cache/crop.png"},
-    });
+                             {zorv + "/avatar.png", zorv + "/avatar.png", ""},
+                             {zorv + "/avatar.webp", zorv + "/avatar.webp", ""},
+                             {app + "/picture.png", app + "/picture.png", ""},
+                             {root + "/run/zorvs_avatars/crop.png", root + "/run/zorvs_avatars/crop.png", ""},
+                             {user + "/zorvs.db", std::nullopt, user + "/zorvs.db"},
+                             {user + "/zorvs.db-wal", std::nullopt, user + "/zorvs.db-wal"},
+                             {user + "/zorvs.db-shm", std::nullopt, user + "/zorvs.db-shm"},
+                             {user + "/user_id", std::nullopt, user + "/user_id"},
+                             {store + "/tokens.db", std::nullopt, store + "/tokens.db"},
+                             {zorv + "/copy.db", std::nullopt, zorv + "/copy.db"},
+                             {zorv + "/../../zorvs.db", std::nullopt, user + "/zorvs.db"},
+                             {zorv + "/.partial/avatar.png", std::nullopt, zorv + "/.partial/avatar.png"},
+                             {app + "/storage/local.sqlite3", std::nullopt, app + "/storage/local.sqlite3"},
+                             {app + "/signing.key", std::nullopt, app + "/signing.key"},
+                             {root + "/run/zorvs_avatars/.cache/crop.png", std::nullopt,
+                              root + "/run/zorvs_avatars/.cache/crop.png"},
+                         });
     // Not even a database the user hands over (a drop, a dialog) is served.
     scope->allow_user_path(user, true);
     scope->allow_user_path(store + "/tokens.db", false);

@@ -13,8 +13,8 @@ TEST(ShellOpen, ValidationPattern) {
         {"http://example.org", true},
         {"mailto:someone@example.org", true},
         {"tel:0123456789", true},
-        {"https://ab", true},   // a word character and at least one more
-        {"https://a", false},   // "https://" and a single character
+        {"https://ab", true},  // a word character and at least one more
+        {"https://a", false},  // "https://" and a single character
         {"https://", false},
         {"https:///x", false},  // no word character after the scheme
         {"file:///etc/passwd", false},
@@ -25,7 +25,7 @@ TEST(ShellOpen, ValidationPattern) {
         {"/usr/bin/xterm", false},
         {"--help", false},
         {"mailto:", false},
-        {"tel:+123", false},   // "+" is not a word character
+        {"tel:+123", false},  // "+" is not a word character
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(zorvs::shell::plugins::shell_open_allowed(c.target), c.allowed) << c.target;

@@ -31,12 +31,12 @@ TEST(GroupSpeakerChoice, AnAddressedParticipantSpeaksNextElseTheNextInOrder) {
         std::size_t next;
     } cases[] = {
         {0, "Nothing to add.", 1},
-        {2, "Nothing to add.", 0},          // wraps round
-        {0, "What do you say, cy?", 2},     // any case
-        {1, "I am Bea and I agree.", 2},    // naming oneself addresses no one
-        {0, "Beatrice would know.", 1},     // a longer word is not the name
+        {2, "Nothing to add.", 0},        // wraps round
+        {0, "What do you say, cy?", 2},   // any case
+        {1, "I am Bea and I agree.", 2},  // naming oneself addresses no one
+        {0, "Beatrice would know.", 1},   // a longer word is not the name
         {1, "Ada: yes.", 0},
-        {3, "Hello all.", 0},               // before anyone spoke: the first
+        {3, "Hello all.", 0},  // before anyone spoke: the first
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -54,36 +54,57 @@ TEST_F(GroupVectorTest, EachCommandSendsItsVectorInOrderWithThePasswordOnlyAsASe
         std::vector<std::string> vector;
     } cases[] = {
         {"start_multi_zorv_conversation",
-         {{"userId", "alice"}, {"zorvIdsStr", "z1,z2"}, {"initialPrompt", " hi "}, {"password", "pw"},
+         {{"userId", "alice"},
+          {"zorvIdsStr", "z1,z2"},
+          {"initialPrompt", " hi "},
+          {"password", "pw"},
           {"conversationMode", "discussion"}},
-         "start-multi-zorv-conversation", {"alice", "z1,z2", " hi ", "discussion"}},
-        {"continue_multi_zorv_conversation", {{"userId", "alice"}, {"conversationId", "c1"}, {"password", "pw"}},
-         "continue-multi-zorv-conversation", {"alice", "c1", "false"}},
+         "start-multi-zorv-conversation",
+         {"alice", "z1,z2", " hi ", "discussion"}},
+        {"continue_multi_zorv_conversation",
+         {{"userId", "alice"}, {"conversationId", "c1"}, {"password", "pw"}},
+         "continue-multi-zorv-conversation",
+         {"alice", "c1", "false"}},
         {"continue_multi_zorv_conversation",
          {{"userId", "alice"}, {"conversationId", "c1"}, {"password", "pw"}, {"skipTools", nullptr}},
-         "continue-multi-zorv-conversation", {"alice", "c1", "false"}},
+         "continue-multi-zorv-conversation",
+         {"alice", "c1", "false"}},
         {"continue_multi_zorv_conversation",
-         {{"userId", "alice"}, {"conversationId", "c1"}, {"password", "pw"}, {"skipTools", true},
+         {{"userId", "alice"},
+          {"conversationId", "c1"},
+          {"password", "pw"},
+          {"skipTools", true},
           {"participantIds", R"(["z1","z2"])"}},
-         "continue-multi-zorv-conversation", {"alice", "c1", "true", R"(["z1","z2"])"}},
+         "continue-multi-zorv-conversation",
+         {"alice", "c1", "true", R"(["z1","z2"])"}},
         {"inject_multi_zorv_user_message",
          {{"userId", "alice"}, {"conversationId", "c1"}, {"message", "  hello "}, {"password", "pw"}},
-         "inject-multi-zorv-user-message", {"alice", "c1", "  hello "}},
+         "inject-multi-zorv-user-message",
+         {"alice", "c1", "  hello "}},
         {"lock_in_multi_zorv_response",
          {{"userId", "alice"}, {"conversationId", "c1"}, {"timestamp", -5}, {"password", "pw"}},
-         "lock-in-multi-zorv-response", {"alice", "c1", "-5"}},
+         "lock-in-multi-zorv-response",
+         {"alice", "c1", "-5"}},
         {"lock_in_multi_zorv_response",
-         {{"userId", "alice"}, {"conversationId", "c1"}, {"timestamp", 1700000000}, {"password", "pw"},
+         {{"userId", "alice"},
+          {"conversationId", "c1"},
+          {"timestamp", 1700000000},
+          {"password", "pw"},
           {"participantIds", R"(["z1"])"}},
-         "lock-in-multi-zorv-response", {"alice", "c1", "1700000000", "--participant-ids", R"(["z1"])"}},
+         "lock-in-multi-zorv-response",
+         {"alice", "c1", "1700000000", "--participant-ids", R"(["z1"])"}},
         {"end_multi_zorv_conversation",
          {{"userId", "alice"}, {"conversationId", "c1"}, {"anchor", false}, {"password", "pw"}},
-         "end-multi-zorv-conversation", {"alice", "c1", "false"}},
-        {"get_next_speaker", {{"userId", "alice"}, {"conversationId", "c1"}, {"password", "pw"}},
-         "get-next-speaker", {"alice", "c1"}},
+         "end-multi-zorv-conversation",
+         {"alice", "c1", "false"}},
+        {"get_next_speaker",
+         {{"userId", "alice"}, {"conversationId", "c1"}, {"password", "pw"}},
+         "get-next-speaker",
+         {"alice", "c1"}},
         {"run_background_turns",
          {{"userId", "alice"}, {"conversationId", "c1"}, {"excludeZorvIds", "z2, z3"}, {"password", "pw"}},
-         "run-background-turns", {"alice", "c1", "z2, z3"}},
+         "run-background-turns",
+         {"alice", "c1", "z2, z3"}},
     };
     json replies = json::object();
     for (const auto& c : cases) {
@@ -128,10 +149,16 @@ TEST_F(GroupVectorTest, BadArgumentsAndABadUserIdSendNothing) {
         json args;
     } cases[] = {
         {"start_multi_zorv_conversation",
-         {{"userId", ""}, {"zorvIdsStr", "z1,z2"}, {"initialPrompt", "hi"}, {"password", "pw"},
+         {{"userId", ""},
+          {"zorvIdsStr", "z1,z2"},
+          {"initialPrompt", "hi"},
+          {"password", "pw"},
           {"conversationMode", "discussion"}}},
         {"start_multi_zorv_conversation",
-         {{"userId", "../alice"}, {"zorvIdsStr", "z1,z2"}, {"initialPrompt", "hi"}, {"password", "pw"},
+         {{"userId", "../alice"},
+          {"zorvIdsStr", "z1,z2"},
+          {"initialPrompt", "hi"},
+          {"password", "pw"},
           {"conversationMode", "discussion"}}},
         {"continue_multi_zorv_conversation",
          {{"userId", "alice"}, {"conversationId", "c1"}, {"password", "pw"}, {"participantIds", json::array({"z1"})}}},
@@ -187,9 +214,11 @@ protected:
                                                       {"conversationMode", "discussion"}});
     }
     Reply next_turn(const std::string& conversation) {
-        return call("continue_multi_zorv_conversation",
-                    {{"userId", kUser}, {"conversationId", conversation}, {"password", kPassword}, {"skipTools", false},
-                     {"participantIds", json(ids_).dump()}});
+        return call("continue_multi_zorv_conversation", {{"userId", kUser},
+                                                         {"conversationId", conversation},
+                                                         {"password", kPassword},
+                                                         {"skipTools", false},
+                                                         {"participantIds", json(ids_).dump()}});
     }
 
     json blocks(const std::string& zorv_id) const {
@@ -243,7 +272,8 @@ TEST_F(GroupChatTest, TurnsAlternateEachInTheSpeakersOwnVoiceAndEndWithAnchorCom
                 ::testing::AllOf(::testing::HasSubstr("Shall we talk about teapots?"),
                                  ::testing::HasSubstr("Ada: Hello there.")));
 
-    Reply next = call("get_next_speaker", {{"userId", kUser}, {"conversationId", conversation}, {"password", kPassword}});
+    Reply next = call("get_next_speaker",
+                      {{"userId", kUser}, {"conversationId", conversation}, {"password", kPassword}});
     ASSERT_TRUE(next.ok) << next.error;
     EXPECT_EQ(next.value["next_speaker_id"], ids_[0]);
 
@@ -287,7 +317,8 @@ TEST_F(GroupChatTest, AfterTheLastTurnTheNextTurnIsNullAndNobodyIsExpected) {
     Reply after = next_turn(conversation);
     ASSERT_TRUE(after.ok) << after.error;
     EXPECT_EQ(after.text, "null");
-    Reply next = call("get_next_speaker", {{"userId", kUser}, {"conversationId", conversation}, {"password", kPassword}});
+    Reply next = call("get_next_speaker",
+                      {{"userId", kUser}, {"conversationId", conversation}, {"password", kPassword}});
     ASSERT_TRUE(next.ok) << next.error;
     EXPECT_EQ(next.text, "null");
 }
@@ -380,9 +411,9 @@ TEST_F(GroupChatTest, AToolCallStreamsWithItsSpeakerAndIsListedInTheTurnWithTheS
     // skipTools keeps the tools from the model altogether.
     server_->set_script(ChatScript{});
     Reply quiet = call("continue_multi_zorv_conversation", {{"userId", kUser},
-                                                           {"conversationId", turn["conversation_id"]},
-                                                           {"password", kPassword},
-                                                           {"skipTools", true}});
+                                                            {"conversationId", turn["conversation_id"]},
+                                                            {"password", kPassword},
+                                                            {"skipTools", true}});
     ASSERT_TRUE(quiet.ok) << quiet.error;
     EXPECT_TRUE(quiet.value["tool_calls"].empty());
     EXPECT_FALSE(server_->calls_to("/api/chat").back().json().contains("tools"));

@@ -42,9 +42,9 @@ protected:
     }
     void TearDown() override {
         ChatServerTest::TearDown();
-        for (const char* name : {"ZORVS_BACKEND_PROVIDER_URL_OPENAI", "ZORVS_BACKEND_PROVIDER_URL_ANTHROPIC",
-                                 "ZORVS_BACKEND_PROVIDER_URL_GOOGLE", "TMPDIR", "ZORVS_BACKEND_DIE_AT",
-                                 "ZORVS_BACKEND_DIE_ONCE"})
+        for (const char* name :
+             {"ZORVS_BACKEND_PROVIDER_URL_OPENAI", "ZORVS_BACKEND_PROVIDER_URL_ANTHROPIC",
+              "ZORVS_BACKEND_PROVIDER_URL_GOOGLE", "TMPDIR", "ZORVS_BACKEND_DIE_AT", "ZORVS_BACKEND_DIE_ONCE"})
             ::unsetenv(name);
     }
 
@@ -60,8 +60,10 @@ protected:
         ASSERT_TRUE(created.ok) << created.error;
         zorv_id_ = created.value.at("zorv_id").get<std::string>();
         if (provider != "ollama") {
-            Reply saved = call("save_api_key",
-                               {{"userId", kUser}, {"provider", provider}, {"apiKey", "sk-test-" + provider}, {"password", kPassword}});
+            Reply saved = call("save_api_key", {{"userId", kUser},
+                                                {"provider", provider},
+                                                {"apiKey", "sk-test-" + provider},
+                                                {"password", kPassword}});
             ASSERT_TRUE(saved.ok) << saved.error;
             bridge::reset_rate_limiter_for_testing();
         }
@@ -310,10 +312,12 @@ TEST_F(ChatTest, CancelMidStreamEndsTheReplyEarlyKeepingWhatWasHeard) {
     ASSERT_EQ(events("tts-text-token").size(), 3u);
 
     // The listener heard "Hello there." and the first two characters after it.
-    Reply wrong = call("cancel_stream", {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", "not-it"}, {"spokenChars", 14}});
+    Reply wrong = call("cancel_stream",
+                       {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", "not-it"}, {"spokenChars", 14}});
     EXPECT_FALSE(wrong.ok);
     EXPECT_EQ(wrong.error, "Invalid password");
-    Reply cancelled = call("cancel_stream", {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", kPassword}, {"spokenChars", 14}});
+    Reply cancelled = call("cancel_stream",
+                           {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", kPassword}, {"spokenChars", 14}});
     ASSERT_TRUE(cancelled.ok) << cancelled.error;
     EXPECT_EQ(cancelled.value["cancelled"], true);
 
@@ -362,7 +366,8 @@ TEST_F(ChatTest, AnInterruptionAfterTheReplyWasStoredTrimsTheNewestReplyToWhatWa
     // The stop reaches the newest reply only, and only once: the first keeps its text.
     Reply again = call("cancel_stream", stop);
     ASSERT_TRUE(again.ok) << again.error;
-    Reply late = call("cancel_stream", {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", kPassword}, {"spokenChars", 5}});
+    Reply late = call("cancel_stream",
+                      {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", kPassword}, {"spokenChars", 5}});
     ASSERT_TRUE(late.ok) << late.error;
     blocks = session_blocks();
     EXPECT_EQ(blocks[0]["content"]["response"], "Hello there. I\n\n*[interrupted]*");
@@ -428,8 +433,10 @@ TEST_F(ChatTest, AFloodOfToolCallsOrAHugeArgumentLeavesABoundedChainAndAFailedRe
         bool huge_argument;
         bool tools_every_round;  // the model never gets to its answer: the reply fails
     } cases[] = {
-        {"ollama", 5000, false, false}, {"openai", 5000, false, true},
-        {"ollama", 1, true, false},     {"openai", 1, true, true},
+        {"ollama", 5000, false, false},
+        {"openai", 5000, false, true},
+        {"ollama", 1, true, false},
+        {"openai", 1, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.provider) + " " + std::to_string(c.calls) + (c.huge_argument ? " huge" : "") +
@@ -585,8 +592,12 @@ TEST_F(ChatTest, ACloudProviderNeverSeesASecretOwnerFieldWhileTheLocalModelDoes)
              std::vector<std::tuple<std::string, std::string, std::string>>{{"city", "Lisbon-7731", "public"},
                                                                             {"employer", "Acme-5120", "private"},
                                                                             {"bank_pin", "PIN-90417", "secret"}}) {
-            Reply set = call("set_owner_info_field", {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", kPassword},
-                                                      {"category", "standard"}, {"key", key}, {"value", value},
+            Reply set = call("set_owner_info_field", {{"userId", kUser},
+                                                      {"zorvId", zorv_id_},
+                                                      {"password", kPassword},
+                                                      {"category", "standard"},
+                                                      {"key", key},
+                                                      {"value", value},
                                                       {"sensitivity", sensitivity}});
             ASSERT_TRUE(set.ok) << set.error;
         }
@@ -611,7 +622,8 @@ TEST_F(ChatTest, ASendResentAfterTheBackendDiedIsAnsweredFromTheStoredExchange) 
     std::size_t exchanges = 0;
     for (const char* command : {"send_message", "send_message_streaming"}) {
         SCOPED_TRACE(command);
-        const std::string backend_command = command == std::string("send_message") ? "send-message" : "send-message-streaming";
+        const std::string backend_command = command == std::string("send_message") ? "send-message"
+                                                                                   : "send-message-streaming";
         bridge::reset_rate_limiter_for_testing();
         std::ofstream(die_once).put('1');
         const pid_t before = *bridge::sidecar_pid_for_testing();
@@ -726,9 +738,13 @@ TEST_F(ChatTest, AModelFailureIsAReplyWithoutSuccessAndLeavesNoExchange) {
 
 TEST_F(ChatTest, AnImageTravelsAsAPrivateTemporaryFileThatIsGoneAfterwards) {
     create_zorv();
-    const std::string image = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
-    Reply reply = call("analyze_image", {{"userId", kUser}, {"zorvId", zorv_id_}, {"imageBase64", image},
-                                         {"userMessage", "What colour?"}, {"password", kPassword}});
+    const std::string image =
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    Reply reply = call("analyze_image", {{"userId", kUser},
+                                         {"zorvId", zorv_id_},
+                                         {"imageBase64", image},
+                                         {"userMessage", "What colour?"},
+                                         {"password", kPassword}});
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.text, R"({"success":true,"zorv_id":")" + zorv_id_ +
                               R"(","description":"Hello there. I am your Zorv! Ask away.","error":null})");
@@ -738,7 +754,8 @@ TEST_F(ChatTest, AnImageTravelsAsAPrivateTemporaryFileThatIsGoneAfterwards) {
 
     const json logged = requests_of("analyze-image").back();
     const std::string path = logged["args"][2].get<std::string>();
-    EXPECT_THAT(fs::path(path).filename().string(), ::testing::MatchesRegex("zorvs_image_[0-9]+_[0-9a-f]+_[0-9a-f]+\\.tmp"));
+    EXPECT_THAT(fs::path(path).filename().string(),
+                ::testing::MatchesRegex("zorvs_image_[0-9]+_[0-9a-f]+_[0-9a-f]+\\.tmp"));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(logged["args"][3], "What colour?");
 }
@@ -757,8 +774,11 @@ TEST_F(ChatTest, AnImageFileIsCreatedOwnerOnlyAndAnUnwritableTemporaryDirectoryS
     };
     server_->set_script(script);
     ::umask(0);  // the mode must not depend on the caller's mask
-    Reply reply = call("analyze_image", {{"userId", kUser}, {"zorvId", zorv_id_}, {"imageBase64", "R0lGODlhAQABAAAAACw="},
-                                         {"userMessage", ""}, {"password", kPassword}});
+    Reply reply = call("analyze_image", {{"userId", kUser},
+                                         {"zorvId", zorv_id_},
+                                         {"imageBase64", "R0lGODlhAQABAAAAACw="},
+                                         {"userMessage", ""},
+                                         {"password", kPassword}});
     ::umask(022);
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(seen.get_future().get(), "file " + std::to_string(0600) + " mine");
@@ -767,8 +787,11 @@ TEST_F(ChatTest, AnImageFileIsCreatedOwnerOnlyAndAnUnwritableTemporaryDirectoryS
     ::setenv("TMPDIR", "/proc", 1);
     const auto before = requests_of("analyze-image").size();
     bridge::reset_rate_limiter_for_testing();
-    Reply failed = call("analyze_image", {{"userId", kUser}, {"zorvId", zorv_id_}, {"imageBase64", "AAAA"},
-                                          {"userMessage", ""}, {"password", kPassword}});
+    Reply failed = call("analyze_image", {{"userId", kUser},
+                                          {"zorvId", zorv_id_},
+                                          {"imageBase64", "AAAA"},
+                                          {"userMessage", ""},
+                                          {"password", kPassword}});
     EXPECT_FALSE(failed.ok);
     EXPECT_THAT(failed.error, ::testing::StartsWith("Failed to write temp file: "));
     EXPECT_GT(failed.error.size(), std::string("Failed to write temp file: ").size());

@@ -118,13 +118,15 @@ TEST(StreamDecoderTest, ErrorsInTheStreamAndBrokenToolArgumentsFail) {
     } cases[] = {
         {Protocol::ollama, "{\"message\":{\"content\":\"a\"}}\n{\"error\":\"model 'x' not found\"}\n",
          "model 'x' not found"},
-        {Protocol::anthropic, "data: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n",
+        {Protocol::anthropic,
+         "data: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n",
          "Overloaded"},
         {Protocol::ollama, "{\"message\":{\"content\":\"a\"}\n", "Unreadable line in the model's reply"},
         {Protocol::openai,
          "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"name\":\"t\",\"arguments\":\"{\\\"a\"}}]}}]}\n",
          "The model sent unreadable arguments for t"},
-        {Protocol::anthropic, "data: {\"type\":\"content_block_delta\",\"index\":3,\"delta\":{\"type\":\"input_json_delta\"}}\n",
+        {Protocol::anthropic,
+         "data: {\"type\":\"content_block_delta\",\"index\":3,\"delta\":{\"type\":\"input_json_delta\"}}\n",
          "Unreadable tool call in the model's reply"},
     };
     for (const auto& c : cases) {
@@ -145,16 +147,26 @@ TEST(StreamDecoderTest, ToolCallsPerReplyAndTheSizeOfArgumentsAndTextAreBounded)
     const auto openai_calls = [](int count, const std::string& arguments) {
         json calls = json::array();
         for (int i = 0; i < count; ++i)
-            calls.push_back({{"index", i}, {"id", "c" + std::to_string(i)}, {"function", {{"name", "t"}, {"arguments", arguments}}}});
+            calls.push_back({{"index", i},
+                             {"id", "c" + std::to_string(i)},
+                             {"function", {{"name", "t"}, {"arguments", arguments}}}});
         return "data: " + json{{"choices", {{{"delta", {{"tool_calls", calls}}}}}}}.dump() + "\n";
     };
     const auto anthropic_calls = [](int count, const std::string& arguments) {
         std::string stream;
         for (int i = 0; i < count; ++i) {
-            stream += "data: " + json{{"type", "content_block_start"}, {"index", i},
-                                      {"content_block", {{"type", "tool_use"}, {"id", "t" + std::to_string(i)}, {"name", "t"}}}}.dump() + "\n";
-            stream += "data: " + json{{"type", "content_block_delta"}, {"index", i},
-                                      {"delta", {{"type", "input_json_delta"}, {"partial_json", arguments}}}}.dump() + "\n";
+            stream += "data: " +
+                      json{{"type", "content_block_start"},
+                           {"index", i},
+                           {"content_block", {{"type", "tool_use"}, {"id", "t" + std::to_string(i)}, {"name", "t"}}}}
+                          .dump() +
+                      "\n";
+            stream += "data: " +
+                      json{{"type", "content_block_delta"},
+                           {"index", i},
+                           {"delta", {{"type", "input_json_delta"}, {"partial_json", arguments}}}}
+                          .dump() +
+                      "\n";
         }
         return stream;
     };
@@ -251,7 +263,8 @@ TEST(RequestBodyTest, ImagesTravelInEachProtocolsOwnForm) {
     EXPECT_EQ(request_body(Protocol::ollama, call)["messages"][0]["images"][0], "/9j/4AAQSkZJRg==");
     EXPECT_EQ(request_body(Protocol::openai, call)["messages"][0]["content"][1]["image_url"]["url"],
               "data:image/jpeg;base64,/9j/4AAQSkZJRg==");
-    EXPECT_EQ(request_body(Protocol::anthropic, call)["messages"][0]["content"][0]["source"]["media_type"], "image/jpeg");
+    EXPECT_EQ(request_body(Protocol::anthropic, call)["messages"][0]["content"][0]["source"]["media_type"],
+              "image/jpeg");
     EXPECT_EQ(sniff_image_media_type("iVBORw0KGgoAAAANSUhEUg=="), "image/png");
     EXPECT_EQ(sniff_image_media_type("R0lGODlhAQABAIAAAP"), "image/gif");
     EXPECT_EQ(sniff_image_media_type("not base64 at all!"), "image/png");
@@ -295,7 +308,8 @@ TEST(UnreachableServerTest, TheMessageSaysWhatHappenedAndWhatToDo) {
     EXPECT_EQ(embedded.error(), "Could not reach the local model server. Start Ollama and try again.");
 
     const Endpoint local = endpoint_for(settings, "ollama").value();
-    EXPECT_EQ(unreachable_message(local, true), "No answer from the local model server in time. Try again in a moment.");
+    EXPECT_EQ(unreachable_message(local, true),
+              "No answer from the local model server in time. Try again in a moment.");
 }
 
 }  // namespace
@@ -309,7 +323,7 @@ TEST(HeardPrefixTest, CountsAsThePageDoesAndNeverSplitsACharacter) {
     const struct {
         std::int64_t count;
         std::string expected;
-    } cases[] = {{-5, ""}, {0, ""}, {1, "a"}, {2, "a\xC3\xA9"}, {3, "a\xC3\xA9"}, {4, "a\xC3\xA9\xF0\x9F\x98\x80"},
+    } cases[] = {{-5, ""},  {0, ""},    {1, "a"}, {2, "a\xC3\xA9"}, {3, "a\xC3\xA9"}, {4, "a\xC3\xA9\xF0\x9F\x98\x80"},
                  {5, text}, {500, text}};
     for (const auto& c : cases) EXPECT_EQ(heard_prefix(text, c.count), c.expected) << c.count;
 }
@@ -317,7 +331,7 @@ TEST(HeardPrefixTest, CountsAsThePageDoesAndNeverSplitsACharacter) {
 TEST(SentenceSplitterTest, SentencesCompleteOnlyWhenTheirEndIsSeen) {
     SentenceSplitter splitter;
     EXPECT_TRUE(splitter.add("Pi is 3").empty());
-    EXPECT_TRUE(splitter.add(".14").empty());  // no sentence ends inside a number
+    EXPECT_TRUE(splitter.add(".14").empty());      // no sentence ends inside a number
     EXPECT_TRUE(splitter.add(" today.").empty());  // the end shows only with what follows
     EXPECT_THAT(splitter.add(" Really?! Yes"), ::testing::ElementsAre("Pi is 3.14 today.", "Really?!"));
     EXPECT_THAT(splitter.add("\n\nNext line"), ::testing::ElementsAre("Yes"));

@@ -60,8 +60,8 @@ TEST_F(ChatRecordTest, ChatResponsesAreWrittenWithEveryFieldInOrderAndBadReplies
         replies[backend] = list;
     }
     start_fake(replies);
-    for (const auto& [command, backend] : {std::pair{"send_message", "send-message"},
-                                           std::pair{"send_message_streaming", "send-message-streaming"}}) {
+    for (const auto& [command, backend] :
+         {std::pair{"send_message", "send-message"}, std::pair{"send_message_streaming", "send-message-streaming"}}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(command) + " " + c.result.dump());
             Reply reply = send(command);
@@ -79,10 +79,13 @@ TEST_F(ChatRecordTest, ChatResponsesAreWrittenWithEveryFieldInOrderAndBadReplies
 }
 
 TEST_F(ChatRecordTest, AnImageReplyIsItsFourFieldsAndTheFileIsGoneEvenWhenTheBackendFails) {
-    start_fake({{"analyze-image",
-                 json::array({json{{"result", {{"success", true}, {"description", "A cat."}, {"extra", 1}}}},
-                              json{{"error", "model is down"}}, json{{"result", {{"description", "x"}}}}})}});
-    const json args = {{"userId", "alice"}, {"zorvId", "z1"}, {"imageBase64", "AAAA"}, {"userMessage", "?"},
+    start_fake(
+        {{"analyze-image", json::array({json{{"result", {{"success", true}, {"description", "A cat."}, {"extra", 1}}}},
+                                        json{{"error", "model is down"}}, json{{"result", {{"description", "x"}}}}})}});
+    const json args = {{"userId", "alice"},
+                       {"zorvId", "z1"},
+                       {"imageBase64", "AAAA"},
+                       {"userMessage", "?"},
                        {"password", "pw"}};
     Reply first = call("analyze_image", args);
     ASSERT_TRUE(first.ok) << first.error;

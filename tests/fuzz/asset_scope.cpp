@@ -63,7 +63,10 @@ const Fixture& fixture() {
                                                 LeadingDot::MatchedLiterally);
         // Never destroyed, so the exit handler can still read it.
         static const std::string* const cleanup = new std::string(out.root);
-        std::atexit([] { std::error_code ec; fs::remove_all(*cleanup, ec); });
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(*cleanup, ec);
+        });
         return out;
     }();
     return built;

@@ -24,24 +24,25 @@ using namespace zorvs::backend;
 CommandRegistry make_registry() {
     CommandRegistry registry;
     for (std::size_t positional = 0; positional < 4; ++positional) {
-        registry.add("args" + std::to_string(positional), [positional](const Context&, const Request& request)
-                                                              -> Result<json> {
-            auto parsed = ParsedArgs::parse(request.args, positional, {"--force", "--dry-run"}, 1);
-            if (!parsed) return parsed.release_error();
-            json out = json::array();
-            for (std::size_t index = 0; index < parsed.value().positional_count(); ++index)
-                out.push_back(parsed.value().positional(index));
-            out.push_back(parsed.value().flag_or("--name", "none"));
-            out.push_back(parsed.value().has_switch("--force"));
-            if (auto enabled = parsed.value().flag("--enabled")) {
-                auto value = parse_bool_text(*enabled, "--enabled");
-                if (!value) return value.release_error();
-                out.push_back(value.value());
-            }
-            if (const SecretString* password = request.secret("password")) out.push_back(password->reveal().size());
-            request.emit("progress", out);
-            return out;
-        });
+        registry.add("args" + std::to_string(positional),
+                     [positional](const Context&, const Request& request) -> Result<json> {
+                         auto parsed = ParsedArgs::parse(request.args, positional, {"--force", "--dry-run"}, 1);
+                         if (!parsed) return parsed.release_error();
+                         json out = json::array();
+                         for (std::size_t index = 0; index < parsed.value().positional_count(); ++index)
+                             out.push_back(parsed.value().positional(index));
+                         out.push_back(parsed.value().flag_or("--name", "none"));
+                         out.push_back(parsed.value().has_switch("--force"));
+                         if (auto enabled = parsed.value().flag("--enabled")) {
+                             auto value = parse_bool_text(*enabled, "--enabled");
+                             if (!value) return value.release_error();
+                             out.push_back(value.value());
+                         }
+                         if (const SecretString* password = request.secret("password"))
+                             out.push_back(password->reveal().size());
+                         request.emit("progress", out);
+                         return out;
+                     });
     }
     return registry;
 }

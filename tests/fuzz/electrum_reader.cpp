@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     if (coin.value > kMaxMoney) fault("a coin above the money supply");
                 }
             }
-            auto balance = client.value().call("blockchain.scripthash.get_balance", nlohmann::json::array({scripthash}));
+            auto balance = client.value().call("blockchain.scripthash.get_balance",
+                                               nlohmann::json::array({scripthash}));
             // The list's own checks come after a sound answer and break nothing.
             const auto starts = [&](const char* prefix) { return coins.error().rfind(prefix, 0) == 0; };
             const bool broke = !coins && !starts("Electrum server refused ") &&

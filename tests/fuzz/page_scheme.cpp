@@ -51,15 +51,15 @@ const Table& table() {
             std::vector<std::uint8_t> stream(BrotliEncoderMaxCompressedSize(page.body.size()) + 16);
             std::size_t size = stream.size();
             if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                       page.body.size(), reinterpret_cast<const std::uint8_t*>(page.body.data()),
-                                       &size, stream.data()))
+                                       page.body.size(), reinterpret_cast<const std::uint8_t*>(page.body.data()), &size,
+                                       stream.data()))
                 std::abort();
             stream.resize(size);
             out.streams.push_back(std::move(stream));
         }
         for (std::size_t index = 0; index < pages.size(); ++index)
-            out.entries.push_back({pages[index].path, out.streams[index].data(), out.streams[index].size(),
-                                   pages[index].body.size()});
+            out.entries.push_back(
+                {pages[index].path, out.streams[index].data(), out.streams[index].size(), pages[index].body.size()});
         out.table = {out.entries.data(), out.entries.size()};
         return out;
     }();
@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string body(stream);
     nonces.clear();
     const std::string csp = page_policy(policy, body, next_nonce);
-    if (body.find(kStyleNoncePlaceholder) != std::string::npos || body.find(kScriptNoncePlaceholder) != std::string::npos)
+    if (body.find(kStyleNoncePlaceholder) != std::string::npos ||
+        body.find(kScriptNoncePlaceholder) != std::string::npos)
         fault("placeholder left in the body", body);
     for (const std::string& nonce : nonces)
         if (csp.find("'nonce-" + nonce + "'") == std::string::npos) fault("nonce missing", csp);

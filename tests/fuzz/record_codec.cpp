@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (auto record = zorvs::bridge::from_json_value<Outer>(value.value()); record && finite(record.value())) {
             const std::string written = zorvs::bridge::to_json_text(record.value());
             auto back = zorvs::bridge::parse_record<Outer>(written);
-            if (!back || !(back.value() == record.value())) fault("parsed value does not round-trip", std::string(text), written);
+            if (!back || !(back.value() == record.value()))
+                fault("parsed value does not round-trip", std::string(text), written);
         }
     }
     return 0;

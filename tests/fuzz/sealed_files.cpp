@@ -60,7 +60,10 @@ struct Account {
         auto key = chain::private_key_from_bytes(bytes, sizeof bytes);
         if (!key) fault("no wallet key");
         made->key = std::move(key).value();
-        std::atexit([] { std::error_code ec; fs::remove_all(fs::temp_directory_path() / ("zorvs-fuzz-sealed-" + std::to_string(getpid())), ec); });
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(fs::temp_directory_path() / ("zorvs-fuzz-sealed-" + std::to_string(getpid())), ec);
+        });
         return made;
     }
 };

@@ -31,7 +31,10 @@ const fs::path& base() {
         fs::remove_all(made);
         fs::create_directories(made);
         auto* canonical = new fs::path(fs::canonical(made));
-        std::atexit([] { std::error_code ec; fs::remove_all(base(), ec); });
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(base(), ec);
+        });
         return canonical;
     }();
     return *path;

@@ -100,8 +100,7 @@ std::string layer_of(const std::string& relative) {
     if (first == std::string::npos) return relative;
     const auto second = relative.find('/', first + 1);
     if (second == std::string::npos) return relative.substr(0, first);  // a file straight in src/ or backend/
-    if (top_directory(relative) == "common" || top_directory(relative) == "manifest")
-        return relative.substr(0, first);
+    if (top_directory(relative) == "common" || top_directory(relative) == "manifest") return relative.substr(0, first);
     return relative.substr(0, second);
 }
 
@@ -110,8 +109,7 @@ const Rule* rule_for(const std::string& layer) {
         if (rule.layer == layer) return &rule;
     const std::string wildcard = top_directory(layer) + "/*";
     for (const Rule& rule : rules)
-        if (rule.layer == wildcard && layer.find('/') != std::string::npos &&
-            layer.find('.') == std::string::npos)
+        if (rule.layer == wildcard && layer.find('/') != std::string::npos && layer.find('.') == std::string::npos)
             return &rule;
     return nullptr;
 }
@@ -131,11 +129,11 @@ bool matches(const std::string& pattern, const std::string& layer) {
 }
 
 struct Include {
-    std::string file;     // the including file
+    std::string file;  // the including file
     int line = 0;
-    std::string text;     // as written
-    std::string target;   // resolved file, relative to the root
-    std::string layer;    // the target's layer
+    std::string text;    // as written
+    std::string target;  // resolved file, relative to the root
+    std::string layer;   // the target's layer
 };
 
 std::optional<std::string> resolve(const fs::path& root, const std::string& file, const std::string& text,
@@ -277,7 +275,8 @@ std::string code_of(const std::string& text) {
             const std::size_t stop = end == std::string::npos ? text.size() : end + 2;
             blank(i, stop);
             i = stop;
-        } else if (c == 'R' && next == '"' && (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_'))) {
+        } else if (c == 'R' && next == '"' &&
+                   (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_'))) {
             const std::size_t open = text.find('(', i + 2);
             if (open == std::string::npos) break;
             const std::string close = ")" + text.substr(i + 2, open - i - 2) + "\"";
@@ -445,8 +444,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     for (const char* top : {"src", "backend", "common"}) {
         if (!fs::is_directory(root / top, ec)) continue;
-        for (auto it = fs::recursive_directory_iterator(root / top, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(root / top, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (it->is_regular_file(ec) && source_extensions.count(it->path().extension().string()))
                 files.push_back(generic(fs::relative(it->path(), root)));
         }
@@ -485,7 +484,7 @@ int main(int argc, char** argv) {
 
     // Which directories are domains on each side, and where each domain's
     // registration functions are defined.
-    std::map<std::string, std::set<std::string>> domains;  // "src" → {"chat", …}
+    std::map<std::string, std::set<std::string>> domains;     // "src" → {"chat", …}
     std::map<std::string, std::set<std::string>> defined_by;  // zorvs::…::register_x → layers defining it
     std::map<std::string, std::string> code;
     for (const std::string& file : files) {

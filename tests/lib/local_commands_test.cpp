@@ -16,13 +16,13 @@ TEST(OpenExternalUrl, ChecksInOrder) {
     const std::string characters = "Invalid URL: contains potentially dangerous characters";
     const std::pair<std::string, std::string> cases[] = {
         {"https://zorvs.app/a?b=1", ""},
-        {"http://", ""},                                   // exactly the scheme is enough
-        {"https://a.example/x y\"<z>", ""},                // passed unchanged to the opener
+        {"http://", ""},                     // exactly the scheme is enough
+        {"https://a.example/x y\"<z>", ""},  // passed unchanged to the opener
         {"https:/", scheme},
         {"HTTP://zorvs.app", scheme},
         {"Https://zorvs.app", scheme},
-        {" https://zorvs.app", scheme},                    // nothing is trimmed
-        {"ftp://a&b", scheme},                             // the scheme check comes first
+        {" https://zorvs.app", scheme},  // nothing is trimmed
+        {"ftp://a&b", scheme},           // the scheme check comes first
         {"javascript:alert(1)", scheme},
         {"https://a.example/?x=1&y=2", characters},
         {"https://a.example/|x", characters},
@@ -43,10 +43,12 @@ TEST(OpenExternalUrl, ChecksInOrder) {
 }
 
 TEST(Monitors, ReplyFormAndPrimaryIsTheFirst) {
-    EXPECT_EQ(monitors_reply({{0, 0, 1920, 1080}}),
-              R"j({"monitors":[{"id":1,"name":"Monitor 1 (Primary)","width":1920,"height":1080,"x":0,"y":0,"is_primary":true}]})j");
+    EXPECT_EQ(
+        monitors_reply({{0, 0, 1920, 1080}}),
+        R"j({"monitors":[{"id":1,"name":"Monitor 1 (Primary)","width":1920,"height":1080,"x":0,"y":0,"is_primary":true}]})j");
     const std::string three = monitors_reply({{0, 0, 100, 100}, {-1280, -200, 1280, 1024}, {100, 0, 50, 50}});
-    EXPECT_NE(three.find(R"({"id":2,"name":"Monitor 2","width":1280,"height":1024,"x":-1280,"y":-200,"is_primary":false})"),
+    EXPECT_NE(three.find(
+                  R"({"id":2,"name":"Monitor 2","width":1280,"height":1024,"x":-1280,"y":-200,"is_primary":false})"),
               std::string::npos);
     EXPECT_NE(three.find(R"("id":3,"name":"Monitor 3")"), std::string::npos);
 }
@@ -78,7 +80,8 @@ TEST(Dispatcher, ExactNamesOnly) {
     auto greet = call("greet", {{"name", "a \"b\" \\"}}, &replies);
     ASSERT_TRUE(dispatcher().dispatch(greet, nullptr));
     ASSERT_EQ(replies.size(), 1u);  // synchronous: answered before the dispatcher returned
-    EXPECT_EQ(replies[0], R"({"ok":true,"value":"Hello, a \"b\" \\! You've been greeted from the native side of Zorvs."})");
+    EXPECT_EQ(replies[0],
+              R"({"ok":true,"value":"Hello, a \"b\" \\! You've been greeted from the native side of Zorvs."})");
 }
 
 TEST(Dispatcher, TableHasTheSixSynchronousCommands) {
@@ -101,8 +104,13 @@ TEST(Forward, BuildsArgumentsAndSecretsInOrder) {
                           .boolean_flag("keep", "--keep")
                           .timeout(120);
     std::vector<std::string> replies;
-    auto c = call("delete_zorv", {{"userId", "u1"}, {"zorvId", "z1"}, {"password", "pw"}, {"sweepAddress", nullptr},
-                                  {"force", true}, {"keep", false}},
+    auto c = call("delete_zorv",
+                  {{"userId", "u1"},
+                   {"zorvId", "z1"},
+                   {"password", "pw"},
+                   {"sweepAddress", nullptr},
+                   {"force", true},
+                   {"keep", false}},
                   &replies);
     auto request = forward.build(c);
     ASSERT_TRUE(request) << request.error();
@@ -111,7 +119,8 @@ TEST(Forward, BuildsArgumentsAndSecretsInOrder) {
     EXPECT_EQ(request.value().secrets, (std::map<std::string, std::string>{{"password", "pw"}}));
     EXPECT_EQ(request.value().timeout_seconds, 120u);
 
-    auto bad_id = call("delete_zorv", {{"userId", "../x"}, {"zorvId", "z1"}, {"password", "pw"}, {"keep", true}}, &replies);
+    auto bad_id = call("delete_zorv", {{"userId", "../x"}, {"zorvId", "z1"}, {"password", "pw"}, {"keep", true}},
+                       &replies);
     EXPECT_FALSE(forward.build(bad_id));
     auto missing = call("delete_zorv", {{"userId", "u1"}, {"zorvId", "z1"}, {"keep", true}}, &replies);
     EXPECT_EQ(forward.build(missing).error(),

@@ -68,7 +68,8 @@ StartupServices fake_services(Journal& journal, bool packaged) {
     // The domains' real contributions, with bodies that only write their names.
     const SetupHooks domains = all_setup_hooks();
     for (const auto& start : domains.starts())
-        s.hooks.start_in_background({start.name, start.point, start.layouts, [&journal, name = start.name] { journal.add(name); }});
+        s.hooks.start_in_background(
+            {start.name, start.point, start.layouts, [&journal, name = start.name] { journal.add(name); }});
     for (const auto& step : domains.shutdown_steps())
         s.hooks.on_shutdown({step.name, step.layouts, [&journal, name = step.name] { journal.add(name); }});
     s.spawn_thread = [&](std::function<void()> body) {
@@ -152,7 +153,8 @@ TEST(Startup, LoopEndingUnderMainStopsTheBackend) {
     for (const auto& c : cases) {
         Journal journal;
         shell::RunEvent exit{shell::RunEventKind::Exit, {}};
-        on_run_event(std::make_shared<FakeApp>(journal), exit, {c.main_exists, false}, fake_services(journal, c.packaged));
+        on_run_event(std::make_shared<FakeApp>(journal), exit, {c.main_exists, false},
+                     fake_services(journal, c.packaged));
         EXPECT_EQ(journal.lines, c.expected) << c.main_exists << c.packaged;
     }
 }

@@ -20,9 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using accounts::test::BackendTest;
 using accounts::test::Reply;
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 
 constexpr const char* kPassword = "pw-alice-1";
 
@@ -98,8 +98,8 @@ protected:
                     << "block " << number;
                 const std::string signature_hex = block.at("signature");
                 unsigned char signature[crypto_sign_BYTES];
-                ASSERT_EQ(sodium_hex2bin(signature, sizeof signature, signature_hex.data(), signature_hex.size(), nullptr,
-                                         nullptr, nullptr),
+                ASSERT_EQ(sodium_hex2bin(signature, sizeof signature, signature_hex.data(), signature_hex.size(),
+                                         nullptr, nullptr, nullptr),
                           0);
                 const std::string hash = block.at("block_hash");
                 EXPECT_EQ(crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(hash.data()),
@@ -361,12 +361,12 @@ TEST_F(ChainTest, BlockPreferencesAreStoredAndDriveAutomaticAnchoring) {
                          {{"userId", "alice"}, {"individualAnchorThreshold", 4}, {"password", kPassword}});
     ASSERT_TRUE(changed.ok) << changed.error;
     EXPECT_EQ(changed.value.at("individual_anchor_threshold"), 4);
-    EXPECT_EQ(call("get_block_preferences", {{"userId", "alice"}, {"password", kPassword}}).value,
-              changed.value);
+    EXPECT_EQ(call("get_block_preferences", {{"userId", "alice"}, {"password", kPassword}}).value, changed.value);
     EXPECT_EQ(call("get_block_preferences", {{"userId", "alice"}}).value, changed.value);
     Reply unsigned_change = call("update_block_preferences", {{"userId", "alice"}, {"groupAutoAnchor", false}});
     EXPECT_THAT(unsigned_change.error, HasSubstr("Invalid password"));
-    Reply refused = call("update_block_preferences", {{"userId", "alice"}, {"groupAutoAnchor", false}, {"password", "x"}});
+    Reply refused = call("update_block_preferences",
+                         {{"userId", "alice"}, {"groupAutoAnchor", false}, {"password", "x"}});
     EXPECT_THAT(refused.error, HasSubstr("Invalid password"));
     Reply out_of_range = call("update_block_preferences",
                               {{"userId", "alice"}, {"individualAnchorThreshold", -3}, {"password", kPassword}});
@@ -385,7 +385,8 @@ TEST_F(ChainTest, MemoryConfigurationAndRecall) {
     ASSERT_TRUE(stored.ok) << stored.error;
     EXPECT_EQ(stored.value.at("success"), true);
     EXPECT_EQ(stored.value.at("config").at("max_recalls"), 5);
-    Reply invalid = call("update_memory_config", {{"userId", "alice"}, {"configJson", "{not json"}, {"password", kPassword}});
+    Reply invalid = call("update_memory_config",
+                         {{"userId", "alice"}, {"configJson", "{not json"}, {"password", kPassword}});
     ASSERT_TRUE(invalid.ok) << invalid.error;
     EXPECT_EQ(invalid.value.at("success"), false);
     Reply updated = call("update_memory_config", {{"userId", "alice"},
@@ -414,7 +415,8 @@ TEST_F(ChainTest, RecallWeighsRecencyAndTheThreshold) {
     ASSERT_EQ(anchor().value.at("success"), true);
     backend::Session session = unlocked();
     // The first conversation was a month ago.
-    ASSERT_TRUE(session.db->execute("UPDATE memory_blocks SET created_unix = created_unix - 2592000 WHERE height <= 3"));
+    ASSERT_TRUE(
+        session.db->execute("UPDATE memory_blocks SET created_unix = created_unix - 2592000 WHERE height <= 3"));
     backend::RecallOptions options;
     options.config = backend::MemoryConfig{};
     options.config->semantic_weight = 0;
@@ -566,21 +568,31 @@ TEST_F(ChainTest, ThePreviewShowsWhatIsStoredOfTheZorv) {
         ASSERT_TRUE(reply.ok) << reply.error;
         EXPECT_EQ(reply.value.at("success"), true) << reply.text;
     };
-    ok(call("set_owner_info_field", who({{"category", "people"}, {"key", "sister"}, {"value", "Maya"},
-                                         {"sensitivity", "public"}})));
-    ok(call("set_owner_info_field", who({{"category", "standard"}, {"key", "birthday"}, {"value", "May 3"},
-                                         {"sensitivity", "secret"}})));
+    ok(call("set_owner_info_field",
+            who({{"category", "people"}, {"key", "sister"}, {"value", "Maya"}, {"sensitivity", "public"}})));
+    ok(call("set_owner_info_field",
+            who({{"category", "standard"}, {"key", "birthday"}, {"value", "May 3"}, {"sensitivity", "secret"}})));
     ok(call("set_revolver_mode_pool", who({{"pool", {"openai:gpt-4o", "ollama:llama3"}}})));
     ok(call("set_revolver_mode", who({{"enabled", true}})));
-    const json visualizer = {{"enabled", true},          {"waveform_style", 7},   {"color_theme", "neon-cyan"},
-                             {"gradient_style", "solid"}, {"sensitivity", 65},    {"animation_smoothness", "ultra"},
-                             {"audio_offset_ms", -250},  {"frequency_range", 35}, {"output_monitor", 1}};
+    const json visualizer = {{"enabled", true},           {"waveform_style", 7},   {"color_theme", "neon-cyan"},
+                             {"gradient_style", "solid"}, {"sensitivity", 65},     {"animation_smoothness", "ultra"},
+                             {"audio_offset_ms", -250},   {"frequency_range", 35}, {"output_monitor", 1}};
 
-    const json skills = json::array({{{"id", "web_search"}, {"name", "Web Search"}, {"category", "research"},
-                                      {"xp", 40}, {"level", 2}, {"tier", "planet"}, {"unlocked", true},
+    const json skills = json::array({{{"id", "web_search"},
+                                      {"name", "Web Search"},
+                                      {"category", "research"},
+                                      {"xp", 40},
+                                      {"level", 2},
+                                      {"tier", "planet"},
+                                      {"unlocked", true},
                                       {"toolUnlock", "web_search"}},
-                                     {{"id", "deep_dive"}, {"name", "Deep Dive"}, {"category", "research"},
-                                      {"xp", 5}, {"level", 0}, {"tier", "moon"}, {"unlocked", false}}});
+                                     {{"id", "deep_dive"},
+                                      {"name", "Deep Dive"},
+                                      {"category", "research"},
+                                      {"xp", 5},
+                                      {"level", 0},
+                                      {"tier", "moon"},
+                                      {"unlocked", false}}});
     {
         // The voice and skills domains' own stores, as their commands leave them.
         backend::Session session = unlocked();
@@ -609,8 +621,9 @@ TEST_F(ChainTest, ThePreviewShowsWhatIsStoredOfTheZorv) {
     EXPECT_EQ(owner.at("public_fields"), 1);
     EXPECT_EQ(owner.at("private_fields"), 0);
     EXPECT_EQ(owner.at("secret_fields"), 1);
-    EXPECT_THAT(owner.at("fields"), ::testing::Contains(json{
-                                        {"category", "people"}, {"key", "sister"}, {"value", "Maya"}, {"sensitivity", "public"}}));
+    EXPECT_THAT(owner.at("fields"),
+                ::testing::Contains(
+                    json{{"category", "people"}, {"key", "sister"}, {"value", "Maya"}, {"sensitivity", "public"}}));
 
     const json& settings = context.at("settings");
     EXPECT_EQ(settings.at("model_mode"), "revolver");
@@ -626,8 +639,12 @@ TEST_F(ChainTest, ThePreviewShowsWhatIsStoredOfTheZorv) {
     EXPECT_EQ(research.at("category_name"), "Research");
     EXPECT_EQ(research.at("total_xp"), 45.0);
     ASSERT_EQ(research.at("skills").size(), 2u);
-    EXPECT_EQ(research.at("skills")[0], (json{{"skill_id", "web_search"}, {"name", "Web Search"}, {"xp", 40.0},
-                                              {"level", 2.0}, {"tier", "planet"}, {"unlocked", true},
+    EXPECT_EQ(research.at("skills")[0], (json{{"skill_id", "web_search"},
+                                              {"name", "Web Search"},
+                                              {"xp", 40.0},
+                                              {"level", 2.0},
+                                              {"tier", "planet"},
+                                              {"unlocked", true},
                                               {"tool_unlock", "web_search"}}));
 
     // Settings alone change what the preview shows, so its hash.
@@ -712,7 +729,8 @@ TEST_F(ChainTest, SyncToChainPinsTheChainSealedSoThatOnlyTheZorvsKeyOpensIt) {
     EXPECT_EQ(missing.value.at("success"), false);
     std::vector<std::string> keys;
     for (const auto& [key, value] : missing.value.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"success", "ipfs_cid", "encrypted_key", "merkle_root", "chain_length", "error"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"success", "ipfs_cid", "encrypted_key", "merkle_root", "chain_length",
+                                              "error"}));
     EXPECT_EQ(missing.value.at("ipfs_cid"), nullptr);
     EXPECT_EQ(missing.value.at("chain_length"), 1);
     EXPECT_THAT(missing.value.at("error").get<std::string>(), HasSubstr("Pinata"));
@@ -723,7 +741,8 @@ TEST_F(ChainTest, SyncToChainPinsTheChainSealedSoThatOnlyTheZorvsKeyOpensIt) {
     ::setenv("ZORVS_BACKEND_PINATA_API", pinata.api_url().c_str(), 1);
     ::setenv("ZORVS_BACKEND_IPFS_GATEWAY", pinata.gateway_url().c_str(), 1);
     start_backend();
-    Reply saved = call("save_api_key", {{"userId", "alice"}, {"provider", "pinata_jwt"}, {"apiKey", token}, {"password", kPassword}});
+    Reply saved = call("save_api_key",
+                       {{"userId", "alice"}, {"provider", "pinata_jwt"}, {"apiKey", token}, {"password", kPassword}});
     ASSERT_TRUE(saved.ok) << saved.error;
     bridge::reset_rate_limiter_for_testing();
     json second = zorv_arguments("alice", kPassword);

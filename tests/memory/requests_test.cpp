@@ -15,9 +15,9 @@
 namespace zorvs::chat::test {
 namespace {
 
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using nlohmann::json;
 using Secrets = std::map<std::string, std::string>;
 
 Result<lib::Forward::Request> build(const std::string& command, json args) {
@@ -46,16 +46,29 @@ TEST(MemoryRequests, VectorsAndSecrets) {
         {"anchor_session", who(), "anchor-session", {"alice", "a1b2c3d4"}, password},
         {"discard_session", who(), "discard-session", {"alice", "a1b2c3d4"}, password},
         {"discard_last_block", who(), "discard-last-block", {"alice", "a1b2c3d4"}, password},
-        {"delete_session_block", who({{"blockNumber", -3}}), "delete-session-block", {"alice", "a1b2c3d4", "-3"}, password},
-        {"delete_session_block", who({{"blockNumber", -3}, {"timestamp", nullptr}}), "delete-session-block",
-         {"alice", "a1b2c3d4", "-3"}, password},
-        {"delete_session_block", who({{"blockNumber", -3}, {"timestamp", 1700000000123}}), "delete-session-block",
-         {"alice", "a1b2c3d4", "-3", "1700000000123"}, password},
+        {"delete_session_block",
+         who({{"blockNumber", -3}}),
+         "delete-session-block",
+         {"alice", "a1b2c3d4", "-3"},
+         password},
+        {"delete_session_block",
+         who({{"blockNumber", -3}, {"timestamp", nullptr}}),
+         "delete-session-block",
+         {"alice", "a1b2c3d4", "-3"},
+         password},
+        {"delete_session_block",
+         who({{"blockNumber", -3}, {"timestamp", 1700000000123}}),
+         "delete-session-block",
+         {"alice", "a1b2c3d4", "-3", "1700000000123"},
+         password},
         {"recall_last_context", who(), "recall-last-context", {"alice", "a1b2c3d4"}, password},
         {"sync_to_chain", who(), "sync-to-chain", {"alice", "--zorv-id", "a1b2c3d4"}, password},
         {"get_zorv_blocks", who(), "get-zorv-blocks", {"alice", "a1b2c3d4", "100", "0"}, password},
-        {"get_zorv_blocks", who({{"limit", nullptr}, {"offset", nullptr}}), "get-zorv-blocks",
-         {"alice", "a1b2c3d4", "100", "0"}, password},
+        {"get_zorv_blocks",
+         who({{"limit", nullptr}, {"offset", nullptr}}),
+         "get-zorv-blocks",
+         {"alice", "a1b2c3d4", "100", "0"},
+         password},
         {"get_zorv_blocks", who({{"limit", 50}}), "get-zorv-blocks", {"alice", "a1b2c3d4", "50", "0"}, password},
         {"get_zorv_blocks", who({{"offset", -1}}), "get-zorv-blocks", {"alice", "a1b2c3d4", "100", "-1"}, password},
         {"get_context_preview", who(), "get-context-preview", {"alice", "--zorv-id", "a1b2c3d4"}, password},
@@ -70,8 +83,11 @@ TEST(MemoryRequests, VectorsAndSecrets) {
          "update-block-preferences",
          {"u1", "--group-auto-anchor", "false", "--auto-sync-ipfs-interval", "30"},
          {}},
-        {"update_block_preferences", {{"userId", "u1"}, {"individualAnchorThreshold", -3}}, "update-block-preferences",
-         {"u1", "--individual-anchor-threshold", "-3"}, {}},
+        {"update_block_preferences",
+         {{"userId", "u1"}, {"individualAnchorThreshold", -3}},
+         "update-block-preferences",
+         {"u1", "--individual-anchor-threshold", "-3"},
+         {}},
         {"update_block_preferences",
          {{"userId", "u1"},
           {"autoSyncIpfsInterval", 60},
@@ -83,13 +99,16 @@ TEST(MemoryRequests, VectorsAndSecrets) {
           {"individualAutoAnchor", false},
           {"password", "pw"}},
          "update-block-preferences",
-         {"u1", "--individual-auto-anchor", "false", "--individual-anchor-threshold", "12", "--group-auto-anchor", "true",
-          "--group-anchor-threshold", "7", "--auto-sync-ipfs-on-anchor", "false", "--auto-sync-ipfs-periodic", "true",
-          "--auto-sync-ipfs-interval", "60"},
+         {"u1", "--individual-auto-anchor", "false", "--individual-anchor-threshold", "12", "--group-auto-anchor",
+          "true", "--group-anchor-threshold", "7", "--auto-sync-ipfs-on-anchor", "false", "--auto-sync-ipfs-periodic",
+          "true", "--auto-sync-ipfs-interval", "60"},
          password},
         {"get_memory_config", {{"userId", "u1"}}, "get-memory-config", {"u1"}, {}},
-        {"update_memory_config", {{"userId", "u1"}, {"configJson", "{not json"}}, "update-memory-config",
-         {"u1", "{not json"}, {}},
+        {"update_memory_config",
+         {{"userId", "u1"}, {"configJson", "{not json"}},
+         "update-memory-config",
+         {"u1", "{not json"},
+         {}},
         {"start_event_watcher_cmd", who(), "watch-events", {"alice", "a1b2c3d4"}, password},
         {"stop_event_watcher_cmd", who(), "stop-watch-events", {"alice", "a1b2c3d4"}, {}},
     };
@@ -190,8 +209,8 @@ namespace {
 
 using nlohmann::json;
 
-const json kPreferences = {{"individual_auto_anchor", true},  {"individual_anchor_threshold", 10},
-                           {"group_auto_anchor", false},      {"group_anchor_threshold", 5},
+const json kPreferences = {{"individual_auto_anchor", true},   {"individual_anchor_threshold", 10},
+                           {"group_auto_anchor", false},       {"group_anchor_threshold", 5},
                            {"auto_sync_ipfs_on_anchor", true}, {"auto_sync_ipfs_periodic", true},
                            {"auto_sync_ipfs_interval", 15}};
 
@@ -241,12 +260,15 @@ TEST(MemoryRecords, SyncToChainKeepsItsSixFieldsInOrder) {
     auto extra = bridge::reply_as<SyncToChainResponse>(
         json{{"success", true}, {"ipfs_cid", "bafy"}, {"merkle_root", "ab"}, {"peers", 3}}, prefix);
     ASSERT_TRUE(extra.ok()) << extra.error();
-    EXPECT_EQ(extra.value(),
-              R"({"success":true,"ipfs_cid":"bafy","encrypted_key":null,"merkle_root":"ab","chain_length":null,"error":null})");
-    auto array = bridge::reply_as<SyncToChainResponse>(json::array({false, nullptr, nullptr, nullptr, 7, "no pinning"}), prefix);
+    EXPECT_EQ(
+        extra.value(),
+        R"({"success":true,"ipfs_cid":"bafy","encrypted_key":null,"merkle_root":"ab","chain_length":null,"error":null})");
+    auto array = bridge::reply_as<SyncToChainResponse>(json::array({false, nullptr, nullptr, nullptr, 7, "no pinning"}),
+                                                       prefix);
     ASSERT_TRUE(array.ok()) << array.error();
-    EXPECT_EQ(array.value(),
-              R"({"success":false,"ipfs_cid":null,"encrypted_key":null,"merkle_root":null,"chain_length":7,"error":"no pinning"})");
+    EXPECT_EQ(
+        array.value(),
+        R"({"success":false,"ipfs_cid":null,"encrypted_key":null,"merkle_root":null,"chain_length":7,"error":"no pinning"})");
     for (const json& value : {json{{"ipfs_cid", "x"}}, json{{"success", true}, {"chain_length", -1}},
                               json{{"success", true}, {"chain_length", 1.5}}, json{{"success", "true"}}, json(3)}) {
         auto read = bridge::reply_as<SyncToChainResponse>(value, prefix);

@@ -103,7 +103,8 @@ TEST(CashAddr, LockingBytecodeAndElectrumScripthash) {
     tokens.type = static_cast<std::uint8_t>(AddressType::p2pkh_with_tokens);
     EXPECT_EQ(locking_bytecode_of(tokens).value(), locking.value());
     auto script_hash = decode_cashaddr("bitcoincash:ppm2qsznhks23z7629mms6s4cwef74vcwvn0h829pq");
-    EXPECT_EQ(hex_of(locking_bytecode_of(script_hash.value()).value()), "a91476a04053bda0a88bda5177b86a15c3b29f55987387");
+    EXPECT_EQ(hex_of(locking_bytecode_of(script_hash.value()).value()),
+              "a91476a04053bda0a88bda5177b86a15c3b29f55987387");
     auto odd = decode_cashaddr("prefix:0r6m7j9njldwwzlg9v7v53unlr4jkmx6ey3qnjwsrf");
     EXPECT_FALSE(locking_bytecode_of(odd.value()).ok());
 }

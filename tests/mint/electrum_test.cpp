@@ -20,13 +20,14 @@ TEST(ElectrumClient, IntroducesItselfThenListsUnspentOutputs) {
     FakeElectrum server;
     server.set_notify_first(true);  // the client must wait for its own id, past notifications
     const std::string scripthash(64, '5');
-    server.set_unspent(scripthash, nlohmann::json::array(
-                                       {{{"tx_hash", std::string(64, 'A')}, {"tx_pos", 2}, {"height", 840001}, {"value", 12345}},
-                                        {{"tx_hash", std::string(64, 'b')},
-                                         {"tx_pos", 0},
-                                         {"height", 0},
-                                         {"value", 1000},
-                                         {"token_data", {{"category", std::string(64, 'c')}, {"amount", "5"}}}}}));
+    server.set_unspent(scripthash,
+                       nlohmann::json::array(
+                           {{{"tx_hash", std::string(64, 'A')}, {"tx_pos", 2}, {"height", 840001}, {"value", 12345}},
+                            {{"tx_hash", std::string(64, 'b')},
+                             {"tx_pos", 0},
+                             {"height", 0},
+                             {"value", 1000},
+                             {"token_data", {{"category", std::string(64, 'c')}, {"amount", "5"}}}}}));
     auto client = ElectrumClient::connect(local(server));
     ASSERT_TRUE(client.ok()) << client.error();
     EXPECT_EQ(client.value().server_software(), "FakeElectrum 1.0");

@@ -35,12 +35,26 @@ TEST(MintExecutable, PreparesAMintThroughTheProtocol) {
     Server server(environment);
     const json password = {{"password", "zorv-owner-master-pw"}};
     ASSERT_EQ(server.call("create-user-account", {"owner"}, password)["result"]["success"], true);
-    const std::vector<std::string> args = {
-        "owner",       "--name",         "Nova",       "--genesis-prompt", "p",
-        "--ai-provider", "ollama",       "--ai-model", "llama3.2",         "--voice-model",
-        "",            "--owner-pubkey", owner_key,    "--user-address",
-        "bitcoincash:qpm2qsznhks23z7629mms6s4cwef74vcwvy22gdx6a", "--encrypt-genesis", "true",
-        "--favorite-color", "#00ff88",  "--generate-avatar"};
+    const std::vector<std::string> args = {"owner",
+                                           "--name",
+                                           "Nova",
+                                           "--genesis-prompt",
+                                           "p",
+                                           "--ai-provider",
+                                           "ollama",
+                                           "--ai-model",
+                                           "llama3.2",
+                                           "--voice-model",
+                                           "",
+                                           "--owner-pubkey",
+                                           owner_key,
+                                           "--user-address",
+                                           "bitcoincash:qpm2qsznhks23z7629mms6s4cwef74vcwvy22gdx6a",
+                                           "--encrypt-genesis",
+                                           "true",
+                                           "--favorite-color",
+                                           "#00ff88",
+                                           "--generate-avatar"};
     const json reply = server.call("prepare-zorv-mint", args, password, "rk_mint_1");
     ASSERT_TRUE(reply.contains("result")) << reply;
     EXPECT_EQ(reply["result"]["category_id"], std::string(64, '3'));
@@ -88,7 +102,8 @@ TEST(OneShotExecutable, EndsWithTheProcessThatStartedIt) {
     close(pids[0]);
     close(pids[1]);
     // The run is waiting on the server now.
-    while (electrum.count("blockchain.scripthash.listunspent") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (electrum.count("blockchain.scripthash.listunspent") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(app, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(app, &status, 0), app);

@@ -86,13 +86,15 @@ void FakeElectrum::set_label(const std::string& label) {
     label_ = label;
 }
 
-void FakeElectrum::record_case(const std::string& label, const std::string& raw_hex, bool valid, const std::string& error) {
+void FakeElectrum::record_case(const std::string& label, const std::string& raw_hex, bool valid,
+                               const std::string& error) {
     std::lock_guard lock(mutex_);
     append_case(label, raw_hex, valid, error);
 }
 
 // With mutex_ held.
-void FakeElectrum::append_case(const std::string& label, const std::string& raw_hex, bool valid, const std::string& error) {
+void FakeElectrum::append_case(const std::string& label, const std::string& raw_hex, bool valid,
+                               const std::string& error) {
     const char* path = std::getenv("ZORVS_VM_CASES");
     if (path == nullptr || *path == '\0') return;
     auto tx = chain::deserialize(*chain::bytes_from_hex(raw_hex));
@@ -103,7 +105,10 @@ void FakeElectrum::append_case(const std::string& label, const std::string& raw_
         if (auto found = ledger_.find(previous); found != ledger_.end()) spent[previous] = found->second.raw_hex;
     }
     std::ofstream out(path, std::ios::app);
-    out << nlohmann::json({{"label", label}, {"valid", valid}, {"error", error}, {"transaction", raw_hex}, {"spent", spent}}).dump() << "\n";
+    out << nlohmann::json(
+               {{"label", label}, {"valid", valid}, {"error", error}, {"transaction", raw_hex}, {"spent", spent}})
+               .dump()
+        << "\n";
 }
 
 void FakeElectrum::fail_next_broadcast(const std::string& message) {
@@ -129,7 +134,8 @@ nlohmann::json token_json(const chain::TokenData& token) {
 nlohmann::json FakeElectrum::ledger_answer(const std::string& method, const nlohmann::json& params, bool& handled) {
     handled = true;
     std::map<std::string, chain::Transaction> txs;
-    for (const auto& [txid, entry] : ledger_) txs[txid] = chain::deserialize(*chain::bytes_from_hex(entry.raw_hex)).value();
+    for (const auto& [txid, entry] : ledger_)
+        txs[txid] = chain::deserialize(*chain::bytes_from_hex(entry.raw_hex)).value();
     std::map<std::pair<std::string, std::uint32_t>, std::string> spent_by;
     for (const auto& [txid, tx] : txs) {
         for (const auto& input : tx.inputs) spent_by[{chain::hex_of(input.outpoint_txid), input.outpoint_index}] = txid;
@@ -145,12 +151,13 @@ nlohmann::json FakeElectrum::ledger_answer(const std::string& method, const nloh
     }
     if (method == "blockchain.headers.subscribe") return {{"height", tip_.load()}, {"hex", "00"}};
     if (method == "blockchain.block.header") {
-        if (!params.is_array() || params.empty() || !params[0].is_number_integer()) throw std::runtime_error("bad height");
+        if (!params.is_array() || params.empty() || !params[0].is_number_integer())
+            throw std::runtime_error("bad height");
         const std::int64_t height = params[0].get<std::int64_t>();
         if (height < 0 || height > tip_.load()) throw std::runtime_error("height out of range");
         const auto found = block_times_.find(height);
-        const std::uint32_t time =
-            found != block_times_.end() ? found->second : static_cast<std::uint32_t>(1231006505 + height * 600);
+        const std::uint32_t time = found != block_times_.end() ? found->second
+                                                               : static_cast<std::uint32_t>(1231006505 + height * 600);
         chain::Bytes header(80, 0);
         header[0] = 2;  // version
         for (int i = 0; i < 4; ++i) header[68 + i] = static_cast<std::uint8_t>(time >> (8 * i));
@@ -182,10 +189,12 @@ nlohmann::json FakeElectrum::ledger_answer(const std::string& method, const nloh
         return txid;
     }
     const std::string scripthash = scripthash_param();
-    if (auto fixed = balances_.find(scripthash); method == "blockchain.scripthash.get_balance" && fixed != balances_.end()) {
+    if (auto fixed = balances_.find(scripthash);
+        method == "blockchain.scripthash.get_balance" && fixed != balances_.end()) {
         return fixed->second;
     }
-    if (auto fixed = histories_.find(scripthash); method == "blockchain.scripthash.get_history" && fixed != histories_.end()) {
+    if (auto fixed = histories_.find(scripthash);
+        method == "blockchain.scripthash.get_history" && fixed != histories_.end()) {
         return fixed->second;
     }
     if (method == "blockchain.scripthash.get_history") {
@@ -193,12 +202,13 @@ nlohmann::json FakeElectrum::ledger_answer(const std::string& method, const nloh
         for (const auto& txid : order_) {
             const auto& tx = txs[txid];
             bool touches = false;
-            for (const auto& output : tx.outputs) touches |= chain::electrum_scripthash(output.locking_bytecode) == scripthash;
+            for (const auto& output : tx.outputs)
+                touches |= chain::electrum_scripthash(output.locking_bytecode) == scripthash;
             for (const auto& input : tx.inputs) {
                 auto source = txs.find(chain::hex_of(input.outpoint_txid));
                 if (source != txs.end() && input.outpoint_index < source->second.outputs.size()) {
-                    touches |= chain::electrum_scripthash(source->second.outputs[input.outpoint_index].locking_bytecode) ==
-                               scripthash;
+                    touches |= chain::electrum_scripthash(
+                                   source->second.outputs[input.outpoint_index].locking_bytecode) == scripthash;
                 }
             }
             if (touches) history.push_back({{"tx_hash", txid}, {"height", ledger_[txid].height}});
@@ -213,15 +223,19 @@ nlohmann::json FakeElectrum::ledger_answer(const std::string& method, const nloh
             const auto& tx = txs[txid];
             for (std::uint32_t i = 0; i < tx.outputs.size(); ++i) {
                 const auto& output = tx.outputs[i];
-                if (chain::electrum_scripthash(output.locking_bytecode) != scripthash || spent_by.count({txid, i})) continue;
-                nlohmann::json entry = {{"tx_hash", txid}, {"tx_pos", i}, {"value", output.value},
+                if (chain::electrum_scripthash(output.locking_bytecode) != scripthash || spent_by.count({txid, i}))
+                    continue;
+                nlohmann::json entry = {{"tx_hash", txid},
+                                        {"tx_pos", i},
+                                        {"value", output.value},
                                         {"height", ledger_[txid].height}};
                 if (output.token) entry["token_data"] = token_json(*output.token);
                 unspent.push_back(entry);
                 (ledger_[txid].height > 0 ? confirmed : unconfirmed) += static_cast<std::int64_t>(output.value);
             }
         }
-        if (method == "blockchain.scripthash.get_balance") return {{"confirmed", confirmed}, {"unconfirmed", unconfirmed}};
+        if (method == "blockchain.scripthash.get_balance")
+            return {{"confirmed", confirmed}, {"unconfirmed", unconfirmed}};
         return unspent;
     }
     handled = false;
@@ -270,7 +284,9 @@ void FakeElectrum::handle(int fd) {
             next_line += interval;
             nlohmann::json line;
             if (hostile_ == Hostile::wrong_ids) {
-                const std::uint64_t other = (*withheld)["id"].is_number_unsigned() ? (*withheld)["id"].get<std::uint64_t>() + 1000 : 1000;
+                const std::uint64_t other = (*withheld)["id"].is_number_unsigned()
+                                                ? (*withheld)["id"].get<std::uint64_t>() + 1000
+                                                : 1000;
                 line = {{"jsonrpc", "2.0"}, {"id", other}, {"result", nullptr}};
             } else {
                 line = {{"jsonrpc", "2.0"},
@@ -293,7 +309,9 @@ void FakeElectrum::handle(int fd) {
             if (hostile_ != Hostile::none && request.is_object()) {
                 std::lock_guard lock(mutex_);
                 withhold = request.value("method", "") == hostile_method_;
-                if (withhold) requests_.push_back({{"method", hostile_method_}, {"params", request.value("params", nlohmann::json())}});
+                if (withhold)
+                    requests_.push_back(
+                        {{"method", hostile_method_}, {"params", request.value("params", nlohmann::json())}});
             }
             if (withhold) {
                 withheld = request;

@@ -14,8 +14,8 @@ namespace zorvs::backend {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeElectrum;
 using chain::Bytes;
+using testing::FakeElectrum;
 
 const std::string kOwnerKey = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 const std::string kWalletAddress = "bitcoincash:qpm2qsznhks23z7629mms6s4cwef74vcwvy22gdx6a";
@@ -45,7 +45,8 @@ protected:
         covenant_scripthash_ = chain::electrum_scripthash(mint_covenant_locking_bytecode(hex(kOwnerKey)));
         wallet_scripthash_ = chain::electrum_scripthash(hex(kWalletLocking));
         electrum_.set_unspent(covenant_scripthash_,
-                              json::array({{{"tx_hash", kCovenantTxid}, {"tx_pos", 0}, {"height", 900000}, {"value", 1000}}}));
+                              json::array(
+                                  {{{"tx_hash", kCovenantTxid}, {"tx_pos", 0}, {"height", 900000}, {"value", 1000}}}));
     }
     void TearDown() override {
         unsetenv(chain::kElectrumEnvironment);
@@ -63,10 +64,25 @@ protected:
     }
 
     static std::vector<std::string> mint_args(const std::string& name, const std::string& address = kWalletAddress) {
-        return {"owner",          "--name",          name,          "--genesis-prompt", "Keeps the archive.",
-                "--ai-provider",  "ollama",          "--ai-model",  "llama3.2",         "--voice-model",
-                "kokoro:af_heart", "--owner-pubkey", kOwnerKey,     "--user-address",   address,
-                "--encrypt-genesis", "false",        "--favorite-color", "#00ff88"};
+        return {"owner",
+                "--name",
+                name,
+                "--genesis-prompt",
+                "Keeps the archive.",
+                "--ai-provider",
+                "ollama",
+                "--ai-model",
+                "llama3.2",
+                "--voice-model",
+                "kokoro:af_heart",
+                "--owner-pubkey",
+                kOwnerKey,
+                "--user-address",
+                address,
+                "--encrypt-genesis",
+                "false",
+                "--favorite-color",
+                "#00ff88"};
     }
 
     void fund_wallet(json entries) { electrum_.set_unspent(wallet_scripthash_, std::move(entries)); }
@@ -79,7 +95,8 @@ protected:
 };
 
 TEST_F(PrepareMintTest, ReturnsTheUnsignedGenesisAndKeepsThePendingMint) {
-    fund_wallet(json::array({{{"tx_hash", std::string(64, '7')}, {"tx_pos", 1}, {"height", 900001}, {"value", 50000}}}));
+    fund_wallet(
+        json::array({{{"tx_hash", std::string(64, '7')}, {"tx_pos", 1}, {"height", 900001}, {"value", 50000}}}));
     auto prepared = call("prepare-zorv-mint", mint_args("Minted"));
     ASSERT_TRUE(prepared.ok()) << prepared.error();
     const json reply = prepared.value();
@@ -123,13 +140,15 @@ TEST_F(PrepareMintTest, ReturnsTheUnsignedGenesisAndKeepsThePendingMint) {
 }
 
 TEST_F(PrepareMintTest, ResendWithinTheWindowReturnsTheSamePendingMint) {
-    fund_wallet(json::array({{{"tx_hash", std::string(64, '7')}, {"tx_pos", 1}, {"height", 900001}, {"value", 50000}}}));
+    fund_wallet(
+        json::array({{{"tx_hash", std::string(64, '7')}, {"tx_pos", 1}, {"height", 900001}, {"value", 50000}}}));
     auto first = call("prepare-zorv-mint", mint_args("Twice"), "rk_twice");
     ASSERT_TRUE(first.ok()) << first.error();
     const std::size_t asked = electrum_.requests().size();
 
     // Even after the wallet's coins changed, the resend is answered from what was stored.
-    fund_wallet(json::array({{{"tx_hash", std::string(64, '8')}, {"tx_pos", 0}, {"height", 900002}, {"value", 70000}}}));
+    fund_wallet(
+        json::array({{{"tx_hash", std::string(64, '8')}, {"tx_pos", 0}, {"height", 900002}, {"value", 70000}}}));
     auto again = call("prepare-zorv-mint", mint_args("Twice"), "rk_twice");
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(again.value(), first.value());
@@ -158,8 +177,9 @@ TEST_F(PrepareMintTest, RefusalsAreClearAndLeaveNothingBehind) {
     // No coins in the wallet.
     auto empty = call("prepare-zorv-mint", mint_args("Poor"));
     ASSERT_FALSE(empty.ok());
-    EXPECT_EQ(empty.error(), "The wallet " + kWalletAddress +
-                                 " has no spendable coins (coins holding tokens are left alone): fund it and try again");
+    EXPECT_EQ(empty.error(),
+              "The wallet " + kWalletAddress +
+                  " has no spendable coins (coins holding tokens are left alone): fund it and try again");
     nothing_pending();
 
     // No covenant coin to create the category from.
@@ -174,7 +194,8 @@ TEST_F(PrepareMintTest, RefusalsAreClearAndLeaveNothingBehind) {
     auto bad_address = call("prepare-zorv-mint", mint_args("Typo", "bitcoincash:qexample"));
     ASSERT_FALSE(bad_address.ok());
     EXPECT_EQ(bad_address.error(), "Wallet address bitcoincash:qexample is not usable: Invalid address: too short");
-    auto script_address = call("prepare-zorv-mint", mint_args("Script", "bitcoincash:ppm2qsznhks23z7629mms6s4cwef74vcwvn0h829pq"));
+    auto script_address = call("prepare-zorv-mint",
+                               mint_args("Script", "bitcoincash:ppm2qsznhks23z7629mms6s4cwef74vcwvn0h829pq"));
     ASSERT_FALSE(script_address.ok());
     EXPECT_NE(script_address.error().find("is not a single-key (P2PKH) address"), std::string::npos);
 
@@ -186,7 +207,8 @@ TEST_F(PrepareMintTest, RefusalsAreClearAndLeaveNothingBehind) {
     setenv(chain::kElectrumEnvironment, "127.0.0.1", 1);
     auto malformed = call("prepare-zorv-mint", mint_args("Offline"));
     ASSERT_FALSE(malformed.ok());
-    EXPECT_EQ(malformed.error(), "Minting is not available: ZORVS_BACKEND_ELECTRUM must be host:port, not \"127.0.0.1\"");
+    EXPECT_EQ(malformed.error(),
+              "Minting is not available: ZORVS_BACKEND_ELECTRUM must be host:port, not \"127.0.0.1\"");
     nothing_pending();
 }
 

@@ -114,7 +114,8 @@ MintInputs mint_inputs(std::vector<UnspentOutput> wallet_coins) {
 }
 
 TEST(MintTransaction, SerialisesEveryFieldOfTheGenesis) {
-    auto built = build_mint_transaction(mint_inputs({coin("a", 3, 20000), coin("b", 1, 90000, true), coin("c", 0, 5000)}));
+    auto built = build_mint_transaction(
+        mint_inputs({coin("a", 3, 20000), coin("b", 1, 90000, true), coin("c", 0, 5000)}));
     ASSERT_TRUE(built.ok()) << built.error();
     const ReadTransaction tx = read_transaction(chain::serialize(built.value().transaction));
 
@@ -204,7 +205,10 @@ TEST(MintTransaction, CoinChoiceChangeAndShortfalls) {
     no_genesis.covenant_coins = {coin("9", 1, 50000)};
     auto refused = build_mint_transaction(no_genesis);
     ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().find("send 1000 satoshis in a transaction whose first output pays them to bitcoincash:pcovenant"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find(
+                  "send 1000 satoshis in a transaction whose first output pays them to bitcoincash:pcovenant"),
+              std::string::npos)
+        << refused.error();
 }
 
 TEST(MintTransaction, SignRequestCarriesTheSameTransaction) {
@@ -218,9 +222,10 @@ TEST(MintTransaction, SignRequestCarriesTheSameTransaction) {
     EXPECT_EQ(tx["inputs"][1]["unlockingBytecode"], "<Uint8Array: 0x>");
     EXPECT_EQ(tx["outputs"][0]["valueSatoshis"], "<bigint: 1000n>");
     EXPECT_EQ(tx["outputs"][0]["token"],
-              nlohmann::json({{"amount", "<bigint: 0n>"},
-                              {"category", "<Uint8Array: 0x" + kCovenantTxid + ">"},
-                              {"nft", {{"capability", "none"}, {"commitment", "<Uint8Array: 0x" + kCommitment + ">"}}}}));
+              nlohmann::json(
+                  {{"amount", "<bigint: 0n>"},
+                   {"category", "<Uint8Array: 0x" + kCovenantTxid + ">"},
+                   {"nft", {{"capability", "none"}, {"commitment", "<Uint8Array: 0x" + kCommitment + ">"}}}}));
     EXPECT_EQ(request["sourceOutputs"][1]["valueSatoshis"], "<bigint: 20000n>");
     EXPECT_EQ(request["sourceOutputs"][1]["outpointIndex"], 3);
     EXPECT_EQ(request["broadcast"], false);
@@ -231,7 +236,8 @@ TEST(DustFloor, FollowsTheOutputsSizeTokenPrefixIncluded) {
     const chain::Output p2pkh{0, Bytes(25, 0), std::nullopt};
     const chain::Output p2sh20{0, Bytes(23, 0), std::nullopt};
     const chain::Output p2sh32{0, Bytes(35, 0), std::nullopt};
-    chain::Output nft{0, Bytes(25, 0), chain::TokenData{Bytes(32, 1), 0, chain::NftData{chain::NftCapability::none, Bytes(32, 2)}}};
+    chain::Output nft{0, Bytes(25, 0),
+                      chain::TokenData{Bytes(32, 1), 0, chain::NftData{chain::NftCapability::none, Bytes(32, 2)}}};
     const chain::Output data{0, Bytes{0x6a, 0x04, 'Z', 'R', 'V', '1'}, std::nullopt};
     EXPECT_EQ(chain::dust_floor(p2pkh), 546u);
     EXPECT_EQ(chain::dust_floor(p2sh20), 540u);

@@ -27,10 +27,10 @@ TEST_F(ModelsTest, TheCatalogueListsTheLocalServersModelsBesideTheCloudOnes) {
     Reply reply = call("get_available_models");
     ASSERT_TRUE(reply.ok) << reply.error;
     const json& models = reply.value.at("models");
-    EXPECT_EQ(
-        models.at("ollama"),
-        json::parse(R"([{"value":"qwen2.5:7b","label":"qwen2.5:7b","description":"7.6B parameters, on this computer"},)"
-                    R"({"value":"llama3.2:latest","label":"llama3.2:latest","description":null}])"));
+    EXPECT_EQ(models.at("ollama"),
+              json::parse(
+                  R"([{"value":"qwen2.5:7b","label":"qwen2.5:7b","description":"7.6B parameters, on this computer"},)"
+                  R"({"value":"llama3.2:latest","label":"llama3.2:latest","description":null}])"));
     EXPECT_EQ(reply.value.at("defaults").at("ollama"), "qwen2.5:7b");
     EXPECT_EQ(models.at("anthropic")[1].at("value"), "claude-opus-4-6-20260204");
     std::vector<std::string> providers;
@@ -128,16 +128,13 @@ TEST_F(KeyTest, AKeyIsTestedAgainstTheProvidersModelList) {
         Reply reply = validate(c.provider, c.key, false);
         ASSERT_TRUE(reply.ok) << reply.error;
         EXPECT_EQ(reply.value.at("valid"), c.valid) << c.provider << " " << c.key;
-        if (c.message)
-            EXPECT_EQ(reply.value.at("message"), c.message);
+        if (c.message) EXPECT_EQ(reply.value.at("message"), c.message);
         else
             EXPECT_THAT(reply.value.at("message").get<std::string>(),
                         ::testing::StartsWith("Could not check the key: DeepSeek could not be reached. "));
         const json& details = reply.value.at("details");
-        if (c.checked == none)
-            EXPECT_TRUE(details.is_null()) << c.provider;
-        else
-            EXPECT_EQ(details.at("checked"), c.checked == yes) << c.provider << " " << c.key;
+        if (c.checked == none) EXPECT_TRUE(details.is_null()) << c.provider;
+        else EXPECT_EQ(details.at("checked"), c.checked == yes) << c.provider << " " << c.key;
     }
     // The key travels in the secrets only.
     for (const auto& request : requests_of("validate-api-key")) {

@@ -21,8 +21,8 @@ protected:
 };
 
 TEST_F(GpuFlowTest, AnInstallIsPolledToCompletionAndTheStatusThenShowsCuda) {
-    const json downloading = {{"success", true},       {"status", "running"},        {"phase", "torch"},
-                              {"downloaded_bytes", 400}, {"total_bytes", 1000},        {"speed_mbps", 12.5},
+    const json downloading = {{"success", true},         {"status", "running"}, {"phase", "torch"},
+                              {"downloaded_bytes", 400}, {"total_bytes", 1000}, {"speed_mbps", 12.5},
                               {"eta_seconds", 42}};
     start_fake({
         {"check-gpu-acceleration",
@@ -64,7 +64,8 @@ TEST_F(GpuFlowTest, AnInstallIsPolledToCompletionAndTheStatusThenShowsCuda) {
         {{"command", "check-gpu-acceleration"}, {"args", {"alice"}}},
         {{"command", "install-gpu-acceleration"}, {"args", {"alice"}}},
     };
-    for (int i = 0; i < 3; ++i) expected.push_back({{"command", "get-gpu-install-progress"}, {"args", {"alice", "inst-7"}}});
+    for (int i = 0; i < 3; ++i)
+        expected.push_back({{"command", "get-gpu-install-progress"}, {"args", {"alice", "inst-7"}}});
     expected.push_back({{"command", "check-gpu-acceleration"}, {"args", {"alice"}}});
     expected.push_back({{"command", "uninstall-gpu-acceleration"}, {"args", {"alice"}}});
     EXPECT_EQ(requests(), expected);

@@ -115,12 +115,12 @@ TEST_F(LocalServerTest, APullGivesOneEventPerJsonLineAcrossChunksThenDone) {
 
 TEST_F(LocalServerTest, AnErrorLineFailsThePullAfterShowingItAndTheFinalDone) {
     FakeModelServer server([](const HttpCall&) {
-        return Answer{
-            200,
-            "OK",
-            "application/x-ndjson",
-            {"{\"status\":\"pulling manifest\"}\n{\"error\":\"pull model", " manifest: file does not exist\"}\n"},
-            false};
+        return Answer{200,
+                      "OK",
+                      "application/x-ndjson",
+                      {"{\"status\":\"pulling manifest\"}\n{\"error\":\"pull model",
+                       " manifest: file does not exist\"}\n"},
+                      false};
     });
     set_local_server_port_for_testing(server.port());
     Reply reply = call("pull_ollama_model", {{"modelName", "nosuch:1b"}});

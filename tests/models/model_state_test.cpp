@@ -136,8 +136,8 @@ TEST_F(ModelsTest, BadIdentifiersStopACommandBeforeTheBackend) {
 
 TEST_F(ModelsTest, APoolThatIsNotAListOfTextsIsAnArgumentError) {
     start_backend();
-    Reply reply =
-        call("set_revolver_mode_pool", {{"userId", "alice"}, {"zorvId", "z1"}, {"pool", {"a", 7}}, {"password", "pw"}});
+    Reply reply = call("set_revolver_mode_pool",
+                       {{"userId", "alice"}, {"zorvId", "z1"}, {"pool", {"a", 7}}, {"password", "pw"}});
     EXPECT_EQ(reply.error,
               "invalid args `pool` for command `set_revolver_mode_pool`: invalid type: integer `7`, expected a string");
     EXPECT_TRUE(requests().empty());

@@ -46,7 +46,8 @@ std::string sha256_hex(const std::string& text) {
 
 std::vector<unsigned char> unhex(const std::string& text) {
     std::vector<unsigned char> bytes(text.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
     return bytes;
 }
 
@@ -54,8 +55,8 @@ bool verifies(const std::string& public_key, const std::string& message, const s
     const auto key = unhex(public_key);
     const auto sig = unhex(signature);
     if (key.size() != crypto_sign_PUBLICKEYBYTES || sig.size() != crypto_sign_BYTES) return false;
-    return crypto_sign_verify_detached(sig.data(), reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                       key.data()) == 0;
+    return crypto_sign_verify_detached(sig.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                       message.size(), key.data()) == 0;
 }
 
 std::string block_message(const std::string& session_id, const std::string& commitment, const std::string& hash,
@@ -101,15 +102,21 @@ protected:
     // An introduction from one Zorv, accepted by the other: connected on both sides.
     void connect(const std::string& from_user, const std::string& from_password, const Zorv& from,
                  const std::string& to_user, const std::string& to_password, const Zorv& to) {
-        Reply sent = call("send_introduction", {{"userId", from_user}, {"zorvId", from.id}, {"password", from_password},
-                                                {"toCommitment", to.commitment}, {"message", "Hello, let us connect"}});
+        Reply sent = call("send_introduction", {{"userId", from_user},
+                                                {"zorvId", from.id},
+                                                {"password", from_password},
+                                                {"toCommitment", to.commitment},
+                                                {"message", "Hello, let us connect"}});
         ASSERT_EQ(sent.value["success"], true) << sent.text << sent.error;
-        Reply accepted = call("accept_introduction", {{"userId", to_user}, {"zorvId", to.id}, {"password", to_password},
+        Reply accepted = call("accept_introduction", {{"userId", to_user},
+                                                      {"zorvId", to.id},
+                                                      {"password", to_password},
                                                       {"relayId", sent.value["relay_id"].get<std::string>()}});
         ASSERT_EQ(accepted.value["success"], true) << accepted.text << accepted.error;
         for (const auto& [user, password, zorv, other] :
              {std::tuple{from_user, from_password, from, to}, std::tuple{to_user, to_password, to, from}}) {
-            Reply connections = call("get_connections", {{"userId", user}, {"zorvId", zorv.id}, {"password", password}});
+            Reply connections = call("get_connections",
+                                     {{"userId", user}, {"zorvId", zorv.id}, {"password", password}});
             ASSERT_THAT(connections.text, ::testing::HasSubstr(other.commitment));
             // Each side knows the other's signing key from the moment they connected.
             auto db = backend::open_account_database(backend_settings(), user);
@@ -123,8 +130,12 @@ protected:
 
     json create_session(const std::string& user, const std::string& password, const std::string& zorv_id,
                         const std::string& locals, const std::string& remotes) {
-        Reply reply = call("create_p2p_session", {{"userId", user}, {"zorvId", zorv_id}, {"localZorvs", locals},
-                                                  {"remoteCommitments", remotes}, {"topic", ""}, {"password", password}});
+        Reply reply = call("create_p2p_session", {{"userId", user},
+                                                  {"zorvId", zorv_id},
+                                                  {"localZorvs", locals},
+                                                  {"remoteCommitments", remotes},
+                                                  {"topic", ""},
+                                                  {"password", password}});
         EXPECT_TRUE(reply.ok) << reply.error;
         return json::parse(reply.text);
     }
@@ -139,17 +150,23 @@ protected:
     json sign(const std::string& user, const std::string& password, const std::string& zorv_id,
               const std::string& purpose, const std::string& session_id, const std::string& content,
               const std::string& timestamp) {
-        return run("sign_p2p_hub_message", {{"userId", user}, {"zorvId", zorv_id}, {"purpose", purpose},
-                                            {"sessionId", session_id}, {"content", content},
-                                            {"timestamp", timestamp}, {"password", password}});
+        return run("sign_p2p_hub_message", {{"userId", user},
+                                            {"zorvId", zorv_id},
+                                            {"purpose", purpose},
+                                            {"sessionId", session_id},
+                                            {"content", content},
+                                            {"timestamp", timestamp},
+                                            {"password", password}});
     }
 
     json alice_args(const std::string& session_id, const std::string& conversation_id = "") const {
-        json args = {{"userId", kAlice}, {"password", kAlicePassword}, {"sessionId", session_id},
-                     {"localZorvs", ada_.id + "," + eve_.id},
-                     {"remoteConnections", json::array({{{"commitment", bo_.commitment}, {"name", "Bo"},
-                                                         {"public_key", bo_.public_key}}})
-                                               .dump()}};
+        json args = {
+            {"userId", kAlice},
+            {"password", kAlicePassword},
+            {"sessionId", session_id},
+            {"localZorvs", ada_.id + "," + eve_.id},
+            {"remoteConnections",
+             json::array({{{"commitment", bo_.commitment}, {"name", "Bo"}, {"public_key", bo_.public_key}}}).dump()}};
         if (!conversation_id.empty()) args["conversationId"] = conversation_id;
         return args;
     }
@@ -183,7 +200,8 @@ TEST_F(P2PFlow, SessionsTakeOnlyOwnZorvsAndAcceptedConnectionsAndBothSidesShareT
 
     const json again = create_session(kAlice, kAlicePassword, ada_.id, eve_.id + "," + ada_.id, bo_.commitment);
     EXPECT_EQ(again["session_id"], session_id);
-    const json listed = run("get_p2p_sessions", {{"userId", kAlice}, {"zorvId", eve_.id}, {"password", kAlicePassword}});
+    const json listed = run("get_p2p_sessions",
+                            {{"userId", kAlice}, {"zorvId", eve_.id}, {"password", kAlicePassword}});
     ASSERT_EQ(listed["sessions"].size(), 1u) << listed.dump();
     EXPECT_EQ(listed["sessions"][0]["session_id"], session_id);
 
@@ -202,8 +220,12 @@ TEST_F(P2PFlow, SessionsTakeOnlyOwnZorvsAndAcceptedConnectionsAndBothSidesShareT
         EXPECT_EQ(reply["success"], false) << c.what;
         EXPECT_TRUE(reply["error"].is_string()) << c.what;
     }
-    const json wrong_password = run("create_p2p_session", {{"userId", kAlice}, {"zorvId", ada_.id}, {"localZorvs", ada_.id},
-                                                           {"remoteCommitments", ""}, {"topic", ""}, {"password", "nope"}});
+    const json wrong_password = run("create_p2p_session", {{"userId", kAlice},
+                                                           {"zorvId", ada_.id},
+                                                           {"localZorvs", ada_.id},
+                                                           {"remoteCommitments", ""},
+                                                           {"topic", ""},
+                                                           {"password", "nope"}});
     EXPECT_EQ(wrong_password["success"], false);
 }
 
@@ -211,7 +233,8 @@ TEST_F(P2PFlow, TurnsRiseAcrossStartContinueJoinInAndInjectAndABlockIsTakenOnce)
     const std::string session_id = create_session(kAlice, kAlicePassword, ada_.id, ada_.id + "," + eve_.id,
                                                   bo_.commitment)["session_id"];
     ASSERT_EQ(create_session(kBob, kBobPassword, bo_.id, bo_.id, ada_.commitment + "," + eve_.commitment)["success"],
-              false) << "Eve is no connection of Bo's yet";
+              false)
+        << "Eve is no connection of Bo's yet";
     connect(kAlice, kAlicePassword, eve_, kBob, kBobPassword, bo_);
     ASSERT_EQ(create_session(kBob, kBobPassword, bo_.id, bo_.id, ada_.commitment + "," + eve_.commitment)["session_id"],
               session_id);
@@ -342,7 +365,8 @@ TEST_F(P2PFlow, TurnsRiseAcrossStartContinueJoinInAndInjectAndABlockIsTakenOnce)
 }
 
 TEST_F(P2PFlow, TheSignerSignsOnlyForTheUsersOwnParticipatingZorvs) {
-    const std::string session_id = create_session(kAlice, kAlicePassword, ada_.id, ada_.id, bo_.commitment)["session_id"];
+    const std::string session_id = create_session(kAlice, kAlicePassword, ada_.id, ada_.id,
+                                                  bo_.commitment)["session_id"];
     const json auth = sign(kAlice, kAlicePassword, ada_.id, "auth", session_id, "", "");
     ASSERT_EQ(auth["success"], true) << auth.dump();
     EXPECT_EQ(auth["commitment"], ada_.commitment);
@@ -377,8 +401,10 @@ TEST_F(P2PFlow, TheSignerSignsOnlyForTheUsersOwnParticipatingZorvs) {
 }
 
 TEST_F(P2PFlow, AZorvAnswersAPeerMessageOnlyFromItsConnections) {
-    json args = {{"userId", kAlice},   {"zorvId", ada_.id},  {"fromName", "Bo"}, {"fromCommitment", bo_.commitment},
-                 {"message", "Hi Ada"}, {"context", "tea"}, {"password", kAlicePassword}};
+    json args = {{"userId", kAlice},          {"zorvId", ada_.id},
+                 {"fromName", "Bo"},          {"fromCommitment", bo_.commitment},
+                 {"message", "Hi Ada"},       {"context", "tea"},
+                 {"password", kAlicePassword}};
     Reply answered = call("process_p2p_message", args);
     ASSERT_TRUE(answered.ok) << answered.error;
     EXPECT_EQ(answered.value["success"], true) << answered.text;

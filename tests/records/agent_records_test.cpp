@@ -17,8 +17,9 @@ const std::vector<std::string>& zorv_keys = zorvs::test::kZorvRecordKeys;
 
 // Values for the eight required texts.
 nlohmann::json required_texts() {
-    return {{"zorv_id", "z-1"},         {"name", "Ada"},          {"ai_provider", "local"},
-            {"ai_model", "m"},          {"genesis_prompt", ""},   {"favorite_color", "#ff0000"},
+    return {{"zorv_id", "z-1"},           {"name", "Ada"},
+            {"ai_provider", "local"},     {"ai_model", "m"},
+            {"genesis_prompt", ""},       {"favorite_color", "#ff0000"},
             {"created_at", "2024-01-01"}, {"status", "active"}};
 }
 
@@ -196,9 +197,7 @@ const std::vector<ReplyRecord>& reply_records() {
         {"ExportZorvResponse",
          outcome<ExportZorvResponse>,
          {"success", "file_path", "block_count", "zorv_name", "zorv_id", "error"}},
-        {"ImportZorvResponse",
-         outcome<ImportZorvResponse>,
-         {"success", "zorv_id", "zorv_name", "block_count", "error"}},
+        {"ImportZorvResponse", outcome<ImportZorvResponse>, {"success", "zorv_id", "zorv_name", "block_count", "error"}},
         {"TraitsResponse", outcome<TraitsResponse>, {"success", "traits", "error"}},
         {"TransferZorvResponse",
          outcome<TransferZorvResponse>,
@@ -236,9 +235,9 @@ TEST(ReplyRecords, CommonShape) {
 
         EXPECT_EQ(record.outcome(R"({"success":false})"), all_null);
         EXPECT_EQ(record.outcome(array + "]"), all_null);
-        EXPECT_EQ(record.outcome(short_array + "]"),
-                  "error: invalid length " + std::to_string(count - 1) + ", expected struct " + record.name +
-                      " with " + std::to_string(count) + " elements");
+        EXPECT_EQ(record.outcome(short_array + "]"), "error: invalid length " + std::to_string(count - 1) +
+                                                         ", expected struct " + record.name + " with " +
+                                                         std::to_string(count) + " elements");
         EXPECT_EQ(record.outcome(array + ",null]"),
                   "error: invalid length " + std::to_string(count + 1) + ", expected fewer elements in array");
         EXPECT_EQ(record.outcome(R"({"error":"e"})"), "error: missing field `success`");
@@ -258,8 +257,10 @@ TEST(ReplyRecords, FieldKinds) {
          R"({"success":true,"zorv_id":"z","swept_sats":-5,"error":null})"},
         {outcome<DeleteResponse>(R"({"success":true,"swept_sats":9223372036854775808})"),
          "error: invalid value: integer `9223372036854775808`, expected i64"},
-        {outcome<DeleteResponse>(R"([true,"z",7,null])"), R"({"success":true,"zorv_id":"z","swept_sats":7,"error":null})"},
-        {outcome<DeleteResponse>(R"([true,"z",7])"), "error: invalid length 3, expected struct DeleteResponse with 4 elements"},
+        {outcome<DeleteResponse>(R"([true,"z",7,null])"),
+         R"({"success":true,"zorv_id":"z","swept_sats":7,"error":null})"},
+        {outcome<DeleteResponse>(R"([true,"z",7])"),
+         "error: invalid length 3, expected struct DeleteResponse with 4 elements"},
         {outcome<ExportZorvResponse>(R"({"success":true,"block_count":-1})"),
          "error: invalid value: integer `-1`, expected u32"},
         {outcome<ImportZorvResponse>(R"({"success":true,"block_count":-1})"),
@@ -301,12 +302,12 @@ TEST(ReplyRecords, Traits) {
 
     // Missing is_warning, object or six-element array, reads as false.
     const std::string two = R"({"success":true,"traits":{"zeta":)" + trait + R"(},"alpha":["N","C","D","I","K","P"]}})";
-    EXPECT_EQ(outcome<TraitsResponse>(two),
-              R"({"success":true,"traits":{"alpha":)" + written_trait + R"(,"zeta":)" + written_trait +
-                  R"(},"error":null})");
+    EXPECT_EQ(outcome<TraitsResponse>(two), R"({"success":true,"traits":{"alpha":)" + written_trait + R"(,"zeta":)" +
+                                                written_trait + R"(},"error":null})");
 
-    const auto wrapped = bridge::reply_as<TraitsResponse>(
-        nlohmann::json::parse(R"({"success":true,"traits":{"t":{"name":"N"}}})"), "Parse error: ");
+    const auto wrapped = bridge::reply_as<TraitsResponse>(nlohmann::json::parse(
+                                                              R"({"success":true,"traits":{"t":{"name":"N"}}})"),
+                                                          "Parse error: ");
     ASSERT_FALSE(wrapped.ok());
     EXPECT_EQ(wrapped.error(), "Parse error: missing field `category`");
 

@@ -30,9 +30,8 @@ struct Probe {
     static constexpr auto fields() {
         using R = Probe;
         return std::tuple{
-            bridge::field("u32", &R::u32),     bridge::field("u64", &R::u64),
-            bridge::field("i64", &R::i64),     bridge::field("f32", &R::f32),
-            bridge::field("flag", &R::flag),   bridge::field("text", &R::text),
+            bridge::field("u32", &R::u32),     bridge::field("u64", &R::u64),   bridge::field("i64", &R::i64),
+            bridge::field("f32", &R::f32),     bridge::field("flag", &R::flag), bridge::field("text", &R::text),
             bridge::field("texts", &R::texts), bridge::field("raw", &R::raw),
         };
     }
@@ -131,7 +130,7 @@ TEST(Codec, IntegerRanges) {
     for (const auto& c : cases) {
         const std::string input = "{\"" + std::string(c.key) + "\":" + c.value + "}";
         const std::string expected = std::string(c.expected).rfind("error: ", 0) == 0 ? std::string(c.expected)
-                                                                                        : probe(c.key, c.expected);
+                                                                                      : probe(c.key, c.expected);
         EXPECT_EQ(outcome<Probe>(input), expected) << input;
         EXPECT_EQ(text_outcome<Probe>(input), expected) << input;  // the raw-text reader agrees
     }
@@ -155,7 +154,7 @@ TEST(Codec, FloatsAreWrittenInShortestFormWithPointZero) {
         {"1.5", "1.5"},
         {"-2.25", "-2.25"},
         {"0.30000001192092896", "0.3"},  // the same f32 as 0.3
-        {"16777217", "16777216.0"},       // nearest f32
+        {"16777217", "16777216.0"},      // nearest f32
         {"123456.7", "123456.7"},
         {"0.0001", "0.0001"},
         {"1e39", "null"},
@@ -199,7 +198,7 @@ TEST(Codec, OtherKinds) {
     for (const auto& c : cases) {
         const std::string input = "{\"" + std::string(c.key) + "\":" + c.value + "}";
         const std::string expected = std::string(c.expected).rfind("error: ", 0) == 0 ? std::string(c.expected)
-                                                                                        : probe(c.key, c.expected);
+                                                                                      : probe(c.key, c.expected);
         EXPECT_EQ(outcome<Probe>(input), expected) << input;
     }
     // {found} for a string shows it quoted and escaped.
@@ -252,8 +251,9 @@ TEST(ReplyAs, PrefixesTheReadingError) {
     EXPECT_EQ(bad.error(),
               "Failed to parse set-owner-info-field response: invalid type: integer `1`, expected a boolean");
 
-    const auto good = bridge::reply_as<GenericSuccessResponse>(
-        nlohmann::json::parse(R"({"zzz":0,"success":false,"error":"no"})"), "unused: ");
+    const auto good = bridge::reply_as<GenericSuccessResponse>(nlohmann::json::parse(
+                                                                   R"({"zzz":0,"success":false,"error":"no"})"),
+                                                               "unused: ");
     ASSERT_TRUE(good.ok());
     EXPECT_EQ(good.value(), R"({"success":false,"message":null,"error":"no"})");
 }

@@ -104,7 +104,8 @@ TEST_F(RelationshipFlow, ChatMovesTheOwnerRelationshipAndItsTimeline) {
     ASSERT_TRUE(preview.ok) << preview.error;
     EXPECT_EQ(preview.value["active_context"]["relationships"]["trust_profile"], "balanced");
     EXPECT_EQ(preview.value["active_context"]["relationships"]["count"], 1);
-    Reply updated = call("update_trust_personality", {{"userId", kAlice}, {"zorvId", ada.id}, {"trustProfile", "social"}});
+    Reply updated = call("update_trust_personality",
+                         {{"userId", kAlice}, {"zorvId", ada.id}, {"trustProfile", "social"}});
     ASSERT_TRUE(updated.ok) << updated.error;
     EXPECT_EQ(updated.value["success"], true);
     preview = call("get_context_preview", preview_args);
@@ -194,8 +195,9 @@ TEST_F(RelationshipFlow, TwoLocalAccountsIntroduceTheirZorvsAndConnectOnBothSide
         ASSERT_TRUE(relationship.is_object());
         EXPECT_EQ(relationship["entity_type"], "zorv");
         EXPECT_EQ(relationship["messages_received"], 1);
-        Reply timeline = call("get_relationship_timeline", {{"userId", user}, {"zorvId", zorv.id},
-                                                             {"entityId", other.commitment}, {"password", password}});
+        Reply timeline =
+            call("get_relationship_timeline",
+                 {{"userId", user}, {"zorvId", zorv.id}, {"entityId", other.commitment}, {"password", password}});
         EXPECT_EQ(json::parse(timeline.text)["timeline"].size(), 1u);
     }
 
@@ -229,7 +231,8 @@ TEST_F(RelationshipFlow, ClearanceIsSetKeptExpiredAndAudited) {
     EXPECT_EQ(owner["clearance_field_grants"], json({"email", "phone"}));
     EXPECT_EQ(owner["clearance_categories"], json({"standard", "social", "personal"}));
     const std::int64_t in_thirty_days = std::time(nullptr) + 30 * 86400;
-    EXPECT_NEAR(static_cast<double>(owner["clearance_expires_at"].get<std::int64_t>()), static_cast<double>(in_thirty_days), 120.0);
+    EXPECT_NEAR(static_cast<double>(owner["clearance_expires_at"].get<std::int64_t>()),
+                static_cast<double>(in_thirty_days), 120.0);
 
     // No list keeps the lists; an empty list clears one.
     Reply kept = set({{"expiresInDays", 30}});
@@ -332,7 +335,8 @@ TEST_F(RelationshipFlow, ValuesAreTakenVerbatimAndPasswordlessCallsNeedTheRunnin
     Reply refused = call("set_relationship_difficulty", {{"userId", kAlice}, {"difficulty", "quick"}});
     EXPECT_FALSE(refused.ok);
     EXPECT_THAT(refused.error, ::testing::HasSubstr("Sign in again"));
-    Reply profile = call("update_trust_personality", {{"userId", kAlice}, {"zorvId", ada.id}, {"trustProfile", "cautious"}});
+    Reply profile = call("update_trust_personality",
+                         {{"userId", kAlice}, {"zorvId", ada.id}, {"trustProfile", "cautious"}});
     EXPECT_FALSE(profile.ok);
     Reply read = call("get_relationship_difficulty", {{"userId", kAlice}});
     EXPECT_FALSE(read.ok);

@@ -16,8 +16,8 @@ TEST(CapturePermission, OnlyTheMicrophoneForOurOwnPages) {
     } cases[] = {
         {"app://localhost/", true, false, true},
         {"app://localhost/chat?x=1", true, false, true},
-        {"app://localhost/", true, true, false},        // camera along with it
-        {"app://localhost/", false, true, false},       // camera alone
+        {"app://localhost/", true, true, false},   // camera along with it
+        {"app://localhost/", false, true, false},  // camera alone
         {"app://localhost/", false, false, false},
         {"app://localhost", true, false, false},        // no document path
         {"app://localhost.evil/", true, false, false},  // look-alike host

@@ -73,13 +73,13 @@ TEST(PageScheme, ResolvesRequestPaths) {
         {"/", "/index.html"},
         {"", "/index.html"},
         {"/index.html", "/index.html"},
-        {"/index.html/", "/index.html"},                 // one trailing slash is removed
-        {"/visualizer", "/index.html"},                  // unknown app path: the page shell
-        {"/assets/index-missing.js", "/index.html"},     // a missing script ends at the shell, not an error
-        {"/zorvs%5Fbanner.png", "/zorvs_banner.png"},    // percent-encoded
+        {"/index.html/", "/index.html"},               // one trailing slash is removed
+        {"/visualizer", "/index.html"},                // unknown app path: the page shell
+        {"/assets/index-missing.js", "/index.html"},   // a missing script ends at the shell, not an error
+        {"/zorvs%5Fbanner.png", "/zorvs_banner.png"},  // percent-encoded
         {"/splashscreen.html", "/splashscreen.html"},
-        {"/docs", "/docs.html"},                         // + ".html"
-        {"/guide", "/guide/index.html"},                 // + "/index.html"
+        {"/docs", "/docs.html"},          // + ".html"
+        {"/guide", "/guide/index.html"},  // + "/index.html"
         {"/guide/", "/guide/index.html"},
     };
     for (const auto& c : cases) {
@@ -105,10 +105,10 @@ TEST(PageScheme, PercentDecodingReplacesInvalidUtf8) {
 
 TEST(PageScheme, ContentTypes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/index.html", "text/html"},      {"/assets/index-1.js", "text/javascript"},
+        {"/index.html", "text/html"},        {"/assets/index-1.js", "text/javascript"},
         {"/assets/index-1.css", "text/css"}, {"/zorvs.ico", "image/vnd.microsoft.icon"},
-        {"/a.svg", "image/svg+xml"},       {"/zorvs_banner.png", "image/png"},
-        {"/f.woff2", "font/woff2"},        {"/unknown.bin", "application/octet-stream"},
+        {"/a.svg", "image/svg+xml"},         {"/zorvs_banner.png", "image/png"},
+        {"/f.woff2", "font/woff2"},          {"/unknown.bin", "application/octet-stream"},
     };
     for (const auto& [key, type] : cases) EXPECT_EQ(content_type_for(key), type) << key;
 }
@@ -139,9 +139,11 @@ TEST(PageScheme, SplashGetsAFreshStyleNonceEachResponse) {
 }
 
 TEST(PageScheme, NoncesJoinTheirOwnDirectives) {
-    std::string body = "<style nonce=\"__ZORVS_STYLE_NONCE__\"></style><script nonce=\"__ZORVS_SCRIPT_NONCE__\"></script>";
+    std::string body =
+        "<style nonce=\"__ZORVS_STYLE_NONCE__\"></style><script nonce=\"__ZORVS_SCRIPT_NONCE__\"></script>";
     int n = 0;
-    auto policy = page_policy("default-src 'self'; style-src 'unsafe-inline'", body, [&] { return std::to_string(++n); });
+    auto policy = page_policy("default-src 'self'; style-src 'unsafe-inline'", body,
+                              [&] { return std::to_string(++n); });
     EXPECT_EQ(policy, "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-1'; script-src 'self' 'nonce-2'");
     EXPECT_EQ(body, "<style nonce=\"1\"></style><script nonce=\"2\"></script>");
 }

@@ -203,18 +203,21 @@ TEST_F(RouterTest, ListenersAreTrackedPerWindowUntilUnlistenedOrForgotten) {
     router->listeners().forget("main");  // the page navigated away
     EXPECT_FALSE(router->listeners().any_for("app-exit-requested"));
 
-    EXPECT_EQ(call("plugin:event|listen", {{"event", 5}}),
-              R"({"ok":false,"error":"invalid args `event` for command `plugin:event|listen`: invalid type: integer `5`, expected a string"})");
-    EXPECT_EQ(call("plugin:event|unlisten", {{"eventId", "x"}}),
-              R"({"ok":false,"error":"invalid args `eventId` for command `plugin:event|unlisten`: invalid type: string \"x\", expected u64"})");
+    EXPECT_EQ(
+        call("plugin:event|listen", {{"event", 5}}),
+        R"({"ok":false,"error":"invalid args `event` for command `plugin:event|listen`: invalid type: integer `5`, expected a string"})");
+    EXPECT_EQ(
+        call("plugin:event|unlisten", {{"eventId", "x"}}),
+        R"({"ok":false,"error":"invalid args `eventId` for command `plugin:event|unlisten`: invalid type: string \"x\", expected u64"})");
 }
 
 TEST_F(RouterTest, EmitsCarryTheirPayload) {
     call("plugin:event|emit", {{"event", "a"}, {"payload", {{"n", 1}}}});
     call("plugin:event|emit", {{"event", "b"}});
     call("plugin:event|emit_to", {{"target", "visualizer"}, {"event", "c"}, {"payload", 2}});
-    EXPECT_EQ(call("plugin:event|emit_to", {{"event", "c"}}),
-              R"({"ok":false,"error":"invalid args `target` for command `plugin:event|emit_to`: command plugin:event|emit_to missing required key target"})");
+    EXPECT_EQ(
+        call("plugin:event|emit_to", {{"event", "c"}}),
+        R"({"ok":false,"error":"invalid args `target` for command `plugin:event|emit_to`: command plugin:event|emit_to missing required key target"})");
     EXPECT_EQ(app->sent, (std::vector<std::string>{R"(a {"n":1})", "b null", "visualizer:c 2"}));
 }
 

@@ -22,7 +22,9 @@ protected:
     }
     // A game against the owner; the Zorv plays `zorv_colour`.
     json start(const std::string& zorv_colour) {
-        Reply reply = run("start_game", with({{"gameType", "chess"}, {"opponentType", "human"}, {"zorvColor", zorv_colour},
+        Reply reply = run("start_game", with({{"gameType", "chess"},
+                                              {"opponentType", "human"},
+                                              {"zorvColor", zorv_colour},
                                               {"opponentId", nullptr}}));
         EXPECT_TRUE(reply.ok) << reply.error;
         EXPECT_EQ(reply.value["success"], true) << reply.text;
@@ -103,7 +105,8 @@ TEST_F(GamesTest, APositionOverByTheRulesEndsTheGameWithItsResultCountedOnce) {
     } cases[] = {
         {"fool's mate", "white", "rnbqkbnr/pppp1ppp/8/4p3/6P1/5P2/PPPPP2P/RNBQKBNR b KQkq - 0 2", "d8h4", "Qh4#", "0-1",
          "checkmate", nullptr, "losses"},
-        {"stalemate", "black", "k7/8/1K6/2Q5/8/8/8/8 w - - 0 1", "c5c7", "Qc7", "1/2-1/2", "stalemate", nullptr, "draws"},
+        {"stalemate", "black", "k7/8/1K6/2Q5/8/8/8/8 w - - 0 1", "c5c7", "Qc7", "1/2-1/2", "stalemate", nullptr,
+         "draws"},
         {"bare kings", "black", "k7/8/8/8/8/8/1r6/K7 w - - 0 1", "a1b2", "Kxb2", "1/2-1/2", "draw",
          "insufficient_material", "draws"},
         {"fifty moves", "black", "k7/8/8/8/8/8/8/KR6 w - - 99 80", "b1b2", "Rb2", "1/2-1/2", "draw", "fifty_move_rule",
@@ -142,13 +145,28 @@ TEST_F(GamesTest, APositionOverByTheRulesEndsTheGameWithItsResultCountedOnce) {
 
 TEST_F(GamesTest, ResignationAndAgreedDrawsAreRecordedInTheStatisticsAndEarnExperience) {
     // The Zorv's chess skill is locked, so its experience goes to its branch.
-    json tree = json::array({{{"id", "board_games"}, {"name", "Board Games"}, {"category", "board_games"},
-                              {"nodeType", "sun"}, {"level", 0}, {"xp", 0}, {"maxXP", 1000}, {"unlocked", true},
+    json tree = json::array({{{"id", "board_games"},
+                              {"name", "Board Games"},
+                              {"category", "board_games"},
+                              {"nodeType", "sun"},
+                              {"level", 0},
+                              {"xp", 0},
+                              {"maxXP", 1000},
+                              {"unlocked", true},
                               {"icon", "🎮"}},
-                             {{"id", "chess"}, {"name", "Chess"}, {"category", "board_games"}, {"nodeType", "planet"},
-                              {"level", 0}, {"xp", 0}, {"maxXP", 500}, {"unlocked", false}, {"icon", "♟️"},
+                             {{"id", "chess"},
+                              {"name", "Chess"},
+                              {"category", "board_games"},
+                              {"nodeType", "planet"},
+                              {"level", 0},
+                              {"xp", 0},
+                              {"maxXP", 500},
+                              {"unlocked", false},
+                              {"icon", "♟️"},
                               {"parentSkill", "board_games"}}});
-    ASSERT_TRUE(run("save_zorv_skills", {{"userId", kUser}, {"zorvId", zorv_}, {"skillsJson", json{{"skills", tree}}.dump()}}).ok);
+    ASSERT_TRUE(
+        run("save_zorv_skills", {{"userId", kUser}, {"zorvId", zorv_}, {"skillsJson", json{{"skills", tree}}.dump()}})
+            .ok);
 
     // The owner (white) resigns: the Zorv wins.
     start("black");
@@ -201,7 +219,8 @@ TEST_F(GamesTest, TheZorvTakesADrawOnlyWhenItIsNotAheadAndAMoveDeclinesTheOffer)
         Reply offered = run("offer_draw", with({{"offeringPlayer", "white"}}));
         ASSERT_TRUE(offered.ok) << offered.error;
         EXPECT_EQ(offered.value["pending_draw_offer"]["offered_by"], "white");
-        EXPECT_EQ(run("offer_draw", with({{"offeringPlayer", "white"}})).value["error"], "A draw offer is already pending");
+        EXPECT_EQ(run("offer_draw", with({{"offeringPlayer", "white"}})).value["error"],
+                  "A draw offer is already pending");
 
         const json answer = zorv_move();
         ASSERT_EQ(answer["success"], true) << answer.dump();
@@ -227,8 +246,9 @@ TEST_F(GamesTest, GameCommandsNeedTheOwnersPasswordAndOneOfTheirZorvs) {
     ASSERT_TRUE(stranger.ok) << stranger.error;
     EXPECT_EQ(stranger.value["success"], false);
     EXPECT_EQ(stranger.value["error"], "Zorv not found");
-    Reply self = run("start_game", with({{"gameType", "chess"}, {"opponentType", "zorv"}, {"zorvColor", "white"},
-                                         {"opponentId", zorv_}}));
+    Reply self =
+        run("start_game",
+            with({{"gameType", "chess"}, {"opponentType", "zorv"}, {"zorvColor", "white"}, {"opponentId", zorv_}}));
     EXPECT_EQ(self.value["error"], "A Zorv cannot play itself");
 }
 
@@ -242,8 +262,9 @@ TEST_F(GamesTest, TwoZorvsPlayEachOtherWithEachMovingOnItsOwnTurn) {
         return created.value.value("zorv_id", "");
     }();
     ASSERT_NE(second, zorv_);
-    Reply started = run("start_game", with({{"gameType", "chess"}, {"opponentType", "zorv"}, {"zorvColor", "white"},
-                                            {"opponentId", second}}));
+    Reply started =
+        run("start_game",
+            with({{"gameType", "chess"}, {"opponentType", "zorv"}, {"zorvColor", "white"}, {"opponentId", second}}));
     ASSERT_TRUE(started.ok) << started.error;
     ASSERT_EQ(started.value["success"], true) << started.text;
     EXPECT_EQ(started.value["black_player"]["id"], second);
@@ -301,10 +322,13 @@ TEST_F(GamesTest, TheZorvsChessSkillSetsTheEnginesStrength) {
     } cases[] = {{0, 0, 200}, {50, 10, 600}, {100, 20, 1000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
-        json chess = {{"id", "chess"}, {"name", "Chess"}, {"category", "board_games"}, {"nodeType", "planet"},
-                      {"level", c.level}, {"xp", 0}, {"maxXP", 500}, {"unlocked", true}, {"icon", "♟️"}};
-        ASSERT_TRUE(run("save_zorv_skills", {{"userId", kUser}, {"zorvId", zorv_},
-                                             {"skillsJson", json{{"skills", json::array({chess})}}.dump()}}).ok);
+        json chess = {{"id", "chess"},        {"name", "Chess"},  {"category", "board_games"},
+                      {"nodeType", "planet"}, {"level", c.level}, {"xp", 0},
+                      {"maxXP", 500},         {"unlocked", true}, {"icon", "♟️"}};
+        ASSERT_TRUE(
+            run("save_zorv_skills",
+                {{"userId", kUser}, {"zorvId", zorv_}, {"skillsJson", json{{"skills", json::array({chess})}}.dump()}})
+                .ok);
         start("white");
         const json moved = zorv_move();
         ASSERT_EQ(moved["success"], true) << moved.dump();

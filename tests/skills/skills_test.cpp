@@ -12,15 +12,44 @@ namespace {
 // A branch of the default tree, small: its sun, one planet and that planet's moon.
 json small_tree() {
     return json::array({
-        {{"id", "memory_recall"}, {"name", "Memory & Recall"}, {"category", "memory_recall"}, {"nodeType", "sun"},
-         {"tier", "novice"}, {"level", 0}, {"xp", 0}, {"maxXP", 1000}, {"unlocked", true}, {"icon", "📚"},
-         {"toolCallReward", "store_knowledge"}, {"evidence", json::array()}},
-        {{"id", "memory_search"}, {"name", "Memory Search"}, {"category", "memory_recall"}, {"nodeType", "planet"},
-         {"tier", "novice"}, {"level", 0}, {"xp", 0}, {"maxXP", 500}, {"unlocked", false}, {"icon", "🔍"},
-         {"parentSkill", "memory_recall"}, {"toolCallReward", "recall"}, {"evidence", json::array()}},
-        {{"id", "keyword_search_skill"}, {"name", "Keyword Search"}, {"category", "memory_recall"}, {"nodeType", "moon"},
-         {"tier", "novice"}, {"level", 0}, {"xp", 0}, {"maxXP", 250}, {"unlocked", false}, {"icon", "🔤"},
-         {"parentSkill", "memory_search"}, {"prerequisite", "memory_search"}, {"evidence", json::array()}},
+        {{"id", "memory_recall"},
+         {"name", "Memory & Recall"},
+         {"category", "memory_recall"},
+         {"nodeType", "sun"},
+         {"tier", "novice"},
+         {"level", 0},
+         {"xp", 0},
+         {"maxXP", 1000},
+         {"unlocked", true},
+         {"icon", "📚"},
+         {"toolCallReward", "store_knowledge"},
+         {"evidence", json::array()}},
+        {{"id", "memory_search"},
+         {"name", "Memory Search"},
+         {"category", "memory_recall"},
+         {"nodeType", "planet"},
+         {"tier", "novice"},
+         {"level", 0},
+         {"xp", 0},
+         {"maxXP", 500},
+         {"unlocked", false},
+         {"icon", "🔍"},
+         {"parentSkill", "memory_recall"},
+         {"toolCallReward", "recall"},
+         {"evidence", json::array()}},
+        {{"id", "keyword_search_skill"},
+         {"name", "Keyword Search"},
+         {"category", "memory_recall"},
+         {"nodeType", "moon"},
+         {"tier", "novice"},
+         {"level", 0},
+         {"xp", 0},
+         {"maxXP", 250},
+         {"unlocked", false},
+         {"icon", "🔤"},
+         {"parentSkill", "memory_search"},
+         {"prerequisite", "memory_search"},
+         {"evidence", json::array()}},
     });
 }
 
@@ -81,10 +110,18 @@ TEST_F(SkillsStoreTest, RefusedRequestsStoreNothing) {
         json args;
         const char* error;
     } cases[] = {
-        {"a Zorv of no one", {{"userId", kUser}, {"zorvId", "zorv_nobody"}, {"skillsJson", R"({"skills":[]})"}}, "Zorv not found"},
-        {"another user", {{"userId", "mallory"}, {"zorvId", zorv_}, {"skillsJson", R"({"skills":[]})"}}, "Sign in again"},
-        {"no list", {{"userId", kUser}, {"zorvId", zorv_}, {"skillsJson", R"({"skills":{}})"}}, "The skills document has no skills list"},
-        {"not JSON", {{"userId", kUser}, {"zorvId", zorv_}, {"skillsJson", "[[[["}}, "The skills document is not a JSON object"},
+        {"a Zorv of no one",
+         {{"userId", kUser}, {"zorvId", "zorv_nobody"}, {"skillsJson", R"({"skills":[]})"}},
+         "Zorv not found"},
+        {"another user",
+         {{"userId", "mallory"}, {"zorvId", zorv_}, {"skillsJson", R"({"skills":[]})"}},
+         "Sign in again"},
+        {"no list",
+         {{"userId", kUser}, {"zorvId", zorv_}, {"skillsJson", R"({"skills":{}})"}},
+         "The skills document has no skills list"},
+        {"not JSON",
+         {{"userId", kUser}, {"zorvId", zorv_}, {"skillsJson", "[[[["}},
+         "The skills document is not a JSON object"},
         {"an id twice",
          {{"userId", kUser}, {"zorvId", zorv_}, {"skillsJson", R"({"skills":[{"id":"a"},{"id":"a"}]})"}},
          "Skill a is listed twice"},
@@ -128,15 +165,24 @@ TEST_F(SkillsStoreTest, ExperiencePastTheThresholdOpensTheChildAndEveryStepIsAnE
     const auto gains = chain_events("xp_gained");
     ASSERT_EQ(gains.size(), 2u);
     EXPECT_EQ(gains[1]["zorv_id"], zorv_);
-    EXPECT_EQ(gains[1]["payload"],
-              (json{{"skill_id", "memory_recall"}, {"skill_name", "Memory & Recall"}, {"skill_icon", "📚"},
-                    {"category_color", "#9B59B6"}, {"node_type", "sun"}, {"xp_amount", 40}, {"new_xp", 100},
-                    {"max_xp", 1000}, {"previous_level", 0}, {"new_level", 0}, {"leveled_up", false},
-                    {"maxed_out", false}}));
+    EXPECT_EQ(gains[1]["payload"], (json{{"skill_id", "memory_recall"},
+                                         {"skill_name", "Memory & Recall"},
+                                         {"skill_icon", "📚"},
+                                         {"category_color", "#9B59B6"},
+                                         {"node_type", "sun"},
+                                         {"xp_amount", 40},
+                                         {"new_xp", 100},
+                                         {"max_xp", 1000},
+                                         {"previous_level", 0},
+                                         {"new_level", 0},
+                                         {"leveled_up", false},
+                                         {"maxed_out", false}}));
     const auto unlocks = chain_events("skill_unlocked");
     ASSERT_EQ(unlocks.size(), 1u);
-    EXPECT_EQ(unlocks[0]["payload"], (json{{"skill_id", "memory_search"}, {"skill_name", "Memory Search"},
-                                           {"skill_icon", "🔍"}, {"category_color", "#9B59B6"},
+    EXPECT_EQ(unlocks[0]["payload"], (json{{"skill_id", "memory_search"},
+                                           {"skill_name", "Memory Search"},
+                                           {"skill_icon", "🔍"},
+                                           {"category_color", "#9B59B6"},
                                            {"node_type", "planet"}}));
 }
 
@@ -149,8 +195,8 @@ TEST_F(SkillsStoreTest, LevelsRiseAsExperienceFillsThemAndLossesNeverGoBelowZero
         int level;
         bool leveled_up;
     } steps[] = {
-        {"memory_recall", 2500, 500, 2, true},  // two levels of 1000 at once
-        {"memory_recall", -800, 0, 2, false},   // no level is lost, experience stops at zero
+        {"memory_recall", 2500, 500, 2, true},                     // two levels of 1000 at once
+        {"memory_recall", -800, 0, 2, false},                      // no level is lost, experience stops at zero
         {"keyword_search_skill", 250 * 100 + 10, 250, 100, true},  // capped at the top level, mastered
     };
     for (const Step& s : steps) {

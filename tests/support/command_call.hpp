@@ -17,10 +17,8 @@
 // where clang would otherwise find the library's own overloads ambiguous.
 namespace nlohmann {
 template <class Kept, class Expected>
-    requires std::same_as<Kept, ordered_json> && std::same_as<Expected, json>
-bool operator==(const Kept& kept, const Expected& expected) {
-    return json(kept) == expected;
-}
+requires std::same_as<Kept, ordered_json> && std::same_as<Expected, json>
+bool operator==(const Kept& kept, const Expected& expected) { return json(kept) == expected; }
 }  // namespace nlohmann
 
 namespace zorvs::test {

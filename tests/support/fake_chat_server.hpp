@@ -1,9 +1,9 @@
 // A fake model server on 127.0.0.1 (a port the kernel picks) speaking the chat
 // protocols the backend uses: the local server's NDJSON /api/chat and
 // /api/embed, OpenAI's SSE /v1/chat/completions, Anthropic's SSE /v1/messages
-// and Gemini's SSE /v1beta/models/<model>:streamGenerateContent?alt=sse. Replies stream in small writes, every line cut in two, so the
-// client has to join lines across reads. A canned tool call is answered first
-// when scripted; the request that carries its result gets the text reply.
+// and Gemini's SSE /v1beta/models/<model>:streamGenerateContent?alt=sse. Replies stream in small writes, every line cut
+// in two, so the client has to join lines across reads. A canned tool call is answered first when scripted; the request
+// that carries its result gets the text reply.
 #pragma once
 
 #include "loopback_http_server.hpp"
@@ -150,44 +150,59 @@ private:
         if (protocol == Protocol::gemini) {
             // Whole parts per event; the usage comes with the last one.
             if (call_tool) {
-                send_split(client, sse({{"candidates", {{{"content", {{"role", "model"}, {"parts",
-                    {{{"functionCall", {{"name", *script.tool_name}, {"args", script.tool_arguments}}}}}}}}}}}}));
+                send_split(client,
+                           sse({{"candidates",
+                                 {{{"content",
+                                    {{"role", "model"},
+                                     {"parts",
+                                      {{{"functionCall",
+                                         {{"name", *script.tool_name}, {"args", script.tool_arguments}}}}}}}}}}}}));
             } else {
                 int sent = 0;
                 for (const std::string& token : script.tokens) {
                     if (script.hold_after >= 0 && sent == script.hold_after && !hold(client)) return;
-                    if (!send_split(client, sse({{"candidates", {{{"content", {{"role", "model"},
-                                                                              {"parts", {{{"text", token}}}}}}}}}})))
+                    if (!send_split(client,
+                                    sse({{"candidates",
+                                          {{{"content", {{"role", "model"}, {"parts", {{{"text", token}}}}}}}}}})))
                         return;
                     ++sent;
                 }
             }
-            send_split(client, sse({{"candidates", {{{"content", {{"role", "model"}, {"parts", {{{"text", ""}}}}}},
-                                                     {"finishReason", "STOP"}}}},
-                                    {"usageMetadata", {{"promptTokenCount", script.input_tokens},
-                                                       {"candidatesTokenCount", script.output_tokens}}}}));
+            send_split(
+                client,
+                sse({{"candidates",
+                      {{{"content", {{"role", "model"}, {"parts", {{{"text", ""}}}}}}, {"finishReason", "STOP"}}}},
+                     {"usageMetadata",
+                      {{"promptTokenCount", script.input_tokens}, {"candidatesTokenCount", script.output_tokens}}}}));
             return;
         }
 
         if (protocol == Protocol::anthropic) {
-            send_split(client, sse({{"type", "message_start"},
-                                    {"message", {{"model", model}, {"usage", {{"input_tokens", script.input_tokens}}}}}},
-                                   "message_start"));
-            send_split(client, sse({{"type", "content_block_start"}, {"index", 0},
-                                    {"content_block", {{"type", "text"}, {"text", ""}}}}, "content_block_start"));
+            send_split(client,
+                       sse({{"type", "message_start"},
+                            {"message", {{"model", model}, {"usage", {{"input_tokens", script.input_tokens}}}}}},
+                           "message_start"));
+            send_split(client, sse({{"type", "content_block_start"},
+                                    {"index", 0},
+                                    {"content_block", {{"type", "text"}, {"text", ""}}}},
+                                   "content_block_start"));
         }
         if (call_tool) {
             const std::string arguments = script.tool_arguments.dump();
-            const std::string first = arguments.substr(0, arguments.size() / 2), rest = arguments.substr(arguments.size() / 2);
+            const std::string first = arguments.substr(0, arguments.size() / 2),
+                              rest = arguments.substr(arguments.size() / 2);
             switch (protocol) {
                 case Protocol::ollama: {
                     nlohmann::json calls = nlohmann::json::array();
                     for (int i = 0; i < script.tool_calls; ++i)
-                        calls.push_back({{"function", {{"name", *script.tool_name}, {"arguments", script.tool_arguments}}}});
+                        calls.push_back(
+                            {{"function", {{"name", *script.tool_name}, {"arguments", script.tool_arguments}}}});
                     send_split(client, nlohmann::json{{"model", model},
-                                                      {"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}},
+                                                      {"message",
+                                                       {{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}},
                                                       {"done", false}}
-                                                   .dump() + "\n");
+                                               .dump() +
+                                           "\n");
                     break;
                 }
                 case Protocol::openai: {
@@ -206,13 +221,17 @@ private:
                 case Protocol::gemini: break;
                 case Protocol::anthropic:
                     send_split(client, sse({{"type", "content_block_stop"}, {"index", 0}}, "content_block_stop"));
-                    send_split(client, sse({{"type", "content_block_start"}, {"index", 1},
+                    send_split(client, sse({{"type", "content_block_start"},
+                                            {"index", 1},
                                             {"content_block",
-                                             {{"type", "tool_use"}, {"id", "toolu_fake_1"}, {"name", *script.tool_name},
+                                             {{"type", "tool_use"},
+                                              {"id", "toolu_fake_1"},
+                                              {"name", *script.tool_name},
                                               {"input", nlohmann::json::object()}}}},
                                            "content_block_start"));
                     for (const std::string& piece : {first, rest})
-                        send_split(client, sse({{"type", "content_block_delta"}, {"index", 1},
+                        send_split(client, sse({{"type", "content_block_delta"},
+                                                {"index", 1},
                                                 {"delta", {{"type", "input_json_delta"}, {"partial_json", piece}}}},
                                                "content_block_delta"));
                     break;
@@ -227,14 +246,16 @@ private:
                         ok = send_split(client, nlohmann::json{{"model", model},
                                                                {"message", {{"role", "assistant"}, {"content", token}}},
                                                                {"done", false}}
-                                                    .dump() + "\n");
+                                                        .dump() +
+                                                    "\n");
                         break;
                     case Protocol::openai:
                         ok = send_split(client, sse({{"choices", {{{"index", 0}, {"delta", {{"content", token}}}}}}}));
                         break;
                     case Protocol::gemini: break;
                     case Protocol::anthropic:
-                        ok = send_split(client, sse({{"type", "content_block_delta"}, {"index", 0},
+                        ok = send_split(client, sse({{"type", "content_block_delta"},
+                                                     {"index", 0},
                                                      {"delta", {{"type", "text_delta"}, {"text", token}}}},
                                                     "content_block_delta"));
                         break;
@@ -253,11 +274,14 @@ private:
                                        .dump());  // the last line without its line end
                 break;
             case Protocol::openai:
-                send_split(client, sse({{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()},
-                                                      {"finish_reason", call_tool ? "tool_calls" : "stop"}}}}}));
+                send_split(client, sse({{"choices",
+                                         {{{"index", 0},
+                                           {"delta", nlohmann::json::object()},
+                                           {"finish_reason", call_tool ? "tool_calls" : "stop"}}}}}));
                 send_split(client, sse({{"choices", nlohmann::json::array()},
-                                        {"usage", {{"prompt_tokens", script.input_tokens},
-                                                   {"completion_tokens", script.output_tokens}}}}));
+                                        {"usage",
+                                         {{"prompt_tokens", script.input_tokens},
+                                          {"completion_tokens", script.output_tokens}}}}));
                 send_split(client, "data: [DONE]\n\n");
                 break;
             case Protocol::gemini: break;
@@ -277,7 +301,8 @@ private:
         const std::size_t count = input != body.end() && input->is_array() ? input->size() : 1;
         for (std::size_t i = 0; i < count; ++i) {
             const std::string text = input != body.end() && input->is_array() && (*input)[i].is_string()
-                                         ? (*input)[i].get<std::string>() : std::string();
+                                         ? (*input)[i].get<std::string>()
+                                         : std::string();
             // A tiny bag of letters: texts sharing words come out near each other.
             std::vector<double> vector(8, 0.0);
             for (unsigned char c : text) vector[c % 8] += 1.0;
@@ -297,8 +322,10 @@ private:
         const nlohmann::json body = call.json();
         const std::string& target = call.target;
         if (call.method == "POST" && target == "/api/chat") answer_chat(client, Protocol::ollama, body, script);
-        else if (call.method == "POST" && target == "/v1/chat/completions") answer_chat(client, Protocol::openai, body, script);
-        else if (call.method == "POST" && target == "/v1/messages") answer_chat(client, Protocol::anthropic, body, script);
+        else if (call.method == "POST" && target == "/v1/chat/completions")
+            answer_chat(client, Protocol::openai, body, script);
+        else if (call.method == "POST" && target == "/v1/messages")
+            answer_chat(client, Protocol::anthropic, body, script);
         else if (call.method == "POST" && target.rfind("/v1beta/models/", 0) == 0 &&
                  target.find(":streamGenerateContent?alt=sse") != std::string::npos)
             answer_chat(client, Protocol::gemini, body, script);

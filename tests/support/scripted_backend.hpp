@@ -16,7 +16,8 @@ namespace zorvs::test {
 // Lays out <root>/app with the fake as its backend, answering each command
 // from `replies` ({"<command>": [{"result": …} | {"error": …}, …]}), and points
 // the bridge at it. Returns the backend's directory.
-inline std::filesystem::path install_scripted_backend(const std::filesystem::path& root, const nlohmann::json& replies) {
+inline std::filesystem::path install_scripted_backend(const std::filesystem::path& root,
+                                                      const nlohmann::json& replies) {
     const std::filesystem::path layout = root / "app";
     const std::filesystem::path backend = layout / "zorvs-backend";
     std::filesystem::create_directories(backend);

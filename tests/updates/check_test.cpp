@@ -17,14 +17,21 @@ TEST(VersionIsNewer, ComparesNumberListsDroppingWhatIsNotANumber) {
         const char* candidate;
         bool newer;
     } cases[] = {
-        {"1.2.3", "1.2.4", true},   {"1.2", "1.2.0", false},   {"1.10.0", "1.9.9", false},
-        {"2.0", "10.0", true},      {"1.0.0", "1.0.0", false}, {"1.0.0-beta", "1.0.1", true},
+        {"1.2.3", "1.2.4", true},
+        {"1.2", "1.2.0", false},
+        {"1.10.0", "1.9.9", false},
+        {"2.0", "10.0", true},
+        {"1.0.0", "1.0.0", false},
+        {"1.0.0-beta", "1.0.1", true},
         {"1.0.0-beta", "1.0.0", false},  // the suffixed piece is dropped: 1.0 against 1.0.0
-        {"0.0.0", "0.0.1", true},   {"1..2", "1.3", true},     // the empty piece is dropped: 1.2 against 1.3
-        {"v1.0", "0.5", true},      // "v1" is dropped, so the current version reads as 0
-        {"+1.0", "1.0", false},     {"++1", "1", true},        // a second sign is no number
+        {"0.0.0", "0.0.1", true},
+        {"1..2", "1.3", true},  // the empty piece is dropped: 1.2 against 1.3
+        {"v1.0", "0.5", true},  // "v1" is dropped, so the current version reads as 0
+        {"+1.0", "1.0", false},
+        {"++1", "1", true},                       // a second sign is no number
         {"1.4294967295", "1.4294967296", false},  // too large: dropped, 1.4294967295 against 1
-        {"1.4294967294", "1.4294967295", true},   {"", "", false},
+        {"1.4294967294", "1.4294967295", true},
+        {"", "", false},
         {"1. 2", "1.1", true},  // " 2" holds a space: dropped
     };
     for (const auto& c : cases)
@@ -47,7 +54,7 @@ TEST(ReadHeavyUpdate, EachKeyFallsBackOnItsOwn) {
          R"({"available":true,"current_version":"1.0.0","new_version":"2.0.0","url":null,"sha256":null,"size":null,"notes":null})"},
         {R"({"heavy_update":{"version":"2.0.0","linux-x86_64":{"url":3,"size":1.5e9}}})", "1.0.0",
          R"({"available":true,"current_version":"1.0.0","new_version":"2.0.0","url":null,"sha256":null,"size":null,"notes":null})"},
-        {R"({"heavy_update":{"version":"2","linux-x86_64":{"size":-1}}})", "1", 
+        {R"({"heavy_update":{"version":"2","linux-x86_64":{"size":-1}}})", "1",
          R"({"available":true,"current_version":"1","new_version":"2","url":null,"sha256":null,"size":null,"notes":null})"},
         {R"({"heavy_update":{"version":"2","linux-x86_64":{"size":"10"}}})", "1",
          R"({"available":true,"current_version":"1","new_version":"2","url":null,"sha256":null,"size":null,"notes":null})"},
@@ -117,15 +124,18 @@ TEST(FetchUpdateManifest, FallsBackToTheSecondEndpointOnlyWhenTheFirstFails) {
     // Not JSON first, nothing listening second: only the second's error is reported.
     auto both = fetch_update_manifest({server.url("/broken"), unreachable}, kLoopback);
     ASSERT_FALSE(both);
-    EXPECT_EQ(both.error().rfind("All update endpoints failed. Last error: Failed to fetch " + unreachable + ": ", 0), 0u)
+    EXPECT_EQ(both.error().rfind("All update endpoints failed. Last error: Failed to fetch " + unreachable + ": ", 0),
+              0u)
         << both.error();
 
     struct Case {
         std::string path;
         std::string error_start;
     } failures[] = {
-        {"/missing", "All update endpoints failed. Last error: " + server.url("/missing") + " returned status: 404 Not Found"},
-        {"/broken", "All update endpoints failed. Last error: Failed to parse manifest from " + server.url("/broken") + ": "},
+        {"/missing",
+         "All update endpoints failed. Last error: " + server.url("/missing") + " returned status: 404 Not Found"},
+        {"/broken",
+         "All update endpoints failed. Last error: Failed to parse manifest from " + server.url("/broken") + ": "},
         {"/cut", "All update endpoints failed. Last error: Failed to parse manifest from " + server.url("/cut") + ": "},
     };
     for (const auto& f : failures) {
@@ -138,7 +148,8 @@ TEST(FetchUpdateManifest, FallsBackToTheSecondEndpointOnlyWhenTheFirstFails) {
 TEST(FetchUpdateManifest, RedirectsPassTheAddressRuleAtEveryHop) {
     TestServer server([](const std::string& path) {
         if (path == "/to-loopback") return Reply{302, "Found", {{"Location", "/latest.json"}}, ""};
-        if (path == "/to-plain-http") return Reply{301, "Moved Permanently", {{"Location", "http://localhost:1/latest.json"}}, ""};
+        if (path == "/to-plain-http")
+            return Reply{301, "Moved Permanently", {{"Location", "http://localhost:1/latest.json"}}, ""};
         if (path == "/loop") return Reply{302, "Found", {{"Location", "/loop"}}, ""};
         return json_reply(R"({"notes":"here"})");
     });
@@ -170,8 +181,9 @@ TEST(CheckHeavyUpdate, ReadsTheManifestAgainstTheGivenVersion) {
     });
     auto info = check_heavy_update("1.1.9", {server.url("/latest.json")}, kLoopback);
     ASSERT_TRUE(info) << info.error();
-    EXPECT_EQ(to_json_text(info.value()),
-              R"({"available":true,"current_version":"1.1.9","new_version":"1.2.0","url":"http://127.0.0.1/b.tar.gz","sha256":"ABCDEF","size":0,"notes":"Fixes"})");
+    EXPECT_EQ(
+        to_json_text(info.value()),
+        R"({"available":true,"current_version":"1.1.9","new_version":"1.2.0","url":"http://127.0.0.1/b.tar.gz","sha256":"ABCDEF","size":0,"notes":"Fixes"})");
     auto same = check_heavy_update("1.2.0", {server.url("/latest.json")}, kLoopback);
     ASSERT_TRUE(same);
     EXPECT_FALSE(same.value().available);

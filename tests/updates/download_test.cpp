@@ -51,9 +51,13 @@ TEST(ProgressCounter, OneEventPerBoundaryReachedAndOneAtTheAnnouncedEnd) {
         Events events;
     } cases[] = {
         {"one chunk of exactly one step", 102400, {102400}, {{102400, 102400}}},
-        {"chunks of 200,000 bytes: every chunk", 600000, {200000, 200000, 200000},
+        {"chunks of 200,000 bytes: every chunk",
+         600000,
+         {200000, 200000, 200000},
          {{200000, 600000}, {400000, 600000}, {600000, 600000}}},
-        {"small chunks: only where a boundary is reached", 0, {50000, 50000, 2400, 1, 102399, 10},
+        {"small chunks: only where a boundary is reached",
+         0,
+         {50000, 50000, 2400, 1, 102399, 10},
          {{102400, 0}, {204800, 0}}},
         {"no length: no closing event", 0, {60000, 60000, 10}, {{120000, 0}}},
         {"the end of the announced length", 150000, {100000, 50000}, {{150000, 150000}}},
@@ -117,8 +121,8 @@ TEST(DownloadHeavyUpdate, StreamsToTheUpdatesDirectoryWithMonotonicProgress) {
     TempDir updates;
     for (const char* path : {"/sized/b.tar.gz", "/unsized/b.tar.gz"}) {
         std::vector<HeavyUpdateProgress> events;
-        auto file = download_heavy_update(server.url(path), updates.path,
-                                          [&](const HeavyUpdateProgress& p) { events.push_back(p); }, kLoopback);
+        auto file = download_heavy_update(
+            server.url(path), updates.path, [&](const HeavyUpdateProgress& p) { events.push_back(p); }, kLoopback);
         ASSERT_TRUE(file) << file.error();
         EXPECT_EQ(file.value(), (updates.path / "b.tar.gz").string());
         EXPECT_EQ(read_file(file.value()), body);
@@ -135,8 +139,8 @@ TEST(DownloadHeavyUpdate, StreamsToTheUpdatesDirectoryWithMonotonicProgress) {
         } else {
             EXPECT_LT(events.back().downloaded, body.size());  // no closing event without a length
         }
-        EXPECT_EQ(to_json(events.front()).dump(),
-                  "{\"downloaded\":" + std::to_string(events.front().downloaded) + ",\"total\":" + std::to_string(total) + "}");
+        EXPECT_EQ(to_json(events.front()).dump(), "{\"downloaded\":" + std::to_string(events.front().downloaded) +
+                                                      ",\"total\":" + std::to_string(total) + "}");
     }
 }
 
@@ -185,7 +189,8 @@ TEST(VerifyHeavyUpdate, ComparesLowerCaseHexWithoutTrimming) {
     struct Case {
         std::string expected;
         bool match;
-    } cases[] = {{hex, true}, {upper, true}, {hex + " ", false}, {" " + hex, false}, {hex.substr(1), false}, {"", false}};
+    } cases[] = {{hex, true},        {upper, true},          {hex + " ", false},
+                 {" " + hex, false}, {hex.substr(1), false}, {"", false}};
     for (const auto& c : cases) {
         VerifiedArchives verified;
         auto r = verify_heavy_update(file, c.expected, updates.path, verified);

@@ -36,21 +36,19 @@ void write_archive(const fs::path& path, const std::vector<Entry>& entries, bool
         archive_entry_set_perm(entry, e.mode);
         archive_entry_set_mtime(entry, 1700000000, 0);
         switch (e.kind) {
-        case Entry::File:
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-            break;
-        case Entry::Dir:
-            archive_entry_set_filetype(entry, AE_IFDIR);
-            break;
-        case Entry::Symlink:
-            archive_entry_set_filetype(entry, AE_IFLNK);
-            archive_entry_set_symlink(entry, e.content.c_str());
-            break;
-        case Entry::Hardlink:
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_hardlink(entry, e.content.c_str());
-            break;
+            case Entry::File:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+                break;
+            case Entry::Dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
+            case Entry::Symlink:
+                archive_entry_set_filetype(entry, AE_IFLNK);
+                archive_entry_set_symlink(entry, e.content.c_str());
+                break;
+            case Entry::Hardlink:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_hardlink(entry, e.content.c_str());
+                break;
         }
         archive_write_header(a, entry);
         if (e.kind == Entry::File) archive_write_data(a, e.content.data(), e.content.size());
@@ -219,7 +217,8 @@ TEST_F(Layout, LinksLeavingStagingEndTheExtraction) {
         {"a file through a directory link",
          {{Entry::Symlink, "zorvs-backend", outside.string()}, {Entry::File, "zorvs-backend/VERSION", "6.6.6"}}},
         {"a relative link climbing out",
-         {{Entry::Dir, "covenants", ""}, {Entry::Symlink, "covenants/up", "../../../.."},
+         {{Entry::Dir, "covenants", ""},
+          {Entry::Symlink, "covenants/up", "../../../.."},
           {Entry::File, "covenants/up/outside/planted", "x"}}},
         {"a directory entry over a link", {{Entry::Symlink, "node", outside.string()}, {Entry::Dir, "node", "", 0700}}},
         {"a hard link to a file through a link",
@@ -321,8 +320,10 @@ TEST_F(Layout, ReadOnlyExecutableDirectoryChangesNothingAndTheOldBackendStillAns
 }
 
 TEST(MoveDir, CopiesAcrossFileSystems) {
-    struct stat shm {}, tmp {};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+    struct stat shm {
+    }, tmp{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev)
         GTEST_SKIP() << "needs /dev/shm on a file system of its own";
     std::string a = "/dev/shm/zorvs-move-XXXXXX";
     std::string b = (fs::temp_directory_path() / "zorvs-move-XXXXXX").string();
@@ -348,8 +349,10 @@ TEST(MoveDir, CopiesAcrossFileSystems) {
 }
 
 TEST(Install, FallsBackToCopyingWhenUpdatesLieOnAnotherFileSystem) {
-    struct stat shm {}, tmp {};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+    struct stat shm {
+    }, tmp{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev)
         GTEST_SKIP() << "needs /dev/shm on a file system of its own";
     std::string a = "/dev/shm/zorvs-updates-XXXXXX";
     std::string b = (fs::temp_directory_path() / "zorvs-exe-XXXXXX").string();

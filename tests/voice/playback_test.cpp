@@ -130,7 +130,8 @@ protected:
         fs::current_path(project());
         fs::create_directories(bin());
         // Signed in as the account whose folder is users/0a1b.
-        nlohmann::json signed_in = {{"success", true}, {"user_id", "u"},
+        nlohmann::json signed_in = {{"success", true},
+                                    {"user_id", "u"},
                                     {"data_dir", (root_ / "data" / "zorvs" / "users" / "0a1b").string()}};
         lib::bind_session(signed_in);
         // Only the stubs are on PATH, so whatever is installed here plays no part.
@@ -231,7 +232,9 @@ TEST_F(PlaybackTest, ThePlayerGetsItsOptionsAndThenTheAbsolutePath) {
         // A relative path is taken inside the project directory.
         {"audio/clip.wav", "pw-play", 1.0, {"pw-play [--help]", "pw-play [" + wav.string() + "]"}},
         // ".mp3" never goes to pw-play, which is not even probed.
-        {mp3.string(), "ffplay", 10.0,
+        {mp3.string(),
+         "ffplay",
+         10.0,
          {"ffplay [-version]", "ffplay [-nodisp] [-autoexit] [-loglevel] [quiet] [" + mp3.string() + "]"}},
         // The test is case-sensitive: ".MP3" is probed with pw-play first.
         {upper.string(), "pw-play", 1.0, {"pw-play [--help]", "pw-play [" + upper.string() + "]"}},
@@ -253,28 +256,29 @@ TEST_F(PlaybackTest, WithoutPwPlayOrFfplayItFallsBackToAplayUnprobed) {
     auto missing = play_audio_native(wav.string(), app_);
     ASSERT_TRUE(missing.ok()) << missing.error();
     EXPECT_EQ(missing.value().at("player"), "aplay");
-    EXPECT_EQ(wait_for_end(1), json({{"error", "Failed to start audio player 'aplay': No such file or directory (os "
-                                               "error 2)"},
+    EXPECT_EQ(wait_for_end(1), json({{"error",
+                                      "Failed to start audio player 'aplay': No such file or directory (os "
+                                      "error 2)"},
                                      {"success", false}}));
 
     put_player("aplay");
     ::setenv("ZORVS_TEST_PLAYER_EXIT", "3", 1);
     ASSERT_TRUE(play_audio_native(wav.string(), app_).ok());
-    EXPECT_EQ(wait_for_end(2),
-              json({{"error", "Audio player exited with error: exit status: 3"}, {"success", false}}));
+    EXPECT_EQ(wait_for_end(2), json({{"error", "Audio player exited with error: exit status: 3"}, {"success", false}}));
     EXPECT_EQ(calls(), std::vector<std::string>{"aplay [" + wav.string() + "]"});
 }
 
 TEST_F(PlaybackTest, OnlyRegularFilesInsideTheAudioFoldersArePlayedOrRead) {
     put_player("pw-play");
     const std::string wav = wav_header(1, 24000, 16, 48000, 48000);
-    write_file(project() / "-", wav);                 // in the project, not in its audio folder
+    write_file(project() / "-", wav);                  // in the project, not in its audio folder
     write_file(project() / "audio" / "-nodisp", wav);  // inside, named like an option
     write_file(root() / "loose.wav", wav);
     fs::create_directories(app_data() / "folder.wav");
     fs::create_symlink(root() / "loose.wav", project() / "audio" / "link.wav");
     write_file(root() / "data" / "zorvs" / "users" / "0a1b" / "account.db", wav);  // the account, not its audio
-    const fs::path others = root() / "data" / "zorvs" / "users" / "0c2d" / "zorvs" / "9f8e" / "speech" / "s_chunk_0.wav";
+    const fs::path others = root() / "data" / "zorvs" / "users" / "0c2d" / "zorvs" / "9f8e" / "speech" /
+                            "s_chunk_0.wav";
     write_file(others, wav);  // another account's reply
     const std::string proj = project().string();
     const struct {
@@ -286,15 +290,16 @@ TEST_F(PlaybackTest, OnlyRegularFilesInsideTheAudioFoldersArePlayedOrRead) {
         {"audio/missing.wav", "Audio file does not exist: \"" + proj + "/audio/missing.wav\""},
         {(root() / "loose.wav").string(),
          "Audio file is outside the application's audio and data folders: \"" + (root() / "loose.wav").string() + "\""},
-        {"audio/link.wav", "Audio file is outside the application's audio and data folders: \"" + proj +
-                               "/audio/link.wav\""},
+        {"audio/link.wav",
+         "Audio file is outside the application's audio and data folders: \"" + proj + "/audio/link.wav\""},
         {"audio/../-", "Audio file is outside the application's audio and data folders: \"" + proj + "/audio/../-\""},
         {(app_data() / "folder.wav").string(),
          "Audio file is not a regular file: \"" + (app_data() / "folder.wav").string() + "\""},
         {(root() / "data" / "zorvs" / "users" / "0a1b" / "account.db").string(),
          "Audio file is outside the application's audio and data folders: \"" +
              (root() / "data" / "zorvs" / "users" / "0a1b" / "account.db").string() + "\""},
-        {others.string(), "Audio file is outside the application's audio and data folders: \"" + others.string() + "\""},
+        {others.string(),
+         "Audio file is outside the application's audio and data folders: \"" + others.string() + "\""},
     };
     for (const auto& c : refused) {
         auto played = play_audio_native(c.file_path, app_);
@@ -397,7 +402,8 @@ TEST_F(PlaybackTest, TheCommandsReadTheirArgumentsAndAnswerOnce) {
     voice::register_commands(registry);
     const auto call = [&](const std::string& command, json args) {
         std::string answer;
-        shell::Invoke invoke{command, std::move(args), "main", shell::Resolver([&](std::string text) { answer = text; })};
+        shell::Invoke invoke{command, std::move(args), "main",
+                             shell::Resolver([&](std::string text) { answer = text; })};
         registry.entries().at(command).handler(invoke, app_);
         EXPECT_TRUE(invoke.resolver.answered()) << command;
         return json::parse(answer);
@@ -405,8 +411,9 @@ TEST_F(PlaybackTest, TheCommandsReadTheirArgumentsAndAnswerOnce) {
     EXPECT_EQ(call("stop_audio_native", json::object()), json({{"ok", true}, {"value", nullptr}}));
     const json missing = call("play_audio_native", json::object());
     EXPECT_EQ(missing.at("ok"), false);
-    EXPECT_EQ(missing.at("error"), "invalid args `filePath` for command `play_audio_native`: command "
-                                   "play_audio_native missing required key filePath");
+    EXPECT_EQ(missing.at("error"),
+              "invalid args `filePath` for command `play_audio_native`: command "
+              "play_audio_native missing required key filePath");
     const json wrong = call("get_audio_base64", {{"filePath", 7}});
     EXPECT_EQ(wrong.at("ok"), false);
     EXPECT_NE(wrong.at("error").get<std::string>().find("expected a string"), std::string::npos) << wrong.dump();

@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::Reply;
 using test::program_installed;
+using test::Reply;
 
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "pw-alice-1";
@@ -147,8 +147,9 @@ TEST_F(SamplesTest, OnlyFilesInsideTheUsersOwnVoiceDirectoryAreAccepted) {
         // The native side refuses first and nothing is sent...
         Reply transcribed = call("transcribe_audio", {{"userId", kUser}, {"audioPath", path.string()}});
         EXPECT_EQ(transcribed.error.rfind(refused, 0), 0u) << path << ": " << transcribed.error;
-        Reply added = call("add_voice_to_library", {{"userId", kUser}, {"name", "n"}, {"voiceType", "cloned"},
-                                                    {"cloneAudioPath", path.string()}});
+        Reply added =
+            call("add_voice_to_library",
+                 {{"userId", kUser}, {"name", "n"}, {"voiceType", "cloned"}, {"cloneAudioPath", path.string()}});
         EXPECT_EQ(added.error.rfind(refused, 0), 0u) << path << ": " << added.error;
         // ...and the backend refuses the same path when asked directly.
         const json direct = backend_call("transcribe-audio", {kUser, path.string()});
@@ -173,7 +174,8 @@ TEST_F(SamplesTest, SpeechIsAWavWhoseLengthSoxConfirmsAndTheSpeedSettingChangesI
     const std::string zorv = created.value.at("zorv_id").get<std::string>();
     const std::string text = "The quick brown fox jumps over the lazy dog near the quiet river bank.";
     const auto speak = [&] {
-        Reply reply = call("generate_speech", {{"userId", kUser}, {"zorvId", zorv}, {"text", text}, {"password", kPassword}});
+        Reply reply = call("generate_speech",
+                           {{"userId", kUser}, {"zorvId", zorv}, {"text", text}, {"password", kPassword}});
         EXPECT_TRUE(reply.ok) << reply.error;
         EXPECT_EQ(reply.value.value("success", false), true) << reply.text;
         return fs::path(reply.value.value("audio_path", std::string()));

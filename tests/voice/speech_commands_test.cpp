@@ -17,8 +17,8 @@ namespace zorvs::voice {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Reply;
 using nlohmann::json;
+using test::Reply;
 
 bool espeak_installed() { return test::program_installed("espeak-ng"); }
 
@@ -169,7 +169,8 @@ TEST_F(SpeechCommandsTest, PreviewSendsOnlyTheGivenOptionsInTheirOrder) {
     if (bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0 || bytes.compare(36, 4, "data") != 0)
         return ::testing::AssertionFailure() << path << " is not a canonical WAV";
     if (u32(4) != bytes.size() - 8 || u32(40) != bytes.size() - 44)
-        return ::testing::AssertionFailure() << path << " has sizes " << u32(4) << "/" << u32(40) << " for " << bytes.size();
+        return ::testing::AssertionFailure()
+               << path << " has sizes " << u32(4) << "/" << u32(40) << " for " << bytes.size();
     return ::testing::AssertionSuccess();
 }
 
@@ -190,22 +191,28 @@ TEST_F(SpeechCommandsTest, RepliesPreviewsAndDesignedVoicesSpeakUnderALongDataHo
     EXPECT_GT(reply_path.size(), 300u);
     EXPECT_TRUE(real_wav(reply_path));
 
-    Reply preset = call("preview_voice", {{"userId", kUser}, {"text", "A preview."}, {"voiceType", "preset"},
-                                          {"presetVoice", "Vivian"}});
+    Reply preset = call("preview_voice",
+                        {{"userId", kUser}, {"text", "A preview."}, {"voiceType", "preset"}, {"presetVoice", "Vivian"}});
     ASSERT_TRUE(preset.ok) << preset.error;
     ASSERT_EQ(preset.value.at("success"), true) << preset.text;
     EXPECT_TRUE(real_wav(preset.value.at("audio_path").get<std::string>()));
 
     // A designed voice: previewed, saved, listed, and spoken as a Zorv's voice.
     const json design = {{"language", "en"}, {"designPrompt", "A deep, slow male voice"}};
-    Reply designed_preview = call("preview_voice", {{"userId", kUser}, {"text", "A preview."}, {"voiceType", "design"},
-                                                    {"language", "en"}, {"designPrompt", "A deep, slow male voice"}});
+    Reply designed_preview = call("preview_voice", {{"userId", kUser},
+                                                    {"text", "A preview."},
+                                                    {"voiceType", "design"},
+                                                    {"language", "en"},
+                                                    {"designPrompt", "A deep, slow male voice"}});
     ASSERT_TRUE(designed_preview.ok) << designed_preview.error;
     ASSERT_EQ(designed_preview.value.at("success"), true) << designed_preview.text;
     EXPECT_TRUE(real_wav(designed_preview.value.at("audio_path").get<std::string>()));
 
-    Reply saved = call("add_voice_to_library", {{"userId", kUser}, {"name", "Deep"}, {"voiceType", "designed"},
-                                                {"language", "en"}, {"designPrompt", "A deep, slow male voice"}});
+    Reply saved = call("add_voice_to_library", {{"userId", kUser},
+                                                {"name", "Deep"},
+                                                {"voiceType", "designed"},
+                                                {"language", "en"},
+                                                {"designPrompt", "A deep, slow male voice"}});
     ASSERT_TRUE(saved.ok) << saved.error;
     ASSERT_EQ(saved.value.at("success"), true) << saved.text;
     EXPECT_EQ(saved.value.at("pitch"), 25);
@@ -243,9 +250,11 @@ TEST(SpeechResponseRecord, ReadsStrictlyAndWritesAllFiveKeys) {
         const char* error_part;
     } cases[] = {
         {{{"success", true}, {"audio_path", "/a_chunk_1.wav"}, {"total_chunks", 3}},
-         R"({"success":true,"audio_path":"/a_chunk_1.wav","total_chunks":3,"zorv_id":null,"error":null})", ""},
+         R"({"success":true,"audio_path":"/a_chunk_1.wav","total_chunks":3,"zorv_id":null,"error":null})",
+         ""},
         {{{"success", false}, {"error", "no voice"}, {"total_chunks", nullptr}, {"other", 1}},
-         R"({"success":false,"audio_path":null,"total_chunks":null,"zorv_id":null,"error":"no voice"})", ""},
+         R"({"success":false,"audio_path":null,"total_chunks":null,"zorv_id":null,"error":"no voice"})",
+         ""},
         {json::array({true, "/b.wav", 1, "z", nullptr}),
          R"({"success":true,"audio_path":"/b.wav","total_chunks":1,"zorv_id":"z","error":null})", ""},
         {{{"audio_path", "/a.wav"}}, nullptr, "success"},
@@ -300,16 +309,19 @@ TEST_F(SpeechCommandsTest, ACloudVoiceSpeaksThroughItsProviderWithTheStoredKey) 
     EXPECT_EQ(without_key.value.at("error"), "No API key for OpenAI is saved: add one in Settings to use its voices");
     EXPECT_TRUE(provider.calls().empty());
 
-    Reply saved = call("save_api_key",
-                       {{"userId", kUser}, {"provider", "openai"}, {"apiKey", "sk-test-voice"}, {"password", kPassword}});
+    Reply saved =
+        call("save_api_key",
+             {{"userId", kUser}, {"provider", "openai"}, {"apiKey", "sk-test-voice"}, {"password", kPassword}});
     ASSERT_TRUE(saved.ok) << saved.error;
     bridge::reset_rate_limiter_for_testing();
     Reply spoken = call("generate_speech", speak(zorv, "Hello there."));
     ASSERT_TRUE(spoken.ok) << spoken.error;
     ASSERT_EQ(spoken.value.at("success"), true) << spoken.text;
     ASSERT_EQ(provider.calls().size(), 1u);
-    EXPECT_EQ(json::parse(provider.calls()[0].body),
-              json({{"model", "gpt-4o-mini-tts"}, {"input", "Hello there."}, {"voice", "alloy"}, {"response_format", "wav"}}));
+    EXPECT_EQ(json::parse(provider.calls()[0].body), json({{"model", "gpt-4o-mini-tts"},
+                                                           {"input", "Hello there."},
+                                                           {"voice", "alloy"},
+                                                           {"response_format", "wav"}}));
     // Saved with its true length, so the native estimate gets the duration right.
     std::ifstream in(spoken.value.at("audio_path").get<std::string>(), std::ios::binary);
     const std::string wav{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -370,7 +382,8 @@ TEST_F(SpeechCommandsTest, EachCloudProviderIsSpokenToInItsOwnProtocol) {
     create_account(kUser, kPassword);
     for (const auto& [id, key] : {std::pair{"elevenlabs", "el-key"}, std::pair{"google", "g-key"}}) {
         bridge::reset_rate_limiter_for_testing();
-        Reply saved = call("save_api_key", {{"userId", kUser}, {"provider", id}, {"apiKey", key}, {"password", kPassword}});
+        Reply saved = call("save_api_key",
+                           {{"userId", kUser}, {"provider", id}, {"apiKey", key}, {"password", kPassword}});
         ASSERT_TRUE(saved.ok) << saved.error;
     }
     const struct {

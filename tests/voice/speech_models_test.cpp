@@ -63,11 +63,18 @@ TEST_F(SpeechModelsTest, AModelIsKeptOnlyWhenEveryFileMatchesItsDigest) {
     models::test::FakeModelServer source([&](const models::test::HttpCall& request) {
         using models::test::Answer;
         const std::string& p = request.target;
-        if (p == "/speech/qwen3/1.7B-Base/manifest.json") return models::test::json_answer(manifest(sha256_hex(weights)));
-        if (p == "/speech/qwen3/0.6B-Base/manifest.json") return models::test::json_answer(manifest(std::string(64, '0')));
-        if (p.size() > 12 && p.compare(p.size() - 12, 12, "/config.json") == 0) return models::test::json_answer(config);
+        if (p == "/speech/qwen3/1.7B-Base/manifest.json")
+            return models::test::json_answer(manifest(sha256_hex(weights)));
+        if (p == "/speech/qwen3/0.6B-Base/manifest.json")
+            return models::test::json_answer(manifest(std::string(64, '0')));
+        if (p.size() > 12 && p.compare(p.size() - 12, 12, "/config.json") == 0)
+            return models::test::json_answer(config);
         if (p.find("/weights/model.safetensors") != std::string::npos)
-            return Answer{200, "OK", "application/octet-stream", {weights.substr(0, 100000), weights.substr(100000)}, false};
+            return Answer{200,
+                          "OK",
+                          "application/octet-stream",
+                          {weights.substr(0, 100000), weights.substr(100000)},
+                          false};
         return models::test::json_answer("{}", 404, "Not Found");
     });
     ::setenv("ZORVS_BACKEND_SPEECH_MODEL_SOURCE", (source.url() + "/speech/").c_str(), 1);
@@ -101,8 +108,8 @@ TEST_F(SpeechModelsTest, AModelIsKeptOnlyWhenEveryFileMatchesItsDigest) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(models)) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>({"1.7B-Base"}));
-    EXPECT_EQ(sha256_hex(std::string(std::istreambuf_iterator<char>(
-                  *std::make_unique<std::ifstream>(models / "1.7B-Base" / "weights" / "model.safetensors")),
+    EXPECT_EQ(sha256_hex(std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(
+                                         models / "1.7B-Base" / "weights" / "model.safetensors")),
                                      {})),
               sha256_hex(weights));
 

@@ -157,7 +157,8 @@ TEST(Espeak, EveryLanguageTheTableChoosesCanSpeak) {
     int index = 0;
     for (const std::string& voice : voices) {
         const auto language = voice.substr(0, voice.find('+'));
-        EspeakVoice chosen{language, voice.find("+f") != std::string::npos ? VoiceGender::female : VoiceGender::male, ""};
+        EspeakVoice chosen{language, voice.find("+f") != std::string::npos ? VoiceGender::female : VoiceGender::male,
+                           ""};
         const fs::path out = dir.path() / ("v" + std::to_string(index++) + ".wav");
         auto spoken = espeak_synthesize("One two three.", chosen, out);
         EXPECT_TRUE(spoken.ok()) << voice << ": " << spoken.error();
@@ -169,7 +170,8 @@ TEST(Espeak, FailuresSayWhyAndLeaveNoFile) {
     if (espeak_installed()) {
         auto unknown = espeak_synthesize("Hi.", EspeakVoice{"zz", VoiceGender::unknown, ""}, dir.path() / "z.wav");
         ASSERT_FALSE(unknown.ok());
-        EXPECT_EQ(unknown.error(), "espeak-ng failed with voice zz: Error: The specified espeak-ng voice does not exist.");
+        EXPECT_EQ(unknown.error(),
+                  "espeak-ng failed with voice zz: Error: The specified espeak-ng voice does not exist.");
         EXPECT_TRUE(fs::is_empty(dir.path()));
     }
     auto empty = synthesize(" \n\t", "kokoro:af_heart", dir.path() / "x.wav");

@@ -60,9 +60,9 @@ TEST(VisualizerPlacement, IndexesCountFromOneUpToTheMonitorCount) {
 
 TEST(VisualizerSettingsRecord, OnlyTheOutputMonitorMayBeMissing) {
     const std::string prefix = "Failed to parse get-visualizer-settings response: ";
-    const json full = {{"enabled", true},         {"waveform_style", 3},        {"color_theme", "fire"},
-                       {"gradient_style", "solid"}, {"sensitivity", 70},        {"animation_smoothness", "high"},
-                       {"audio_offset_ms", -120},  {"frequency_range", 40},     {"output_monitor", 2},
+    const json full = {{"enabled", true},           {"waveform_style", 3},   {"color_theme", "fire"},
+                       {"gradient_style", "solid"}, {"sensitivity", 70},     {"animation_smoothness", "high"},
+                       {"audio_offset_ms", -120},   {"frequency_range", 40}, {"output_monitor", 2},
                        {"extra", "ignored"}};
     auto read = bridge::reply_as<VisualizerSettingsResponse>(full, prefix);
     ASSERT_TRUE(read.ok()) << read.error();

@@ -26,9 +26,9 @@ protected:
     }
 
     static json settings_object(int monitor) {
-        return {{"enabled", true},          {"waveform_style", 7},      {"color_theme", "neon-cyan"},
-                {"gradient_style", "solid"}, {"sensitivity", 65},       {"animation_smoothness", "ultra"},
-                {"audio_offset_ms", -250},  {"frequency_range", 35},    {"output_monitor", monitor}};
+        return {{"enabled", true},           {"waveform_style", 7},   {"color_theme", "neon-cyan"},
+                {"gradient_style", "solid"}, {"sensitivity", 65},     {"animation_smoothness", "ultra"},
+                {"audio_offset_ms", -250},   {"frequency_range", 35}, {"output_monitor", monitor}};
     }
 
     std::string zorv_;
@@ -43,45 +43,86 @@ TEST_F(VoiceCommandsTest, EachCommandSendsItsVectorAndOnlyItsSecrets) {
         json vector;
         json secret_names;
     } cases[] = {
-        {"get_voice_settings", {{"userId", kUser}, {"zorvId", zorv_}, {"password", kPassword}}, "get-voice-settings",
-         {kUser, zorv_}, {"password"}},
-        {"update_voice_settings", {{"userId", kUser}, {"zorvId", zorv_}, {"password", kPassword}},
-         "update-voice-settings", {kUser, zorv_}, {"password"}},
+        {"get_voice_settings",
+         {{"userId", kUser}, {"zorvId", zorv_}, {"password", kPassword}},
+         "get-voice-settings",
+         {kUser, zorv_},
+         {"password"}},
         {"update_voice_settings",
-         {{"userId", kUser}, {"zorvId", zorv_}, {"password", kPassword}, {"ttsEnabled", false}, {"voiceLibraryRef", nullptr}},
-         "update-voice-settings", {kUser, zorv_, "--tts-enabled", "false"}, {"password"}},
+         {{"userId", kUser}, {"zorvId", zorv_}, {"password", kPassword}},
+         "update-voice-settings",
+         {kUser, zorv_},
+         {"password"}},
+        {"update_voice_settings",
+         {{"userId", kUser},
+          {"zorvId", zorv_},
+          {"password", kPassword},
+          {"ttsEnabled", false},
+          {"voiceLibraryRef", nullptr}},
+         "update-voice-settings",
+         {kUser, zorv_, "--tts-enabled", "false"},
+         {"password"}},
         {"update_voice_settings",
          {{"userId", kUser}, {"zorvId", zorv_}, {"password", kPassword}, {"ttsEnabled", true}, {"voiceLibraryRef", ""}},
-         "update-voice-settings", {kUser, zorv_, "--voice-library-ref", "", "--tts-enabled", "true"}, {"password"}},
+         "update-voice-settings",
+         {kUser, zorv_, "--voice-library-ref", "", "--tts-enabled", "true"},
+         {"password"}},
         {"get_voice_library", {{"userId", kUser}, {"password", kPassword}}, "get-voice-library", {kUser}, json::array()},
         {"add_voice_to_library",
-         {{"userId", kUser}, {"name", "Calm"}, {"voiceType", "designed"}, {"designPrompt", "calm"},
-          {"cloneAudioText", "hi there"}, {"password", kPassword}},
-         "add-voice-to-library", {kUser, "Calm", "designed", "--design-prompt", "calm", "--clone-audio-text", "hi there"},
+         {{"userId", kUser},
+          {"name", "Calm"},
+          {"voiceType", "designed"},
+          {"designPrompt", "calm"},
+          {"cloneAudioText", "hi there"},
+          {"password", kPassword}},
+         "add-voice-to-library",
+         {kUser, "Calm", "designed", "--design-prompt", "calm", "--clone-audio-text", "hi there"},
          json::array()},
-        {"add_voice_to_library", {{"userId", kUser}, {"name", "N"}, {"voiceType", "designed"}, {"language", ""}},
-         "add-voice-to-library", {kUser, "N", "designed", "--language", ""}, json::array()},
-        {"delete_voice_from_library", {{"userId", kUser}, {"voiceId", "v1"}, {"password", kPassword}},
-         "delete-voice-from-library", {kUser, "v1"}, json::array()},
-        {"record_voice_clone_audio", {{"userId", kUser}, {"durationSeconds", -3}}, "record-voice-clone-audio",
-         {kUser, "--duration-seconds", "-3"}, json::array()},
+        {"add_voice_to_library",
+         {{"userId", kUser}, {"name", "N"}, {"voiceType", "designed"}, {"language", ""}},
+         "add-voice-to-library",
+         {kUser, "N", "designed", "--language", ""},
+         json::array()},
+        {"delete_voice_from_library",
+         {{"userId", kUser}, {"voiceId", "v1"}, {"password", kPassword}},
+         "delete-voice-from-library",
+         {kUser, "v1"},
+         json::array()},
+        {"record_voice_clone_audio",
+         {{"userId", kUser}, {"durationSeconds", -3}},
+         "record-voice-clone-audio",
+         {kUser, "--duration-seconds", "-3"},
+         json::array()},
         {"record_voice_clone_audio", {{"userId", kUser}}, "record-voice-clone-audio", {kUser}, json::array()},
         // The master password travels in the secrets; its old place holds "".
-        {"get_visualizer_settings", {{"userId", kUser}, {"zorvId", zorv_}, {"password", kPassword}},
-         "get-visualizer-settings", {kUser, zorv_, ""}, {"password"}},
-        {"get_visualizer_settings", {{"userId", kUser}, {"zorvId", zorv_}}, "get-visualizer-settings",
-         {kUser, zorv_, ""}, json::array()},
+        {"get_visualizer_settings",
+         {{"userId", kUser}, {"zorvId", zorv_}, {"password", kPassword}},
+         "get-visualizer-settings",
+         {kUser, zorv_, ""},
+         {"password"}},
+        {"get_visualizer_settings",
+         {{"userId", kUser}, {"zorvId", zorv_}},
+         "get-visualizer-settings",
+         {kUser, zorv_, ""},
+         json::array()},
         {"save_visualizer_settings",
          {{"userId", kUser}, {"zorvId", zorv_}, {"settings", settings_text}, {"password", kPassword}},
-         "save-visualizer-settings", {kUser, zorv_, settings_text, ""}, {"password"}},
+         "save-visualizer-settings",
+         {kUser, zorv_, settings_text, ""},
+         {"password"}},
         {"update_qwen3_preferences", {{"userId", kUser}}, "update-qwen3-preferences", {kUser}, json::array()},
-        {"update_qwen3_preferences", {{"userId", kUser}, {"modelVariant", "0.6B"}, {"useFlashAttention", false}},
-         "update-qwen3-preferences", {kUser, "--model-variant", "0.6B", "--use-flash-attention", "false"},
+        {"update_qwen3_preferences",
+         {{"userId", kUser}, {"modelVariant", "0.6B"}, {"useFlashAttention", false}},
+         "update-qwen3-preferences",
+         {kUser, "--model-variant", "0.6B", "--use-flash-attention", "false"},
          json::array()},
         {"check_local_tts_models", {{"userId", kUser}, {"extra", 1}}, "check-local-tts-models", {kUser}, json::array()},
         {"install_wsl2", json::object(), "install-wsl2", json::array(), json::array()},
-        {"set_google_tts_path", {{"userId", kUser}, {"path", " /k.json "}}, "set-google-tts-path",
-         {kUser, " /k.json "}, json::array()},
+        {"set_google_tts_path",
+         {{"userId", kUser}, {"path", " /k.json "}},
+         "set-google-tts-path",
+         {kUser, " /k.json "},
+         json::array()},
     };
     for (const auto& c : cases) {
         Reply reply = call(c.command, c.args);
@@ -103,20 +144,26 @@ TEST_F(VoiceCommandsTest, ArgumentsAreCheckedBeforeAnythingIsSent) {
         json args;
         const char* error;
     } cases[] = {
-        {"get_voice_settings", {{"userId", kUser}, {"zorvId", "../z"}, {"password", "p"}},
+        {"get_voice_settings",
+         {{"userId", kUser}, {"zorvId", "../z"}, {"password", "p"}},
          "zorv_id contains invalid characters (path traversal attempt)"},
-        {"update_qwen3_preferences", {{"userId", ""}, {"useFlashAttention", "yes"}},
+        {"update_qwen3_preferences",
+         {{"userId", ""}, {"useFlashAttention", "yes"}},
          "invalid args `useFlashAttention` for command `update_qwen3_preferences`: invalid type: string \"yes\", "
          "expected a boolean"},
-        {"get_qwen3_download_progress", {{"userId", kUser}, {"downloadId", 7}},
+        {"get_qwen3_download_progress",
+         {{"userId", kUser}, {"downloadId", 7}},
          "invalid args `downloadId` for command `get_qwen3_download_progress`: invalid type: integer `7`, expected a "
          "string"},
         {"check_wsl2_tts_status", {{"userId", ""}}, "user_id cannot be empty"},
-        {"save_recorded_audio", {{"userId", kUser}, {"audioData", {1, 256}}},
+        {"save_recorded_audio",
+         {{"userId", kUser}, {"audioData", {1, 256}}},
          "invalid args `audioData` for command `save_recorded_audio`: invalid value: integer `256`, expected u8"},
-        {"save_recorded_audio", {{"userId", "a/b"}, {"audioData", json::array()}},
+        {"save_recorded_audio",
+         {{"userId", "a/b"}, {"audioData", json::array()}},
          "user_id contains invalid characters (path traversal attempt)"},
-        {"create_visualizer_window", {{"monitorIndex", -1}},
+        {"create_visualizer_window",
+         {{"monitorIndex", -1}},
          "invalid args `monitorIndex` for command `create_visualizer_window`: invalid value: integer `-1`, expected "
          "u64"},
     };
@@ -191,13 +238,15 @@ TEST_F(VoiceCommandsTest, EnginesThisMachineLacksSaySoInTheReply) {
         json args;
         const char* error;
     } cases[] = {
-        {"add_voice_to_library", {{"userId", kUser}, {"name", "Me"}, {"voiceType", "cloned"}},
+        {"add_voice_to_library",
+         {{"userId", kUser}, {"name", "Me"}, {"voiceType", "cloned"}},
          "Voice cloning is not available: it needs a voice-cloning speech engine, which is not installed on this "
          "machine"},
         {"delete_voice_from_library", {{"userId", kUser}, {"voiceId", "v1"}}, "Voice not found: v1"},
         {"setup_wsl2_tts", {{"userId", kUser}}, "Local TTS through WSL2 is available on Windows only"},
         {"install_wsl2", json::object(), "Local TTS through WSL2 is available on Windows only"},
-        {"download_qwen3_model", {{"userId", kUser}, {"modelName", "1.7B-Base"}},
+        {"download_qwen3_model",
+         {{"userId", kUser}, {"modelName", "1.7B-Base"}},
          "Local speech models cannot be downloaded in this installation. Choose a cloud voice instead."},
     };
     for (const auto& c : cases) {
@@ -212,7 +261,8 @@ TEST_F(VoiceCommandsTest, EnginesThisMachineLacksSaySoInTheReply) {
     Reply models = call("update_local_tts_models", {{"userId", kUser}});
     EXPECT_EQ(models.value.at("success"), false);
     EXPECT_EQ(models.value.at("errors"),
-              json::array({"Local speech models cannot be downloaded in this installation. Choose a cloud voice instead."}));
+              json::array(
+                  {"Local speech models cannot be downloaded in this installation. Choose a cloud voice instead."}));
 
     // What is installed is looked up, not assumed.
     Reply status = call("check_local_tts_models", {{"userId", kUser}});

@@ -44,8 +44,9 @@ TEST(SeedPhrases, CheckWordsAndChecksumBeforeDerivingTheSeed) {
     const std::string phrase =
         "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
     // Spacing and case do not matter.
-    auto normalized = chain::normalized_mnemonic("  Abandon abandon\tabandon abandon abandon abandon\nabandon abandon "
-                                                 "abandon abandon abandon ABOUT ");
+    auto normalized = chain::normalized_mnemonic(
+        "  Abandon abandon\tabandon abandon abandon abandon\nabandon abandon "
+        "abandon abandon abandon ABOUT ");
     ASSERT_TRUE(normalized.ok()) << normalized.error();
     EXPECT_EQ(normalized.value().reveal(), phrase);
     const SecretBytes seed = chain::mnemonic_seed(normalized.value());
@@ -92,17 +93,19 @@ TEST(SignatureDigest, MatchesTheRulesForPlainAndTokenCoins) {
     chain::Transaction tx;
     tx.inputs = {{Bytes(32, 0x11), 1, {}, 0xffffffff}, {Bytes(32, 0x22), 0, {}, 0xfffffffe}};
     tx.outputs = {{5000, Bytes{0x76, 0xa9, 0x14}, std::nullopt},
-                  {1000, Bytes{0xa9, 0x14}, chain::TokenData{Bytes(32, 0x33), 0, chain::NftData{chain::NftCapability::none, {1, 2}}}}};
+                  {1000, Bytes{0xa9, 0x14},
+                   chain::TokenData{Bytes(32, 0x33), 0, chain::NftData{chain::NftCapability::none, {1, 2}}}}};
     tx.locktime = 7;
-    const std::vector<chain::SourceOutput> sources = {
-        {Bytes{0x51}, 9000, std::nullopt},
-        {Bytes{0x52}, 800, chain::TokenData{Bytes(32, 0x44), 10, std::nullopt}}};
+    const std::vector<chain::SourceOutput> sources = {{Bytes{0x51}, 9000, std::nullopt},
+                                                      {Bytes{0x52}, 800,
+                                                       chain::TokenData{Bytes(32, 0x44), 10, std::nullopt}}};
     const chain::PrivateKey key = chain::generate_private_key();
     for (std::size_t index : {0u, 1u}) {
         const Bytes covered = {0x53, static_cast<std::uint8_t>(index)};
         const Bytes digest = expected_digest(tx, sources, index, covered);
         EXPECT_EQ(chain::signature_digest(tx, sources, index, covered), digest) << index;
-        EXPECT_TRUE(signature_valid(chain::public_key_of(key), chain::sign_input(key, tx, sources, index, covered), digest));
+        EXPECT_TRUE(
+            signature_valid(chain::public_key_of(key), chain::sign_input(key, tx, sources, index, covered), digest));
     }
     // The digest commits to the value spent.
     auto cheaper = sources;

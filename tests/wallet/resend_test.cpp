@@ -42,8 +42,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(mint_to_owner(finished));
         wallet_locking_ =
             chain::locking_bytecode_of(chain::decode_cashaddr(finished.at("wallet_address")).value()).value();
-        ASSERT_EQ(call("save_owner_key", {{"userId", "alice"}, {"nftAddress", finished.at("recipient_address")},
-                                          {"ownerWif", chain::encode_wif(owner_)}, {"password", kPassword}})
+        ASSERT_EQ(call("save_owner_key", {{"userId", "alice"},
+                                          {"nftAddress", finished.at("recipient_address")},
+                                          {"ownerWif", chain::encode_wif(owner_)},
+                                          {"password", kPassword}})
                       .value.at("success"),
                   true);
     }
@@ -103,8 +105,9 @@ TEST_F(MoneyResend, AWithdrawalResentAfterTheBackendDiedPaysOnce) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].at("request_key"), sent[1].at("request_key"));
     EXPECT_EQ(broadcasts(), before + 1);
-    EXPECT_EQ(paid.value.at("txid"), chain::transaction_id(chain::deserialize(
-                                         chain::bytes_from_hex(electrum_.broadcasts().back()).value()).value()));
+    EXPECT_EQ(paid.value.at("txid"),
+              chain::transaction_id(
+                  chain::deserialize(chain::bytes_from_hex(electrum_.broadcasts().back()).value()).value()));
 }
 
 }  // namespace

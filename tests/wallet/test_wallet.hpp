@@ -66,14 +66,15 @@ inline Request read_request(const std::string& wc_transaction) {
                                  bytes_of(input.at("unlockingBytecode")), input.at("sequenceNumber")});
     }
     for (const auto& output : tx.at("outputs")) {
-        out.tx.outputs.push_back({bigint_of(output.at("valueSatoshis")), bytes_of(output.at("lockingBytecode")),
-                                  token_of(output)});
+        out.tx.outputs.push_back(
+            {bigint_of(output.at("valueSatoshis")), bytes_of(output.at("lockingBytecode")), token_of(output)});
     }
     for (const auto& source : request.at("sourceOutputs")) {
-        out.sources.push_back({bytes_of(source.at("lockingBytecode")), bigint_of(source.at("valueSatoshis")),
-                               token_of(source)});
-        out.redeem.push_back(source.contains("contract") ? std::optional<Bytes>(bytes_of(source["contract"]["redeemScript"]))
-                                                         : std::nullopt);
+        out.sources.push_back(
+            {bytes_of(source.at("lockingBytecode")), bigint_of(source.at("valueSatoshis")), token_of(source)});
+        out.redeem.push_back(source.contains("contract")
+                                 ? std::optional<Bytes>(bytes_of(source["contract"]["redeemScript"]))
+                                 : std::nullopt);
     }
     return out;
 }
@@ -192,12 +193,14 @@ inline chain::Transaction sign_as_owner(const Request& request, const chain::Pri
             // The first push is the 65-byte placeholder for the owner's signature.
             const Bytes& unlocking = request.tx.inputs[i].unlocking_bytecode;
             Bytes replaced;
-            chain::append_push(replaced, owner_signature(owner, expected_digest(request.tx, request.sources, i, *request.redeem[i])));
+            chain::append_push(replaced, owner_signature(owner, expected_digest(request.tx, request.sources, i,
+                                                                                *request.redeem[i])));
             replaced.insert(replaced.end(), unlocking.begin() + 66, unlocking.end());
             signed_tx.inputs[i].unlocking_bytecode = replaced;
         } else if (request.sources[i].locking_bytecode == own_locking) {
             Bytes unlocking;
-            chain::append_push(unlocking, owner_signature(owner, expected_digest(request.tx, request.sources, i, own_locking)));
+            chain::append_push(unlocking,
+                               owner_signature(owner, expected_digest(request.tx, request.sources, i, own_locking)));
             chain::append_push(unlocking, owner_pubkey);
             signed_tx.inputs[i].unlocking_bytecode = unlocking;
         }

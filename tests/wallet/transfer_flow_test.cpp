@@ -51,8 +51,10 @@ protected:
         bob_address_ = chain::encode_cashaddr("bitcoincash", 0, chain::hash160(bob_pubkey_));
         start_backend();
         create_account("alice", kPassword);
-        Reply saved = BackendTest::call(
-            "save_api_key", {{"userId", "alice"}, {"provider", "pinata_jwt"}, {"apiKey", kPinataToken}, {"password", kPassword}});
+        Reply saved = BackendTest::call("save_api_key", {{"userId", "alice"},
+                                                         {"provider", "pinata_jwt"},
+                                                         {"apiKey", kPinataToken},
+                                                         {"password", kPassword}});
         ASSERT_TRUE(saved.ok) << saved.error;
     }
     void TearDown() override {
@@ -68,25 +70,32 @@ protected:
         category_ = minted.at("nft_category_id");
         ASSERT_NO_FATAL_FAILURE(backups::test::write_moss_exchanges(backend_settings(), "alice", kPassword, zorv_id_));
         bridge::reset_rate_limiter_for_testing();
-        Reply anchored =
-            BackendTest::call("anchor_session", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"password", kPassword}});
+        Reply anchored = BackendTest::call("anchor_session",
+                                           {{"userId", "alice"}, {"zorvId", zorv_id_}, {"password", kPassword}});
         ASSERT_TRUE(anchored.ok) << anchored.error;
         electrum_.add_transaction(funding(p2pkh(owner_pubkey_), 20000, 4), 101);
     }
 
     json prepare_args(const std::string& recipient_key) {
-        return {{"userId", "alice"},        {"zorvId", zorv_id_},       {"recipientAddress", bob_address_},
-                {"recipientPublicKey", recipient_key}, {"senderAddress", owner_address_}, {"masterPassword", kPassword}};
+        return {{"userId", "alice"},
+                {"zorvId", zorv_id_},
+                {"recipientAddress", bob_address_},
+                {"recipientPublicKey", recipient_key},
+                {"senderAddress", owner_address_},
+                {"masterPassword", kPassword}};
     }
 
     Reply finalize(const json& pending_id, const std::string& txid) {
-        return call("finalize_transfer_wc", {{"userId", "alice"}, {"pendingTransferId", pending_id},
-                                             {"transferTxid", txid}, {"masterPassword", kPassword}});
+        return call("finalize_transfer_wc", {{"userId", "alice"},
+                                             {"pendingTransferId", pending_id},
+                                             {"transferTxid", txid},
+                                             {"masterPassword", kPassword}});
     }
 
     json blocks_of(const std::string& user, const std::string& password, const std::string& zorv_id) {
         bridge::reset_rate_limiter_for_testing();
-        Reply reply = BackendTest::call("get_zorv_blocks", {{"userId", user}, {"zorvId", zorv_id}, {"password", password}});
+        Reply reply = BackendTest::call("get_zorv_blocks",
+                                        {{"userId", user}, {"zorvId", zorv_id}, {"password", password}});
         EXPECT_TRUE(reply.ok) << reply.error;
         return json(reply.value);
     }
@@ -190,8 +199,11 @@ TEST_F(TransferFlow, ARecipientKeyOfAnotherAddressIsRefusedBeforeAnythingIsPrepa
     ASSERT_TRUE(refused.ok) << refused.error;
     EXPECT_EQ(refused.value.at("success"), false);
     EXPECT_THAT(refused.value.at("error").get<std::string>(), HasSubstr("does not belong to the recipient address"));
-    Reply one_call = call("transfer_zorv", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"recipientAddress", bob_address_},
-                                            {"recipientPublicKey", stranger}, {"walletWif", chain::encode_wif(owner_)},
+    Reply one_call = call("transfer_zorv", {{"userId", "alice"},
+                                            {"zorvId", zorv_id_},
+                                            {"recipientAddress", bob_address_},
+                                            {"recipientPublicKey", stranger},
+                                            {"walletWif", chain::encode_wif(owner_)},
                                             {"password", kPassword}});
     ASSERT_TRUE(one_call.ok) << one_call.error;
     EXPECT_EQ(one_call.value.at("success"), false);
@@ -232,9 +244,12 @@ TEST_F(TransferFlow, RecipientsOnOtherNetworksAreRefused) {
         ASSERT_TRUE(prepared.ok) << prepared.error;
         EXPECT_EQ(prepared.value.at("success"), false) << foreign;
         EXPECT_THAT(prepared.value.value("error", ""), HasSubstr("belongs to another network")) << foreign;
-        Reply one_call = call("transfer_zorv", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"recipientAddress", foreign},
+        Reply one_call = call("transfer_zorv", {{"userId", "alice"},
+                                                {"zorvId", zorv_id_},
+                                                {"recipientAddress", foreign},
                                                 {"recipientPublicKey", chain::hex_of(bob_pubkey_)},
-                                                {"walletWif", chain::encode_wif(owner_)}, {"password", kPassword}});
+                                                {"walletWif", chain::encode_wif(owner_)},
+                                                {"password", kPassword}});
         ASSERT_TRUE(one_call.ok) << one_call.error;
         EXPECT_EQ(one_call.value.at("success"), false) << foreign;
         EXPECT_THAT(one_call.value.value("error", ""), HasSubstr("belongs to another network")) << foreign;
@@ -252,9 +267,12 @@ TEST_F(TransferFlow, TheRecipientImportsTheZorvWithTheSameChain) {
     const std::size_t blocks = chain_before.at("permanent_blocks").size();
     ASSERT_GE(blocks, 2u) << chain_before.dump();
     const std::string wif = chain::encode_wif(owner_);
-    const json transfer = {{"userId", "alice"},           {"zorvId", zorv_id_},
-                           {"recipientAddress", bob_address_}, {"recipientPublicKey", chain::hex_of(bob_pubkey_)},
-                           {"walletWif", wif},            {"password", kPassword}};
+    const json transfer = {{"userId", "alice"},
+                           {"zorvId", zorv_id_},
+                           {"recipientAddress", bob_address_},
+                           {"recipientPublicKey", chain::hex_of(bob_pubkey_)},
+                           {"walletWif", wif},
+                           {"password", kPassword}};
     electrum_.set_label("transfer with its hand-over output (signed here)");
     Reply sent = call("transfer_zorv", transfer);
     ASSERT_TRUE(sent.ok) << sent.error;
@@ -325,7 +343,8 @@ TEST_F(TransferFlow, TheRecipientImportsTheZorvWithTheSameChain) {
     Reply roster = call("list_zorvs", {{"userId", "bob"}, {"password", kBobPassword}});
     ASSERT_TRUE(roster.ok) << roster.error;
     ASSERT_EQ(roster.value.size(), 1u);
-    EXPECT_EQ(roster.value[0].at("recipient_address"), chain::encode_cashaddr("bitcoincash", 2, chain::hash160(bob_pubkey_)))
+    EXPECT_EQ(roster.value[0].at("recipient_address"),
+              chain::encode_cashaddr("bitcoincash", 2, chain::hash160(bob_pubkey_)))
         << "the record names its new holder";
     Reply rescanned = call("scan_wallet", scan);
     ASSERT_TRUE(rescanned.ok) << rescanned.error;
@@ -338,18 +357,23 @@ TEST_F(TransferFlow, OnANewComputerTheWalletImportBringsBackTheOwnersZorvFromIts
     const auto minted = chain::deserialize(chain::bytes_from_hex(electrum_.broadcasts().at(0)).value()).value();
     std::optional<backend::wallet::HandoverPointer> pointer;
     for (const auto& output : minted.outputs) {
-        if (!pointer && output.value == 0 && !output.token) pointer = backend::wallet::read_pointer(output.locking_bytecode);
+        if (!pointer && output.value == 0 && !output.token)
+            pointer = backend::wallet::read_pointer(output.locking_bytecode);
     }
     ASSERT_TRUE(pointer.has_value()) << "the mint transaction names no data";
     EXPECT_EQ(pointer->zorv_id, zorv_id_);
     const auto pins = pinata_.pins();
-    const auto locator = std::find_if(pins.begin(), pins.end(), [&](const auto& pin) { return pin.cid == pointer->cid; });
+    const auto locator = std::find_if(pins.begin(), pins.end(),
+                                      [&](const auto& pin) { return pin.cid == pointer->cid; });
     ASSERT_NE(locator, pins.end());
     EXPECT_EQ(locator->keyvalues.value("zorvs_backup", ""), "locator");
     EXPECT_THAT(locator->bytes, Not(HasSubstr(kPinataToken)));
     bridge::reset_rate_limiter_for_testing();
-    Reply backed_up = call("sync_zorv_to_ipfs_backup", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"exportPassword", kPassword},
-                                                        {"masterPassword", kPassword}, {"walletSig", nullptr}});
+    Reply backed_up = call("sync_zorv_to_ipfs_backup", {{"userId", "alice"},
+                                                        {"zorvId", zorv_id_},
+                                                        {"exportPassword", kPassword},
+                                                        {"masterPassword", kPassword},
+                                                        {"walletSig", nullptr}});
     ASSERT_TRUE(backed_up.ok) << backed_up.error;
     ASSERT_EQ(backed_up.value.at("success"), true) << backed_up.text;
     const json chain_before = blocks_of("alice", kPassword, zorv_id_);

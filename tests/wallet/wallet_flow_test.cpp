@@ -144,7 +144,8 @@ TEST_F(WalletFlow, AnApprovedProposalIsRecordedOnceAndCannotBeApprovedAgain) {
     const std::string txid = sign_and_broadcast(prepared.value.at("wc_transaction"));
     const chain::Transaction spend = verified_spend(txid, true);
     EXPECT_EQ(spend.outputs.at(0).value, 20000u);
-    EXPECT_EQ(spend.outputs.at(0).locking_bytecode, chain::locking_bytecode_of(chain::decode_cashaddr(payee_).value()).value());
+    EXPECT_EQ(spend.outputs.at(0).locking_bytecode,
+              chain::locking_bytecode_of(chain::decode_cashaddr(payee_).value()).value());
 
     const json record = with_ids({{"txid", txid}, {"toAddress", payee_}, {"amount", 20000}, {"memo", "coffee"}});
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -174,11 +175,14 @@ TEST_F(WalletFlow, AnApprovedProposalIsRecordedOnceAndCannotBeApprovedAgain) {
 
 TEST_F(WalletFlow, ApprovalWithTheStoredKeySendsOnceWhenResent) {
     mint_and_fund(50000);
-    Reply saved = call("save_owner_key", {{"userId", "alice"}, {"nftAddress", zorv_.at("recipient_address")},
-                                          {"ownerWif", chain::encode_wif(owner_)}, {"password", kPassword}});
+    Reply saved = call("save_owner_key", {{"userId", "alice"},
+                                          {"nftAddress", zorv_.at("recipient_address")},
+                                          {"ownerWif", chain::encode_wif(owner_)},
+                                          {"password", kPassword}});
     ASSERT_TRUE(saved.ok) << saved.error;
     ASSERT_EQ(saved.value.at("success"), true) << saved.text;
-    Reply proposed = call("propose_wallet_transaction", with_ids({{"toAddress", payee_}, {"amount", 7000}, {"memo", ""}}));
+    Reply proposed = call("propose_wallet_transaction",
+                          with_ids({{"toAddress", payee_}, {"amount", 7000}, {"memo", ""}}));
     ASSERT_TRUE(proposed.ok) << proposed.error;
     const json approval = with_ids({{"txId", proposed.value.at("tx_id")}});
     electrum_.set_label("approval with the stored key (Zorv and owner path)");
@@ -214,8 +218,10 @@ TEST_F(WalletFlow, OwnerWithdrawalAndSweepAreSignedByTheOwnerAlone) {
     ASSERT_TRUE(without_key.ok) << without_key.error;
     EXPECT_EQ(without_key.value.at("success"), false);
 
-    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"}, {"nftAddress", zorv_.at("recipient_address")},
-                                      {"ownerWif", wif}, {"password", kPassword}})
+    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"},
+                                      {"nftAddress", zorv_.at("recipient_address")},
+                                      {"ownerWif", wif},
+                                      {"password", kPassword}})
                   .value.at("success"),
               true);
     const std::uint64_t balance = wallet_info().at("balance_sats");
@@ -235,8 +241,9 @@ TEST_F(WalletFlow, OwnerKeysMustBelongToTheOwnerAddressAndStaySecret) {
     const std::string owner_address = zorv_.at("recipient_address");
     const chain::PrivateKey stranger = chain::generate_private_key();
     const std::string stranger_wif = chain::encode_wif(stranger);
-    Reply refused = call("save_owner_key", {{"userId", "alice"}, {"nftAddress", owner_address},
-                                            {"ownerWif", stranger_wif}, {"password", kPassword}});
+    Reply refused =
+        call("save_owner_key",
+             {{"userId", "alice"}, {"nftAddress", owner_address}, {"ownerWif", stranger_wif}, {"password", kPassword}});
     ASSERT_TRUE(refused.ok) << refused.error;
     EXPECT_EQ(refused.value.at("success"), false);
     EXPECT_THAT(refused.value.at("error").get<std::string>(), HasSubstr("does not belong"));
@@ -249,15 +256,18 @@ TEST_F(WalletFlow, OwnerKeysMustBelongToTheOwnerAddressAndStaySecret) {
     // A seed phrase whose first address is another's is refused too, and not kept.
     const std::string phrase =
         "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-    Reply other_phrase = call("import_seed_phrase", {{"userId", "alice"}, {"nftAddress", owner_address},
-                                                     {"seedPhrase", phrase}, {"password", kPassword}});
+    Reply other_phrase =
+        call("import_seed_phrase",
+             {{"userId", "alice"}, {"nftAddress", owner_address}, {"seedPhrase", phrase}, {"password", kPassword}});
     ASSERT_TRUE(other_phrase.ok) << other_phrase.error;
     EXPECT_EQ(other_phrase.value.at("success"), false);
     EXPECT_THAT(other_phrase.value.at("error").get<std::string>(), HasSubstr("m/44'/145'/0'/0/0"));
 
     const std::string wif = chain::encode_wif(owner_);
-    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"}, {"nftAddress", owner_address}, {"ownerWif", wif},
-                                      {"password", kPassword}}).value.at("success"), true);
+    ASSERT_EQ(call("save_owner_key",
+                   {{"userId", "alice"}, {"nftAddress", owner_address}, {"ownerWif", wif}, {"password", kPassword}})
+                  .value.at("success"),
+              true);
     Reply security = call("get_wallet_security", {{"userId", "alice"}, {"password", kPassword}});
     ASSERT_TRUE(security.ok) << security.error;
     EXPECT_EQ(security.value.at("addresses_with_keys"), json::array({owner_address}));
@@ -282,7 +292,8 @@ TEST_F(WalletFlow, OwnerKeysMustBelongToTheOwnerAddressAndStaySecret) {
     int backends = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string cmdline = read_all(entry.path() / "cmdline");
-        if (cmdline.find(ZORVS_BUILD_DIR) == std::string::npos || cmdline.find("zorvs-backend") == std::string::npos) continue;
+        if (cmdline.find(ZORVS_BUILD_DIR) == std::string::npos || cmdline.find("zorvs-backend") == std::string::npos)
+            continue;
         ++backends;
         EXPECT_THAT(cmdline, Not(HasSubstr(wif)));
         EXPECT_THAT(read_all(entry.path() / "environ"), Not(HasSubstr(wif)));
@@ -349,8 +360,9 @@ TEST_F(WalletFlow, TwoCovenantCoinsCannotBeSpentTogether) {
     Reply refused = call("prepare_zorv_mint", args);
     ASSERT_FALSE(refused.ok);
     EXPECT_THAT(refused.error, HasSubstr("send 1000 satoshis"));
-    EXPECT_THAT(refused.error, HasSubstr(chain::encode_cashaddr(
-                                   "bitcoincash", 1, chain::hash160(backend::mint_covenant_script(owner_pubkey_)))));
+    EXPECT_THAT(refused.error,
+                HasSubstr(chain::encode_cashaddr("bitcoincash", 1,
+                                                 chain::hash160(backend::mint_covenant_script(owner_pubkey_)))));
 
     const Bytes covenant_locking = backend::mint_covenant_locking_bytecode(owner_pubkey_);
     const std::string first = electrum_.add_transaction(funding(covenant_locking, 10000, 41), 100);
@@ -368,9 +380,8 @@ TEST_F(WalletFlow, TwoCovenantCoinsCannotBeSpentTogether) {
                             chain::TokenData{category, 0, chain::NftData{chain::NftCapability::none, Bytes(32, 7)}}});
     skim.outputs.push_back({4000, p2pkh(chain::public_key_of(chain::generate_private_key())), std::nullopt});
     // Refused for input 1, the second covenant coin: everything else about it is sound.
-    electrum_.record_case("a third party spends two covenant coins at once", chain::hex_of(chain::serialize(skim)), false,
-                          "input index 1");
-
+    electrum_.record_case("a third party spends two covenant coins at once", chain::hex_of(chain::serialize(skim)),
+                          false, "input index 1");
 }
 
 // What a node would refuse is refused here, before anything is broadcast.
@@ -392,7 +403,8 @@ TEST_F(WalletFlow, AmountsAndBalancesOutsideWhatCanExistOrBeRelayedAreRefused) {
     };
     for (const Case& c : cases) {
         const json amount = json::parse(c.amount);
-        Reply withdrawn = call("owner_withdraw_from_wallet", with_ids({{"toAddress", c.to}, {"amount", amount}, {"ownerWif", wif}}));
+        Reply withdrawn = call("owner_withdraw_from_wallet",
+                               with_ids({{"toAddress", c.to}, {"amount", amount}, {"ownerWif", wif}}));
         ASSERT_TRUE(withdrawn.ok) << withdrawn.error;
         EXPECT_EQ(withdrawn.value.at("success"), false) << c.amount;
         EXPECT_THAT(withdrawn.value.value("error", ""), HasSubstr(c.error)) << c.amount;
@@ -402,21 +414,23 @@ TEST_F(WalletFlow, AmountsAndBalancesOutsideWhatCanExistOrBeRelayedAreRefused) {
         EXPECT_EQ(prepared.value.at("success"), false) << c.amount;
         EXPECT_THAT(prepared.value.value("error", ""), HasSubstr(c.error)) << c.amount;
     }
-    Reply proposed = call("propose_wallet_transaction", with_ids({{"toAddress", p2sh32}, {"amount", 560}, {"memo", ""}}));
+    Reply proposed = call("propose_wallet_transaction",
+                          with_ids({{"toAddress", p2sh32}, {"amount", 560}, {"memo", ""}}));
     EXPECT_FALSE(proposed.ok);
     EXPECT_THAT(proposed.error, HasSubstr("at least 576 satoshis"));
     EXPECT_EQ(electrum_.broadcasts().size(), 1u) << "only the mint";
     electrum_.set_label("owner withdrawal of 576 satoshis to a P2SH32 address");
-    Reply floor = call("owner_withdraw_from_wallet", with_ids({{"toAddress", p2sh32}, {"amount", 576}, {"ownerWif", wif}}));
+    Reply floor = call("owner_withdraw_from_wallet",
+                       with_ids({{"toAddress", p2sh32}, {"amount", 576}, {"ownerWif", wif}}));
     ASSERT_TRUE(floor.ok) << floor.error;
     EXPECT_EQ(floor.value.at("success"), true) << floor.text;
 
     const std::string scripthash = chain::electrum_scripthash(wallet_locking_);
-    for (const json& balance : {json{{"confirmed", INT64_MAX}, {"unconfirmed", 0}},
-                                json{{"confirmed", INT64_MAX}, {"unconfirmed", INT64_MAX}},
-                                json{{"confirmed", -5}, {"unconfirmed", 0}},
-                                json{{"confirmed", 1000}, {"unconfirmed", -2000}},
-                                json{{"confirmed", 18446744073709551615ULL}, {"unconfirmed", 0}}}) {
+    for (const json& balance :
+         {json{{"confirmed", INT64_MAX}, {"unconfirmed", 0}},
+          json{{"confirmed", INT64_MAX}, {"unconfirmed", INT64_MAX}}, json{{"confirmed", -5}, {"unconfirmed", 0}},
+          json{{"confirmed", 1000}, {"unconfirmed", -2000}},
+          json{{"confirmed", 18446744073709551615ULL}, {"unconfirmed", 0}}}) {
         electrum_.set_balance(scripthash, balance);
         const json info = wallet_info();
         EXPECT_EQ(info.at("success"), false) << balance.dump();
@@ -431,18 +445,22 @@ TEST_F(WalletFlow, AmountsAndBalancesOutsideWhatCanExistOrBeRelayedAreRefused) {
 TEST_F(WalletFlow, AddressesOfOtherNetworksAreRefusedForEveryDestination) {
     mint_and_fund(50000);
     const std::string wif = chain::encode_wif(owner_);
-    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"}, {"nftAddress", zorv_.at("recipient_address")},
-                                      {"ownerWif", wif}, {"password", kPassword}})
+    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"},
+                                      {"nftAddress", zorv_.at("recipient_address")},
+                                      {"ownerWif", wif},
+                                      {"password", kPassword}})
                   .value.at("success"),
               true);
     for (const std::string prefix : {"bchtest", "bchreg", "ecash", "madeup"}) {
         const std::string foreign = chain::encode_cashaddr(prefix, 0, Bytes(20, 0x5a));
         const auto refused = [&](const Reply& reply, const char* field) {
             const std::string error = reply.ok ? reply.value.value("error", std::string()) : reply.error;
-            EXPECT_TRUE(!reply.ok || reply.value.at("success") == false) << field << " " << foreign << ": " << reply.text;
+            EXPECT_TRUE(!reply.ok || reply.value.at("success") == false)
+                << field << " " << foreign << ": " << reply.text;
             EXPECT_THAT(error, HasSubstr("belongs to another network")) << field << " " << foreign;
         };
-        refused(call("owner_withdraw_from_wallet", with_ids({{"toAddress", foreign}, {"amount", 5000}, {"ownerWif", wif}})),
+        refused(call("owner_withdraw_from_wallet",
+                     with_ids({{"toAddress", foreign}, {"amount", 5000}, {"ownerWif", wif}})),
                 "withdrawal");
         refused(call("prepare_owner_withdraw_wc",
                      with_ids({{"toAddress", foreign}, {"amount", 5000}, {"ownerAddress", owner_address_}})),
@@ -450,8 +468,8 @@ TEST_F(WalletFlow, AddressesOfOtherNetworksAreRefusedForEveryDestination) {
         refused(call("propose_wallet_transaction", with_ids({{"toAddress", foreign}, {"amount", 5000}, {"memo", ""}})),
                 "proposal");
         refused(call("update_whitelist", with_ids({{"whitelist", json::array({payee_, foreign})}})), "whitelist");
-        refused(call("sweep_zorv_wallet", {{"userId", "alice"}, {"zorvId", zorv_id_}, {"sweepAddress", foreign},
-                                           {"password", kPassword}}),
+        refused(call("sweep_zorv_wallet",
+                     {{"userId", "alice"}, {"zorvId", zorv_id_}, {"sweepAddress", foreign}, {"password", kPassword}}),
                 "sweep");
     }
     EXPECT_EQ(electrum_.broadcasts().size(), 1u) << "only the mint";
@@ -462,11 +480,14 @@ TEST_F(WalletFlow, AddressesOfOtherNetworksAreRefusedForEveryDestination) {
 // pending again, to approve anew or to reject.
 TEST_F(WalletFlow, AnApprovalTheNetworkRefusedLeavesItsProposalPending) {
     mint_and_fund(50000);
-    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"}, {"nftAddress", zorv_.at("recipient_address")},
-                                      {"ownerWif", chain::encode_wif(owner_)}, {"password", kPassword}})
+    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"},
+                                      {"nftAddress", zorv_.at("recipient_address")},
+                                      {"ownerWif", chain::encode_wif(owner_)},
+                                      {"password", kPassword}})
                   .value.at("success"),
               true);
-    Reply proposed = call("propose_wallet_transaction", with_ids({{"toAddress", payee_}, {"amount", 7000}, {"memo", ""}}));
+    Reply proposed = call("propose_wallet_transaction",
+                          with_ids({{"toAddress", payee_}, {"amount", 7000}, {"memo", ""}}));
     ASSERT_TRUE(proposed.ok) << proposed.error;
     const json approval = with_ids({{"txId", proposed.value.at("tx_id")}});
     electrum_.fail_next_broadcast("min relay fee not met");
@@ -484,7 +505,8 @@ TEST_F(WalletFlow, AnApprovalTheNetworkRefusedLeavesItsProposalPending) {
     EXPECT_EQ(approved.value.at("success"), true) << approved.text;
     EXPECT_EQ(electrum_.broadcasts().size(), 2u);
 
-    Reply second = call("propose_wallet_transaction", with_ids({{"toAddress", payee_}, {"amount", 8000}, {"memo", ""}}));
+    Reply second = call("propose_wallet_transaction",
+                        with_ids({{"toAddress", payee_}, {"amount", 8000}, {"memo", ""}}));
     ASSERT_TRUE(second.ok) << second.error;
     electrum_.fail_next_broadcast("bad-txns-inputs-missingorspent");
     call("approve_wallet_tx_stored_key", with_ids({{"txId", second.value.at("tx_id")}}));
@@ -499,10 +521,13 @@ TEST_F(WalletFlow, ASweepOfMoreCoinsThanFitInOneTransactionTakesTheMostValuable)
     mint_and_fund(5000);
     chain::Transaction many;
     many.inputs = {{Bytes(32, 0x66), 0, {0x51}, 0xffffffff}};
-    for (int i = 0; i < 599; ++i) many.outputs.push_back({1000 + static_cast<std::uint64_t>(i), wallet_locking_, std::nullopt});
+    for (int i = 0; i < 599; ++i)
+        many.outputs.push_back({1000 + static_cast<std::uint64_t>(i), wallet_locking_, std::nullopt});
     electrum_.add_transaction(chain::hex_of(chain::serialize(many)), 101);
-    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"}, {"nftAddress", zorv_.at("recipient_address")},
-                                      {"ownerWif", chain::encode_wif(owner_)}, {"password", kPassword}})
+    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"},
+                                      {"nftAddress", zorv_.at("recipient_address")},
+                                      {"ownerWif", chain::encode_wif(owner_)},
+                                      {"password", kPassword}})
                   .value.at("success"),
               true);
     const std::string sweep_to = chain::encode_cashaddr("bitcoincash", 0, Bytes(20, 0x77));
@@ -521,8 +546,10 @@ TEST_F(WalletFlow, ASweepOfMoreCoinsThanFitInOneTransactionTakesTheMostValuable)
     // The 5000-sat deposit is the most valuable; the smallest coins are those left.
     std::uint64_t smallest_taken = UINT64_MAX;
     for (const auto& input : first.inputs) {
-        const auto source = chain::deserialize(
-            chain::bytes_from_hex(electrum_.raw_transaction(chain::hex_of(input.outpoint_txid))).value()).value();
+        const auto source =
+            chain::deserialize(
+                chain::bytes_from_hex(electrum_.raw_transaction(chain::hex_of(input.outpoint_txid))).value())
+                .value();
         smallest_taken = std::min(smallest_taken, source.outputs[input.outpoint_index].value);
     }
     EXPECT_EQ(smallest_taken, 1000u + left);
@@ -545,8 +572,10 @@ TEST_F(WalletFlow, AServerThatKeepsTalkingFailsTheCallAndFreesTheWallet) {
     using Hostile = backend::testing::FakeElectrum::Hostile;
     mint_and_fund(50000);
     const std::string wif = chain::encode_wif(owner_);
-    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"}, {"nftAddress", zorv_.at("recipient_address")},
-                                      {"ownerWif", wif}, {"password", kPassword}})
+    ASSERT_EQ(call("save_owner_key", {{"userId", "alice"},
+                                      {"nftAddress", zorv_.at("recipient_address")},
+                                      {"ownerWif", wif},
+                                      {"password", kPassword}})
                   .value.at("success"),
               true);
     struct Case {
@@ -555,13 +584,16 @@ TEST_F(WalletFlow, AServerThatKeepsTalkingFailsTheCallAndFreesTheWallet) {
         const char* error;
     };
     std::uint64_t amount = 0;
-    for (const Case& c : {Case{Hostile::chatter, std::chrono::seconds(1), "did not answer blockchain.scripthash.listunspent in time (15 s)"},
-                          Case{Hostile::wrong_ids, std::chrono::seconds(1), "did not answer blockchain.scripthash.listunspent in time (15 s)"},
+    for (const Case& c : {Case{Hostile::chatter, std::chrono::seconds(1),
+                               "did not answer blockchain.scripthash.listunspent in time (15 s)"},
+                          Case{Hostile::wrong_ids, std::chrono::seconds(1),
+                               "did not answer blockchain.scripthash.listunspent in time (15 s)"},
                           Case{Hostile::wrong_ids, std::chrono::milliseconds(2), "lines that were not the answer"}}) {
         electrum_.set_hostile(c.mode, "blockchain.scripthash.listunspent", c.interval);
         const auto started = std::chrono::steady_clock::now();
-        Reply swept = call("sweep_zorv_wallet", {{"userId", "alice"}, {"zorvId", zorv_id_},
-                                                 {"sweepAddress", payee_}, {"password", kPassword}});
+        Reply swept =
+            call("sweep_zorv_wallet",
+                 {{"userId", "alice"}, {"zorvId", zorv_id_}, {"sweepAddress", payee_}, {"password", kPassword}});
         ASSERT_TRUE(swept.ok) << swept.error;
         EXPECT_EQ(swept.value.at("success"), false) << swept.text;
         EXPECT_THAT(swept.value.value("error", ""), HasSubstr(c.error));
@@ -569,7 +601,8 @@ TEST_F(WalletFlow, AServerThatKeepsTalkingFailsTheCallAndFreesTheWallet) {
 
         electrum_.set_hostile(Hostile::none, "", std::chrono::seconds(1));
         amount += 1000;
-        Reply withdrawn = call("owner_withdraw_from_wallet", with_ids({{"toAddress", payee_}, {"amount", amount}, {"ownerWif", wif}}));
+        Reply withdrawn = call("owner_withdraw_from_wallet",
+                               with_ids({{"toAddress", payee_}, {"amount", amount}, {"ownerWif", wif}}));
         ASSERT_TRUE(withdrawn.ok) << withdrawn.error;
         EXPECT_EQ(withdrawn.value.at("success"), true) << withdrawn.text;
     }
@@ -615,7 +648,8 @@ TEST_F(WalletFlow, ScanAndKeyLookupFindTheMintedZorvInOneShotRuns) {
 
     Reply resolved = call("resolve_public_key", {{"userId", "alice"}, {"address", owner_address_}});
     ASSERT_TRUE(resolved.ok) << resolved.error;
-    EXPECT_EQ(resolved.text, R"({"success":true,"public_key":")" + chain::hex_of(owner_pubkey_) + R"(","found":true,"error":null})");
+    EXPECT_EQ(resolved.text,
+              R"({"success":true,"public_key":")" + chain::hex_of(owner_pubkey_) + R"(","found":true,"error":null})");
     Reply unknown = call("resolve_public_key", {{"userId", "alice"}, {"address", payee_}});
     ASSERT_TRUE(unknown.ok) << unknown.error;
     EXPECT_EQ(unknown.value.at("found"), false);

@@ -53,9 +53,7 @@ export function LockScreen() {
       </div>
       <div className={shaking ? 'relative animate-shake' : 'relative'} data-testid="lock-card">
         <GlassCard variant="elevated" className="w-full max-w-sm p-8 text-center">
-          <div className="mx-auto mb-4 flex h-16 w-16 items-center justify-center rounded-full bg-accent-primary/20 text-3xl">
-            🔒
-          </div>
+          <div className="mx-auto mb-4 flex h-16 w-16 items-center justify-center rounded-full bg-accent-primary/20 text-3xl">🔒</div>
           <h2 className="mb-1 font-display text-2xl text-accent-primary">Session Locked</h2>
           <p className="mb-6 text-sm text-text-secondary">Welcome back, {userId}</p>
           <form onSubmit={submit} className="flex flex-col gap-3 text-left" noValidate>

@@ -149,12 +149,7 @@ export function SecuritySettingsCard() {
               </p>
             ) : null}
             <div>
-              <GlassButton
-                type="submit"
-                size="sm"
-                loading={running}
-                disabled={current === '' || next === '' || confirmation === ''}
-              >
+              <GlassButton type="submit" size="sm" loading={running} disabled={current === '' || next === '' || confirmation === ''}>
                 {running ? 'Changing...' : 'Change Password'}
               </GlassButton>
             </div>

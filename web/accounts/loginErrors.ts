@@ -1,6 +1,5 @@
 export const INVALID_CREDENTIALS = 'Invalid username or password. Please try again.';
-export const BACKEND_CONNECTION_ERROR =
-  'Backend connection error. Please ensure the Python backend is configured correctly.';
+export const BACKEND_CONNECTION_ERROR = 'Backend connection error. Please ensure the Python backend is configured correctly.';
 export const LOGIN_FAILED = 'Login failed. Please try again.';
 export const AUTHENTICATION_FAILED = 'Authentication failed. Please try again.';
 export const RESET_FAILED = 'Failed to reset account. Please try again.';
@@ -15,7 +14,5 @@ export function classifyLoginFailure(errorText: string): string {
 
 /** What the login screen's error box shows, and whether it offers the account reset. */
 export function describeLoginError(error: string): { text: string; offerReset: boolean } {
-  return error.includes('ACCOUNT_CORRUPTED')
-    ? { text: ACCOUNT_CORRUPTED_TEXT, offerReset: true }
-    : { text: error, offerReset: false };
+  return error.includes('ACCOUNT_CORRUPTED') ? { text: ACCOUNT_CORRUPTED_TEXT, offerReset: true } : { text: error, offerReset: false };
 }

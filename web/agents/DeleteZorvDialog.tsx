@@ -40,9 +40,8 @@ export function DeleteZorvDialog(props: DeleteZorvDialogProps) {
             ⚠️ Delete Zorv?
           </h2>
           <p className="mb-4 text-text-primary">
-            Are you sure you want to delete <strong className="text-accent-danger">{zorv.name}</strong>? This will
-            permanently delete all of its data, including memory blocks, relationships, and cryptographic keys. This
-            action cannot be undone.
+            Are you sure you want to delete <strong className="text-accent-danger">{zorv.name}</strong>? This will permanently delete all of
+            its data, including memory blocks, relationships, and cryptographic keys. This action cannot be undone.
           </p>
           <label className="mb-4 block text-sm text-text-secondary">
             BCH address to sweep remaining funds to (optional):

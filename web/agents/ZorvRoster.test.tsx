@@ -16,12 +16,10 @@ const zorv = (id: string, name: string, extra: Partial<Zorv> = {}): Zorv => ({
 const ZORVS = [zorv('a', 'Ada'), zorv('b', 'Bo'), zorv('c', 'Cy')];
 
 const card = (id: string) => document.querySelector(`[data-zorv-id="${id}"]`) as HTMLElement;
-const selected = () =>
-  ZORVS.filter((z) => card(z.zorv_id).getAttribute('aria-pressed') === 'true').map((z) => z.zorv_id);
+const selected = () => ZORVS.filter((z) => card(z.zorv_id).getAttribute('aria-pressed') === 'true').map((z) => z.zorv_id);
 const active = () => ZORVS.filter((z) => card(z.zorv_id).getAttribute('aria-current') === 'true').map((z) => z.zorv_id);
 // The tab bar sits above this layer; a tab change is what it would do on a press.
-const goTo = (label: string) =>
-  act(() => useNavigationStore.getState().setCurrentTab(MAIN_TABS.find((tab) => tab.label === label)!.id));
+const goTo = (label: string) => act(() => useNavigationStore.getState().setCurrentTab(MAIN_TABS.find((tab) => tab.label === label)!.id));
 
 function layout(zorvs = ZORVS) {
   return render(<ZorvRoster zorvs={zorvs} />);
@@ -134,8 +132,13 @@ describe('ZorvRoster look', () => {
   });
 
   it('names models by the fall-back rules', () => {
-    expect(
-      ['gpt-4o-audio', 'claude-sonnet-4-7', 'claude-opus', 'gemini-2.0-pro', 'llama3.9', 'gpt-4o'].map(getModelDisplayName),
-    ).toEqual(['GPT-4O-AUDIO', 'Claude Sonnet 4.7', 'Claude Opus', 'Gemini 2.0 Pro', 'llama3.9', 'GPT-4o']);
+    expect(['gpt-4o-audio', 'claude-sonnet-4-7', 'claude-opus', 'gemini-2.0-pro', 'llama3.9', 'gpt-4o'].map(getModelDisplayName)).toEqual([
+      'GPT-4O-AUDIO',
+      'Claude Sonnet 4.7',
+      'Claude Opus',
+      'Gemini 2.0 Pro',
+      'llama3.9',
+      'GPT-4o',
+    ]);
   });
 });

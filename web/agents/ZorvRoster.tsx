@@ -1,11 +1,6 @@
 import { useEffect, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
 import { hexToRgb } from '../core/helpers/color';
-import {
-  EMPTY_SELECTION,
-  selectCurrentSelection,
-  useNavigationStore,
-  type NavigationState,
-} from '../core/stores/navigationStore';
+import { EMPTY_SELECTION, selectCurrentSelection, useNavigationStore, type NavigationState } from '../core/stores/navigationStore';
 import type { Zorv } from '../core/zorv';
 import { getModelDisplayName } from './modelName';
 

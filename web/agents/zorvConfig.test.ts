@@ -22,13 +22,14 @@ describe('configuration update handler', () => {
     fake.handle('update_zorv_config', () => ({ success: true }));
     const setZorvs = vi.fn();
     const chainState = chain();
-    const roster = [
-      { ...zorv('a', 'Ada'), voice_model: 'kokoro:af', tts_enabled: true },
-      zorv('b', 'Bo'),
-    ];
+    const roster = [{ ...zorv('a', 'Ada'), voice_model: 'kokoro:af', tts_enabled: true }, zorv('b', 'Bo')];
     await updateZorvConfig(session, 'a', { voice_model: '', tts_enabled: false }, setZorvs, chainState);
     expect(fake.sent('update_zorv_config')[0].args).toEqual({
-      userId: 'ada', zorvId: 'a', voiceModel: '', ttsEnabled: false, password: 'master-pw',
+      userId: 'ada',
+      zorvId: 'a',
+      voiceModel: '',
+      ttsEnabled: false,
+      password: 'master-pw',
     });
     const next = patched(setZorvs, roster);
     expect(next[0]).toMatchObject({ voice_model: 'kokoro:af', tts_enabled: false });
@@ -39,7 +40,13 @@ describe('configuration update handler', () => {
   });
 
   it.each([
-    ['a failed call', () => { throw 'Backend error'; }, 'Backend error'],
+    [
+      'a failed call',
+      () => {
+        throw 'Backend error';
+      },
+      'Backend error',
+    ],
     ['a reply that says it failed', () => ({ success: false, error: 'Zorv not found' }), 'Zorv not found'],
     ['a failure reply without a text', () => ({ success: false }), CONFIG_UPDATE_FAILED],
   ])('passes %s on and leaves the roster and the cache alone', async (_case, reply, message) => {

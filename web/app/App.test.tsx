@@ -199,12 +199,24 @@ describe('sign-in', () => {
   });
 
   it.each([
-    ['a success without data directory, with error', { reply: { success: true, user_id: 'ada', data_dir: '', error: 'No data' } }, 'No data'],
-    ['a success without data directory', { reply: { success: true, user_id: 'ada', data_dir: '' } }, 'Authentication failed. Please try again.'],
+    [
+      'a success without data directory, with error',
+      { reply: { success: true, user_id: 'ada', data_dir: '', error: 'No data' } },
+      'No data',
+    ],
+    [
+      'a success without data directory',
+      { reply: { success: true, user_id: 'ada', data_dir: '' } },
+      'Authentication failed. Please try again.',
+    ],
     ['a refusal', { reply: { success: false, error: 'Invalid password' } }, 'Invalid password'],
     ['a failure naming the password', { error: 'Invalid password for ada' }, 'Invalid username or password. Please try again.'],
     ['a failure naming both', { error: 'User not found (Python bridge)' }, 'Invalid username or password. Please try again.'],
-    ['a bridge failure', { error: 'Python bridge script missing' }, 'Backend connection error. Please ensure the Python backend is configured correctly.'],
+    [
+      'a bridge failure',
+      { error: 'Python bridge script missing' },
+      'Backend connection error. Please ensure the Python backend is configured correctly.',
+    ],
     ['any other failure', { error: 'Request timed out' }, 'Login failed. Please try again.'],
   ])('%s shows "%s"', async (_name, outcome, text) => {
     firstRun();
@@ -556,9 +568,7 @@ describe('onboarding', () => {
   });
 
   it('a save answered with success false counts as not stored', async () => {
-    fake.handle('save_api_key', ({ provider }) =>
-      provider === 'openai' ? { success: false, error: 'disk full' } : { success: true },
-    );
+    fake.handle('save_api_key', ({ provider }) => (provider === 'openai' ? { success: false, error: 'disk full' } : { success: true }));
     render(<App />);
     await throughTheWizard({ openai: 'sk-1', deepseek: 'sk-2' }, JWT);
     vi.useFakeTimers();

@@ -23,7 +23,11 @@ export function importsOf(text: string, file: string): string[] {
   return [...text.matchAll(SPECIFIER)]
     .map((match) => match[1])
     .filter((specifier) => specifier.startsWith('.'))
-    .map((specifier) => relative(WEB, resolve(dirname(file), specifier)).split(sep).join('/'));
+    .map((specifier) =>
+      relative(WEB, resolve(dirname(file), specifier))
+        .split(sep)
+        .join('/'),
+    );
 }
 
 /** Why `from` (a path inside web/) may not import `to`, or null when it may. */

@@ -37,8 +37,7 @@ function IpfsBackupDialog({
       <GlassCard variant="elevated" className="my-auto flex w-full max-w-md flex-col gap-4 p-6" data-testid="ipfs-backup-dialog">
         <h2 className="font-display text-xl font-bold text-text-primary">☁ IPFS Backup</h2>
         <p className="text-sm text-text-secondary">
-          Upload all Zorvs + account credentials to IPFS via Pinata. Each Zorv gets its own folder. One CID to restore
-          everything.
+          Upload all Zorvs + account credentials to IPFS via Pinata. Each Zorv gets its own folder. One CID to restore everything.
         </p>
         <p className="text-xs text-text-tertiary">
           Encrypted with your master password. Automatic backups follow your Anchor &amp; Backup settings.
@@ -65,8 +64,8 @@ function FileBackupDialog({ running, onCancel, onCreate }: { running: boolean; o
         <h2 className="font-display text-xl font-bold text-text-primary">Backup</h2>
         <p className="text-sm text-text-secondary">
           Export your entire account (credentials + all Zorvs) to a portable{' '}
-          <code className="font-mono text-accent-primary">.zorv-backup</code> file. Encrypted with your master password.
-          Wallet signature required to restore.
+          <code className="font-mono text-accent-primary">.zorv-backup</code> file. Encrypted with your master password. Wallet signature
+          required to restore.
         </p>
         <div className="flex justify-end gap-3">
           <GlassButton type="button" variant="secondary" disabled={running} onClick={onCancel}>
@@ -140,29 +139,16 @@ export function DashboardBackups({ userId, password, dataDir, pinataFlag }: Dash
         Restore
       </GlassButton>
       {ipfsOpen ? (
-        <IpfsBackupDialog
-          running={ipfsRunning}
-          last={lastIpfs}
-          onCancel={() => setIpfsOpen(false)}
-          onBackup={() => void runIpfs(false)}
-        />
+        <IpfsBackupDialog running={ipfsRunning} last={lastIpfs} onCancel={() => setIpfsOpen(false)} onBackup={() => void runIpfs(false)} />
       ) : null}
       {fileOpen ? (
         <FileBackupDialog
           running={fileRunning}
           onCancel={() => setFileOpen(false)}
-          onCreate={() =>
-            void runFileBackup({ userId, password, dataDir, onDone: () => setFileOpen(false) }, setFileRunning)
-          }
+          onCreate={() => void runFileBackup({ userId, password, dataDir, onDone: () => setFileOpen(false) }, setFileRunning)}
         />
       ) : null}
-      <RestoreDialog
-        open={restoreOpen}
-        onClose={() => setRestoreOpen(false)}
-        userId={userId}
-        password={password}
-        pinataFlag={pinataFlag}
-      />
+      <RestoreDialog open={restoreOpen} onClose={() => setRestoreOpen(false)} userId={userId} password={password} pinataFlag={pinataFlag} />
     </>
   );
 }
@@ -186,7 +172,10 @@ export function ZorvIpfsBackupDialog({ userId, password, zorvId, zorvName, onClo
             <h2 className="font-display text-xl font-bold text-text-primary">☁ Backup {zorvName} to IPFS</h2>
             <p className="text-sm text-text-secondary">Uploads this Zorv to IPFS, encrypted with your master password.</p>
             <p className="text-xs text-text-tertiary">
-              Stored as <code className="font-mono">zorvs/{zorvName}_{zorvId}.enc</code>
+              Stored as{' '}
+              <code className="font-mono">
+                zorvs/{zorvName}_{zorvId}.enc
+              </code>
             </p>
             {running ? <p className="text-sm font-medium text-accent-primary">Uploading to IPFS...</p> : null}
             <div className="flex justify-end gap-3">

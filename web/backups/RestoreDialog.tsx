@@ -111,27 +111,33 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
   const restoreFile = () => {
     if (!file) return window.alert('Please select a backup file');
     if (!backupPassword) return window.alert('Please enter the backup password');
-    return runRestore({ importPath: file }, {
-      done: (reply) => {
-        const { imported, skipped } = restoreCounts(reply);
-        return `Restore complete!\n\n${imported} Zorv(s) imported` + (skipped > 0 ? `\n${skipped} already existed (skipped)` : '');
+    return runRestore(
+      { importPath: file },
+      {
+        done: (reply) => {
+          const { imported, skipped } = restoreCounts(reply);
+          return `Restore complete!\n\n${imported} Zorv(s) imported` + (skipped > 0 ? `\n${skipped} already existed (skipped)` : '');
+        },
+        failed: 'Restore failed: ',
+        error: 'Restore failed: ',
       },
-      failed: 'Restore failed: ',
-      error: 'Restore failed: ',
-    });
+    );
   };
 
   const cid = ipfsSource === 'cid' ? directCid.trim() : selectedCid;
   const restoreIpfs = () => {
     if (!cid || !backupPassword) return;
-    return runRestore({ ipfsCid: cid }, {
-      done: (reply) => {
-        const { imported, skipped } = restoreCounts(reply);
-        return `Restored from IPFS! ${imported} Zorv(s) imported, ${skipped} skipped.`;
+    return runRestore(
+      { ipfsCid: cid },
+      {
+        done: (reply) => {
+          const { imported, skipped } = restoreCounts(reply);
+          return `Restored from IPFS! ${imported} Zorv(s) imported, ${skipped} skipped.`;
+        },
+        failed: 'IPFS Restore failed: ',
+        error: 'IPFS Restore error: ',
       },
-      failed: 'IPFS Restore failed: ',
-      error: 'IPFS Restore error: ',
-    });
+    );
   };
 
   if (!open) return null;
@@ -178,8 +184,8 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
         {source === 'file' ? (
           <>
             <p className="text-sm text-text-secondary">
-              Import Zorvs from a <code className="font-mono text-accent-primary">.zorv-backup</code> file into your account.
-              Zorvs that already exist will be skipped.
+              Import Zorvs from a <code className="font-mono text-accent-primary">.zorv-backup</code> file into your account. Zorvs that
+              already exist will be skipped.
             </p>
             <div className="flex flex-col gap-2">
               <span className="text-sm font-medium text-text-secondary">Backup File</span>
@@ -195,20 +201,14 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
             />
             <div className="flex justify-end gap-3">
               {cancel}
-              <GlassButton
-                type="button"
-                disabled={running || !file || !backupPassword || !fileSigned}
-                onClick={() => void restoreFile()}
-              >
+              <GlassButton type="button" disabled={running || !file || !backupPassword || !fileSigned} onClick={() => void restoreFile()}>
                 {running ? 'Restoring...' : 'Restore'}
               </GlassButton>
             </div>
           </>
         ) : (
           <>
-            <p className="text-sm text-text-secondary">
-              Restore Zorvs from an IPFS backup using your Pinata account or a direct CID.
-            </p>
+            <p className="text-sm text-text-secondary">Restore Zorvs from an IPFS backup using your Pinata account or a direct CID.</p>
             <div role="tablist" className="flex gap-2">
               {IPFS_TABS.map((tab) => (
                 <SourceTab
@@ -249,9 +249,7 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
                 />
               </div>
             ) : null}
-            {ipfsSource === 'cid' ? (
-              <CidField value={directCid} onChange={setDirectCid} placeholder="Qm... or bafyb..." />
-            ) : null}
+            {ipfsSource === 'cid' ? <CidField value={directCid} onChange={setDirectCid} placeholder="Qm... or bafyb..." /> : null}
             {ipfsSource === 'wallet' ? (
               <WalletScanSection
                 signed={signed}
@@ -284,11 +282,7 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
                   {running ? 'Restoring...' : 'Import from Wallet'}
                 </GlassButton>
               ) : (
-                <GlassButton
-                  type="button"
-                  disabled={running || !ipfsSigned || !backupPassword || !cid}
-                  onClick={() => void restoreIpfs()}
-                >
+                <GlassButton type="button" disabled={running || !ipfsSigned || !backupPassword || !cid} onClick={() => void restoreIpfs()}>
                   {running ? 'Restoring...' : 'Restore from IPFS'}
                 </GlassButton>
               )}

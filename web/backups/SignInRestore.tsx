@@ -8,13 +8,7 @@ import { errorText } from '../core/helpers';
 import { invoke } from '../core/ipc';
 import { GlassButton, GlassCard, GlassInput, ModalOverlay } from '../core/widgets';
 import { RESTORE_USER_ID, useWalletScanImport } from '../wallet';
-import {
-  newPasswordProblem,
-  pickBackupFile,
-  restoreCounts,
-  sizeInKb,
-  type RestoreReply,
-} from './flows';
+import { newPasswordProblem, pickBackupFile, restoreCounts, sizeInKb, type RestoreReply } from './flows';
 import { BackupChoices, CidField, SourceTab, WalletScanSection } from './RestoreSources';
 import { usePinataBackups } from './usePinataBackups';
 import { readBackupSealing, restoreBlockedReason, signatureNeeded, signatureWaiver, type Sealing } from './restoreRule';
@@ -176,8 +170,8 @@ function FileRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
       <GlassCard variant="elevated" className="my-auto flex w-full max-w-lg flex-col gap-4 p-6" data-testid="restore-file-dialog">
         <h2 className="font-display text-xl font-bold text-text-primary">Restore from Local File</h2>
         <p className="text-sm text-text-secondary">
-          Restore your entire account from a <code className="font-mono text-accent-primary">.zorv-backup</code> file. This
-          will set up your account and import all Zorvs from the backup.
+          Restore your entire account from a <code className="font-mono text-accent-primary">.zorv-backup</code> file. This will set up your
+          account and import all Zorvs from the backup.
         </p>
         <div className="flex flex-col gap-2">
           <span className="text-sm font-medium text-text-secondary">Backup File</span>
@@ -229,7 +223,12 @@ function IpfsRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
   const [confirmation, setConfirmation] = useState('');
   const [restoring, setRestoring] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const wallet = useWalletScanImport({ host: 'sign-in', walletAddress: proof.address || null, report: setListMessage, reportFailure: setError });
+  const wallet = useWalletScanImport({
+    host: 'sign-in',
+    walletAddress: proof.address || null,
+    report: setListMessage,
+    reportFailure: setError,
+  });
   const running = restoring || wallet.running;
 
   const choose = (tab: IpfsSource) => {
@@ -294,8 +293,7 @@ function IpfsRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
     });
   };
 
-  const sourceChosen =
-    source === 'wallet' ? wallet.found.length > 0 : source === 'cid' ? directCid.trim() !== '' : selectedCid !== '';
+  const sourceChosen = source === 'wallet' ? wallet.found.length > 0 : source === 'cid' ? directCid.trim() !== '' : selectedCid !== '';
   // A CID's header is not known before it is downloaded; a wallet scan always needs the wallet.
   const canPair = walletCanPair();
   const signatureMissing = (source === 'wallet' || signatureNeeded(canPair, 'unknown')) && !proof.signature;
@@ -306,8 +304,7 @@ function IpfsRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
     confirmation: confirmation !== '',
     signatureMissing,
   });
-  const primaryReady =
-    !running && blocked === null && (source === 'wallet' ? wallet.candidates.length > 0 : Boolean(cid));
+  const primaryReady = !running && blocked === null && (source === 'wallet' ? wallet.candidates.length > 0 : Boolean(cid));
 
   if (!open) return null;
   return (
@@ -348,9 +345,7 @@ function IpfsRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
             />
           </div>
         ) : null}
-        {source === 'cid' ? (
-          <CidField value={directCid} onChange={setDirectCid} placeholder="Qm... or bafy..." disabled={running} />
-        ) : null}
+        {source === 'cid' ? <CidField value={directCid} onChange={setDirectCid} placeholder="Qm... or bafy..." disabled={running} /> : null}
         {source === 'wallet' ? (
           <WalletScanSection
             signed={Boolean(proof.signature)}
@@ -381,11 +376,7 @@ function IpfsRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
             Cancel
           </GlassButton>
           {sourceChosen && (source !== 'wallet' || wallet.candidates.length > 0) ? (
-            <GlassButton
-              type="button"
-              disabled={!primaryReady}
-              onClick={() => void (source === 'wallet' ? importFromWallet() : restore())}
-            >
+            <GlassButton type="button" disabled={!primaryReady} onClick={() => void (source === 'wallet' ? importFromWallet() : restore())}>
               {running ? 'Restoring...' : source === 'wallet' ? 'Import from Wallet' : 'Restore Account'}
             </GlassButton>
           ) : null}

@@ -92,7 +92,9 @@ describe('automatic IPFS backups', () => {
 
 describe('file backup', () => {
   it('sends nothing after a cancelled save dialog, not even the clean-up', async () => {
-    fake.handle('get_bundle_dir', () => { throw 'no bundle'; });
+    fake.handle('get_bundle_dir', () => {
+      throw 'no bundle';
+    });
     fake.handle('plugin:dialog|save', () => null);
     const done = vi.fn();
     const wrote = await runFileBackup({ userId: null, password: 'pw', dataDir: null, onDone: done }, () => {});
@@ -106,7 +108,9 @@ describe('file backup', () => {
   it('cleans up, then exports with no wallet signature, even when the clean-up fails', async () => {
     fake.handle('get_bundle_dir', () => '/opt/zorvs');
     fake.handle('plugin:dialog|save', () => '/home/alice/alice.zorv-backup');
-    fake.handle('cleanup_incomplete_zorvs', () => { throw 'locked'; });
+    fake.handle('cleanup_incomplete_zorvs', () => {
+      throw 'locked';
+    });
     fake.handle('export_account_backup', () => ({ success: true, zorv_count: 2, file_path: '/home/alice/alice.zorv-backup' }));
     const done = vi.fn();
     await runFileBackup({ userId: 'alice', password: 'pw', dataDir: '/data', onDone: done }, () => {});

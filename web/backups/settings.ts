@@ -4,8 +4,7 @@
 // a build may set its own through VITE_ZORVS_BACKUP_KEY_LABEL.
 const DEFAULT_BACKUP_KEY_LABEL = 'Zorvs backup key v1';
 
-export const BACKUP_KEY_LABEL: string =
-  (import.meta.env?.VITE_ZORVS_BACKUP_KEY_LABEL as string | undefined) || DEFAULT_BACKUP_KEY_LABEL;
+export const BACKUP_KEY_LABEL: string = (import.meta.env?.VITE_ZORVS_BACKUP_KEY_LABEL as string | undefined) || DEFAULT_BACKUP_KEY_LABEL;
 
 /** The automatic IPFS backups' interval when the preferences name none, in minutes. */
 export const DEFAULT_INTERVAL_MIN = 15;

@@ -11,7 +11,11 @@ vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipc
 
 const ADA = { zorv_id: 'z1', name: 'Ada', ai_provider: 'ollama', ai_model: 'llama3', avatar_url: 'asset://localhost/a.png' } as Zorv;
 const block = (n: number, type = 'MESSAGE', extra: Partial<BlockRecord> = {}): BlockRecord => ({
-  block_number: n, block_type: type, timestamp: 1_700_000_000 + Math.abs(n), content: { message: `m${n}` }, ...extra,
+  block_number: n,
+  block_type: type,
+  timestamp: 1_700_000_000 + Math.abs(n),
+  content: { message: `m${n}` },
+  ...extra,
 });
 const session = (count: number) => Array.from({ length: count }, (_, i) => block(-(i + 1)));
 
@@ -44,7 +48,11 @@ const openShortTerm = () => {
 };
 const rows = () => screen.getAllByTestId('session-row').map((r) => Number(r.dataset.block));
 const rowOf = (n: number) => screen.getAllByTestId('session-row').find((r) => Number(r.dataset.block) === n)!;
-const picked = () => screen.queryAllByTestId('session-row').filter((r) => r.dataset.multi).map((r) => Number(r.dataset.block));
+const picked = () =>
+  screen
+    .queryAllByTestId('session-row')
+    .filter((r) => r.dataset.multi)
+    .map((r) => Number(r.dataset.block));
 
 beforeEach(() => {
   fake.reset();
@@ -108,7 +116,12 @@ describe('lists', () => {
     [true, [-1, -3, -2], [-3, -2, -1]],
     [false, [-1, -3, -2], [-1, -2, -3]],
   ])('session rows with newest first %s', (newestFirst, numbers, sorted) => {
-    expect(sortSessionRows(numbers.map((n) => block(n)), newestFirst).map((b) => b.block_number)).toEqual(sorted);
+    expect(
+      sortSessionRows(
+        numbers.map((n) => block(n)),
+        newestFirst,
+      ).map((b) => b.block_number),
+    ).toEqual(sorted);
   });
 
   it('names at most five selected numbers, highest first', () => {
@@ -158,7 +171,13 @@ describe('discarding and anchoring', () => {
     expect(dialog).toHaveTextContent('#-2, #-5, #-9');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Discard 3 Selected' }));
     await waitFor(() => expect(order).toEqual([-9, -5, -2]));
-    expect(fake.sent('delete_session_block')[0].args).toEqual({ userId: 'ada', zorvId: 'z1', password: 'pw', blockNumber: -9, timestamp: 1_700_000_009 });
+    expect(fake.sent('delete_session_block')[0].args).toEqual({
+      userId: 'ada',
+      zorvId: 'z1',
+      password: 'pw',
+      blockNumber: -9,
+      timestamp: 1_700_000_009,
+    });
   });
 
   it('refuses to discard a permanent block on its own', async () => {
@@ -175,7 +194,9 @@ describe('discarding and anchoring', () => {
     answer(session(4));
     await mount();
     openShortTerm();
-    fake.handle('delete_session_block', (args) => (args.blockNumber === -4 ? { success: false, error: 'block is sealed' } : { success: true }));
+    fake.handle('delete_session_block', (args) =>
+      args.blockNumber === -4 ? { success: false, error: 'block is sealed' } : { success: true },
+    );
     fireEvent.click(rowOf(-4));
     fireEvent.click(rowOf(-3), { ctrlKey: true });
     fireEvent.click(screen.getByRole('button', { name: '🗑️ Discard' }));

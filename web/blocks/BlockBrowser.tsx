@@ -49,7 +49,10 @@ export function filterPermanentRows(blocks: readonly BlockRecord[], search: stri
 /** The numbers a discard names: up to five, highest first, then how many more. */
 export function selectedNumbersText(numbers: Iterable<number>): string {
   const sorted = [...numbers].sort((a, b) => b - a);
-  const shown = sorted.slice(0, 5).map((n) => `#${n}`).join(', ');
+  const shown = sorted
+    .slice(0, 5)
+    .map((n) => `#${n}`)
+    .join(', ');
   return sorted.length > 5 ? `${shown} +${sorted.length - 5} more` : shown;
 }
 
@@ -58,7 +61,9 @@ function Timestamp({ value, fallback = '' }: { value: unknown; fallback?: string
   return <span className="text-xs text-text-tertiary">{n ? formatBlockTimestamp(n) : fallback}</span>;
 }
 
-const TypeBadge = ({ type }: { type: string }) => <span className={`rounded px-1.5 text-xs ${getBlockTypeBadgeClasses(type)}`}>{type}</span>;
+const TypeBadge = ({ type }: { type: string }) => (
+  <span className={`rounded px-1.5 text-xs ${getBlockTypeBadgeClasses(type)}`}>{type}</span>
+);
 
 function PagingFooter({ total, shown, onMore }: { total: number; shown: number; onMore: () => void }) {
   if (total <= shown) return null;
@@ -106,7 +111,15 @@ function Avatar({ zorv, userId }: { zorv: Zorv; userId: string }) {
   const src = resolveAvatarSrc(zorv, userId);
   useEffect(() => setFailed(false), [src]);
   if (src && !failed) {
-    return <img src={src} alt={zorv.name} className="h-12 w-12 rounded-lg border-2 object-cover" style={{ borderColor: color }} onError={() => setFailed(true)} />;
+    return (
+      <img
+        src={src}
+        alt={zorv.name}
+        className="h-12 w-12 rounded-lg border-2 object-cover"
+        style={{ borderColor: color }}
+        onError={() => setFailed(true)}
+      />
+    );
   }
   const rgb = hexToRgb(color);
   return (
@@ -423,7 +436,11 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
         data-block={block.block_number}
         data-multi={isMulti || undefined}
         className={`cursor-pointer select-none rounded border border-dashed border-l-4 ${session.border} ${getBlockTypeBorderClass(block.block_type)} bg-sky-400/5 p-2 ${
-          isSelected ? `ring-2 ${getBlockTypeRingClass(block.block_type)}` : isMulti ? 'bg-accent-warning/10 ring-2 ring-accent-warning' : ''
+          isSelected
+            ? `ring-2 ${getBlockTypeRingClass(block.block_type)}`
+            : isMulti
+              ? 'bg-accent-warning/10 ring-2 ring-accent-warning'
+              : ''
         }`}
         onMouseDown={(e) => e.shiftKey && e.preventDefault()}
         onClick={(e) => handleBlockClick(block, 'session', e)}
@@ -432,7 +449,9 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
           {isMulti && <span className="text-accent-warning">✓</span>}
           <span className={session.text}>{`Block #${block.block_number}`}</span>
           <TypeBadge type={block.block_type} />
-          <span className="ml-auto"><Timestamp value={block.timestamp} /></span>
+          <span className="ml-auto">
+            <Timestamp value={block.timestamp} />
+          </span>
         </div>
       </div>
     );
@@ -454,16 +473,33 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
         <div className="flex items-center gap-2">
           <span>{`Block #${entry.block_number}`}</span>
           <TypeBadge type={String(entry.block_type ?? '')} />
-          <span className="ml-auto"><Timestamp value={entry.timestamp} fallback="No timestamp" /></span>
-          {source === 'recalled' && <span className={`text-xs ${MEMORY_SOURCE_COLORS.recalled.text}`}>{`${matchPercent(entry.relevance_score)}% match`}</span>}
+          <span className="ml-auto">
+            <Timestamp value={entry.timestamp} fallback="No timestamp" />
+          </span>
+          {source === 'recalled' && (
+            <span className={`text-xs ${MEMORY_SOURCE_COLORS.recalled.text}`}>{`${matchPercent(entry.relevance_score)}% match`}</span>
+          )}
         </div>
       </div>
     );
   };
 
-  const group = (icon: string, title: string, count: number, source: keyof typeof MEMORY_SOURCE_COLORS, open: boolean, toggle: () => void, body: ReactNode) => (
+  const group = (
+    icon: string,
+    title: string,
+    count: number,
+    source: keyof typeof MEMORY_SOURCE_COLORS,
+    open: boolean,
+    toggle: () => void,
+    body: ReactNode,
+  ) => (
     <div className="mt-2">
-      <button type="button" aria-expanded={open} className={`flex w-full items-center gap-2 text-left text-sm ${MEMORY_SOURCE_COLORS[source].text}`} onClick={toggle}>
+      <button
+        type="button"
+        aria-expanded={open}
+        className={`flex w-full items-center gap-2 text-left text-sm ${MEMORY_SOURCE_COLORS[source].text}`}
+        onClick={toggle}
+      >
         <span>{icon}</span>
         <span>{title}</span>
         <span className={`rounded px-1.5 text-xs ${MEMORY_SOURCE_COLORS[source].background}`}>{count}</span>
@@ -473,11 +509,29 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
     </div>
   );
 
-  const headerControls = (total: number, shown: number, setShown: (n: number) => void, newestFirst: boolean, setNewestFirst: (v: boolean) => void) => (
+  const headerControls = (
+    total: number,
+    shown: number,
+    setShown: (n: number) => void,
+    newestFirst: boolean,
+    setNewestFirst: (v: boolean) => void,
+  ) => (
     <span className="flex items-center gap-1 text-xs">
-      {total > PAGE_SIZE && <button type="button" onClick={() => setShown(total)}>Show All</button>}
-      {Math.min(shown, total) > PAGE_SIZE && <button type="button" onClick={() => setShown(PAGE_SIZE)}>Minimize</button>}
-      <button type="button" title={newestFirst ? 'Showing newest first' : 'Showing oldest first'} onClick={() => setNewestFirst(!newestFirst)}>
+      {total > PAGE_SIZE && (
+        <button type="button" onClick={() => setShown(total)}>
+          Show All
+        </button>
+      )}
+      {Math.min(shown, total) > PAGE_SIZE && (
+        <button type="button" onClick={() => setShown(PAGE_SIZE)}>
+          Minimize
+        </button>
+      )}
+      <button
+        type="button"
+        title={newestFirst ? 'Showing newest first' : 'Showing oldest first'}
+        onClick={() => setNewestFirst(!newestFirst)}
+      >
         {newestFirst ? '↓ New' : '↑ Old'}
       </button>
     </span>
@@ -498,7 +552,14 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
           >
             💡
           </button>
-          <button type="button" aria-label="Refresh blocks" title="Refresh blocks" disabled={loadingBlocks} className="rounded p-1" onClick={() => void loadBlocks()}>
+          <button
+            type="button"
+            aria-label="Refresh blocks"
+            title="Refresh blocks"
+            disabled={loadingBlocks}
+            className="rounded p-1"
+            onClick={() => void loadBlocks()}
+          >
             <span className={`inline-block ${loadingBlocks ? 'animate-spin' : ''}`}>↻</span>
           </button>
         </div>
@@ -506,7 +567,9 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
           <>
             <div className="flex items-center gap-3">
               <Avatar zorv={zorv} userId={userId} />
-              <span className="font-semibold" style={{ color }}>{zorv.name}</span>
+              <span className="font-semibold" style={{ color }}>
+                {zorv.name}
+              </span>
               <GlassButton
                 size="sm"
                 variant="secondary"
@@ -530,7 +593,13 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
         )}
 
         <GlassCard className="border-l-4 border-l-amber-400 p-3">
-          <CardHeader open={shortOpen} onToggle={() => setShortOpen(!shortOpen)} icon="🧠" title="Short-term Memory" badge={plural(shortTermCount, 'block')}>
+          <CardHeader
+            open={shortOpen}
+            onToggle={() => setShortOpen(!shortOpen)}
+            icon="🧠"
+            title="Short-term Memory"
+            badge={plural(shortTermCount, 'block')}
+          >
             {headerControls(sessionRows.length, sessionShown, setSessionShown, sessionNewestFirst, setSessionNewestFirst)}
           </CardHeader>
           {shortOpen && (
@@ -538,30 +607,66 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
               {m > 0 ? (
                 <>
                   <div className="flex gap-2">
-                    <GlassButton size="sm" variant="primary" onClick={() => setAnchorDialog(true)}>⚓ Anchor Session</GlassButton>
-                    <GlassButton size="sm" variant="danger" onClick={() => setDiscardDialog(true)}>🗑️ Discard</GlassButton>
+                    <GlassButton size="sm" variant="primary" onClick={() => setAnchorDialog(true)}>
+                      ⚓ Anchor Session
+                    </GlassButton>
+                    <GlassButton size="sm" variant="danger" onClick={() => setDiscardDialog(true)}>
+                      🗑️ Discard
+                    </GlassButton>
                   </div>
-                  {group('⚡', 'Current Session', m, 'session', sessionGroupOpen, () => setSessionGroupOpen(!sessionGroupOpen), (
+                  {group(
+                    '⚡',
+                    'Current Session',
+                    m,
+                    'session',
+                    sessionGroupOpen,
+                    () => setSessionGroupOpen(!sessionGroupOpen),
                     <>
                       {m >= 2 && <p className="text-xs text-text-tertiary">Tip: Ctrl+click to select multiple, Shift+click for range</p>}
                       {sessionRows.slice(0, sessionShown).map(sessionRow)}
-                      <PagingFooter total={sessionRows.length} shown={sessionShown} onMore={() => setSessionShown(Math.min(sessionRows.length, sessionShown + PAGE_SIZE))} />
-                    </>
-                  ))}
+                      <PagingFooter
+                        total={sessionRows.length}
+                        shown={sessionShown}
+                        onMore={() => setSessionShown(Math.min(sessionRows.length, sessionShown + PAGE_SIZE))}
+                      />
+                    </>,
+                  )}
                 </>
               ) : (
                 <p className="text-xs text-text-tertiary">No session blocks - start a conversation to create short-term memories</p>
               )}
               {recentList.length > 0 &&
-                group('📚', 'Recent History', Number(memory.recent_permanent?.count) || 0, 'recent', recentOpen, () => setRecentOpen(!recentOpen), recentRows.map((e) => memoryRow(e, 'recent')))}
+                group(
+                  '📚',
+                  'Recent History',
+                  Number(memory.recent_permanent?.count) || 0,
+                  'recent',
+                  recentOpen,
+                  () => setRecentOpen(!recentOpen),
+                  recentRows.map((e) => memoryRow(e, 'recent')),
+                )}
               {recalledList.length > 0 &&
-                group('🔮', 'Recalled Memories', Number(memory.semantic_recalls?.count) || 0, 'recalled', recalledOpen, () => setRecalledOpen(!recalledOpen), recalledList.map((e) => memoryRow(e, 'recalled')))}
+                group(
+                  '🔮',
+                  'Recalled Memories',
+                  Number(memory.semantic_recalls?.count) || 0,
+                  'recalled',
+                  recalledOpen,
+                  () => setRecalledOpen(!recalledOpen),
+                  recalledList.map((e) => memoryRow(e, 'recalled')),
+                )}
             </div>
           )}
         </GlassCard>
 
         <GlassCard className="border-l-4 border-l-cyan-400 p-3">
-          <CardHeader open={longOpen} onToggle={() => setLongOpen(!longOpen)} icon="💾" title="Long-term Memory" badge={plural(permanentBlocks.length, 'block')}>
+          <CardHeader
+            open={longOpen}
+            onToggle={() => setLongOpen(!longOpen)}
+            icon="💾"
+            title="Long-term Memory"
+            badge={plural(permanentBlocks.length, 'block')}
+          >
             {headerControls(permanentRows.length, permanentShown, setPermanentShown, permanentNewestFirst, setPermanentNewestFirst)}
           </CardHeader>
           {longOpen && (
@@ -598,12 +703,18 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
                         <div className="flex items-center gap-2">
                           <span>{`Block #${block.block_number}`}</span>
                           <TypeBadge type={block.block_type} />
-                          <span className="ml-auto"><Timestamp value={block.timestamp} /></span>
+                          <span className="ml-auto">
+                            <Timestamp value={block.timestamp} />
+                          </span>
                         </div>
                       </div>
                     );
                   })}
-                  <PagingFooter total={permanentRows.length} shown={permanentShown} onMore={() => setPermanentShown(Math.min(permanentRows.length, permanentShown + PAGE_SIZE))} />
+                  <PagingFooter
+                    total={permanentRows.length}
+                    shown={permanentShown}
+                    onMore={() => setPermanentShown(Math.min(permanentRows.length, permanentShown + PAGE_SIZE))}
+                  />
                 </>
               )}
             </div>
@@ -633,7 +744,7 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
 
       {discardDialog && (
         <ModalOverlay backdrop={70} blur onBackdropClick={() => setDiscardDialog(false)} onEscape={() => setDiscardDialog(false)}>
-          <GlassCard className="max-w-md p-6" >
+          <GlassCard className="max-w-md p-6">
             <div role="dialog" aria-label="Discard Session Blocks">
               <h3 className="mb-3 font-semibold">⚠️ Discard Session Blocks?</h3>
               {n > 0 ? (
@@ -656,13 +767,17 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
                     : `Are you sure you want to discard all ${m} session blocks? This action cannot be undone.`}
               </p>
               <div className="mt-4 flex justify-end gap-2">
-                <GlassButton size="sm" variant="secondary" onClick={() => setDiscardDialog(false)}>Cancel</GlassButton>
+                <GlassButton size="sm" variant="secondary" onClick={() => setDiscardDialog(false)}>
+                  Cancel
+                </GlassButton>
                 {(n > 0 || selectedIsSession) && (
                   <GlassButton size="sm" variant="secondary" className="text-accent-warning" onClick={() => void discardSelected()}>
                     {n > 0 ? `Discard ${n} Selected` : 'Discard Selected'}
                   </GlassButton>
                 )}
-                <GlassButton size="sm" variant="danger" onClick={() => void discardAll()}>Discard All</GlassButton>
+                <GlassButton size="sm" variant="danger" onClick={() => void discardAll()}>
+                  Discard All
+                </GlassButton>
               </div>
             </div>
           </GlassCard>
@@ -684,8 +799,12 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
                 {"'s memory chain. These memories will become part of their permanent identity and cannot be undone."}
               </p>
               <div className="mt-4 flex justify-end gap-2">
-                <GlassButton size="sm" variant="secondary" onClick={() => setAnchorDialog(false)}>Cancel</GlassButton>
-                <GlassButton size="sm" variant="primary" onClick={() => void confirmAnchor()}>⚓ Anchor to Chain</GlassButton>
+                <GlassButton size="sm" variant="secondary" onClick={() => setAnchorDialog(false)}>
+                  Cancel
+                </GlassButton>
+                <GlassButton size="sm" variant="primary" onClick={() => void confirmAnchor()}>
+                  ⚓ Anchor to Chain
+                </GlassButton>
               </div>
             </div>
           </GlassCard>

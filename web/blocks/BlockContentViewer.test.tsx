@@ -103,8 +103,12 @@ describe('views', () => {
 
   it('reads a drawn game as a draw with no winner', () => {
     show('GAME', {
-      game_type: 'chess', result: '1/2-1/2', termination: 'stalemate', duration_seconds: 3725,
-      white_player: { id: 'w', type: 'zorv' }, black_player: { id: 'b', type: 'human' },
+      game_type: 'chess',
+      result: '1/2-1/2',
+      termination: 'stalemate',
+      duration_seconds: 3725,
+      white_player: { id: 'w', type: 'zorv' },
+      black_player: { id: 'b', type: 'human' },
     });
     expect(screen.getByText('Draw by stalemate')).toBeInTheDocument();
     expect(screen.getByTestId('game-duration')).toHaveTextContent('1h 2m 5s');
@@ -130,7 +134,11 @@ describe('views', () => {
 describe('genesis avatar', () => {
   const root = '/data/users/ada/';
   it.each([
-    ['a file of the user', { local_path: `${root}zorvs/a/avatar.png` }, `asset://localhost/${encodeURIComponent(`${root}zorvs/a/avatar.png`)}`],
+    [
+      'a file of the user',
+      { local_path: `${root}zorvs/a/avatar.png` },
+      `asset://localhost/${encodeURIComponent(`${root}zorvs/a/avatar.png`)}`,
+    ],
     ['a file path without local_path', { path: `${root}a.png` }, `asset://localhost/${encodeURIComponent(`${root}a.png`)}`],
     ['a remote url', { url: 'https://example.invalid/a.png' }, undefined],
     ['an ipfs cid', { ipfs_cid: 'bafy' }, undefined],

@@ -5,14 +5,7 @@ import { Component, memo, useState, type ReactNode } from 'react';
 import { convertFileSrc } from '../core/ipc';
 import { useAuthStore } from '../core/stores/authStore';
 import { getModelDisplayName } from '../models';
-import {
-  capitalizeWords,
-  firstOf,
-  firstUnderscoreLabel,
-  formatGameDuration,
-  formatSecondsDateTime,
-  isObject,
-} from './format';
+import { capitalizeWords, firstOf, firstUnderscoreLabel, formatGameDuration, formatSecondsDateTime, isObject } from './format';
 
 type Loose = Record<string, any>;
 const json = (value: unknown, indent?: number) => JSON.stringify(value, null, indent) ?? String(value);
@@ -79,7 +72,9 @@ export function ThoughtContent({ content }: { content: Loose }) {
           <span className="text-xs text-text-tertiary">{`Confidence: ${Math.round(content.confidence * 100)}%`}</span>
         ) : null}
       </div>
-      <p className="mt-2 whitespace-pre-wrap text-sm italic">{textOf(firstOf(content, ['thought', 'internal_monologue', 'content']) ?? '')}</p>
+      <p className="mt-2 whitespace-pre-wrap text-sm italic">
+        {textOf(firstOf(content, ['thought', 'internal_monologue', 'content']) ?? '')}
+      </p>
       {chain.length > 0 && (
         <>
           <p className="mt-2 text-xs font-semibold">Reasoning Chain:</p>
@@ -130,7 +125,9 @@ export function ActionContent({ content }: { content: unknown }) {
           {isObject(result) && result.error && (
             <p className="mt-1 rounded bg-red-500/20 p-2 text-sm text-red-300">{String(result.error)}</p>
           )}
-          {isSearch ? <SearchResults result={result} /> : typeof result === 'string' ? (
+          {isSearch ? (
+            <SearchResults result={result} />
+          ) : typeof result === 'string' ? (
             <p className="whitespace-pre-wrap text-sm">{result}</p>
           ) : (
             <Pre value={result} />
@@ -305,7 +302,11 @@ export function GenesisContent({ content }: { content: Loose }) {
         {src && !imageFailed ? (
           <img src={src} alt="avatar" className="h-20 w-20 rounded-lg object-cover" onError={() => setImageFailed(true)} />
         ) : (
-          <div data-testid="genesis-avatar-placeholder" className="flex h-20 w-20 items-center justify-center rounded-lg text-3xl" style={{ backgroundColor: color }}>
+          <div
+            data-testid="genesis-avatar-placeholder"
+            className="flex h-20 w-20 items-center justify-center rounded-lg text-3xl"
+            style={{ backgroundColor: color }}
+          >
             🌟
           </div>
         )}
@@ -313,11 +314,17 @@ export function GenesisContent({ content }: { content: Loose }) {
           <p className="flex items-center gap-2 font-semibold">
             {content.zorv_name || 'Unnamed Zorv'}
             {content.favorite_color && (
-              <span title={`Favorite color: ${content.favorite_color}`} className="inline-block h-2 w-2 rounded-full" style={{ backgroundColor: content.favorite_color }} />
+              <span
+                title={`Favorite color: ${content.favorite_color}`}
+                className="inline-block h-2 w-2 rounded-full"
+                style={{ backgroundColor: content.favorite_color }}
+              />
             )}
           </p>
           {content.creator && <p className="text-xs text-text-tertiary">{`Created by ${content.creator}`}</p>}
-          {content.birth_timestamp && <p className="text-xs text-text-tertiary">{`Born ${formatSecondsDateTime(content.birth_timestamp)}`}</p>}
+          {content.birth_timestamp && (
+            <p className="text-xs text-text-tertiary">{`Born ${formatSecondsDateTime(content.birth_timestamp)}`}</p>
+          )}
         </div>
       </section>
       {prompt && (
@@ -328,7 +335,11 @@ export function GenesisContent({ content }: { content: Loose }) {
       )}
       <section className="flex flex-col gap-1 rounded-lg bg-bg-tertiary p-3">
         <p className="text-xs font-semibold">Configuration</p>
-        {content.zorv_id && <Row label="Zorv ID"><span className="font-mono">{content.zorv_id}</span></Row>}
+        {content.zorv_id && (
+          <Row label="Zorv ID">
+            <span className="font-mono">{content.zorv_id}</span>
+          </Row>
+        )}
         <Row label="AI Provider">{content.ai_provider ? capitalizeWords(String(content.ai_provider)) : 'Unknown'}</Row>
         <Row label="AI Model">{content.ai_model ? getModelDisplayName(String(content.ai_model)) : 'Not specified'}</Row>
         <Row label="Voice">{genesisVoiceLabel(content.voice_model ?? content.voice)}</Row>
@@ -339,10 +350,16 @@ export function GenesisContent({ content }: { content: Loose }) {
           {minted && <span className="rounded bg-emerald-500/20 px-1 text-emerald-400">NFT Minted</span>}
         </p>
         <Row label="Blockchain">
-          {(chain === 'bitcoincash' || chain === 'bitcoin_cash') && <img src="/bitcoin_cash_logo.svg" alt="BCH" className="mr-1 inline h-3 w-3" />}
+          {(chain === 'bitcoincash' || chain === 'bitcoin_cash') && (
+            <img src="/bitcoin_cash_logo.svg" alt="BCH" className="mr-1 inline h-3 w-3" />
+          )}
           {chainName(content.home_blockchain)}
         </Row>
-        {content.wallet?.p2sh_address && <Row label="Zorv Wallet"><span className="font-mono">{content.wallet.p2sh_address}</span></Row>}
+        {content.wallet?.p2sh_address && (
+          <Row label="Zorv Wallet">
+            <span className="font-mono">{content.wallet.p2sh_address}</span>
+          </Row>
+        )}
         <Row label="Category">{content.nft_category_id || 'Not minted'}</Row>
         <Row label="Mint TX">{content.mint_txid || 'Not minted'}</Row>
       </section>
@@ -378,14 +395,28 @@ export function SummaryContent({ content }: { content: Loose }) {
     <div className="rounded-lg border border-accent-success/40 bg-accent-success/10 p-3 text-sm">
       <div className="flex justify-between">
         <span className="font-semibold">📝 Summary</span>
-        <span className="text-xs" data-testid="summary-type">{firstUnderscoreLabel(String(content.summary_type || 'unknown'))}</span>
+        <span className="text-xs" data-testid="summary-type">
+          {firstUnderscoreLabel(String(content.summary_type || 'unknown'))}
+        </span>
       </div>
       <div className="mt-2 flex flex-col gap-1 rounded bg-bg-tertiary p-2 text-xs">
-        <p>Covers: <span data-testid="summary-covers">{summaryRange(blocks)}</span></p>
-        <p>Block Count: <span data-testid="summary-count">{content.block_count ?? blocks.length ?? 0}</span></p>
-        {content.session_id && <p>Session: <span className="font-mono text-[10px]">{content.session_id}</span></p>}
+        <p>
+          Covers: <span data-testid="summary-covers">{summaryRange(blocks)}</span>
+        </p>
+        <p>
+          Block Count: <span data-testid="summary-count">{content.block_count ?? blocks.length ?? 0}</span>
+        </p>
+        {content.session_id && (
+          <p>
+            Session: <span className="font-mono text-[10px]">{content.session_id}</span>
+          </p>
+        )}
         {content.model_used && <p>{`Model: ${content.model_used}`}</p>}
-        {blocks.length > 0 && <Disclosure summary={`Show all block numbers (${blocks.length})`}><p>{blocks.join(', ')}</p></Disclosure>}
+        {blocks.length > 0 && (
+          <Disclosure summary={`Show all block numbers (${blocks.length})`}>
+            <p>{blocks.join(', ')}</p>
+          </Disclosure>
+        )}
       </div>
       {text !== undefined && <p className="mt-2 whitespace-pre-wrap">{textOf(text)}</p>}
       {Array.isArray(points) && points.length > 0 && (
@@ -419,7 +450,11 @@ export function gameOutcome(content: Loose): string {
 
 function PlayerRow({ player, square, winner }: { player: Loose | undefined; square: string; winner: boolean }) {
   return (
-    <div data-testid="game-player" data-winner={winner} className={`flex items-center gap-2 rounded p-2 text-sm ${winner ? 'bg-green-500/20' : 'bg-bg-tertiary'}`}>
+    <div
+      data-testid="game-player"
+      data-winner={winner}
+      className={`flex items-center gap-2 rounded p-2 text-sm ${winner ? 'bg-green-500/20' : 'bg-bg-tertiary'}`}
+    >
       <span>{square}</span>
       <span>{player?.id ?? 'Unknown'}</span>
       {player?.type === 'zorv' && <span className="rounded bg-bg-quaternary px-1 text-xs">Zorv</span>}
@@ -441,17 +476,38 @@ export function GameContent({ content }: { content: Loose }) {
         <PlayerRow player={content.black_player} square="⬛" winner={content.result === '0-1'} />
       </div>
       <div className="mt-2 grid grid-cols-3 gap-2 text-center text-xs">
-        <div><p className="text-text-tertiary">Moves</p><p>{content.total_moves ?? 0}</p></div>
-        <div><p className="text-text-tertiary">Duration</p><p data-testid="game-duration">{formatGameDuration(content.duration_seconds ?? 0)}</p></div>
-        <div><p className="text-text-tertiary">XP Earned</p><p className="text-green-400">{`+${content.xp_earned ?? 0}`}</p></div>
+        <div>
+          <p className="text-text-tertiary">Moves</p>
+          <p>{content.total_moves ?? 0}</p>
+        </div>
+        <div>
+          <p className="text-text-tertiary">Duration</p>
+          <p data-testid="game-duration">{formatGameDuration(content.duration_seconds ?? 0)}</p>
+        </div>
+        <div>
+          <p className="text-text-tertiary">XP Earned</p>
+          <p className="text-green-400">{`+${content.xp_earned ?? 0}`}</p>
+        </div>
       </div>
       {content.pgn && (
-        <Disclosure summary={<>📋 PGN Notation <span className="float-right">{`${content.total_moves ?? 0} moves`}</span></>}>
+        <Disclosure
+          summary={
+            <>
+              📋 PGN Notation <span className="float-right">{`${content.total_moves ?? 0} moves`}</span>
+            </>
+          }
+        >
           <pre className="max-h-40 overflow-auto font-mono text-xs">{String(content.pgn)}</pre>
         </Disclosure>
       )}
       {chat.length > 0 && (
-        <Disclosure summary={<>💬 Game Chat <span className="float-right">{`${chat.length} messages`}</span></>}>
+        <Disclosure
+          summary={
+            <>
+              💬 Game Chat <span className="float-right">{`${chat.length} messages`}</span>
+            </>
+          }
+        >
           {chat.map((entry, i) => (
             <div key={i} className="mt-1 rounded bg-bg-tertiary p-1 text-xs">
               <span className="text-amber-400">{entry.sender_id}</span>
@@ -526,7 +582,9 @@ function RenderingError({ error, content }: { error: unknown; content: unknown }
     <div role="alert" className="rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-400">
       <p className="font-semibold">❌ Rendering Error</p>
       <p>{`Failed to render block content: ${message}`}</p>
-      <Disclosure summary="Show raw content"><Pre value={content} /></Disclosure>
+      <Disclosure summary="Show raw content">
+        <Pre value={content} />
+      </Disclosure>
     </div>
   );
 }
@@ -567,7 +625,9 @@ function ViewerBody({ blockType, content }: { blockType: string; content: unknow
           <li>Decryption failed on the backend</li>
           <li>Missing master key</li>
         </ul>
-        <Disclosure summary="Show encrypted data"><Pre value={content} /></Disclosure>
+        <Disclosure summary="Show encrypted data">
+          <Pre value={content} />
+        </Disclosure>
       </div>
     );
   }

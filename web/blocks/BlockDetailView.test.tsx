@@ -21,7 +21,15 @@ async function signer() {
 const ZORVS = [{ zorv_id: 'abcdef123456', name: 'Ada', ai_provider: 'x', ai_model: 'y' }] as Zorv[];
 
 function show(block: Partial<BlockRecord>, contentOpen = true) {
-  const full: BlockRecord = { block_number: 3, block_type: 'MESSAGE', timestamp: 1.7e9, block_hash: 'h3', previous_hash: 'h2', content: { message: 'hi' }, ...block };
+  const full: BlockRecord = {
+    block_number: 3,
+    block_type: 'MESSAGE',
+    timestamp: 1.7e9,
+    block_hash: 'h3',
+    previous_hash: 'h2',
+    content: { message: 'hi' },
+    ...block,
+  };
   return render(<BlockDetailView block={full} selectedZorvs={ZORVS} contentOpen={contentOpen} onContentToggle={() => {}} />);
 }
 const openCard = (title: string | RegExp) => fireEvent.click(screen.getByRole('button', { name: title }));
@@ -106,11 +114,7 @@ describe('BlockDetailView', () => {
       content: {
         summary_text: 's',
         self_evaluation: { metrics: { accuracy: 90, clarity: 'good' } },
-        skill_detections: [
-          { skill_id: 'research', xp_amount: 5 },
-          { skill_id: 'research', xp_amount: 10 },
-          { skill_id: 'research' },
-        ],
+        skill_detections: [{ skill_id: 'research', xp_amount: 5 }, { skill_id: 'research', xp_amount: 10 }, { skill_id: 'research' }],
       },
     });
     openCard(/Self Evaluation/);
@@ -124,7 +128,10 @@ describe('BlockDetailView', () => {
 
   it('closes the per-block cards on another block but keeps the self-evaluation open', () => {
     const summary = (n: number): BlockRecord => ({
-      block_number: n, block_type: 'SUMMARY', block_hash: 'h', previous_hash: 'p',
+      block_number: n,
+      block_type: 'SUMMARY',
+      block_hash: 'h',
+      previous_hash: 'p',
       content: { summary_text: 's', self_evaluation: { reasoning: 'r' } },
     });
     const { rerender } = render(<BlockDetailView block={summary(1)} selectedZorvs={ZORVS} contentOpen onContentToggle={() => {}} />);

@@ -47,7 +47,12 @@ function Collapsible({
 }) {
   return (
     <div className="glass-card p-3">
-      <button type="button" aria-expanded={open} className="flex w-full items-center gap-2 text-left text-sm font-semibold" onClick={onToggle}>
+      <button
+        type="button"
+        aria-expanded={open}
+        className="flex w-full items-center gap-2 text-left text-sm font-semibold"
+        onClick={onToggle}
+      >
         {title}
         {extra}
         <span className="ml-auto text-xs">{open ? '▼' : '▶'}</span>
@@ -92,11 +97,15 @@ function ParticipantSignature({ entry, contentHash }: { entry: Loose; contentHas
     <div className="rounded bg-bg-tertiary p-2 text-xs" data-testid="participant-signature">
       <p className="flex justify-between">
         <span className="text-amber-400">{`Zorv: ${entry.zorv_id}`}</span>
-        <span data-testid="signature-status" data-status={status} className={mark.className}>{mark.text}</span>
+        <span data-testid="signature-status" data-status={status} className={mark.className}>
+          {mark.text}
+        </span>
       </p>
       <p className="text-text-tertiary">Public Key:</p>
       <p className="break-all font-mono">{`${String(entry.public_key ?? '').slice(0, 40)}...`}</p>
-      <p className="flex justify-between text-text-tertiary">Signature: <CopyButton text={signature} /></p>
+      <p className="flex justify-between text-text-tertiary">
+        Signature: <CopyButton text={signature} />
+      </p>
       <p className="break-all font-mono">{`${signature.slice(0, 60)}...`}</p>
     </div>
   );
@@ -105,7 +114,8 @@ function ParticipantSignature({ entry, contentHash }: { entry: Loose; contentHas
 function CryptoData({ block, content }: { block: Loose; content: unknown }) {
   const signature = block.signature;
   const participants: Loose[] = Array.isArray(block.participant_signatures) ? block.participant_signatures : [];
-  const contentSignatures = isObject(content) && isObject(content.participant_signatures) ? Object.entries(content.participant_signatures) : [];
+  const contentSignatures =
+    isObject(content) && isObject(content.participant_signatures) ? Object.entries(content.participant_signatures) : [];
   return (
     <>
       <HashBox label="Block Hash:" value={String(block.block_hash ?? '')} />
@@ -133,7 +143,10 @@ function CryptoData({ block, content }: { block: Loose; content: unknown }) {
           <p className="text-xs font-semibold">{`Participant Signatures (${contentSignatures.length}):`}</p>
           {contentSignatures.map(([id, value]) => (
             <div key={id} className="flex flex-col text-xs">
-              <p className="flex justify-between"><span className="font-mono">{`${id.slice(0, 12)}...`}</span><CopyButton text={String(value)} /></p>
+              <p className="flex justify-between">
+                <span className="font-mono">{`${id.slice(0, 12)}...`}</span>
+                <CopyButton text={String(value)} />
+              </p>
               <p className="break-all font-mono">{`${String(value).slice(0, 60)}...`}</p>
             </div>
           ))}
@@ -152,7 +165,10 @@ function TokenUsage({ block }: { block: Loose }) {
       ? estimateTokenCost(String(block.model_used), Number(block.input_tokens), Number(block.output_tokens))
       : undefined;
   const row = (label: string, value: ReactNode, className = '') => (
-    <p className="flex justify-between text-xs"><span className="text-text-tertiary">{label}</span><span className={className}>{value}</span></p>
+    <p className="flex justify-between text-xs">
+      <span className="text-text-tertiary">{label}</span>
+      <span className={className}>{value}</span>
+    </p>
   );
   return (
     <>
@@ -190,13 +206,31 @@ function RelationshipUpdates({ updates, zorvs }: { updates: Loose; zorvs: readon
               {`👤 ${named ? named.name : id}`}
               {named && <span className="ml-1 text-text-tertiary">{`(${id.slice(0, 8)}...)`}</span>}
             </p>
-            {nonZero('messages_sent_delta') && <p>Messages Sent: <Delta value={delta.messages_sent_delta} /></p>}
-            {nonZero('messages_received_delta') && <p>Messages Received: <Delta value={delta.messages_received_delta} /></p>}
-            {nonZero('collaborations_delta') && <p>Collaborations: <Delta value={delta.collaborations_delta} /></p>}
-            {nonZero('successful_collaborations_delta') && (
-              <p>✓ Successful: <span className="text-green-400">{`+${delta.successful_collaborations_delta}`}</span></p>
+            {nonZero('messages_sent_delta') && (
+              <p>
+                Messages Sent: <Delta value={delta.messages_sent_delta} />
+              </p>
             )}
-            {nonZero('failed_collaborations_delta') && <p>✗ Failed: <span className="text-red-400">{`+${delta.failed_collaborations_delta}`}</span></p>}
+            {nonZero('messages_received_delta') && (
+              <p>
+                Messages Received: <Delta value={delta.messages_received_delta} />
+              </p>
+            )}
+            {nonZero('collaborations_delta') && (
+              <p>
+                Collaborations: <Delta value={delta.collaborations_delta} />
+              </p>
+            )}
+            {nonZero('successful_collaborations_delta') && (
+              <p>
+                ✓ Successful: <span className="text-green-400">{`+${delta.successful_collaborations_delta}`}</span>
+              </p>
+            )}
+            {nonZero('failed_collaborations_delta') && (
+              <p>
+                ✗ Failed: <span className="text-red-400">{`+${delta.failed_collaborations_delta}`}</span>
+              </p>
+            )}
             {trust.length > 0 && (
               <div>
                 <p className="text-text-tertiary">Trust Changes:</p>
@@ -250,7 +284,10 @@ function SelfEvaluation({ evaluation }: { evaluation: Loose }) {
   return (
     <>
       {evaluation.evaluation_summary && (
-        <div className="rounded bg-bg-tertiary p-2"><p className="text-xs font-semibold">Summary</p><p className="italic">{`"${evaluation.evaluation_summary}"`}</p></div>
+        <div className="rounded bg-bg-tertiary p-2">
+          <p className="text-xs font-semibold">Summary</p>
+          <p className="italic">{`"${evaluation.evaluation_summary}"`}</p>
+        </div>
       )}
       {metrics && (
         <div className="rounded bg-bg-tertiary p-2">
@@ -274,7 +311,9 @@ function SelfEvaluation({ evaluation }: { evaluation: Loose }) {
                     <span>{capitalizeWords(underscoresAsSpaces(name))}</span>
                     <span className={tone.text}>{Math.round(value)}</span>
                   </p>
-                  <div className="h-1 rounded bg-bg-quaternary"><div className={`h-full rounded ${tone.bar}`} style={{ width: `${value}%` }} /></div>
+                  <div className="h-1 rounded bg-bg-quaternary">
+                    <div className={`h-full rounded ${tone.bar}`} style={{ width: `${value}%` }} />
+                  </div>
                 </div>
               );
             })}
@@ -284,17 +323,28 @@ function SelfEvaluation({ evaluation }: { evaluation: Loose }) {
       {list(evaluation.strengths).length > 0 && (
         <div className="rounded bg-bg-tertiary p-2">
           <p className="text-xs font-semibold">💪 Strengths</p>
-          {list(evaluation.strengths).map((s, i) => <p key={i}><span className="text-green-400">✓</span> {String(s)}</p>)}
+          {list(evaluation.strengths).map((s, i) => (
+            <p key={i}>
+              <span className="text-green-400">✓</span> {String(s)}
+            </p>
+          ))}
         </div>
       )}
       {list(evaluation.areas_for_improvement).length > 0 && (
         <div className="rounded bg-bg-tertiary p-2">
           <p className="text-xs font-semibold">📈 Areas for Improvement</p>
-          {list(evaluation.areas_for_improvement).map((s, i) => <p key={i}><span className="text-accent-warning">→</span> {String(s)}</p>)}
+          {list(evaluation.areas_for_improvement).map((s, i) => (
+            <p key={i}>
+              <span className="text-accent-warning">→</span> {String(s)}
+            </p>
+          ))}
         </div>
       )}
       {evaluation.reasoning && (
-        <div className="rounded bg-bg-tertiary p-2"><p className="text-xs font-semibold">Reasoning</p><p>{String(evaluation.reasoning)}</p></div>
+        <div className="rounded bg-bg-tertiary p-2">
+          <p className="text-xs font-semibold">Reasoning</p>
+          <p>{String(evaluation.reasoning)}</p>
+        </div>
       )}
     </>
   );
@@ -318,7 +368,10 @@ function SkillsProgression({ detections }: { detections: Loose[] }) {
       {groupSkillDetections(detections).map(({ skillId, total, detections: list }) => (
         <div key={skillId} className="rounded bg-bg-tertiary p-2 text-xs" data-testid={`skill-${skillId}`}>
           {/* Skill names come from the skills area; until it is here the id stands in. */}
-          <p className="flex justify-between font-semibold"><span>{skillId}</span><span className="text-green-400">{`+${total} XP`}</span></p>
+          <p className="flex justify-between font-semibold">
+            <span>{skillId}</span>
+            <span className="text-green-400">{`+${total} XP`}</span>
+          </p>
           {list.map((d, i) => {
             const details: Loose = isObject(d.tool_details) ? d.tool_details : {};
             return (
@@ -346,10 +399,23 @@ function TraitChips({ changes }: { changes: Loose }) {
     <div>
       <p className="text-xs">🧬 Trait Changes</p>
       <div className="flex flex-wrap gap-1 text-xs">
-        {list('assigned').map((t) => <span key={`a${t}`} className="text-green-400">{`+${t} `}<small>(NEW)</small></span>)}
-        {list('strengthened').map((t) => <span key={`s${t}`} className="text-blue-400">{`↑${t}`}</span>)}
-        {list('weakened').map((t) => <span key={`w${t}`} className="text-orange-400">{`↓${t}`}</span>)}
-        {list('removed').map((t) => <span key={`r${t}`} className="text-red-400 line-through">{t}</span>)}
+        {list('assigned').map((t) => (
+          <span key={`a${t}`} className="text-green-400">
+            {`+${t} `}
+            <small>(NEW)</small>
+          </span>
+        ))}
+        {list('strengthened').map((t) => (
+          <span key={`s${t}`} className="text-blue-400">{`↑${t}`}</span>
+        ))}
+        {list('weakened').map((t) => (
+          <span key={`w${t}`} className="text-orange-400">{`↓${t}`}</span>
+        ))}
+        {list('removed').map((t) => (
+          <span key={`r${t}`} className="text-red-400 line-through">
+            {t}
+          </span>
+        ))}
       </div>
     </div>
   );
@@ -363,18 +429,35 @@ function SummaryRelationships({ affected }: { affected: Loose }) {
         const moments: unknown[] = Array.isArray(entry?.key_moments) ? entry.key_moments : [];
         return (
           <div key={key} className="rounded bg-bg-tertiary p-2 text-xs">
-            <p className="flex justify-between"><span className="text-accent-primary">{key}</span><span>{`${entry?.message_count ?? 0} messages`}</span></p>
+            <p className="flex justify-between">
+              <span className="text-accent-primary">{key}</span>
+              <span>{`${entry?.message_count ?? 0} messages`}</span>
+            </p>
             {entry?.evaluation_summary && <p className="italic">{`"${entry.evaluation_summary}"`}</p>}
             {isObject(entry?.deltas) && (
               <div className="grid grid-cols-2 gap-1">
-                {Object.entries(entry.deltas).map(([metric, value]) => <p key={metric}>{`${metric}: `}<Signed value={value} /></p>)}
+                {Object.entries(entry.deltas).map(([metric, value]) => (
+                  <p key={metric}>
+                    {`${metric}: `}
+                    <Signed value={value} />
+                  </p>
+                ))}
               </div>
             )}
-            {entry?.reasoning && <details><summary className="cursor-pointer">View AI Reasoning</summary><p>{String(entry.reasoning)}</p></details>}
+            {entry?.reasoning && (
+              <details>
+                <summary className="cursor-pointer">View AI Reasoning</summary>
+                <p>{String(entry.reasoning)}</p>
+              </details>
+            )}
             {moments.length > 0 && (
               <details>
                 <summary className="cursor-pointer">{`Key Moments (${moments.length})`}</summary>
-                <ul className="list-disc pl-4">{moments.map((m, i) => <li key={i}>{String(m)}</li>)}</ul>
+                <ul className="list-disc pl-4">
+                  {moments.map((m, i) => (
+                    <li key={i}>{String(m)}</li>
+                  ))}
+                </ul>
               </details>
             )}
             {traits && <TraitChips changes={traits} />}
@@ -454,7 +537,12 @@ export function BlockDetailView({ block, content, selectedZorvs, contentOpen, on
         </Collapsible>
       )}
       {detections.length > 0 && (
-        <Collapsible title="⭐ Skills Progression" extra={<span className="text-xs">{`(+${totalXp} XP)`}</span>} open={skillsOpen} onToggle={() => setSkillsOpen(!skillsOpen)}>
+        <Collapsible
+          title="⭐ Skills Progression"
+          extra={<span className="text-xs">{`(+${totalXp} XP)`}</span>}
+          open={skillsOpen}
+          onToggle={() => setSkillsOpen(!skillsOpen)}
+        >
           <SkillsProgression detections={detections} />
         </Collapsible>
       )}

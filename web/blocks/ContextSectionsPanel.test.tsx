@@ -44,7 +44,21 @@ describe('ContextSectionsPanel', () => {
   it('lists the rows in order with their badges; no wallet means no Financial row', () => {
     open();
     const types = [...document.querySelectorAll('[data-section]')].map((el) => (el as HTMLElement).dataset.section);
-    expect(types).toEqual(['identity', 'zorv_profile', 'owner_info', 'stats', 'settings', 'skills', 'relationships', 'mood', 'health', 'session', 'recalled', 'history', 'chain']);
+    expect(types).toEqual([
+      'identity',
+      'zorv_profile',
+      'owner_info',
+      'stats',
+      'settings',
+      'skills',
+      'relationships',
+      'mood',
+      'health',
+      'session',
+      'recalled',
+      'history',
+      'chain',
+    ]);
     expect(within(row('zorv_profile')!).getByText("Ada's Profile")).toBeInTheDocument();
     expect(within(row('stats')!).getByText('1 anchor')).toBeInTheDocument();
     expect(within(row('settings')!).getByText('Revolver')).toBeInTheDocument();
@@ -83,7 +97,12 @@ describe('ContextSectionsPanel', () => {
     render(<Host />);
     fireEvent.click(screen.getByRole('button', { name: /System State/ }));
     fireEvent.click(row('stats')!);
-    expect(JSON.parse(screen.getByTestId('picked').textContent!)).toEqual({ type: 'stats', data: { total_anchors: 1 }, title: 'Stats', icon: '📊' });
+    expect(JSON.parse(screen.getByTestId('picked').textContent!)).toEqual({
+      type: 'stats',
+      data: { total_anchors: 1 },
+      title: 'Stats',
+      icon: '📊',
+    });
     expect(row('stats')).toHaveTextContent('◀');
     fireEvent.click(row('stats')!);
     expect(screen.getByTestId('picked')).toHaveTextContent('none');
@@ -98,7 +117,10 @@ describe('ContextSectionsPanel', () => {
 });
 
 describe('getContextSectionData', () => {
-  const preview = { active_context: { settings: { autonomous_mode_enabled: true }, session: { id: 's' }, wallet: { p: 1 } }, short_term_memory: MEMORY };
+  const preview = {
+    active_context: { settings: { autonomous_mode_enabled: true }, session: { id: 's' }, wallet: { p: 1 } },
+    short_term_memory: MEMORY,
+  };
   it.each([
     ['settings', { autonomous_mode_enabled: true, model_mode: 'Autonomous' }],
     ['session', { id: 's', blocks: MEMORY.session }],
@@ -117,7 +139,11 @@ function ViewHost({ section, userId = 'ada' }: { section: ContextSection; userId
   const [publicOpen, setPublicOpen] = useState(false);
   const [openCategories, setOpen] = useState<ReadonlySet<string>>(new Set());
   const view: SectionViewState = {
-    privateOpen, publicOpen, openCategories, setPrivateOpen, setPublicOpen,
+    privateOpen,
+    publicOpen,
+    openCategories,
+    setPrivateOpen,
+    setPublicOpen,
     toggleCategory: (key) => setOpen((prev) => new Set(prev.has(key) ? [...prev].filter((k) => k !== key) : [...prev, key])),
   };
   return <SectionView section={section} view={view} userId={userId} />;
@@ -129,7 +155,10 @@ describe('section views', () => {
     render(
       <ViewHost
         section={section('owner_info', {
-          total_fields: 3, private_fields: 4, secret_fields: 1, public_fields: 7,
+          total_fields: 3,
+          private_fields: 4,
+          secret_fields: 1,
+          public_fields: 7,
           fields: [
             { key: 'city', value: 'Oslo', sensitivity: 'public', category: 'health' },
             { key: 'pin_code', value: '1234', sensitivity: 'secret', category: 'standard' },
@@ -174,7 +203,12 @@ describe('section views', () => {
   it('shows recall matches only where there is a score', () => {
     render(
       <ViewHost
-        section={section('recalled', { blocks: [{ block_number: 3, block_type: 'MESSAGE', preview: 'p', relevance_score: 0.6 }, { block_number: 4, block_type: 'SUMMARY', preview: 'q' }] })}
+        section={section('recalled', {
+          blocks: [
+            { block_number: 3, block_type: 'MESSAGE', preview: 'p', relevance_score: 0.6 },
+            { block_number: 4, block_type: 'SUMMARY', preview: 'q' },
+          ],
+        })}
       />,
     );
     expect(screen.getAllByTestId('memory-entry')).toHaveLength(2);
@@ -183,11 +217,21 @@ describe('section views', () => {
   });
 
   it('groups the revolver pool and treats Auto as manual without a lock line', () => {
-    const { unmount } = render(<ViewHost section={section('settings', { model_mode: 'Revolver', revolver_mode_pool: ['openai:gpt-4o', '7b', 'llama3'] })} />);
+    const { unmount } = render(
+      <ViewHost section={section('settings', { model_mode: 'Revolver', revolver_mode_pool: ['openai:gpt-4o', '7b', 'llama3'] })} />,
+    );
     expect(screen.getByTestId('pool-openai')).toBeInTheDocument();
     expect(screen.getByTestId('pool-other')).toBeInTheDocument();
     unmount();
-    render(<ViewHost section={section('settings', { model_mode: 'Auto', model_locked_to: 'gpt-4o', visualizer: { enabled: true, waveform_style: 13, sensitivity: 0 } })} />);
+    render(
+      <ViewHost
+        section={section('settings', {
+          model_mode: 'Auto',
+          model_locked_to: 'gpt-4o',
+          visualizer: { enabled: true, waveform_style: 13, sensitivity: 0 },
+        })}
+      />,
+    );
     expect(screen.getByTestId('mode-banner')).toHaveTextContent('🔒 Manual Mode');
     expect(screen.queryByText(/Locked to/)).toBeNull();
     expect(screen.getByText('Style 13')).toBeInTheDocument();
@@ -195,7 +239,14 @@ describe('section views', () => {
   });
 
   it('shows one category card per record, named by its key when it has no name, and the empty state for no categories', () => {
-    const { unmount } = render(<ViewHost section={section('skills', { totals: { total_xp: 9 }, categories: { research: { skills: [{ skill_id: 'web_research', xp: 3 }] } } })} />);
+    const { unmount } = render(
+      <ViewHost
+        section={section('skills', {
+          totals: { total_xp: 9 },
+          categories: { research: { skills: [{ skill_id: 'web_research', xp: 3 }] } },
+        })}
+      />,
+    );
     const header = screen.getByRole('button', { name: /research/ });
     expect(header).toHaveTextContent('(1 skills)');
     expect(screen.getByText('Web Research: 3')).toBeInTheDocument();
@@ -205,7 +256,9 @@ describe('section views', () => {
   });
 
   it('counts only the five block types with blocks, and hides a zero anchor block', () => {
-    render(<ViewHost section={section('chain', { total_blocks: 7, last_anchor_block: 0, block_counts: { GAME: 2, THOUGHT: 5, MESSAGE: 0 } })} />);
+    render(
+      <ViewHost section={section('chain', { total_blocks: 7, last_anchor_block: 0, block_counts: { GAME: 2, THOUGHT: 5, MESSAGE: 0 } })} />,
+    );
     expect(screen.getByTestId('block-count-chips')).toHaveTextContent(/^GAME: 2$/);
     expect(screen.queryByText('Last Anchor Block')).toBeNull();
   });

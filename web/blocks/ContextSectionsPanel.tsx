@@ -131,8 +131,20 @@ function sectionRows(active: Loose, memory: Loose | null | undefined): Array<Row
   );
   if (memory) {
     rows.push(
-      { type: 'recalled', icon: '🔮', title: 'Recalled', badge: pluralBlocks(count(memory.semantic_recalls?.count)), badgeClass: 'text-purple-400' },
-      { type: 'history', icon: '📚', title: 'History', badge: pluralBlocks(count(memory.recent_permanent?.count)), badgeClass: 'text-amber-400' },
+      {
+        type: 'recalled',
+        icon: '🔮',
+        title: 'Recalled',
+        badge: pluralBlocks(count(memory.semantic_recalls?.count)),
+        badgeClass: 'text-purple-400',
+      },
+      {
+        type: 'history',
+        icon: '📚',
+        title: 'History',
+        badge: pluralBlocks(count(memory.recent_permanent?.count)),
+        badgeClass: 'text-amber-400',
+      },
     );
   }
   rows.push({
@@ -178,9 +190,16 @@ export function ContextSectionsPanel({
     <div className="glass-card border-l-4 p-2" style={{ borderLeftColor: favoriteColor }}>
       <button type="button" className="flex w-full items-center gap-2 text-left" aria-expanded={open} onClick={() => setOpen(!open)}>
         <span>🧬</span>
-        <span className="font-semibold" style={{ color: favoriteColor }}>System State</span>
+        <span className="font-semibold" style={{ color: favoriteColor }}>
+          System State
+        </span>
         {gauge && (
-          <span data-testid="token-gauge" data-color={gauge.color} title={gauge.tooltip} className={`rounded px-1.5 text-xs ${GAUGE_CLASSES[gauge.color]}`}>
+          <span
+            data-testid="token-gauge"
+            data-color={gauge.color}
+            title={gauge.tooltip}
+            className={`rounded px-1.5 text-xs ${GAUGE_CLASSES[gauge.color]}`}
+          >
             {gauge.text}
           </span>
         )}
@@ -207,18 +226,25 @@ export function ContextSectionsPanel({
                 aria-pressed={selected}
                 aria-disabled={row.disabled || undefined}
                 className={`flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm ${
-                  row.disabled ? 'cursor-not-allowed opacity-40' : selected ? 'border border-accent-primary bg-accent-primary/20' : 'hover:bg-white/5'
+                  row.disabled
+                    ? 'cursor-not-allowed opacity-40'
+                    : selected
+                      ? 'border border-accent-primary bg-accent-primary/20'
+                      : 'hover:bg-white/5'
                 }`}
                 onClick={() => {
                   if (row.disabled) return;
                   if (selected) onSectionSelect?.(null);
-                  else onSectionSelect?.({ type: row.type, data: getContextSectionData(preview, row.type), title: row.title, icon: row.icon });
+                  else
+                    onSectionSelect?.({ type: row.type, data: getContextSectionData(preview, row.type), title: row.title, icon: row.icon });
                 }}
               >
                 <span className="w-5 text-center">{row.icon}</span>
                 <span className={selected ? 'font-bold text-accent-primary' : ''}>{row.title}</span>
                 <span className="ml-auto flex items-center gap-1">
-                  {row.badge !== undefined && <span className={`rounded px-1 text-xs ${row.badgeClass ?? 'text-text-secondary'}`}>{row.badge}</span>}
+                  {row.badge !== undefined && (
+                    <span className={`rounded px-1 text-xs ${row.badgeClass ?? 'text-text-secondary'}`}>{row.badge}</span>
+                  )}
                   <span className="text-xs">{selected ? '◀' : '▶'}</span>
                 </span>
               </button>

@@ -83,10 +83,22 @@ function IdentityView({ data }: { data: Loose }) {
       <Box>
         <p className="mb-1 text-xs font-semibold">Configuration</p>
         <div className="grid grid-cols-2 gap-2 text-xs">
-          <div><p className="text-text-tertiary">Zorv ID</p><p className="break-all font-mono text-[10px]">{data.zorv_id}</p></div>
-          <div><p className="text-text-tertiary">AI Provider</p><p>{data.ai_provider || 'Unknown'}</p></div>
-          <div><p className="text-text-tertiary">AI Model</p><p>{data.ai_model}</p></div>
-          <div><p className="text-text-tertiary">Voice</p><p>{formatVoiceModel(data.voice_model)}</p></div>
+          <div>
+            <p className="text-text-tertiary">Zorv ID</p>
+            <p className="break-all font-mono text-[10px]">{data.zorv_id}</p>
+          </div>
+          <div>
+            <p className="text-text-tertiary">AI Provider</p>
+            <p>{data.ai_provider || 'Unknown'}</p>
+          </div>
+          <div>
+            <p className="text-text-tertiary">AI Model</p>
+            <p>{data.ai_model}</p>
+          </div>
+          <div>
+            <p className="text-text-tertiary">Voice</p>
+            <p>{formatVoiceModel(data.voice_model)}</p>
+          </div>
         </div>
       </Box>
       {data.nft_category_id && (
@@ -94,10 +106,22 @@ function IdentityView({ data }: { data: Loose }) {
           <p className="mb-1 flex gap-2 text-xs font-semibold">
             Network <span className="rounded bg-emerald-500/20 px-1 text-emerald-400">NFT Minted</span>
           </p>
-          <KeyValue label="Blockchain"><span className="text-green-400">●</span> {data.blockchain || 'Bitcoin Cash'}</KeyValue>
-          {data.zorv_wallet_address && <KeyValue label="Zorv Wallet"><span className="font-mono">{data.zorv_wallet_address}</span></KeyValue>}
-          <KeyValue label="Category"><span className="font-mono">{data.nft_category_id}</span></KeyValue>
-          {data.mint_txid && <KeyValue label="Mint TX"><span className="font-mono">{data.mint_txid}</span></KeyValue>}
+          <KeyValue label="Blockchain">
+            <span className="text-green-400">●</span> {data.blockchain || 'Bitcoin Cash'}
+          </KeyValue>
+          {data.zorv_wallet_address && (
+            <KeyValue label="Zorv Wallet">
+              <span className="font-mono">{data.zorv_wallet_address}</span>
+            </KeyValue>
+          )}
+          <KeyValue label="Category">
+            <span className="font-mono">{data.nft_category_id}</span>
+          </KeyValue>
+          {data.mint_txid && (
+            <KeyValue label="Mint TX">
+              <span className="font-mono">{data.mint_txid}</span>
+            </KeyValue>
+          )}
         </Box>
       )}
       {tools.length > 0 && (
@@ -105,7 +129,9 @@ function IdentityView({ data }: { data: Loose }) {
           <p className="text-xs font-semibold">{`Tools (${tools.length} available)`}</p>
           <div className="mt-1 flex flex-wrap gap-1">
             {tools.map((tool) => (
-              <span key={tool} className="rounded bg-bg-quaternary px-2 py-0.5 text-xs">{underscoresAsSpaces(tool)}</span>
+              <span key={tool} className="rounded bg-bg-quaternary px-2 py-0.5 text-xs">
+                {underscoresAsSpaces(tool)}
+              </span>
             ))}
           </div>
         </div>
@@ -165,7 +191,12 @@ function CategoryGroups({
         const open = view.openCategories.has(key);
         return (
           <div key={category.key} className={`rounded ${category.background}`}>
-            <button type="button" aria-expanded={open} className="flex w-full items-center gap-2 p-2 text-left text-xs" onClick={() => view.toggleCategory(key)}>
+            <button
+              type="button"
+              aria-expanded={open}
+              className="flex w-full items-center gap-2 p-2 text-left text-xs"
+              onClick={() => view.toggleCategory(key)}
+            >
               <span>{category.icon}</span>
               <span className={category.text}>{category.label}</span>
               <span>{`(${inCategory.length})`}</span>
@@ -192,7 +223,14 @@ function ProfileView({ data, view }: { data: Loose; view: SectionViewState }) {
   if (numberOf(data?.total_fields) > 0) {
     const fields: Loose[] = Array.isArray(data.fields) ? data.fields : [];
     return (
-      <CategoryGroups fields={fields} categories={PROFILE_CATEGORIES} categoryOf={(f) => f.category || 'custom'} keyPrefix="" valueClass="text-text-primary" view={view} />
+      <CategoryGroups
+        fields={fields}
+        categories={PROFILE_CATEGORIES}
+        categoryOf={(f) => f.category || 'custom'}
+        keyPrefix=""
+        valueClass="text-text-primary"
+        view={view}
+      />
     );
   }
   return (
@@ -210,8 +248,7 @@ function ProfileView({ data, view }: { data: Loose; view: SectionViewState }) {
   );
 }
 
-const ownerCategory = (field: Loose) =>
-  OWNER_INFO_CATEGORIES.some((c) => c.key === field.category) ? String(field.category) : 'dynamic';
+const ownerCategory = (field: Loose) => (OWNER_INFO_CATEGORIES.some((c) => c.key === field.category) ? String(field.category) : 'dynamic');
 
 function OwnerInfoView({ data, view }: { data: Loose; view: SectionViewState }) {
   if (!(numberOf(data?.total_fields) > 0)) {
@@ -226,14 +263,17 @@ function OwnerInfoView({ data, view }: { data: Loose; view: SectionViewState }) 
   const fields: Loose[] = (Array.isArray(data.fields) && data.fields) || (Array.isArray(data.top_fields) && data.top_fields) || [];
   const privateFields = fields.filter((f) => f.sensitivity === 'private' || f.sensitivity === 'secret');
   const publicFields = fields.filter((f) => f.sensitivity === 'public');
-  const group = (
-    name: 'private' | 'public',
-    list: Loose[],
-    open: boolean,
-    setOpen: (open: boolean) => void,
-  ) => (
-    <div data-testid={`owner-${name}`} className={`rounded-lg border p-2 ${name === 'private' ? 'border-yellow-500/40' : 'border-emerald-500/40'}`}>
-      <button type="button" aria-expanded={open} className="flex w-full items-center gap-2 text-left text-sm" onClick={() => setOpen(!open)}>
+  const group = (name: 'private' | 'public', list: Loose[], open: boolean, setOpen: (open: boolean) => void) => (
+    <div
+      data-testid={`owner-${name}`}
+      className={`rounded-lg border p-2 ${name === 'private' ? 'border-yellow-500/40' : 'border-emerald-500/40'}`}
+    >
+      <button
+        type="button"
+        aria-expanded={open}
+        className="flex w-full items-center gap-2 text-left text-sm"
+        onClick={() => setOpen(!open)}
+      >
         <span>{name === 'private' ? '🔒' : '🌐'}</span>
         <span>{name === 'private' ? 'Private' : 'Public'}</span>
         <span className="rounded bg-bg-quaternary px-1 text-xs">
@@ -243,7 +283,9 @@ function OwnerInfoView({ data, view }: { data: Loose; view: SectionViewState }) 
       </button>
       {open &&
         (list.length === 0 ? (
-          <p className="mt-1 text-xs text-text-tertiary">{name === 'private' ? 'No private fields stored yet' : 'No public fields stored yet'}</p>
+          <p className="mt-1 text-xs text-text-tertiary">
+            {name === 'private' ? 'No private fields stored yet' : 'No public fields stored yet'}
+          </p>
         ) : (
           <div className="mt-1">
             <CategoryGroups
@@ -328,9 +370,15 @@ function SkillsView({ data }: { data: Loose }) {
   return (
     <div className="flex flex-col gap-2">
       <p className="flex gap-3 text-xs">
-        <span>Total XP: <span className="text-accent-primary">{numberOf(totals.total_xp)}</span></span>
-        <span>Unlocked: <span className="text-accent-primary">{numberOf(totals.unlocked_skills)}</span></span>
-        <span>Categories: <span className="text-accent-primary">{numberOf(totals.categories)}</span></span>
+        <span>
+          Total XP: <span className="text-accent-primary">{numberOf(totals.total_xp)}</span>
+        </span>
+        <span>
+          Unlocked: <span className="text-accent-primary">{numberOf(totals.unlocked_skills)}</span>
+        </span>
+        <span>
+          Categories: <span className="text-accent-primary">{numberOf(totals.categories)}</span>
+        </span>
       </p>
       {categories.length === 0 ? (
         <Empty icon="⚡" text="No skills recorded yet." />
@@ -352,7 +400,10 @@ function BlockCountChips({ counts }: { counts: unknown }) {
   return (
     <div className="flex flex-wrap gap-1" data-testid="block-count-chips">
       {chips.map(([type, n]) => (
-        <span key={type} className={`rounded px-1.5 text-xs ${BLOCK_TYPE_COLORS[type].text} ${BLOCK_TYPE_COLORS[type].background}`}>{`${type}: ${n}`}</span>
+        <span
+          key={type}
+          className={`rounded px-1.5 text-xs ${BLOCK_TYPE_COLORS[type].text} ${BLOCK_TYPE_COLORS[type].background}`}
+        >{`${type}: ${n}`}</span>
       ))}
     </div>
   );
@@ -383,13 +434,21 @@ function StatsView({ data }: { data: Loose }) {
       {entries(data.tokens_by_model).length > 0 && (
         <Box>
           <p className="mb-1 text-xs font-semibold">Tokens by Model</p>
-          {entries(data.tokens_by_model).map(([model, n]) => <KeyValue key={model} label={model}>{numberOf(n).toLocaleString()}</KeyValue>)}
+          {entries(data.tokens_by_model).map(([model, n]) => (
+            <KeyValue key={model} label={model}>
+              {numberOf(n).toLocaleString()}
+            </KeyValue>
+          ))}
         </Box>
       )}
       {entries(data.api_calls_by_tool).length > 0 && (
         <Box>
           <p className="mb-1 text-xs font-semibold">API Calls by Tool</p>
-          {entries(data.api_calls_by_tool).map(([tool, n]) => <KeyValue key={tool} label={underscoresAsSpaces(tool)}>{String(n)}</KeyValue>)}
+          {entries(data.api_calls_by_tool).map(([tool, n]) => (
+            <KeyValue key={tool} label={underscoresAsSpaces(tool)}>
+              {String(n)}
+            </KeyValue>
+          ))}
         </Box>
       )}
       {hasBlockCountChips(data.block_counts) && (
@@ -453,7 +512,9 @@ function ModelPool({ pool, emptyText }: { pool: unknown; emptyText: string }) {
               <p className="text-xs font-semibold">{POOL_STYLES[provider].label}</p>
               <div className="flex flex-wrap gap-1">
                 {models.map((model, i) => (
-                  <span key={i} className="rounded bg-bg-tertiary px-1.5 text-xs text-text-primary">{getModelDisplayName(model) || model}</span>
+                  <span key={i} className="rounded bg-bg-tertiary px-1.5 text-xs text-text-primary">
+                    {getModelDisplayName(model) || model}
+                  </span>
                 ))}
               </div>
             </div>
@@ -478,7 +539,9 @@ function SettingsView({ data }: { data: Loose }) {
     return (
       <div className="rounded bg-bg-quaternary p-2">
         <p className="text-xs font-semibold">{title}</p>
-        <KeyValue label="Auto-Anchor"><EnabledBadge on={on} /></KeyValue>
+        <KeyValue label="Auto-Anchor">
+          <EnabledBadge on={on} />
+        </KeyValue>
         {on && <KeyValue label="Threshold">{`${data[`${prefix}_auto_anchor_threshold`]} messages`}</KeyValue>}
       </div>
     );
@@ -487,7 +550,9 @@ function SettingsView({ data }: { data: Loose }) {
     <div className="flex flex-col gap-3">
       <div data-testid="mode-banner" className={`rounded-lg p-3 ${banner.classes}`}>
         <p className="font-semibold">{banner.text}</p>
-        {mode === 'Manual' && data.model_locked_to && <p className="text-xs">{`Locked to: ${getModelDisplayName(data.model_locked_to)}`}</p>}
+        {mode === 'Manual' && data.model_locked_to && (
+          <p className="text-xs">{`Locked to: ${getModelDisplayName(data.model_locked_to)}`}</p>
+        )}
       </div>
       {mode === 'Revolver' && <ModelPool pool={data.revolver_mode_pool} emptyText="All available models (no restrictions)" />}
       {mode === 'Autonomous' && <ModelPool pool={data.autonomous_mode_pool} emptyText="All available models (Zorv decides)" />}
@@ -500,7 +565,9 @@ function SettingsView({ data }: { data: Loose }) {
       </Box>
       <Box>
         <p className="mb-1 text-xs font-semibold">Voice &amp; Interface</p>
-        <KeyValue label="TTS"><EnabledBadge on={Boolean(data.tts_enabled)} /></KeyValue>
+        <KeyValue label="TTS">
+          <EnabledBadge on={Boolean(data.tts_enabled)} />
+        </KeyValue>
         {data.voice_model && <KeyValue label="Voice Model">{formatVoiceModel(data.voice_model)}</KeyValue>}
       </Box>
       <Box>
@@ -510,14 +577,22 @@ function SettingsView({ data }: { data: Loose }) {
         {visualizer.enabled && (
           <>
             <KeyValue label="Waveform Style">{waveformStyleName(numberOf(visualizer.waveform_style))}</KeyValue>
-            <KeyValue label="Color Theme">{visualizer.color_theme ? capitalizeWords(String(visualizer.color_theme).replace(/-/g, ' ')) : 'Zorv Color'}</KeyValue>
+            <KeyValue label="Color Theme">
+              {visualizer.color_theme ? capitalizeWords(String(visualizer.color_theme).replace(/-/g, ' ')) : 'Zorv Color'}
+            </KeyValue>
             <KeyValue label="Sensitivity">
               <span className="mr-1 inline-block h-1.5 w-12 rounded bg-bg-quaternary align-middle">
-                <span data-testid="sensitivity-bar" className="block h-full rounded bg-cyan-400" style={{ width: `${visualizer.sensitivity || 50}%` }} />
+                <span
+                  data-testid="sensitivity-bar"
+                  className="block h-full rounded bg-cyan-400"
+                  style={{ width: `${visualizer.sensitivity || 50}%` }}
+                />
               </span>
               {`${visualizer.sensitivity || 50}%`}
             </KeyValue>
-            <KeyValue label="Smoothness">{visualizer.animation_smoothness ? capitalizeWords(String(visualizer.animation_smoothness)) : 'Medium'}</KeyValue>
+            <KeyValue label="Smoothness">
+              {visualizer.animation_smoothness ? capitalizeWords(String(visualizer.animation_smoothness)) : 'Medium'}
+            </KeyValue>
             <KeyValue label="Frequency Range">{`${visualizer.frequency_range || 20}%`}</KeyValue>
             {visualizer.audio_offset_ms ? <KeyValue label="Audio Offset">{`${visualizer.audio_offset_ms}ms`}</KeyValue> : null}
             <KeyValue label="Output Monitor">{visualizer.output_monitor ? `Monitor ${visualizer.output_monitor}` : 'Primary'}</KeyValue>
@@ -532,8 +607,12 @@ function FinancialView({ data }: { data: Loose }) {
   const transactions: Loose[] = Array.isArray(data.recent_transactions) ? data.recent_transactions : [];
   return (
     <div className="flex flex-col gap-2 text-sm">
-      <p>P2SH Address: <span className="break-all font-mono">{data.p2sh_address}</span></p>
-      <p>Balance: <span className="text-emerald-400">{`${numberOf(data.balance_sats) / 1e8} BCH`}</span></p>
+      <p>
+        P2SH Address: <span className="break-all font-mono">{data.p2sh_address}</span>
+      </p>
+      <p>
+        Balance: <span className="text-emerald-400">{`${numberOf(data.balance_sats) / 1e8} BCH`}</span>
+      </p>
       {transactions.length > 0 && (
         <>
           <p className="text-xs font-semibold">Recent Transactions:</p>
@@ -555,8 +634,13 @@ function FinancialView({ data }: { data: Loose }) {
 
 const LevelBar = ({ label, level, bar }: { label: string; level: number; bar: string }) => (
   <div className="text-xs">
-    <p className="flex justify-between"><span>{label}</span><span>{`${level}/10`}</span></p>
-    <div className="h-1.5 rounded bg-bg-quaternary"><div className={`h-full rounded ${bar}`} style={{ width: `${level * 10}%` }} /></div>
+    <p className="flex justify-between">
+      <span>{label}</span>
+      <span>{`${level}/10`}</span>
+    </p>
+    <div className="h-1.5 rounded bg-bg-quaternary">
+      <div className={`h-full rounded ${bar}`} style={{ width: `${level * 10}%` }} />
+    </div>
   </div>
 );
 
@@ -584,14 +668,18 @@ function HealthView({ data }: { data: Loose }) {
       </div>
       <p className="flex justify-between">
         Integrity Verified
-        <span className={`rounded px-1.5 text-xs ${data.integrity_verified ? 'bg-emerald-500/20 text-emerald-400' : 'bg-red-500/20 text-red-400'}`}>
+        <span
+          className={`rounded px-1.5 text-xs ${data.integrity_verified ? 'bg-emerald-500/20 text-emerald-400' : 'bg-red-500/20 text-red-400'}`}
+        >
           {data.integrity_verified ? 'Verified' : 'Not Verified'}
         </span>
       </p>
       {issues.length > 0 && (
         <div className="rounded bg-red-500/10 p-2 text-red-300">
           <p className="text-xs font-semibold">Issues</p>
-          {issues.map((issue, i) => <p key={i} className="text-xs">{`• ${String(issue)}`}</p>)}
+          {issues.map((issue, i) => (
+            <p key={i} className="text-xs">{`• ${String(issue)}`}</p>
+          ))}
         </div>
       )}
       {data.last_check && <p className="text-xs text-text-tertiary">{`Last checked: ${formatSecondsDateTime(data.last_check)}`}</p>}
@@ -607,13 +695,24 @@ function ChainView({ data }: { data: Loose }) {
         <Figure label="Permanent" value={numberOf(data.permanent_blocks)} className="text-fuchsia-400" />
         <Figure label="Session" value={numberOf(data.session_blocks)} className="text-sky-400" />
       </div>
-      {data.genesis_hash && <div><p className="text-xs text-text-tertiary">Genesis Hash</p><p className="break-all font-mono text-xs">{data.genesis_hash}</p></div>}
+      {data.genesis_hash && (
+        <div>
+          <p className="text-xs text-text-tertiary">Genesis Hash</p>
+          <p className="break-all font-mono text-xs">{data.genesis_hash}</p>
+        </div>
+      )}
       {data.latest_block_hash && (
-        <div><p className="text-xs text-text-tertiary">Latest Block Hash</p><p className="break-all font-mono text-xs">{data.latest_block_hash}</p></div>
+        <div>
+          <p className="text-xs text-text-tertiary">Latest Block Hash</p>
+          <p className="break-all font-mono text-xs">{data.latest_block_hash}</p>
+        </div>
       )}
       {data.last_anchor_block ? <KeyValue label="Last Anchor Block">{`#${data.last_anchor_block}`}</KeyValue> : null}
       {hasBlockCountChips(data.block_counts) && (
-        <div><p className="text-xs text-text-tertiary">Block Types</p><BlockCountChips counts={data.block_counts} /></div>
+        <div>
+          <p className="text-xs text-text-tertiary">Block Types</p>
+          <BlockCountChips counts={data.block_counts} />
+        </div>
       )}
     </div>
   );
@@ -679,7 +778,13 @@ function SectionBody({ section, view, userId }: { section: ContextSection; view:
     case 'chain':
       return data ? <ChainView data={data} /> : null;
     case 'session':
-      return <MemoryList list={data?.blocks?.blocks} empty={{ icon: '⚡', text: 'No session blocks yet.' }} boxClass="border-l-2 border-dashed border-sky-400" />;
+      return (
+        <MemoryList
+          list={data?.blocks?.blocks}
+          empty={{ icon: '⚡', text: 'No session blocks yet.' }}
+          boxClass="border-l-2 border-dashed border-sky-400"
+        />
+      );
     case 'recalled':
       return <MemoryList list={data?.blocks} empty={{ icon: '🔮', text: 'No relevant memories recalled.' }} showMatch />;
     case 'history':
@@ -689,7 +794,15 @@ function SectionBody({ section, view, userId }: { section: ContextSection; view:
   }
 }
 
-export function SectionView({ section, view, userId }: { section: ContextSection; view: SectionViewState; userId: string | null | undefined }) {
+export function SectionView({
+  section,
+  view,
+  userId,
+}: {
+  section: ContextSection;
+  view: SectionViewState;
+  userId: string | null | undefined;
+}) {
   return (
     <div className="glass-card p-4" data-testid="section-view" data-section={section.type}>
       <h3 className="mb-3 flex items-center gap-2 font-semibold">

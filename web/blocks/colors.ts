@@ -24,7 +24,7 @@ const OTHER_TYPE: TypeColor = {
 };
 
 const colorOf = (blockType: string | null | undefined) =>
-  (blockType && Object.prototype.hasOwnProperty.call(BLOCK_TYPE_COLORS, blockType) ? BLOCK_TYPE_COLORS[blockType] : OTHER_TYPE);
+  blockType && Object.prototype.hasOwnProperty.call(BLOCK_TYPE_COLORS, blockType) ? BLOCK_TYPE_COLORS[blockType] : OTHER_TYPE;
 
 export const getBlockTypeBadgeClasses = (blockType: string | null | undefined) => {
   const color = colorOf(blockType);

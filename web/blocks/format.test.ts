@@ -90,7 +90,13 @@ describe('tokenGauge', () => {
     ['45K of 128K', { estimated_tokens: 45000, max_context_window: 128000 }, 'yellow', '~45.0K tokens', '35.2% of 128K context window'],
     ['absent window counts 128K', { estimated_tokens: 45000 }, 'yellow', '~45.0K tokens', '35.2% of 128K context window'],
     ['zero window counts 128K', { estimated_tokens: 900, max_context_window: 0 }, 'emerald', '~900 tokens', '0.7% of 128K context window'],
-    ['just below 25', { estimated_tokens: 24_999, max_context_window: 100_000 }, 'emerald', '~25.0K tokens', '25.0% of 100K context window'],
+    [
+      'just below 25',
+      { estimated_tokens: 24_999, max_context_window: 100_000 },
+      'emerald',
+      '~25.0K tokens',
+      '25.0% of 100K context window',
+    ],
     ['at 25', { estimated_tokens: 25_000, max_context_window: 100_000 }, 'yellow', '~25.0K tokens', '25.0% of 100K context window'],
     ['at 60', { estimated_tokens: 60_000, max_context_window: 100_000 }, 'red', '~60.0K tokens', '60.0% of 100K context window'],
   ])('%s', (_name, memory, color, text, tooltip) => expect(tokenGauge(memory)).toEqual({ color, text, tooltip }));
@@ -153,7 +159,9 @@ describe('Block Recall weights', () => {
   });
 
   it('collects only the keys whose values differ, extra keys included', () => {
-    expect(changedKeys({ max_recalls: 8, decay_rate: 0.1, extra: 3 }, { max_recalls: 5, decay_rate: 0.1, extra: 3 })).toEqual({ max_recalls: 8 });
+    expect(changedKeys({ max_recalls: 8, decay_rate: 0.1, extra: 3 }, { max_recalls: 5, decay_rate: 0.1, extra: 3 })).toEqual({
+      max_recalls: 8,
+    });
     expect(changedKeys({ a: 1 }, { a: 1 })).toEqual({});
   });
 });

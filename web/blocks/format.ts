@@ -3,8 +3,7 @@
 
 type Loose = Record<string, any>;
 
-export const isObject = (value: unknown): value is Loose =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
+export const isObject = (value: unknown): value is Loose => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 /** Each word starts with a capital; the rest is left as written. */
 export const capitalizeWords = (text: string) => text.replace(/(^|\s)(\S)/g, (_m, space, first) => space + first.toUpperCase());
@@ -88,7 +87,7 @@ export const MOOD_EMOJIS: Readonly<Record<string, string>> = {
 };
 
 export const getMoodEmoji = (mood: unknown) =>
-  (typeof mood === 'string' && Object.prototype.hasOwnProperty.call(MOOD_EMOJIS, mood) ? MOOD_EMOJIS[mood] : '😐');
+  typeof mood === 'string' && Object.prototype.hasOwnProperty.call(MOOD_EMOJIS, mood) ? MOOD_EMOJIS[mood] : '😐';
 
 const VOICE_PROVIDERS: Readonly<Record<string, string>> = {
   openai: 'OpenAI',

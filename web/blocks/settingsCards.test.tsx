@@ -38,7 +38,8 @@ describe('Anchor & Backup', () => {
     fake
       .handle('get_block_preferences', () => current)
       .handle('update_block_preferences', (args) => {
-        if (args.individualAnchorThreshold !== undefined) current = { ...current, individual_anchor_threshold: args.individualAnchorThreshold };
+        if (args.individualAnchorThreshold !== undefined)
+          current = { ...current, individual_anchor_threshold: args.individualAnchorThreshold };
         if (args.groupAnchorThreshold !== undefined) current = { ...current, group_anchor_threshold: args.groupAnchorThreshold };
         if (args.autoSyncIpfsPeriodic !== undefined) current = { ...current, auto_sync_ipfs_periodic: args.autoSyncIpfsPeriodic };
         return current;

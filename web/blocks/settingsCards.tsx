@@ -168,7 +168,9 @@ export function useBlockSettingsCard({ userId, password, live, showToast, zorvOp
           <p className="text-xs text-text-tertiary">Upload to Pinata immediately after every auto-anchor (new CID replaces old)</p>
           <hr className="border-glass-border" />
           {checkbox('auto_sync_ipfs_periodic', 'Periodic background sync')}
-          <label className={`flex items-center justify-between text-sm ${!blockPreferences.auto_sync_ipfs_periodic || blockSaving ? 'opacity-50' : ''}`}>
+          <label
+            className={`flex items-center justify-between text-sm ${!blockPreferences.auto_sync_ipfs_periodic || blockSaving ? 'opacity-50' : ''}`}
+          >
             Sync every
             <select
               aria-label="Sync every"
@@ -220,9 +222,34 @@ export function decayHint(rate: number): string {
 }
 
 const MAIN_SLIDERS: readonly SliderSpec[] = [
-  { key: 'recall_threshold', label: 'Recall Threshold', min: 0, max: 100, step: 1, digits: 1, hint: () => 'Minimum relevance score (0-100) to recall a memory' },
-  { key: 'max_recalls', label: 'Max Recalls', min: 1, max: 20, step: 1, whole: true, digits: 0, hint: () => 'Maximum memories to inject per query' },
-  { key: 'decay_rate', label: 'Temporal Decay Rate', min: 0.01, max: 1, step: 0.01, digits: 2, hint: (c) => decayHint(Number(c.decay_rate)) },
+  {
+    key: 'recall_threshold',
+    label: 'Recall Threshold',
+    min: 0,
+    max: 100,
+    step: 1,
+    digits: 1,
+    hint: () => 'Minimum relevance score (0-100) to recall a memory',
+  },
+  {
+    key: 'max_recalls',
+    label: 'Max Recalls',
+    min: 1,
+    max: 20,
+    step: 1,
+    whole: true,
+    digits: 0,
+    hint: () => 'Maximum memories to inject per query',
+  },
+  {
+    key: 'decay_rate',
+    label: 'Temporal Decay Rate',
+    min: 0.01,
+    max: 1,
+    step: 0.01,
+    digits: 2,
+    hint: (c) => decayHint(Number(c.decay_rate)),
+  },
 ];
 
 const WEIGHT_HINTS: Record<(typeof RECALL_WEIGHT_KEYS)[number], [string, string]> = {
@@ -318,17 +345,28 @@ export function useBlockRecallCard({ userId, password, live, showToast }: Settin
       ) : (
         <>
           {MAIN_SLIDERS.map(slider)}
-          <button type="button" aria-expanded={advancedOpen} className="flex items-center gap-1 text-left text-sm" onClick={() => setAdvancedOpen(!advancedOpen)}>
+          <button
+            type="button"
+            aria-expanded={advancedOpen}
+            className="flex items-center gap-1 text-left text-sm"
+            onClick={() => setAdvancedOpen(!advancedOpen)}
+          >
             <span className={`inline-block transition-transform ${advancedOpen ? 'rotate-90' : ''}`}>▶</span>
             Advanced Recall Settings
           </button>
           {advancedOpen && (
             <div className="flex flex-col gap-3 pl-4">
-              <p className="text-xs text-text-tertiary">Scoring weights determine how different factors contribute to relevance. Should sum to ~1.0.</p>
+              <p className="text-xs text-text-tertiary">
+                Scoring weights determine how different factors contribute to relevance. Should sum to ~1.0.
+              </p>
               {WEIGHT_SLIDERS.map(slider)}
               <p className="text-sm">
                 {'Total Weight Sum: '}
-                <span data-testid="weight-sum" data-balanced={weightsBalanced(sum)} className={weightsBalanced(sum) ? 'text-accent-success' : 'text-accent-warning'}>
+                <span
+                  data-testid="weight-sum"
+                  data-balanced={weightsBalanced(sum)}
+                  className={weightsBalanced(sum) ? 'text-accent-success' : 'text-accent-warning'}
+                >
                   {sum.toFixed(2)}
                 </span>
               </p>
@@ -344,8 +382,16 @@ export function useBlockRecallCard({ userId, password, live, showToast }: Settin
 
 // The mount loads start in `loadStep` order; step 6 is the tab's own agent list.
 export const blockSettingsCard: FramedSettingsCard = {
-  key: 'blockSettings', column: 1, title: '⚓ Anchor & Backup', useCard: useBlockSettingsCard, loadStep: 2,
+  key: 'blockSettings',
+  column: 1,
+  title: '⚓ Anchor & Backup',
+  useCard: useBlockSettingsCard,
+  loadStep: 2,
 };
 export const blockRecallCard: FramedSettingsCard = {
-  key: 'blockRecall', column: 1, title: '🔮 Block Recall', useCard: useBlockRecallCard, loadStep: 7,
+  key: 'blockRecall',
+  column: 1,
+  title: '🔮 Block Recall',
+  useCard: useBlockRecallCard,
+  loadStep: 7,
 };

@@ -35,11 +35,7 @@ const subtle = (): Subtle | undefined => (globalThis.crypto?.subtle as unknown a
  * does not; "unchecked" when there is nothing to check against or the
  * platform cannot check Ed25519.
  */
-export async function verifyParticipantSignature(
-  publicKey: unknown,
-  signature: unknown,
-  contentHash: unknown,
-): Promise<SignatureStatus> {
+export async function verifyParticipantSignature(publicKey: unknown, signature: unknown, contentHash: unknown): Promise<SignatureStatus> {
   if (typeof publicKey !== 'string' || typeof signature !== 'string' || typeof contentHash !== 'string' || contentHash === '') {
     return 'unchecked';
   }

@@ -63,11 +63,21 @@ export function AgentInfoPanel({ agent, model, userId }: { agent: ChatAgent; mod
         </div>
       )}
       <div className="grid min-w-0 flex-1 grid-cols-4 gap-x-4 gap-y-2 xl:grid-cols-7">
-        <Column label="Name" color={color}>{agent.name}</Column>
-        <Column label="Model" color={color}>{'🤖 ' + getModelDisplayName(model)}</Column>
-        <Column label="Zorv ID" color={color}>{'🆔 ' + agent.zorv_id.slice(0, 8)}</Column>
-        <Column label="Voice" color={color}>{'🎤 ' + formatVoiceNameOrNotSet(agent.voice_model)}</Column>
-        <Column label="Creator" color={color}>{'👤 ' + (agent.creator || 'Unknown')}</Column>
+        <Column label="Name" color={color}>
+          {agent.name}
+        </Column>
+        <Column label="Model" color={color}>
+          {'🤖 ' + getModelDisplayName(model)}
+        </Column>
+        <Column label="Zorv ID" color={color}>
+          {'🆔 ' + agent.zorv_id.slice(0, 8)}
+        </Column>
+        <Column label="Voice" color={color}>
+          {'🎤 ' + formatVoiceNameOrNotSet(agent.voice_model)}
+        </Column>
+        <Column label="Creator" color={color}>
+          {'👤 ' + (agent.creator || 'Unknown')}
+        </Column>
         <Column label="Blockchain" color={color}>
           {chain === 'bitcoincash' ? (
             <>
@@ -78,7 +88,9 @@ export function AgentInfoPanel({ agent, model, userId }: { agent: ChatAgent; mod
             '⛓️ ' + (chain || 'Unknown')
           )}
         </Column>
-        <Column label="Born" color={color}>{agent.birth_timestamp ? '🎂 ' + formatBirth(agent.birth_timestamp) : 'Unknown'}</Column>
+        <Column label="Born" color={color}>
+          {agent.birth_timestamp ? '🎂 ' + formatBirth(agent.birth_timestamp) : 'Unknown'}
+        </Column>
       </div>
     </div>
   );

@@ -14,8 +14,15 @@ import { BINARY_REFUSAL } from './attachments';
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
 
 const ADA: Zorv = {
-  zorv_id: 'zorv-ada-1234', name: 'Ada', ai_provider: 'ollama', ai_model: 'llama3.2',
-  favorite_color: '#ff8800', tts_enabled: false, creator: 'sam', home_blockchain: 'bitcoincash', birth_timestamp: 1741132800,
+  zorv_id: 'zorv-ada-1234',
+  name: 'Ada',
+  ai_provider: 'ollama',
+  ai_model: 'llama3.2',
+  favorite_color: '#ff8800',
+  tts_enabled: false,
+  creator: 'sam',
+  home_blockchain: 'bitcoincash',
+  birth_timestamp: 1741132800,
 };
 const SPEAKER: Zorv = { ...ADA, tts_enabled: true };
 
@@ -73,8 +80,13 @@ describe('ChatInterface', () => {
 
   it('sends with Enter, shows the reply and follows a reported model everywhere', async () => {
     fake.handle('send_message', () => ({
-      success: true, zorv_name: 'Ada', response: 'Hi! See https://example.org/a-rather-long-page-name-for-links', timestamp: 1700000000,
-      block_number: -1, current_model: 'gpt-4o', current_provider: 'openai',
+      success: true,
+      zorv_name: 'Ada',
+      response: 'Hi! See https://example.org/a-rather-long-page-name-for-links',
+      timestamp: 1700000000,
+      block_number: -1,
+      current_model: 'gpt-4o',
+      current_provider: 'openai',
     }));
     const emitted: unknown[] = [];
     fake.listen('zorv-model-changed', ({ payload }) => emitted.push(payload));
@@ -184,7 +196,11 @@ describe('ChatInterface', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     await waitFor(() => expect(transcript()).toHaveLength(2));
     expect(fake.sent('analyze_image')[0].args).toEqual({
-      userId: 'ada-user', zorvId: ADA.zorv_id, imageBase64: 'QUJD', userMessage: 'Please describe this image.', password: 'pw',
+      userId: 'ada-user',
+      zorvId: ADA.zorv_id,
+      imageBase64: 'QUJD',
+      userMessage: 'Please describe this image.',
+      password: 'pw',
     });
     expect(fake.sent('send_message')).toHaveLength(0);
     expect(transcript().map((m) => m.content)).toEqual(['\n[1 image(s) attached]', 'A red kite.']);
@@ -201,7 +217,8 @@ describe('ChatInterface', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     await waitFor(() => expect(transcript()).toHaveLength(2));
     expect(fake.sent('analyze_image').map((c) => c.args.userMessage)).toEqual([
-      'Please describe image 1 of 2.', 'Please describe image 2 of 2.',
+      'Please describe image 1 of 2.',
+      'Please describe image 2 of 2.',
     ]);
     expect(fake.sent('send_message')[0].args.message).toBe('\n\n[Attached file: notes.txt]\nkites');
     expect(transcript()[0].content).toBe('\n[2 image(s) and 1 document(s) attached]');
@@ -225,7 +242,8 @@ describe('ChatInterface', () => {
     fireEvent.click(screen.getByTitle('Upload file or image'));
     await waitFor(() => expect(screen.getAllByTestId('attachment')).toHaveLength(2));
     expect(fake.sent('plugin:dialog|open')[0].args.options).toEqual({
-      multiple: true, filters: [{ name: 'Images and Documents', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'txt', 'md', 'json', 'pdf'] }],
+      multiple: true,
+      filters: [{ name: 'Images and Documents', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'txt', 'md', 'json', 'pdf'] }],
     });
     expect(screen.getByText('notes-from-m...')).toBeInTheDocument();
     expect(useChatStore.getState().getUploadedFiles(ADA.zorv_id)[0]).toMatchObject({ type: 'text', data: 'hi' });
@@ -238,7 +256,10 @@ describe('ChatInterface', () => {
     await mount();
     act(() =>
       useChatStore.getState().addMessage(ADA.zorv_id, {
-        id: '1', sender: 'zorv', zorvName: 'Ada', timestamp: new Date(),
+        id: '1',
+        sender: 'zorv',
+        zorvName: 'Ada',
+        timestamp: new Date(),
         content: 'Made https://img.example.org/kite.png and /home/u/kite.webp',
       }),
     );
@@ -417,7 +438,12 @@ describe('ChatInterface', () => {
     let answer: (reply: unknown) => void = () => {};
     fake.handle('send_message', () => new Promise((resolve) => (answer = resolve)));
     const now = Math.floor(Date.now() / 1000) + 5;
-    const search = { block_type: 'ACTION', timestamp: now, block_number: -2, content: { action_type: 'web_search', status: 'in_progress', parameters: { query: 'kites' } } };
+    const search = {
+      block_type: 'ACTION',
+      timestamp: now,
+      block_number: -2,
+      content: { action_type: 'web_search', status: 'in_progress', parameters: { query: 'kites' } },
+    };
     fake.handle('get_zorv_blocks', () => ({ success: true, session_blocks: [search], permanent_blocks: [] }));
     await mount();
     await type('Search');

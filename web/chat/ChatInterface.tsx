@@ -7,7 +7,13 @@ import { useNavigationStore } from '../core/stores/navigationStore';
 import { GlassCard, modalOpen } from '../core/widgets';
 import type { Zorv } from '../core/zorv';
 import {
-  InterimBubble, StreamModeIndicators, useAudio, useRecogniser, useSpeechInput, useVisualizerControl, VisualizerOverlay,
+  InterimBubble,
+  StreamModeIndicators,
+  useAudio,
+  useRecogniser,
+  useSpeechInput,
+  useVisualizerControl,
+  VisualizerOverlay,
   type SpeechAgent,
 } from '../voice';
 import { AgentInfoPanel, agentColor, type ChatAgent } from './AgentInfoPanel';
@@ -264,12 +270,29 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
           color={color}
           avatar={avatar}
           rows={{
-            messages, records, costs: activity.costs, placeholderId: sending.placeholderId, typewriterId: sending.typewriterId,
-            color, avatar, userId, audioElement: audio.audioElement, onImageLoaded, onTypewriterComplete, onTypewriterGrowth,
+            messages,
+            records,
+            costs: activity.costs,
+            placeholderId: sending.placeholderId,
+            typewriterId: sending.typewriterId,
+            color,
+            avatar,
+            userId,
+            audioElement: audio.audioElement,
+            onImageLoaded,
+            onTypewriterComplete,
+            onTypewriterGrowth,
           }}
           turn={{
-            loading, generatingAudio: sending.generatingAudio, streaming, shownStream: stream.shownStream, activeTools,
-            processingKind: handling.processingKind, turnCards, error: sending.error, failedMessage: sending.failedMessage,
+            loading,
+            generatingAudio: sending.generatingAudio,
+            streaming,
+            shownStream: stream.shownStream,
+            activeTools,
+            processingKind: handling.processingKind,
+            turnCards,
+            error: sending.error,
+            failedMessage: sending.failedMessage,
           }}
           listRef={listRef}
           endRef={endRef}

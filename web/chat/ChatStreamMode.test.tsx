@@ -12,8 +12,15 @@ import { useChatStore } from './chatStore';
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
 
 const NOVA: Zorv = {
-  zorv_id: 'zorv-nova', name: 'Nova', ai_provider: 'ollama', ai_model: 'llama3.2',
-  favorite_color: '#ff8800', tts_enabled: true, creator: 'sam', home_blockchain: 'bitcoincash', birth_timestamp: 1741132800,
+  zorv_id: 'zorv-nova',
+  name: 'Nova',
+  ai_provider: 'ollama',
+  ai_model: 'llama3.2',
+  favorite_color: '#ff8800',
+  tts_enabled: true,
+  creator: 'sam',
+  home_blockchain: 'bitcoincash',
+  birth_timestamp: 1741132800,
 };
 
 /** The web view's recogniser, as the test speaks through it. */
@@ -89,7 +96,12 @@ describe('speech input in the chat', () => {
     expect(fake.sent('send_message_streaming').map((c) => c.args)).toEqual([
       { userId: 'sam', zorvId: NOVA.zorv_id, message: 'hello there', password: 'pw' },
     ]);
-    expect(useChatStore.getState().getMessages(NOVA.zorv_id).map((m) => m.content)).toEqual(['Hello there']);
+    expect(
+      useChatStore
+        .getState()
+        .getMessages(NOVA.zorv_id)
+        .map((m) => m.content),
+    ).toEqual(['Hello there']);
     // The microphone pauses while the reply is on its way.
     expect(recogniser.running).toBe(false);
     expect(screen.getByTestId('stream-mode-pill')).toHaveTextContent('— mic paused');

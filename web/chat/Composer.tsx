@@ -25,7 +25,19 @@ export interface ComposerProps {
 
 /** The row under the transcript: attachments, emoji, speech, the message field and Send. */
 export function Composer({
-  zorvId, agentName, ttsEnabled, files, input, setInput, inputRef, loading, emojiOpen, setEmojiOpen, speech, onSend, showError,
+  zorvId,
+  agentName,
+  ttsEnabled,
+  files,
+  input,
+  setInput,
+  inputRef,
+  loading,
+  emojiOpen,
+  setEmojiOpen,
+  speech,
+  onSend,
+  showError,
 }: ComposerProps) {
   const addUploadedFile = useChatStore((s) => s.addUploadedFile);
   const removeUploadedFile = useChatStore((s) => s.removeUploadedFile);
@@ -45,7 +57,11 @@ export function Composer({
       {files.length > 0 ? (
         <div className="mb-2 flex flex-wrap gap-2">
           {files.map((file, index) => (
-            <div key={`${file.name}-${index}`} data-testid="attachment" className="relative flex w-[120px] flex-col items-center rounded-lg border border-glass-border bg-bg-tertiary p-2 text-xs">
+            <div
+              key={`${file.name}-${index}`}
+              data-testid="attachment"
+              className="relative flex w-[120px] flex-col items-center rounded-lg border border-glass-border bg-bg-tertiary p-2 text-xs"
+            >
               {file.type === 'image' ? (
                 <img src={file.data} alt={file.name} className="h-16 w-full rounded object-cover" />
               ) : (

@@ -84,9 +84,12 @@ describe('ExitDialog', () => {
     expect(onComplete).not.toHaveBeenCalled();
 
     await pass(15_000);
-    expect(console.warn).toHaveBeenCalledWith('Failed to anchor Ada:', expect.objectContaining({
-      message: 'anchor_session timed out after 15s',
-    }));
+    expect(console.warn).toHaveBeenCalledWith(
+      'Failed to anchor Ada:',
+      expect.objectContaining({
+        message: 'anchor_session timed out after 15s',
+      }),
+    );
     expect(console.warn).toHaveBeenCalledWith('Failed to anchor Di:', expect.any(Error));
     expect(console.warn).not.toHaveBeenCalledWith('Failed to anchor Bo:', expect.anything());
     expect(onComplete).toHaveBeenCalledTimes(1);
@@ -125,9 +128,12 @@ describe('ExitDialog', () => {
 describe('invokeWithTimeout', () => {
   it('fails with the command and the limit in seconds, and passes results and failures through', async () => {
     const args = { userId: 'sam', zorvId: 'z1', password: 'pw' };
-    fake.handle('anchor_session', never).handle('discard_session', () => 42).handle('discard_last_block', () => {
-      throw 'nope';
-    });
+    fake
+      .handle('anchor_session', never)
+      .handle('discard_session', () => 42)
+      .handle('discard_last_block', () => {
+        throw 'nope';
+      });
     const slow = invokeWithTimeout('anchor_session', args, 2500);
     const seen = slow.catch((e: Error) => e.message);
     await vi.advanceTimersByTimeAsync(2500);

@@ -66,8 +66,7 @@ export function ExitDialog({ userId, password, zorvs, onComplete, onCancel }: Ex
           <div className="rounded-lg border border-glass-border bg-bg-tertiary p-3">
             <h3 className="mb-1 font-semibold text-accent-success">💾 Anchor (Save)</h3>
             <p className="text-text-secondary">
-              Saves session blocks to permanent memory. Your conversation history will be encrypted and stored on the
-              blockchain.
+              Saves session blocks to permanent memory. Your conversation history will be encrypted and stored on the blockchain.
             </p>
           </div>
           <div className="rounded-lg border border-glass-border bg-bg-tertiary p-3">
@@ -122,7 +121,10 @@ export function ExitDialog({ userId, password, zorvs, onComplete, onCancel }: Ex
 export function ExitClosingNotice({ onCancel }: { onCancel: () => void }) {
   return (
     <ModalOverlay backdrop={70} zIndex={100} onEscape={onCancel}>
-      <div role="status" className="my-auto flex items-center gap-3 rounded-xl border border-glass-border bg-bg-secondary px-6 py-4 shadow-2xl">
+      <div
+        role="status"
+        className="my-auto flex items-center gap-3 rounded-xl border border-glass-border bg-bg-secondary px-6 py-4 shadow-2xl"
+      >
         <span aria-hidden="true" className="h-5 w-5 animate-spin rounded-full border-2 border-accent-primary border-t-transparent" />
         <span className="text-sm text-text-secondary">Closing...</span>
       </div>

@@ -49,9 +49,7 @@ export function LinkedText({ text }: { text: string }) {
 function MessageImage({ source, onLoad, reportFailure }: { source: string; onLoad: () => void; reportFailure: boolean }) {
   const [failed, setFailed] = useState(false);
   if (failed) {
-    return reportFailure ? (
-      <p className="text-xs text-text-tertiary">[Image failed to load: {shorten(source, 60)}]</p>
-    ) : null;
+    return reportFailure ? <p className="text-xs text-text-tertiary">[Image failed to load: {shorten(source, 60)}]</p> : null;
   }
   return (
     <img
@@ -84,7 +82,13 @@ export function MessageImages({ content, onLoaded, reportFailure = true }: Messa
 }
 
 /** A finished transcript entry: its images, then its cleaned text with live links. */
-export const MessageBody = memo(function MessageBody({ content, onImageLoaded }: { content: string; onImageLoaded: (source: string) => void }) {
+export const MessageBody = memo(function MessageBody({
+  content,
+  onImageLoaded,
+}: {
+  content: string;
+  onImageLoaded: (source: string) => void;
+}) {
   return (
     <>
       <MessageImages content={content} onLoaded={onImageLoaded} />

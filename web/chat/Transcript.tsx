@@ -79,8 +79,18 @@ export interface MessageRowsProps {
  * when one of its props changes: a streamed token redraws the stream bubble, not this.
  */
 export const MessageRows = memo(function MessageRows({
-  messages, records, costs, placeholderId, typewriterId, color, avatar, userId, audioElement, onImageLoaded,
-  onTypewriterComplete, onTypewriterGrowth,
+  messages,
+  records,
+  costs,
+  placeholderId,
+  typewriterId,
+  color,
+  avatar,
+  userId,
+  audioElement,
+  onImageLoaded,
+  onTypewriterComplete,
+  onTypewriterGrowth,
 }: MessageRowsProps) {
   return messages.map((message, index) => {
     const mine = message.sender === 'user';
@@ -159,17 +169,24 @@ export interface TranscriptProps {
 }
 
 /** The conversation's scrolling list: the stored messages, then the turn under way. */
-export function Transcript({ agentName, color, avatar, rows, turn, listRef, endRef, onScroll, onRetry, onDiscard, interim }: TranscriptProps) {
+export function Transcript({
+  agentName,
+  color,
+  avatar,
+  rows,
+  turn,
+  listRef,
+  endRef,
+  onScroll,
+  onRetry,
+  onDiscard,
+  interim,
+}: TranscriptProps) {
   const { loading, generatingAudio, streaming, shownStream, activeTools, processingKind, error, failedMessage } = turn;
   const lastActive = activeTools[activeTools.length - 1];
   const activityShown = loading && !generatingAudio && lastActive !== undefined;
   return (
-    <div
-      ref={listRef}
-      data-testid="message-list"
-      onScroll={onScroll}
-      className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto pr-1"
-    >
+    <div ref={listRef} data-testid="message-list" onScroll={onScroll} className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto pr-1">
       {rows.messages.length === 0 ? (
         <p className="m-auto text-text-tertiary">{'Start a conversation with ' + agentName}</p>
       ) : (
@@ -180,7 +197,9 @@ export function Transcript({ agentName, color, avatar, rows, turn, listRef, endR
         <div className="flex items-center gap-3 self-start rounded-xl border bg-bg-tertiary px-4 py-3" style={{ borderColor: color }}>
           <SmallAvatar src={avatar} color={color} dim />
           <div className="flex flex-col gap-1">
-            <span className="text-sm font-semibold" style={{ color }}>{agentName}</span>
+            <span className="text-sm font-semibold" style={{ color }}>
+              {agentName}
+            </span>
             <span className="flex items-center gap-2 text-sm text-text-secondary">
               Generating audio... <Dots color={color} />
             </span>
@@ -191,15 +210,25 @@ export function Transcript({ agentName, color, avatar, rows, turn, listRef, endR
         </div>
       ) : null}
       {activityShown ? (
-        <div data-testid="tool-activity" className="flex items-center gap-3 self-start rounded-xl border bg-bg-tertiary px-4 py-3" style={{ borderColor: color }}>
+        <div
+          data-testid="tool-activity"
+          className="flex items-center gap-3 self-start rounded-xl border bg-bg-tertiary px-4 py-3"
+          style={{ borderColor: color }}
+        >
           <SmallAvatar src={avatar} color={color} dim />
-          <span className="text-sm font-semibold" style={{ color }}>{agentName}</span>
+          <span className="text-sm font-semibold" style={{ color }}>
+            {agentName}
+          </span>
           <span className="text-sm text-text-secondary">{activityLabel(lastActive) + '...'}</span>
           <Dots color={color} />
         </div>
       ) : null}
       {streaming && shownStream !== '' ? (
-        <div data-testid="stream-bubble" className="flex max-w-[85%] items-start gap-3 self-start rounded-xl border bg-bg-tertiary px-4 py-3" style={{ borderColor: color }}>
+        <div
+          data-testid="stream-bubble"
+          className="flex max-w-[85%] items-start gap-3 self-start rounded-xl border bg-bg-tertiary px-4 py-3"
+          style={{ borderColor: color }}
+        >
           <SmallAvatar src={avatar} color={color} />
           <div className="whitespace-pre-wrap break-words text-text-primary">
             <LinkedText text={shownStream} />
@@ -207,9 +236,15 @@ export function Transcript({ agentName, color, avatar, rows, turn, listRef, endR
         </div>
       ) : null}
       {loading && !generatingAudio && !activityShown ? (
-        <div data-testid="processing" className="flex flex-col gap-2 self-start rounded-xl border bg-bg-tertiary px-4 py-3" style={{ borderColor: color }}>
+        <div
+          data-testid="processing"
+          className="flex flex-col gap-2 self-start rounded-xl border bg-bg-tertiary px-4 py-3"
+          style={{ borderColor: color }}
+        >
           <span className="flex items-center gap-2 text-sm">
-            <span className="font-semibold" style={{ color }}>{agentName}</span>
+            <span className="font-semibold" style={{ color }}>
+              {agentName}
+            </span>
             <span className="text-text-secondary">
               {processingKind === 'document' ? 'processing document...' : 'processing response...'}
             </span>
@@ -223,7 +258,10 @@ export function Transcript({ agentName, color, avatar, rows, turn, listRef, endR
         </div>
       ) : null}
       {error !== null ? (
-        <div role="alert" className="self-stretch rounded-xl border border-accent-danger/40 bg-accent-danger/10 px-4 py-3 text-sm text-accent-danger">
+        <div
+          role="alert"
+          className="self-stretch rounded-xl border border-accent-danger/40 bg-accent-danger/10 px-4 py-3 text-sm text-accent-danger"
+        >
           <p className="whitespace-pre-wrap">{'Error: ' + error}</p>
           {failedMessage !== null ? (
             <div className="mt-2 flex gap-2">

@@ -18,8 +18,15 @@ vi.mock('./toolActivity', async (original) => {
 });
 
 const ADA: Zorv = {
-  zorv_id: 'zorv-ada-1234', name: 'Ada', ai_provider: 'ollama', ai_model: 'llama3.2',
-  favorite_color: '#ff8800', tts_enabled: true, creator: 'sam', home_blockchain: 'bitcoincash', birth_timestamp: 1741132800,
+  zorv_id: 'zorv-ada-1234',
+  name: 'Ada',
+  ai_provider: 'ollama',
+  ai_model: 'llama3.2',
+  favorite_color: '#ff8800',
+  tts_enabled: true,
+  creator: 'sam',
+  home_blockchain: 'bitcoincash',
+  birth_timestamp: 1741132800,
 };
 
 beforeEach(() => {
@@ -40,7 +47,11 @@ beforeEach(() => {
 it('a streamed token or a typed letter redraws the screen without building the finished messages again', async () => {
   for (let i = 0; i < 40; i += 1) {
     useChatStore.getState().addMessage(ADA.zorv_id, {
-      id: `m${i}`, sender: i % 2 === 0 ? 'user' : 'zorv', zorvName: 'Ada', content: `message ${i}`, timestamp: new Date(1e12),
+      id: `m${i}`,
+      sender: i % 2 === 0 ? 'user' : 'zorv',
+      zorvName: 'Ada',
+      content: `message ${i}`,
+      timestamp: new Date(1e12),
     });
   }
   fake.handle('send_message_streaming', () => new Promise(() => {}));

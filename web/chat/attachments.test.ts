@@ -35,7 +35,9 @@ describe('attachments', () => {
       'Read\n\n[Attached file: n.txt]\nhello\n\n[Attached PDF: p.pdf]\n<pdf_base64 filename="p.pdf">QUJD</pdf_base64>',
     );
     expect([imageQuestion('', 1, 1), imageQuestion('', 2, 3), imageQuestion('what?', 1, 2)]).toEqual([
-      'Please describe this image.', 'Please describe image 2 of 3.', 'what?',
+      'Please describe this image.',
+      'Please describe image 2 of 3.',
+      'what?',
     ]);
     expect(joinDescriptions(['one'])).toBe('one');
     expect(joinDescriptions(['one', 'two'])).toBe('**Image 1:**\none\n\n**Image 2:**\ntwo');

@@ -67,5 +67,8 @@ export function imageQuestion(text: string, index: number, count: number): strin
 /** The descriptions of the attached images, as the reply shows them. */
 export function joinDescriptions(descriptions: readonly string[]): string {
   if (descriptions.length === 1) return descriptions[0];
-  return descriptions.map((description, i) => `\n\n**Image ${i + 1}:**\n${description}`).join('').trim();
+  return descriptions
+    .map((description, i) => `\n\n**Image ${i + 1}:**\n${description}`)
+    .join('')
+    .trim();
 }

@@ -26,8 +26,16 @@ describe('useChatStore', () => {
     const listBefore = before.a;
     store().addMessage('a', message('2'));
     store().addMessage('b', message('3'));
-    expect(store().getMessages('a').map((m) => m.id)).toEqual(['1', '2']);
-    expect(store().getMessages('b').map((m) => m.id)).toEqual(['3']);
+    expect(
+      store()
+        .getMessages('a')
+        .map((m) => m.id),
+    ).toEqual(['1', '2']);
+    expect(
+      store()
+        .getMessages('b')
+        .map((m) => m.id),
+    ).toEqual(['3']);
     expect(store().messagesByZorv).not.toBe(before);
     expect(listBefore.map((m) => m.id)).toEqual(['1']);
   });
@@ -37,7 +45,11 @@ describe('useChatStore', () => {
     store().addUploadedFile('a', file('y.txt'));
     store().addUploadedFile('a', file('x.txt', 'two'));
     store().removeUploadedFile('a', 'x.txt');
-    expect(store().getUploadedFiles('a').map((f) => f.name)).toEqual(['y.txt']);
+    expect(
+      store()
+        .getUploadedFiles('a')
+        .map((f) => f.name),
+    ).toEqual(['y.txt']);
   });
 
   it('forgets everything on clearAll', () => {

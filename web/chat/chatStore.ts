@@ -82,8 +82,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => ({
       },
     })),
 
-  clearUploadedFiles: (key) =>
-    set((state) => ({ uploadedFilesByZorv: { ...state.uploadedFilesByZorv, [key]: [] } })),
+  clearUploadedFiles: (key) => set((state) => ({ uploadedFilesByZorv: { ...state.uploadedFilesByZorv, [key]: [] } })),
 
   clearAll: () => set({ messagesByZorv: {}, uploadedFilesByZorv: {} }),
 }));

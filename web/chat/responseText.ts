@@ -6,10 +6,7 @@ const BLOB_HOST = /^https?:\/\/[^/\s]+\.blob\.core\.windows\.net\//i;
 const WEB_ADDRESS = /https?:\/\/[^\s)]+/g;
 const WEB_IMAGE_END = new RegExp(`\\.${IMAGE_EXTENSIONS}(?:[?#][^\\s)]*)?$`, 'i');
 // A drive letter path, or an absolute path that is not the tail of an address.
-const LOCAL_IMAGE = new RegExp(
-  `(?:\\b[A-Za-z]:[\\\\/]|(?<![\\w:/.~-])/)[^\\s"'<>()\\[\\]]*\\.${IMAGE_EXTENSIONS}\\b`,
-  'gi',
-);
+const LOCAL_IMAGE = new RegExp(`(?:\\b[A-Za-z]:[\\\\/]|(?<![\\w:/.~-])/)[^\\s"'<>()\\[\\]]*\\.${IMAGE_EXTENSIONS}\\b`, 'gi');
 
 const REPLY_MARKERS = [
   "*Let's do this.*",
@@ -106,7 +103,10 @@ export const shortenHex = (text: string) => text.replace(/\b[0-9a-fA-F]{20,}\b/g
 
 /** Cash addresses longer than 20 characters after the prefix cut the same way; the prefix stays as written. */
 export const shortenCashAddresses = (text: string) =>
-  text.replace(/(bitcoincash):([a-z0-9]{21,})/gi, (_whole, prefix: string, rest: string) => `${prefix}:${rest.slice(0, 8)}...${rest.slice(-8)}`);
+  text.replace(
+    /(bitcoincash):([a-z0-9]{21,})/gi,
+    (_whole, prefix: string, rest: string) => `${prefix}:${rest.slice(0, 8)}...${rest.slice(-8)}`,
+  );
 
 export const collapseBlanks = (text: string) => text.replace(/\s+/g, ' ').trim();
 

@@ -37,12 +37,7 @@ async function settleOne(action: SessionAction, userId: string, password: string
  * waiting for one another, so a backend that answers none delays the end by
  * about 15 s after the last start; discard calls start at once.
  */
-export async function settleSessions(
-  action: SessionAction,
-  userId: string,
-  password: string,
-  zorvs: readonly Zorv[],
-): Promise<void> {
+export async function settleSessions(action: SessionAction, userId: string, password: string, zorvs: readonly Zorv[]): Promise<void> {
   const calls: Promise<void>[] = [];
   for (const [index, zorv] of zorvs.entries()) {
     if (action === 'anchor' && index > 0) await sleep(ANCHOR_INTERVAL_MS + PACING_MARGIN_MS);

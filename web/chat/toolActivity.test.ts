@@ -1,15 +1,27 @@
 import { describe, expect, it } from 'vitest';
 import type { ChatMessage } from './chatStore';
 import {
-  activityLabel, cardsForMessage, cardsForTurn, pollToolActivity, toolRecords,
-  type MemoryBlock, type PollMemory, type ToolRecord,
+  activityLabel,
+  cardsForMessage,
+  cardsForTurn,
+  pollToolActivity,
+  toolRecords,
+  type MemoryBlock,
+  type PollMemory,
+  type ToolRecord,
 } from './toolActivity';
 
 const action = (timestamp: number, block_number: number, action_type: string, extra: object = {}): MemoryBlock => ({
-  block_type: 'ACTION', timestamp, block_number, content: { action_type, status: 'completed', ...extra },
+  block_type: 'ACTION',
+  timestamp,
+  block_number,
+  content: { action_type, status: 'completed', ...extra },
 });
 const reply = (timestamp: number, block_number: number): MemoryBlock => ({
-  block_type: 'MESSAGE', timestamp, block_number, content: { message_type: 'zorv_to_human' },
+  block_type: 'MESSAGE',
+  timestamp,
+  block_number,
+  content: { message_type: 'zorv_to_human' },
 });
 const memory = (): PollMemory => ({ firstSeen: new Map(), announced: new Set() });
 
@@ -26,7 +38,10 @@ describe('pollToolActivity', () => {
     };
     const seen = memory();
     const first = pollToolActivity(blocks, seen, 10_000, 0);
-    expect(first.active.map((t) => [t.action_type, t.timestamp])).toEqual([['web_search', 103], ['calculate', 102]]);
+    expect(first.active.map((t) => [t.action_type, t.timestamp])).toEqual([
+      ['web_search', 103],
+      ['calculate', 102],
+    ]);
     expect(pollToolActivity(blocks, seen, 10_900, 0).active).toHaveLength(2);
     expect(pollToolActivity(blocks, seen, 11_000, 0).active).toEqual([]);
     const running = { session_blocks: [action(104, -5, 'browse_url', { status: 'in_progress' })] };
@@ -57,7 +72,15 @@ describe('toolRecords', () => {
       45_000,
     );
     expect(records).toEqual([
-      { action_type: 'calculate', timestamp: 50_000, blockNumber: -1, parameters: {}, result: null, status: 'completed', fromSession: true },
+      {
+        action_type: 'calculate',
+        timestamp: 50_000,
+        blockNumber: -1,
+        parameters: {},
+        result: null,
+        status: 'completed',
+        fromSession: true,
+      },
     ]);
     expect(toolRecords({ permanent_blocks: [action(40, 7, 'web_search', { status: undefined })] }, 0)[0].status).toBe('completed');
   });
@@ -74,10 +97,20 @@ describe('activityLabel', () => {
 
 describe('card placement', () => {
   const record = (blockNumber: number, seconds: number, fromSession = true): ToolRecord => ({
-    action_type: `t${blockNumber}`, timestamp: seconds * 1000, blockNumber, parameters: {}, result: null, status: 'completed', fromSession,
+    action_type: `t${blockNumber}`,
+    timestamp: seconds * 1000,
+    blockNumber,
+    parameters: {},
+    result: null,
+    status: 'completed',
+    fromSession,
   });
   const message = (sender: string, seconds: number, blockNumber?: number): ChatMessage => ({
-    id: String(seconds), sender, content: '', timestamp: new Date(seconds * 1000), ...(blockNumber !== undefined ? { blockNumber } : {}),
+    id: String(seconds),
+    sender,
+    content: '',
+    timestamp: new Date(seconds * 1000),
+    ...(blockNumber !== undefined ? { blockNumber } : {}),
   });
   const records = [record(-1, 10), record(-2, 11), record(-4, 21), record(-5, 22), record(-7, 31)];
   const names = (list: ToolRecord[]) => list.map((r) => r.blockNumber);

@@ -225,9 +225,7 @@ export function cardsForTurn(messages: readonly ChatMessage[], records: readonly
       break;
     }
   }
-  return records
-    .filter((r) => r.fromSession && (b === undefined || r.blockNumber < b))
-    .sort((x, y) => y.blockNumber - x.blockNumber);
+  return records.filter((r) => r.fromSession && (b === undefined || r.blockNumber < b)).sort((x, y) => y.blockNumber - x.blockNumber);
 }
 
 /** Block number for an interrupted reply: one below the session's lowest tool block. */

@@ -188,8 +188,23 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
       failSend(text, BACKEND_FAILED);
     }
   }, [
-    agentRef, sendGuard, loadingRef, streamingRef, input, setInput, interruptStream, addMessage, clearUploadedFiles, scrollToEnd,
-    setLoadingState, setProcessingKind, sendText, acceptReply, failSend, endHandling, abandonStream,
+    agentRef,
+    sendGuard,
+    loadingRef,
+    streamingRef,
+    input,
+    setInput,
+    interruptStream,
+    addMessage,
+    clearUploadedFiles,
+    scrollToEnd,
+    setLoadingState,
+    setProcessingKind,
+    sendText,
+    acceptReply,
+    failSend,
+    endHandling,
+    abandonStream,
   ]);
   const sendRef = useRef(send);
   sendRef.current = send;
@@ -203,7 +218,10 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
       sendGuard.current = true;
       const sentAt = Date.now();
       addMessage(current.zorv_id, {
-        id: String(sentAt), sender: 'user', content: text.charAt(0).toUpperCase() + text.slice(1), timestamp: new Date(sentAt),
+        id: String(sentAt),
+        sender: 'user',
+        content: text.charAt(0).toUpperCase() + text.slice(1),
+        timestamp: new Date(sentAt),
       });
       scrollToEnd(true);
       setLoadingState(true);
@@ -305,7 +323,9 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
   const discardLastBlock = (current: ChatAgent) => {
     const { userId: user, password: secret } = useAuthStore.getState();
     return invoke('discard_last_block', {
-      userId: user, zorvId: current.zorv_id, password: secret,
+      userId: user,
+      zorvId: current.zorv_id,
+      password: secret,
     });
   };
 
@@ -368,7 +388,18 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
   const endTypewriter = useCallback(() => setTypewriterId(null), []);
 
   return {
-    error, setError, failedMessage, typewriterId, placeholderId, generatingAudio, send, sendStreamMessage, retry, discard,
-    clearReply, forgetReply, endTypewriter,
+    error,
+    setError,
+    failedMessage,
+    typewriterId,
+    placeholderId,
+    generatingAudio,
+    send,
+    sendStreamMessage,
+    retry,
+    discard,
+    clearReply,
+    forgetReply,
+    endTypewriter,
   };
 }

@@ -21,7 +21,13 @@ interface StreamState extends RevealState {
 }
 
 const freshStream = (): StreamState => ({
-  received: '', spokenOffset: 0, previousSentence: null, finalText: null, shown: '', messageId: null, blockNumber: undefined,
+  received: '',
+  spokenOffset: 0,
+  previousSentence: null,
+  finalText: null,
+  shown: '',
+  messageId: null,
+  blockNumber: undefined,
 });
 
 function playedShare(element: PlaybackElement | null): number {
@@ -213,7 +219,15 @@ export function useReplyStream({ agentRef, audioRef, recordsRef, handling, addMe
   useEffect(() => () => stopDisplayTick(), [stopDisplayTick]);
 
   return {
-    streaming, shownStream, streamingRef, beginStream, endStream, settleStream, heardLength, cancelStream, interruptStream,
+    streaming,
+    shownStream,
+    streamingRef,
+    beginStream,
+    endStream,
+    settleStream,
+    heardLength,
+    cancelStream,
+    interruptStream,
     abandonStream,
   };
 }

@@ -2,8 +2,15 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../core/ipc';
 import { estimateTokenCost, formatCostBch, formatCostUsd } from './tokenCost';
 import {
-  BLOCKS_LIMIT, pollToolActivity, POLL_INTERVAL_MS, toolRecords, type ActiveTool, type BlocksReply, type MemoryBlock,
-  type PollMemory, type ToolRecord,
+  BLOCKS_LIMIT,
+  pollToolActivity,
+  POLL_INTERVAL_MS,
+  toolRecords,
+  type ActiveTool,
+  type BlocksReply,
+  type MemoryBlock,
+  type PollMemory,
+  type ToolRecord,
 } from './toolActivity';
 import type { MessageHandling } from './useMessageHandling';
 

@@ -73,7 +73,7 @@ afterEach(() => {
 });
 
 describe('ipc', () => {
-  it('takes a mapped command\'s argument and reply types from the command map', async () => {
+  it("takes a mapped command's argument and reply types from the command map", async () => {
     const ipc = await loadIpc();
     const bytes: number[] = await ipc.invoke('plugin:fs|read_file', { path: '/n.txt' });
     expect(bytes).toEqual([104, 105]);
@@ -123,7 +123,7 @@ describe('ipc', () => {
     expect(ipc.windowLabel).toBe('main');
   });
 
-  it('hands close requests to the shell\'s own hook; the shell closes unless a handler prevented it', async () => {
+  it("hands close requests to the shell's own hook; the shell closes unless a handler prevented it", async () => {
     const ipc = await loadIpc();
     let prevent = true;
     const handler = vi.fn(async (event: { preventDefault(): void }) => {

@@ -42,8 +42,7 @@ declare global {
 /** Event the shell sends to a window whose close button was pressed. */
 export const CLOSE_REQUESTED_EVENT = 'zorvs://close-requested';
 
-const MISSING_BRIDGE =
-  'Native bridge unavailable: window.__ZORVS_IPC__ is not defined (page not running inside Zorvs)';
+const MISSING_BRIDGE = 'Native bridge unavailable: window.__ZORVS_IPC__ is not defined (page not running inside Zorvs)';
 
 function bridge(): ZorvsIpcBridge | undefined {
   return typeof window === 'undefined' ? undefined : window.__ZORVS_IPC__;
@@ -58,9 +57,7 @@ function requireBridge(): Promise<ZorvsIpcBridge> {
 export function invoke<C extends BareCommand>(command: C): Promise<CommandReply<C>>;
 export function invoke<C extends CommandName>(command: C, args: CommandArgs<C>): Promise<CommandReply<C>>;
 export function invoke(command: string, args?: object): Promise<unknown> {
-  return requireBridge().then((b) =>
-    args === undefined ? b.invoke(command) : b.invoke(command, args as Record<string, unknown>),
-  );
+  return requireBridge().then((b) => (args === undefined ? b.invoke(command) : b.invoke(command, args as Record<string, unknown>)));
 }
 
 export function listen<T = any>(event: string, handler: IpcEventHandler<T>): Promise<number> {
@@ -102,9 +99,7 @@ export const windowLabel: string = bridge()?.windowLabel ?? 'main';
  * window after the handler settles unless it called preventDefault(); call it
  * before the handler's first wait.
  */
-export async function onCloseRequested(
-  handler: (event: CloseRequestedEvent) => void | Promise<void>,
-): Promise<UnlistenFn> {
+export async function onCloseRequested(handler: (event: CloseRequestedEvent) => void | Promise<void>): Promise<UnlistenFn> {
   const b = await requireBridge();
   if (!b.onCloseRequested) {
     throw 'Native bridge has no close-request hook (window.__ZORVS_IPC__.onCloseRequested)';

@@ -68,7 +68,10 @@ describe('moves from the board', () => {
   });
 
   it('marks a selected piece’s moves, captures and right-click marks', () => {
-    mount({ fen: 'rnbqkbnr/ppp1pppp/8/3p4/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2', moveHistory: [{ move_number: 2, player: 'black', san: 'd5', uci: 'd7d5' }] });
+    mount({
+      fen: 'rnbqkbnr/ppp1pppp/8/3p4/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2',
+      moveHistory: [{ move_number: 2, player: 'black', san: 'd5', uci: 'd7d5' }],
+    });
     expect([styleOf('d7'), styleOf('d5')]).toEqual([LAST_FROM, LAST_TO]);
     rightClick('h6');
     expect(styleOf('h6')).toBe(RIGHT_MARK);
@@ -90,11 +93,22 @@ describe('what the panel shows', () => {
     const strips = () => screen.getAllByTestId(/^strip-/).map((el) => el.textContent);
     expect(strips()).toEqual([expect.stringMatching(/^Ada\(Zorv\)/), expect.stringMatching(/^Zed\(You\)/)]);
     expect(screen.getByRole('button', { name: 'Request Move' })).toBeInTheDocument();
-    view.rerender({ gameMode: 'zorv-vs-zorv', whitePlayer: { id: 'z1', name: 'Zed' }, blackPlayer: { id: 'z2', name: 'Kay' }, currentTurn: 'black' });
+    view.rerender({
+      gameMode: 'zorv-vs-zorv',
+      whitePlayer: { id: 'z1', name: 'Zed' },
+      blackPlayer: { id: 'z2', name: 'Kay' },
+      currentTurn: 'black',
+    });
     expect(board.options.boardOrientation).toBe('white');
     expect(strips()).toEqual([expect.stringMatching(/^Kay\(Zorv\)/), expect.stringMatching(/^Zed\(Zorv\)/)]);
     expect(screen.getByRole('button', { name: "Kay's Move" })).toBeInTheDocument();
-    view.rerender({ gameMode: 'zorv-vs-zorv', isZorvThinking: true, whitePlayer: { id: 'z1', name: 'Zed' }, blackPlayer: { id: 'z2', name: 'Kay' }, currentTurn: 'black' });
+    view.rerender({
+      gameMode: 'zorv-vs-zorv',
+      isZorvThinking: true,
+      whitePlayer: { id: 'z1', name: 'Zed' },
+      blackPlayer: { id: 'z2', name: 'Kay' },
+      currentTurn: 'black',
+    });
     expect(screen.getByRole('button', { name: /Kay thinking\.\.\./ })).toBeDisabled();
   });
 

@@ -65,13 +65,27 @@ function Spinner() {
   return <span aria-hidden="true" className="inline-block h-4 w-4 animate-spin rounded-full border-2 border-white/30 border-t-white" />;
 }
 
-function PlayerStrip({ colour, player, toMove, tag, captured }: { colour: Colour; player?: PlayerInfo; toMove: boolean; tag: string; captured: string[] }) {
+function PlayerStrip({
+  colour,
+  player,
+  toMove,
+  tag,
+  captured,
+}: {
+  colour: Colour;
+  player?: PlayerInfo;
+  toMove: boolean;
+  tag: string;
+  captured: string[];
+}) {
   return (
     <div data-testid={`strip-${colour}`} className="flex items-center gap-2 rounded-lg bg-glass-bg px-3 py-2 text-sm">
       <span className={`h-3 w-3 rounded-full ${toMove ? 'animate-pulse bg-accent-success' : 'bg-gray-500'}`} />
       <span className="font-semibold text-text-primary">{player?.name || (colour === 'white' ? 'White' : 'Black')}</span>
       <span className="text-xs text-text-tertiary">{tag}</span>
-      <span data-testid={`captured-${colour}`} className="ml-auto text-lg leading-none">{captured.join('')}</span>
+      <span data-testid={`captured-${colour}`} className="ml-auto text-lg leading-none">
+        {captured.join('')}
+      </span>
     </div>
   );
 }
@@ -271,7 +285,11 @@ export function ChessBoardPanel({
             }`}
           >
             <span className="font-semibold">{banner}</span>
-            {onRematch ? <GlassButton size="sm" onClick={onRematch}>Rematch</GlassButton> : null}
+            {onRematch ? (
+              <GlassButton size="sm" onClick={onRematch}>
+                Rematch
+              </GlassButton>
+            ) : null}
           </div>
         ) : null}
         {inCheck ? <p className="text-center font-bold text-accent-danger">Check!</p> : null}
@@ -302,7 +320,9 @@ export function ChessBoardPanel({
             ) : (
               <GlassButton onClick={onRequestZorvMove} disabled={isZorvThinking} className="w-full">
                 {isZorvThinking ? (
-                  <span className="flex items-center justify-center gap-2"><Spinner /> Thinking...</span>
+                  <span className="flex items-center justify-center gap-2">
+                    <Spinner /> Thinking...
+                  </span>
                 ) : (
                   'Request Move'
                 )}
@@ -311,7 +331,10 @@ export function ChessBoardPanel({
           ) : (
             <GlassButton onClick={onRequestZorvMove} disabled={isZorvThinking} className="w-full">
               {isZorvThinking ? (
-                <span className="flex items-center justify-center gap-2"><Spinner />{`${toMoveName} thinking...`}</span>
+                <span className="flex items-center justify-center gap-2">
+                  <Spinner />
+                  {`${toMoveName} thinking...`}
+                </span>
               ) : (
                 `${toMoveName}'s Move`
               )}
@@ -323,8 +346,16 @@ export function ChessBoardPanel({
       <div className="flex w-80 min-w-48 shrink flex-col gap-3">
         <GlassCard className="p-3 text-sm">
           <h3 className="mb-2 font-display text-text-primary">Game Stats</h3>
-          <p className="flex justify-between"><span>Time</span><span data-testid="clock" className="font-mono">{formatClock(elapsed)}</span></p>
-          <p className="flex justify-between"><span>Moves</span><span>{moveHistory.length}</span></p>
+          <p className="flex justify-between">
+            <span>Time</span>
+            <span data-testid="clock" className="font-mono">
+              {formatClock(elapsed)}
+            </span>
+          </p>
+          <p className="flex justify-between">
+            <span>Moves</span>
+            <span>{moveHistory.length}</span>
+          </p>
           <p className="flex justify-between">
             <span>Material</span>
             <span
@@ -344,9 +375,15 @@ export function ChessBoardPanel({
               <p className="text-center text-xs text-text-tertiary">Elo Rating</p>
               {(permanentStats?.total_games ?? 0) > 0 ? (
                 <div className="mt-2 grid grid-cols-3 text-center">
-                  <span><b className="block">{permanentStats?.wins ?? 0}</b>Wins</span>
-                  <span><b className="block">{permanentStats?.losses ?? 0}</b>Losses</span>
-                  <span><b className="block">{permanentStats?.draws ?? 0}</b>Draws</span>
+                  <span>
+                    <b className="block">{permanentStats?.wins ?? 0}</b>Wins
+                  </span>
+                  <span>
+                    <b className="block">{permanentStats?.losses ?? 0}</b>Losses
+                  </span>
+                  <span>
+                    <b className="block">{permanentStats?.draws ?? 0}</b>Draws
+                  </span>
                 </div>
               ) : null}
               {(permanentStats?.checkmate_wins ?? 0) > 0 || (permanentStats?.total_xp_earned ?? 0) > 0 ? (
@@ -360,7 +397,12 @@ export function ChessBoardPanel({
             <GlassCard className="flex flex-col gap-2 p-3">
               <h3 className="font-display text-sm text-text-primary">Player Stats</h3>
               <StatCard name={whitePlayer?.name || 'White'} dot="bg-white" stats={whitePlayerStats} accent="text-accent-primary" />
-              <StatCard name={blackPlayer?.name || 'Black'} dot="bg-gray-800 border border-gray-500" stats={blackPlayerStats} accent="text-accent-secondary" />
+              <StatCard
+                name={blackPlayer?.name || 'Black'}
+                dot="bg-gray-800 border border-gray-500"
+                stats={blackPlayerStats}
+                accent="text-accent-secondary"
+              />
             </GlassCard>
           )
         ) : null}

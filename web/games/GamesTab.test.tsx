@@ -13,14 +13,26 @@ vi.mock('react-chessboard', async () => (await import('./boardProbe')).chessboar
 vi.mock('./chessSounds', () => ({ chessSounds: { playMoveSound: vi.fn() } }));
 
 const game: GameRecord = {
-  game_id: 'g1', game_type: 'chess', fen: START_FEN, moves: [], status: 'active', current_turn: 'white', total_moves: 0,
-  chat_messages: [], your_color: 'white', pending_draw_offer: { offered_by: 'black', timestamp: 1 },
+  game_id: 'g1',
+  game_type: 'chess',
+  fen: START_FEN,
+  moves: [],
+  status: 'active',
+  current_turn: 'white',
+  total_moves: 0,
+  chat_messages: [],
+  your_color: 'white',
+  pending_draw_offer: { offered_by: 'black', timestamp: 1 },
 };
 
 describe('a Zorv’s move applied to the game', () => {
   it.each([
     ['checkmate with black to move', { fen: '8/8/8/8/8/8/8/8 b - - 0 1', is_checkmate: true }, { result: '1-0', termination: 'checkmate' }],
-    ['checkmate with white to move', { fen: '8/8/8/8/8/8/8/8 w - - 0 1', is_checkmate: true, is_game_over: true }, { result: '0-1', termination: 'checkmate' }],
+    [
+      'checkmate with white to move',
+      { fen: '8/8/8/8/8/8/8/8 w - - 0 1', is_checkmate: true, is_game_over: true },
+      { result: '0-1', termination: 'checkmate' },
+    ],
     ['stalemate', { fen: '8/8/8/8/8/8/8/8 w - - 0 1', is_stalemate: true }, { result: '1/2-1/2', termination: 'stalemate' }],
     ['a draw', { fen: '8/8/8/8/8/8/8/8 w - - 0 1', is_draw: true }, { result: '1/2-1/2', termination: 'draw' }],
     ['only the status completed', { fen: '8/8/8/8/8/8/8/8 w - - 0 1', status: 'completed' }, { result: 'draw', termination: 'unknown' }],
@@ -35,7 +47,12 @@ describe('a Zorv’s move applied to the game', () => {
   it('keeps what the reply leaves out, and clears an offer the reply nulls', () => {
     const kept = applyZorvMove(game, { fen: START_FEN.replace(' w ', ' b '), total_moves: 0 });
     expect(kept.game).toMatchObject({ moves: [], total_moves: 0, chat_messages: [], pending_draw_offer: { offered_by: 'black' } });
-    const cleared = applyZorvMove(game, { fen: START_FEN, pending_draw_offer: null, total_moves: 4, moves: [{ move_number: 1, player: 'white', san: 'e4', uci: 'e2e4' }] });
+    const cleared = applyZorvMove(game, {
+      fen: START_FEN,
+      pending_draw_offer: null,
+      total_moves: 4,
+      moves: [{ move_number: 1, player: 'white', san: 'e4', uci: 'e2e4' }],
+    });
     expect(cleared.game).toMatchObject({ pending_draw_offer: null, total_moves: 4 });
     expect(cleared.game.moves).toHaveLength(1);
   });
@@ -43,7 +60,8 @@ describe('a Zorv’s move applied to the game', () => {
 
 const zorv = (id: string, name: string): Zorv => ({ zorv_id: id, name, ai_provider: 'ollama', ai_model: 'm' });
 const ZORVS = [zorv('zb', 'Bo'), zorv('za', 'Ada')];
-const select = (...ids: string[]) => act(() => useNavigationStore.setState((s) => ({ selectionByTab: { ...s.selectionByTab, games: ids } })));
+const select = (...ids: string[]) =>
+  act(() => useNavigationStore.setState((s) => ({ selectionByTab: { ...s.selectionByTab, games: ids } })));
 const flush = () => act(async () => {});
 const human = { id: 'ada', name: 'You', type: 'human' };
 const zed = (id: string, name: string) => ({ id, name, type: 'zorv' });
@@ -54,7 +72,10 @@ beforeEach(() => {
   useNavigationStore.setState(useNavigationStore.getInitialState(), true);
   useAuthStore.getState().login('ada', '/data', 'pw');
   fake.handle('get_game_state', () => ({ success: true, has_active_game: false }));
-  fake.handle('get_game_stats', ({ zorvId }) => ({ success: true, stats: { elo: zorvId === 'zb' ? 1300 : 1250, wins: 2, total_games: 3 } }));
+  fake.handle('get_game_stats', ({ zorvId }) => ({
+    success: true,
+    stats: { elo: zorvId === 'zb' ? 1300 : 1250, wins: 2, total_games: 3 },
+  }));
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => vi.useRealTimers());
@@ -72,7 +93,13 @@ describe('the Chess Arena', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Start Game' }));
     await flush();
     expect(fake.sent('start_game')[0].args).toEqual({
-      userId: 'ada', zorvId: 'za', gameType: 'chess', opponentType: 'human', opponentId: null, zorvColor: 'black', password: 'pw',
+      userId: 'ada',
+      zorvId: 'za',
+      gameType: 'chess',
+      opponentType: 'human',
+      opponentId: null,
+      zorvColor: 'black',
+      password: 'pw',
     });
     expect(screen.getByText('Your turn!')).toBeInTheDocument();
     expect(screen.getByText('Elo Rating').previousSibling).toHaveTextContent('1250');
@@ -83,8 +110,13 @@ describe('the Chess Arena', () => {
       success: true,
       game_state: {
         fen: 'rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2',
-        moves: [{ move_number: 1, player: 'white', san: 'e4', uci: 'e2e4' }, { move_number: 2, player: 'black', san: 'e5', uci: 'e7e5' }],
-        total_moves: 2, status: 'active', chat_messages: [{ sender_type: 'zorv', sender_id: 'za', message: 'Classic.' }],
+        moves: [
+          { move_number: 1, player: 'white', san: 'e4', uci: 'e2e4' },
+          { move_number: 2, player: 'black', san: 'e5', uci: 'e7e5' },
+        ],
+        total_moves: 2,
+        status: 'active',
+        chat_messages: [{ sender_type: 'zorv', sender_id: 'za', message: 'Classic.' }],
       },
     }));
     act(() => {
@@ -111,8 +143,16 @@ describe('the Chess Arena', () => {
     let ply = 0;
     fake.handle('request_zorv_move', () => {
       ply += 1;
-      const fens = ['', 'rnbqkbnr/pppppppp/8/8/8/5P2/PPPPP1PP/RNBQKBNR b KQkq - 0 1', 'rnbqkbnr/pppp1ppp/8/4p3/8/5P2/PPPPP1PP/RNBQKBNR w KQkq - 0 2', 'rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3'];
-      return { success: true, game_state: { fen: fens[Math.min(ply, 3)], is_checkmate: ply >= 3, status: ply >= 3 ? 'completed' : 'active' } };
+      const fens = [
+        '',
+        'rnbqkbnr/pppppppp/8/8/8/5P2/PPPPP1PP/RNBQKBNR b KQkq - 0 1',
+        'rnbqkbnr/pppp1ppp/8/4p3/8/5P2/PPPPP1PP/RNBQKBNR w KQkq - 0 2',
+        'rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3',
+      ];
+      return {
+        success: true,
+        game_state: { fen: fens[Math.min(ply, 3)], is_checkmate: ply >= 3, status: ply >= 3 ? 'completed' : 'active' },
+      };
     });
     fake.handle('end_game', () => ({ success: true }));
     fireEvent.click(screen.getByRole('button', { name: 'Start Game' }));
@@ -127,7 +167,11 @@ describe('the Chess Arena', () => {
   });
 
   it('answers a draw offer, and returns to the set-up 2000 ms after a resignation', async () => {
-    fake.handle('get_game_state', () => ({ success: true, has_active_game: true, game: { ...game, white_player: human, black_player: zed('za', 'Ada') } }));
+    fake.handle('get_game_state', () => ({
+      success: true,
+      has_active_game: true,
+      game: { ...game, white_player: human, black_player: zed('za', 'Ada') },
+    }));
     render(<GamesTab zorvs={ZORVS} />);
     select('za');
     await flush();
@@ -164,7 +208,14 @@ describe('the Chess Arena', () => {
     fake.handle('get_game_state', () => ({
       success: true,
       has_active_game: true,
-      game: { ...game, fen: afterE4, current_turn: 'black', pending_draw_offer: { offered_by: 'white', timestamp: 1 }, white_player: human, black_player: zed('za', 'Ada') },
+      game: {
+        ...game,
+        fen: afterE4,
+        current_turn: 'black',
+        pending_draw_offer: { offered_by: 'white', timestamp: 1 },
+        white_player: human,
+        black_player: zed('za', 'Ada'),
+      },
     }));
     fake.handle('request_zorv_move', () => ({
       success: true,
@@ -191,11 +242,21 @@ describe('the Chess Arena', () => {
 
   it('gives the user the other colour in a rematch, and the Zorv’s first move follows', async () => {
     fake.handle('get_game_state', () => ({
-      success: true, has_active_game: true,
-      game: { ...game, pending_draw_offer: null, fen: 'rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3', white_player: human, black_player: zed('za', 'Ada') },
+      success: true,
+      has_active_game: true,
+      game: {
+        ...game,
+        pending_draw_offer: null,
+        fen: 'rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3',
+        white_player: human,
+        black_player: zed('za', 'Ada'),
+      },
     }));
     fake.handle('start_game', () => ({ success: true, game_id: 'g3', white_player: zed('za', 'Ada'), black_player: human }));
-    fake.handle('request_zorv_move', () => ({ success: true, game_state: { fen: 'rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1' } }));
+    fake.handle('request_zorv_move', () => ({
+      success: true,
+      game_state: { fen: 'rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1' },
+    }));
     render(<GamesTab zorvs={ZORVS} />);
     select('za');
     await flush();
@@ -218,7 +279,9 @@ describe('the Chess Arena', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Start Game' }));
     await flush();
     expect(screen.getByRole('alert')).toHaveTextContent('Failed to start game');
-    fake.handle('start_game', () => { throw 'Backend not ready'; });
+    fake.handle('start_game', () => {
+      throw 'Backend not ready';
+    });
     fireEvent.click(screen.getByRole('button', { name: 'Start Game' }));
     await flush();
     expect(screen.getByRole('alert')).toHaveTextContent('Backend not ready');

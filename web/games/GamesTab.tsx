@@ -27,8 +27,12 @@ export function resultText(result: string, termination: string): string {
 export const turnOf = (fen: string): Colour => (fen.split(' ')[1] === 'w' ? 'white' : 'black');
 
 /** The game after a Zorv's move, and the result to record when that move ended it. */
-export function applyZorvMove(game: GameRecord, state: ZorvMoveState): { game: GameRecord; ending: { result: string; termination: string } | null } {
-  const over = state.is_game_over === true || state.status === 'completed' || !!state.is_checkmate || !!state.is_stalemate || !!state.is_draw;
+export function applyZorvMove(
+  game: GameRecord,
+  state: ZorvMoveState,
+): { game: GameRecord; ending: { result: string; termination: string } | null } {
+  const over =
+    state.is_game_over === true || state.status === 'completed' || !!state.is_checkmate || !!state.is_stalemate || !!state.is_draw;
   const fen = state.fen ?? game.fen;
   const next: GameRecord = {
     ...game,
@@ -242,10 +246,7 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
     if (!firstId || !password || !game) return { success: false, error: 'No active game' };
     if (game.current_turn !== yourColour) return { success: false, error: 'Not your turn' };
     try {
-      const reply = await invoke(
-        'make_move',
-        { userId, zorvId: firstId, chessMove, playerType: 'human', password },
-      );
+      const reply = await invoke('make_move', { userId, zorvId: firstId, chessMove, playerType: 'human', password });
       if (reply?.success && reply.fen) {
         const fen = reply.fen;
         setGame((current) =>
@@ -273,7 +274,11 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
     if (!firstId || !password || !game) return;
     try {
       const reply = await invoke('add_game_chat', {
-        userId, zorvId: firstId, message, senderType: 'human', password,
+        userId,
+        zorvId: firstId,
+        message,
+        senderType: 'human',
+        password,
       });
       if (reply?.success && reply.game_state) {
         const messages = reply.game_state.chat_messages;
@@ -308,7 +313,10 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
     if (!firstId || !password || !game) return;
     try {
       const reply = await invoke('offer_draw', {
-        userId, zorvId: firstId, offeringPlayer: yourColour, password,
+        userId,
+        zorvId: firstId,
+        offeringPlayer: yourColour,
+        password,
       });
       if (reply?.success) {
         const offer = reply.pending_draw_offer ?? { offered_by: yourColour, timestamp: Date.now() / 1000 };
@@ -324,7 +332,11 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
     if (!firstId || !password || !game) return;
     try {
       const reply = await invoke('respond_to_draw', {
-        userId, zorvId: firstId, accepting, respondingPlayer: yourColour, password,
+        userId,
+        zorvId: firstId,
+        accepting,
+        respondingPlayer: yourColour,
+        password,
       });
       if (reply?.success) {
         setGame((current) =>
@@ -379,14 +391,26 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
               {offer && !completed && offer.offered_by !== game.your_color ? (
                 <>
                   <span className="text-accent-warning">Draw offered!</span>
-                  <GlassButton size="sm" onClick={() => void respondToDraw(true)}>Accept</GlassButton>
-                  <GlassButton size="sm" variant="secondary" onClick={() => void respondToDraw(false)}>Decline</GlassButton>
+                  <GlassButton size="sm" onClick={() => void respondToDraw(true)}>
+                    Accept
+                  </GlassButton>
+                  <GlassButton size="sm" variant="secondary" onClick={() => void respondToDraw(false)}>
+                    Decline
+                  </GlassButton>
                 </>
               ) : null}
-              {offer && !completed && offer.offered_by === game.your_color ? <span className="text-text-tertiary">Draw offered...</span> : null}
-              <GlassButton size="sm" variant="secondary" disabled={!!offer || completed} onClick={() => void offerDraw()}>Offer Draw</GlassButton>
-              <GlassButton size="sm" variant="danger" disabled={completed} onClick={() => void resign()}>Resign</GlassButton>
-              <GlassButton size="sm" variant="secondary" onClick={() => void abandon()}>Abandon</GlassButton>
+              {offer && !completed && offer.offered_by === game.your_color ? (
+                <span className="text-text-tertiary">Draw offered...</span>
+              ) : null}
+              <GlassButton size="sm" variant="secondary" disabled={!!offer || completed} onClick={() => void offerDraw()}>
+                Offer Draw
+              </GlassButton>
+              <GlassButton size="sm" variant="danger" disabled={completed} onClick={() => void resign()}>
+                Resign
+              </GlassButton>
+              <GlassButton size="sm" variant="secondary" onClick={() => void abandon()}>
+                Abandon
+              </GlassButton>
             </div>
           ) : null}
         </div>
@@ -441,7 +465,10 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
                       {src ? (
                         <img src={src} alt="" className="h-6 w-6 rounded-full object-cover" />
                       ) : (
-                        <span className="h-6 w-6 rounded-full" style={{ background: typeof zorv.favorite_color === 'string' ? zorv.favorite_color : '#00ff88' }} />
+                        <span
+                          className="h-6 w-6 rounded-full"
+                          style={{ background: typeof zorv.favorite_color === 'string' ? zorv.favorite_color : '#00ff88' }}
+                        />
                       )}
                       {zorv.name}
                     </span>
@@ -452,7 +479,11 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
             <div>
               <p className="mb-1 text-sm text-text-secondary">Game Mode:</p>
               <div className="flex gap-2">
-                <GlassButton size="sm" variant={mode === 'human-vs-zorv' ? 'primary' : 'secondary'} onClick={() => setMode('human-vs-zorv')}>
+                <GlassButton
+                  size="sm"
+                  variant={mode === 'human-vs-zorv' ? 'primary' : 'secondary'}
+                  onClick={() => setMode('human-vs-zorv')}
+                >
                   Human vs Zorv
                 </GlassButton>
                 <GlassButton
@@ -464,7 +495,9 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
                   Zorv vs Zorv
                 </GlassButton>
               </div>
-              {selected.length < 2 ? <p className="mt-1 text-xs text-text-tertiary">Select 2 Zorvs (Ctrl+Click) for Zorv vs Zorv mode</p> : null}
+              {selected.length < 2 ? (
+                <p className="mt-1 text-xs text-text-tertiary">Select 2 Zorvs (Ctrl+Click) for Zorv vs Zorv mode</p>
+              ) : null}
             </div>
             {mode === 'human-vs-zorv' ? (
               <div>
@@ -492,7 +525,11 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
             ) : null}
           </>
         )}
-        {error ? <p role="alert" className="rounded-lg border border-accent-danger/40 bg-accent-danger/10 p-2 text-sm text-accent-danger">{error}</p> : null}
+        {error ? (
+          <p role="alert" className="rounded-lg border border-accent-danger/40 bg-accent-danger/10 p-2 text-sm text-accent-danger">
+            {error}
+          </p>
+        ) : null}
         <GlassButton size="lg" className="w-full" disabled={busy} onClick={() => void start(false)}>
           {busy ? 'Starting...' : 'Start Game'}
         </GlassButton>

@@ -14,5 +14,9 @@ export const chessboardModule = {
 };
 
 export function dropPiece(from: string, to: string | null): boolean | undefined {
-  return board.options.onPieceDrop?.({ piece: { pieceType: 'wP', isSparePiece: false, position: from }, sourceSquare: from, targetSquare: to });
+  return board.options.onPieceDrop?.({
+    piece: { pieceType: 'wP', isSparePiece: false, position: from },
+    sourceSquare: from,
+    targetSquare: to,
+  });
 }

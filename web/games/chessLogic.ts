@@ -31,7 +31,13 @@ export function moveText(position: Chess, from: string, to: string): string {
 }
 
 const VALUES: Record<string, number> = { p: 1, n: 3, b: 3, r: 5, q: 9, k: 0 };
-const FULL_SET: [string, number][] = [['q', 1], ['r', 2], ['b', 2], ['n', 2], ['p', 8]];
+const FULL_SET: [string, number][] = [
+  ['q', 1],
+  ['r', 2],
+  ['b', 2],
+  ['n', 2],
+  ['p', 8],
+];
 const WHITE_GLYPHS: Record<string, string> = { q: '♕', r: '♖', b: '♗', n: '♘', p: '♙' };
 const BLACK_GLYPHS: Record<string, string> = { q: '♛', r: '♜', b: '♝', n: '♞', p: '♟' };
 

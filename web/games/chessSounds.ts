@@ -13,10 +13,24 @@ type Tone = [offsetMs: number, frequency: number, duration: number, wave: Oscill
 
 export const CHESS_TONES: Readonly<Record<'move' | 'capture' | 'check' | 'checkmate' | 'draw', readonly Tone[]>> = {
   move: [[0, 440, 0.1, 'sine', 0.2]],
-  capture: [[0, 330, 0.08, 'square', 0.25], [50, 220, 0.12, 'sine', 0.2]],
-  check: [[0, 880, 0.15, 'sine', 0.3], [100, 660, 0.1, 'sine', 0.2]],
-  checkmate: [[0, 523, 0.2, 'sine', 0.25], [100, 659, 0.2, 'sine', 0.25], [200, 784, 0.2, 'sine', 0.25], [300, 1047, 0.4, 'sine', 0.3]],
-  draw: [[0, 440, 0.2, 'sine', 0.2], [250, 440, 0.3, 'sine', 0.15]],
+  capture: [
+    [0, 330, 0.08, 'square', 0.25],
+    [50, 220, 0.12, 'sine', 0.2],
+  ],
+  check: [
+    [0, 880, 0.15, 'sine', 0.3],
+    [100, 660, 0.1, 'sine', 0.2],
+  ],
+  checkmate: [
+    [0, 523, 0.2, 'sine', 0.25],
+    [100, 659, 0.2, 'sine', 0.25],
+    [200, 784, 0.2, 'sine', 0.25],
+    [300, 1047, 0.4, 'sine', 0.3],
+  ],
+  draw: [
+    [0, 440, 0.2, 'sine', 0.2],
+    [250, 440, 0.3, 'sine', 0.15],
+  ],
 };
 
 // Offsets go on the audio clock rather than timers, so tones stay in time.

@@ -12,7 +12,12 @@ const showToast = vi.fn();
 // A host of its own: the card's hook with its load run once, as the tab does.
 function Host({ password = 'master-pw' }: { password?: string }) {
   const context: SettingsCardContext = {
-    userId: 'ada', password, showToast, zorvOptions: [], selectedZorv: { id: null }, live: (set) => set,
+    userId: 'ada',
+    password,
+    showToast,
+    zorvOptions: [],
+    selectedZorv: { id: null },
+    live: (set) => set,
   };
   const card = useApiKeysCard(context);
   useEffect(() => card.load(), []); // eslint-disable-line react-hooks/exhaustive-deps
@@ -37,8 +42,16 @@ describe('API Keys card', () => {
     await waitFor(() => expect(row('anthropic').getByText('✓')).toBeInTheDocument());
     const labels = screen.getAllByTestId(/^api-key-row-/).map((r) => r.querySelector('label')?.textContent);
     expect(labels).toEqual([
-      'OpenAI', 'Anthropic (Claude)', 'Google AI (Gemini)', 'DeepSeek', 'Perplexity', 'Venice (Private AI)',
-      'NanoGPT (Pay-per-prompt)', 'Pinata IPFS', 'ElevenLabs (TTS)', 'Deepgram (STT)',
+      'OpenAI',
+      'Anthropic (Claude)',
+      'Google AI (Gemini)',
+      'DeepSeek',
+      'Perplexity',
+      'Venice (Private AI)',
+      'NanoGPT (Pay-per-prompt)',
+      'Pinata IPFS',
+      'ElevenLabs (TTS)',
+      'Deepgram (STT)',
     ]);
     expect(row('anthropic').getByRole('button', { name: 'Delete' })).toBeInTheDocument();
     expect(row('openai').queryByRole('button', { name: 'Delete' })).toBeNull();
@@ -75,7 +88,12 @@ describe('API Keys card', () => {
 
     const cases: [() => unknown, string][] = [
       [() => ({ success: false, error: 'disk full' }), 'Failed to save API key: disk full'],
-      [() => { throw 'Please wait 640 ms before retrying this action'; }, 'Error saving API key: Please wait 640 ms before retrying this action'],
+      [
+        () => {
+          throw 'Please wait 640 ms before retrying this action';
+        },
+        'Error saving API key: Please wait 640 ms before retrying this action',
+      ],
     ];
     for (const [reply, text] of cases) {
       fake.handle('save_api_key', reply);
@@ -94,7 +112,12 @@ describe('API Keys card', () => {
     await waitFor(() => expect(row('anthropic').getByText('✓')).toBeInTheDocument());
     fireEvent.click(row('anthropic').getByRole('button', { name: 'Test' }));
     await waitFor(() => expect(row('anthropic').getByText('Valid')).toBeInTheDocument());
-    expect(fake.sent('validate_api_key')[0].args).toEqual({ userId: 'ada', provider: 'anthropic', apiKey: '__SAVED__', password: 'master-pw' });
+    expect(fake.sent('validate_api_key')[0].args).toEqual({
+      userId: 'ada',
+      provider: 'anthropic',
+      apiKey: '__SAVED__',
+      password: 'master-pw',
+    });
     expect(showToast).toHaveBeenLastCalledWith('Anthropic (Claude): Key works', 'success');
 
     type('google', 'AIza-typed');
@@ -120,8 +143,16 @@ describe('API Keys card', () => {
   });
 
   it.each([
-    ['the provider could not be reached', { valid: false, message: 'Could not check the key: Pinata could not be reached.', details: { checked: false } }, 'could not check'],
-    ['the provider refused it', { valid: false, message: 'Pinata rejected the API key', details: { checked: true, status: 401 } }, 'Invalid'],
+    [
+      'the provider could not be reached',
+      { valid: false, message: 'Could not check the key: Pinata could not be reached.', details: { checked: false } },
+      'could not check',
+    ],
+    [
+      'the provider refused it',
+      { valid: false, message: 'Pinata rejected the API key', details: { checked: true, status: 401 } },
+      'Invalid',
+    ],
     ['the provider accepted it', { valid: true, message: 'Pinata accepted the API key', details: { checked: true } }, 'Valid'],
   ])('reads "%s" as its own badge, never "Invalid" for a key that was not refused', async (_case, reply, badge) => {
     fake.handle('validate_api_key', () => reply);

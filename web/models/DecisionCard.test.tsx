@@ -11,7 +11,12 @@ const showToast = vi.fn();
 
 function Host() {
   const context: SettingsCardContext = {
-    userId: 'ada', password: 'pw', showToast, zorvOptions: [], selectedZorv: { id: null }, live: (set) => set,
+    userId: 'ada',
+    password: 'pw',
+    showToast,
+    zorvOptions: [],
+    selectedZorv: { id: null },
+    live: (set) => set,
   };
   const card = useDecisionCard(context);
   useEffect(() => card.load(), []); // eslint-disable-line react-hooks/exhaustive-deps

@@ -119,9 +119,7 @@ export function useDecisionCard({ userId, showToast, live }: SettingsCardContext
             Decision Thresholds (0-100)
             {auto ? <span className="rounded bg-accent-primary/20 px-1 text-xs text-accent-primary">AUTO MODE</span> : null}
           </h4>
-          <div className="grid grid-cols-2 gap-3">
-            {THRESHOLDS.map(([key, label]) => slider(key, label, decisionSaving || auto))}
-          </div>
+          <div className="grid grid-cols-2 gap-3">{THRESHOLDS.map(([key, label]) => slider(key, label, decisionSaving || auto))}</div>
           {auto ? (
             <p className="text-xs text-text-tertiary">
               Thresholds are auto-calculated from self-evaluation metrics and update with each snapshot

@@ -9,7 +9,12 @@ vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipc
 
 function Host() {
   const context: SettingsCardContext = {
-    userId: 'ada', password: 'pw', showToast: () => {}, zorvOptions: [], selectedZorv: { id: null }, live: (set) => set,
+    userId: 'ada',
+    password: 'pw',
+    showToast: () => {},
+    zorvOptions: [],
+    selectedZorv: { id: null },
+    live: (set) => set,
   };
   const card = useGpuCard(context);
   useEffect(() => card.load?.(), []); // eslint-disable-line react-hooks/exhaustive-deps
@@ -22,8 +27,16 @@ function Host() {
 }
 
 const NVIDIA: GpuStatus = {
-  success: true, gpu_detected: true, gpu_name: 'RTX 4070', gpu_vram_gb: 12, driver_version: '550.1',
-  cuda_available: false, torch_version: '2.5.0+cpu', torch_cuda_version: '', upgrade_available: true, is_frozen: true,
+  success: true,
+  gpu_detected: true,
+  gpu_name: 'RTX 4070',
+  gpu_vram_gb: 12,
+  driver_version: '550.1',
+  cuda_available: false,
+  torch_version: '2.5.0+cpu',
+  torch_cuda_version: '',
+  upgrade_available: true,
+  is_frozen: true,
 };
 const button = (name: string | RegExp) => screen.getByRole('button', { name });
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
@@ -60,8 +73,13 @@ describe('install progress figures', () => {
     expect(sizeText({ phase: 'extracting' })).toBe('Extracting...');
     expect(sizeText({ phase: 'torch', total_bytes: 0 })).toBe('Calculating...');
     expect([undefined, 'torch', 'torchaudio', 'extracting', 'verifying', 'pip install', 'unpacking'].map(phaseText)).toEqual([
-      'Preparing...', 'Downloading CUDA PyTorch...', 'Downloading CUDA torchaudio...', 'Extracting files...',
-      'Verifying installation...', 'Installing via pip...', '',
+      'Preparing...',
+      'Downloading CUDA PyTorch...',
+      'Downloading CUDA torchaudio...',
+      'Extracting files...',
+      'Verifying installation...',
+      'Installing via pip...',
+      '',
     ]);
   });
 });
@@ -126,10 +144,23 @@ describe('GPU Acceleration card', () => {
     await flush();
     const cases: [Record<string, () => unknown>, string][] = [
       [{ install_gpu_acceleration: () => ({ success: true, install_id: '' }) }, 'Failed to start GPU installation'],
-      [{ install_gpu_acceleration: () => ({ success: false, error: 'Nothing to accelerate in this backend' }) }, 'Nothing to accelerate in this backend'],
-      [{ install_gpu_acceleration: () => { throw 'Backend not running'; } }, 'Failed to install GPU acceleration'],
       [
-        { install_gpu_acceleration: () => ({ success: true, install_id: 'i2' }), get_gpu_install_progress: () => ({ success: true, status: 'failed' }) },
+        { install_gpu_acceleration: () => ({ success: false, error: 'Nothing to accelerate in this backend' }) },
+        'Nothing to accelerate in this backend',
+      ],
+      [
+        {
+          install_gpu_acceleration: () => {
+            throw 'Backend not running';
+          },
+        },
+        'Failed to install GPU acceleration',
+      ],
+      [
+        {
+          install_gpu_acceleration: () => ({ success: true, install_id: 'i2' }),
+          get_gpu_install_progress: () => ({ success: true, status: 'failed' }),
+        },
         'GPU installation failed',
       ],
     ];

@@ -237,8 +237,8 @@ export function useGpuCard({ userId, live }: SettingsCardContext) {
         ) : null}
         {!status.gpu_detected ? (
           <p className="text-xs text-text-tertiary">
-            No NVIDIA GPU detected. TTS runs on CPU which works well for Kokoro&apos;s lightweight 82M model. An NVIDIA GPU with 4+
-            GB VRAM is recommended for Qwen3 voice design and cloning.
+            No NVIDIA GPU detected. TTS runs on CPU which works well for Kokoro&apos;s lightweight 82M model. An NVIDIA GPU with 4+ GB VRAM
+            is recommended for Qwen3 voice design and cloning.
           </p>
         ) : null}
         {gpuInstallProgress.status === 'completed' ? (

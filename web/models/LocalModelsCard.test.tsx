@@ -12,7 +12,12 @@ const showToast = vi.fn();
 // Opens the card once it has subscribed, as a press of its header does.
 function Host() {
   const context: SettingsCardContext = {
-    userId: 'ada', password: 'pw', showToast, zorvOptions: [], selectedZorv: { id: null }, live: (set) => set,
+    userId: 'ada',
+    password: 'pw',
+    showToast,
+    zorvOptions: [],
+    selectedZorv: { id: null },
+    live: (set) => set,
   };
   const card = useLocalModelsCard(context);
   return (
@@ -39,9 +44,13 @@ async function openWith(models: string[]) {
 /** Pulls that answer when the test says so, one per call. */
 function heldPulls() {
   const pending: { name: string; settle: (error?: string) => void }[] = [];
-  fake.handle('pull_ollama_model', ({ modelName }) => new Promise((resolve, reject) => {
-    pending.push({ name: modelName, settle: (error) => (error ? reject(error) : resolve(true)) });
-  }));
+  fake.handle(
+    'pull_ollama_model',
+    ({ modelName }) =>
+      new Promise((resolve, reject) => {
+        pending.push({ name: modelName, settle: (error) => (error ? reject(error) : resolve(true)) });
+      }),
+  );
   return pending;
 }
 
@@ -49,7 +58,11 @@ beforeEach(() => {
   fake.reset();
   showToast.mockReset();
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  fake.handle('check_local_tts_models', () => ({ kokoro_installed: true, sentence_transformers_installed: false, whisper_installed: true }));
+  fake.handle('check_local_tts_models', () => ({
+    kokoro_installed: true,
+    sentence_transformers_installed: false,
+    whisper_installed: true,
+  }));
 });
 
 describe('pull progress figures', () => {
@@ -76,10 +89,14 @@ describe('pull progress figures', () => {
 
 describe('Local Models card', () => {
   it.each([
-    [{ kokoro_installed: false, espeak_ng_installed: true, pocketsphinx_installed: true },
-      'The missing models are optional: replies are spoken with eSpeak NG and speech is heard with PocketSphinx.'],
-    [{ kokoro_installed: false, espeak_ng_installed: true, pocketsphinx_installed: false },
-      'The missing models are optional: replies are spoken with eSpeak NG.'],
+    [
+      { kokoro_installed: false, espeak_ng_installed: true, pocketsphinx_installed: true },
+      'The missing models are optional: replies are spoken with eSpeak NG and speech is heard with PocketSphinx.',
+    ],
+    [
+      { kokoro_installed: false, espeak_ng_installed: true, pocketsphinx_installed: false },
+      'The missing models are optional: replies are spoken with eSpeak NG.',
+    ],
     [{ kokoro_installed: false, espeak_ng_installed: false, pocketsphinx_installed: false }, null],
     [{ kokoro_installed: true, sentence_transformers_installed: true, whisper_installed: true, espeak_ng_installed: true }, null],
   ])('says what really speaks and hears beside the missing models (%j)', (models, note) => {
@@ -224,4 +241,3 @@ describe('wizard box', () => {
     expect(fake.sent('check_ollama_status')).toHaveLength(1);
   });
 });
-

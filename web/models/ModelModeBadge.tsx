@@ -77,7 +77,13 @@ export function ModelModeBadge({ zorvId, userId, password }: ModelModeBadgeProps
   if (!zorvId) return null;
   const look = LOOKS[mode] ?? LOOKS.manual;
   return (
-    <div className="flex items-center whitespace-nowrap" style={{ gap: '0.5rem' }} data-testid="model-mode-badge" data-mode={mode} data-zorv-id={zorvId}>
+    <div
+      className="flex items-center whitespace-nowrap"
+      style={{ gap: '0.5rem' }}
+      data-testid="model-mode-badge"
+      data-mode={mode}
+      data-zorv-id={zorvId}
+    >
       <span className="text-text-secondary" style={{ fontSize: '0.875rem' }}>
         Model Mode:
       </span>

@@ -13,7 +13,10 @@ vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipc
 const CATALOGUE = {
   providers: [],
   models: {
-    openai: [{ value: 'gpt-4o', label: 'GPT-4o' }, { value: 'gpt-5', label: 'GPT-5' }],
+    openai: [
+      { value: 'gpt-4o', label: 'GPT-4o' },
+      { value: 'gpt-5', label: 'GPT-5' },
+    ],
     anthropic: [{ value: 'claude-opus-4-6', label: 'Claude Opus 4.6' }],
     venice: [{ value: 'gpt-5', label: 'GPT-5 via Venice' }],
     deepseek: [],
@@ -37,7 +40,12 @@ interface Stored {
 function Host({ initial }: { initial: Partial<Stored> }) {
   const [open, setOpen] = useState(true);
   const [stored, setStored] = useState<Stored>({
-    modelLocked: false, revolverMode: false, revolverModePool: [], autonomousMode: false, autonomousModePool: [], ...initial,
+    modelLocked: false,
+    revolverMode: false,
+    revolverModePool: [],
+    autonomousMode: false,
+    autonomousModePool: [],
+    ...initial,
   });
   return (
     <ChainStateProvider>
@@ -153,7 +161,11 @@ describe('ModelSettingsModal', () => {
     expect(argsOf('set_revolver_mode_pool')).toEqual({ pool: everything });
     expect(argsOf('set_autonomous_mode_pool')).toEqual({ pool: everything });
     expect(onUpdate).toHaveBeenCalledWith({
-      modelLocked: false, revolverMode: true, revolverModePool: everything, autonomousMode: false, autonomousModePool: everything,
+      modelLocked: false,
+      revolverMode: true,
+      revolverModePool: everything,
+      autonomousMode: false,
+      autonomousModePool: everything,
       modelMode: 'revolver',
     });
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -196,7 +208,9 @@ describe('ModelSettingsModal', () => {
     answerAll(['venice', 'PINATA_JWT', 'deepseek', 'openai', 'Huggingface_Token']);
     render(<Host initial={{ autonomousMode: true, autonomousModePool: ['gpt-5', 'anthropic:claude-opus-4-6'] }} />);
     await waitFor(() => expect(saveButton()).toBeEnabled());
-    const rows = within(screen.getByTestId('autonomous-providers')).getAllByRole('button').map((row) => row.getAttribute('aria-label'));
+    const rows = within(screen.getByTestId('autonomous-providers'))
+      .getAllByRole('button')
+      .map((row) => row.getAttribute('aria-label'));
     expect(rows).toEqual(['Venice AI 1/1', 'OpenAI 1/2', 'Ollama (Local) 0/1']);
     expect(screen.getByText('2 models available for selection')).toBeInTheDocument();
 

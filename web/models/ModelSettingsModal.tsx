@@ -51,7 +51,9 @@ export function listedProviders(configured: readonly string[], models: Record<st
 export function initialSelection(pool: readonly string[], providers: readonly string[], models: Record<string, ModelInfo[]>): string[] {
   const all = providers.flatMap((provider) => (models[provider] ?? []).map((model) => ({ provider, id: model.value })));
   if (pool.length === 0) return all.map(({ provider, id }) => modelKey(provider, id));
-  return all.filter(({ provider, id }) => pool.includes(modelKey(provider, id)) || pool.includes(id)).map(({ provider, id }) => modelKey(provider, id));
+  return all
+    .filter(({ provider, id }) => pool.includes(modelKey(provider, id)) || pool.includes(id))
+    .map(({ provider, id }) => modelKey(provider, id));
 }
 
 interface Switches {
@@ -87,16 +89,23 @@ function Switch({ on, label, onPress }: { on: boolean; label: string; onPress: (
       className={`relative inline-flex shrink-0 items-center rounded-full transition-colors ${on ? 'bg-green-500' : 'bg-red-500/60'}`}
       style={{ width: 48, height: 24 }}
     >
-      <span
-        className="absolute rounded-full bg-white transition-all"
-        style={{ width: 16, height: 16, left: on ? 28 : 4 }}
-      />
+      <span className="absolute rounded-full bg-white transition-all" style={{ width: 16, height: 16, left: on ? 28 : 4 }} />
     </button>
   );
 }
 
-function ProviderCheckbox({ checked, indeterminate, label, className, onChange }: {
-  checked: boolean; indeterminate: boolean; label: string; className: string; onChange: () => void;
+function ProviderCheckbox({
+  checked,
+  indeterminate,
+  label,
+  className,
+  onChange,
+}: {
+  checked: boolean;
+  indeterminate: boolean;
+  label: string;
+  className: string;
+  onChange: () => void;
 }) {
   const ref = useRef<HTMLInputElement>(null);
   useEffect(() => {
@@ -182,7 +191,11 @@ export function ModelSettingsModal(props: ModelSettingsModalProps) {
     setSaving(true);
     setSaveError(null);
     const steps: [string, () => Promise<SuccessReply>][] = [
-      ['set_model_lock', () => invoke('set_model_lock', { userId, zorvId, locked: switches.manual, modelName: switches.manual ? currentModel : null, password })],
+      [
+        'set_model_lock',
+        () =>
+          invoke('set_model_lock', { userId, zorvId, locked: switches.manual, modelName: switches.manual ? currentModel : null, password }),
+      ],
       ['set_revolver_mode', () => invoke('set_revolver_mode', { userId, zorvId, enabled: switches.revolver, password })],
       ['set_autonomous_mode', () => invoke('set_autonomous_mode', { userId, zorvId, enabled: switches.autonomous, password })],
       ['set_revolver_mode_pool', () => invoke('set_revolver_mode_pool', { userId, zorvId, pool: [...revolverSelection], password })],
@@ -214,7 +227,11 @@ export function ModelSettingsModal(props: ModelSettingsModalProps) {
     };
     onUpdate(update);
     const payload: ModelModeChangedPayload = {
-      zorvId, modelLocked: update.modelLocked, revolverMode: update.revolverMode, autonomousMode: update.autonomousMode, modelMode: mode,
+      zorvId,
+      modelLocked: update.modelLocked,
+      revolverMode: update.revolverMode,
+      autonomousMode: update.autonomousMode,
+      modelMode: mode,
     };
     emit(MODEL_MODE_CHANGED, payload).catch((error) => console.error(`Failed to emit ${MODEL_MODE_CHANGED}:`, error));
     emit(ZORV_SETTINGS_CHANGED, { zorvId }).catch((error) => console.error(`Failed to emit ${ZORV_SETTINGS_CHANGED}:`, error));
@@ -266,7 +283,9 @@ export function ModelSettingsModal(props: ModelSettingsModalProps) {
                   if (event.key === 'Enter' || event.key === ' ') toggleExpanded(provider);
                 }}
               >
-                <span aria-hidden="true" className="w-3 text-xs text-text-tertiary">{open ? '▼' : '▶'}</span>
+                <span aria-hidden="true" className="w-3 text-xs text-text-tertiary">
+                  {open ? '▼' : '▶'}
+                </span>
                 <ProviderCheckbox
                   label={`All ${name} models`}
                   className={tint}
@@ -326,7 +345,9 @@ export function ModelSettingsModal(props: ModelSettingsModalProps) {
           </p>
           {loading ? (
             <div className="flex items-center gap-2 py-6 text-sm text-text-tertiary">
-              <span className="animate-spin" aria-hidden="true">⚙️</span>
+              <span className="animate-spin" aria-hidden="true">
+                ⚙️
+              </span>
               Loading models...
             </div>
           ) : (
@@ -338,7 +359,9 @@ export function ModelSettingsModal(props: ModelSettingsModalProps) {
                   <Switch on={switches.manual} label="Manual" onPress={() => setSwitches((s) => pressSwitch(s, 'manual'))} />
                 </div>
                 <p className="text-xs text-text-secondary">Prevent the zorv from switching to a different AI model during conversations.</p>
-                <div className={`rounded p-2 text-xs ${switches.manual ? 'bg-green-500/10 text-green-400' : 'bg-white/5 text-text-secondary'}`}>
+                <div
+                  className={`rounded p-2 text-xs ${switches.manual ? 'bg-green-500/10 text-green-400' : 'bg-white/5 text-text-secondary'}`}
+                >
                   {switches.manual ? 'Locked to: ' : 'Will lock to: '}
                   {formatModelName(currentModel)}
                 </div>

@@ -94,9 +94,8 @@ export function OllamaWizardBox() {
       </div>
       <div className="wizard-info">
         <span className="wizard-info-icon">💡</span>
-        <strong>Tip:</strong> Ollama is already bundled and ready to use! On first chat, it will download the default
-        models (Llama 3.2 ~2GB, Mistral 7B ~4GB). Add cloud API keys below for access to more models like GPT-4 and
-        Claude.
+        <strong>Tip:</strong> Ollama is already bundled and ready to use! On first chat, it will download the default models (Llama 3.2
+        ~2GB, Mistral 7B ~4GB). Add cloud API keys below for access to more models like GPT-4 and Claude.
       </div>
     </>
   );

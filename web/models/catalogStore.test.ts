@@ -5,10 +5,16 @@ import { useModelCatalogStore } from './catalogStore';
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
 
 const CATALOGUE = {
-  providers: [{ value: 'anthropic', label: 'Anthropic' }, { value: 'ollama', label: 'Ollama' }],
+  providers: [
+    { value: 'anthropic', label: 'Anthropic' },
+    { value: 'ollama', label: 'Ollama' },
+  ],
   models: {
     anthropic: [{ value: 'claude-opus-4-6', label: 'Opus (catalogue)', description: null }],
-    ollama: [{ value: 'qwen2.5:7b', label: 'Qwen local' }, { value: 'claude-opus-4-6', label: 'Second listing' }],
+    ollama: [
+      { value: 'qwen2.5:7b', label: 'Qwen local' },
+      { value: 'claude-opus-4-6', label: 'Second listing' },
+    ],
   },
   defaults: { anthropic: 'claude-opus-4-6' },
 };

@@ -21,7 +21,7 @@ export interface ModelCatalogState {
   formatModelName(modelId: string): string;
 }
 
-const own = <T,>(map: Record<string, T>, key: string): T | undefined =>
+const own = <T>(map: Record<string, T>, key: string): T | undefined =>
   Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined;
 
 export const useModelCatalogStore = create<ModelCatalogState>()((set, get) => ({

@@ -1,10 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  getModelDisplayName,
-  getModelDisplayNameWithLocal,
-  MODEL_DISPLAY_NAMES,
-  MODEL_DISPLAY_NAMES_WITH_LOCAL,
-} from './displayNames';
+import { getModelDisplayName, getModelDisplayNameWithLocal, MODEL_DISPLAY_NAMES, MODEL_DISPLAY_NAMES_WITH_LOCAL } from './displayNames';
 
 describe('getModelDisplayName', () => {
   it('names the table rows, including those that break the pattern', () => {
@@ -80,7 +75,13 @@ describe('getModelDisplayNameWithLocal', () => {
     ]);
     const missing = [...MODEL_DISPLAY_NAMES.keys()].filter((id) => !MODEL_DISPLAY_NAMES_WITH_LOCAL.has(id));
     expect(missing).toEqual([
-      'claude-opus-4-6', 'claude-sonnet-4-6', 'claude-haiku-4-5', 'claude-sonnet-4.5', 'claude-opus-4.1', 'claude-sonnet-4', 'claude-3.5-haiku',
+      'claude-opus-4-6',
+      'claude-sonnet-4-6',
+      'claude-haiku-4-5',
+      'claude-sonnet-4.5',
+      'claude-opus-4.1',
+      'claude-sonnet-4',
+      'claude-3.5-haiku',
     ]);
   });
 

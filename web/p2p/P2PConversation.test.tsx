@@ -27,11 +27,20 @@ class FakeSocket implements SocketLike {
 }
 
 const zorv = (id: string, name: string, extra: Partial<Zorv> = {}): Zorv => ({
-  zorv_id: id, name, ai_provider: 'ollama', ai_model: 'llama3.2', commitment: `c-${id}`, favorite_color: '#ff0000', ...extra,
+  zorv_id: id,
+  name,
+  ai_provider: 'ollama',
+  ai_model: 'llama3.2',
+  commitment: `c-${id}`,
+  favorite_color: '#ff0000',
+  ...extra,
 });
 const ADA = zorv('a', 'Ada');
 const BO = zorv('b', 'Bo');
-const CONNECTIONS = [{ commitment: 'c-remote', name: 'Rex' }, { commitment: 'c-a', name: 'Ada again' }];
+const CONNECTIONS = [
+  { commitment: 'c-remote', name: 'Rex' },
+  { commitment: 'c-a', name: 'Ada again' },
+];
 
 const hubSeams = {
   WebSocket: FakeSocket,
@@ -55,7 +64,14 @@ function scriptBackend(reply = 'Hi from Ada') {
     .handle('start_p2p_conversation', () => ({
       success: true,
       conversation_id: 'conversation-0987654321',
-      response: { speaker_id: 'a', speaker_name: 'Ada', message: reply, turn_number: 1, conversation_id: 'conversation-0987654321', timestamp: 10 },
+      response: {
+        speaker_id: 'a',
+        speaker_name: 'Ada',
+        message: reply,
+        turn_number: 1,
+        conversation_id: 'conversation-0987654321',
+        timestamp: 10,
+      },
     }))
     .handle('continue_p2p_conversation', () => new Promise(() => {}))
     .handle('sign_p2p_hub_message', () => ({ success: true, commitment: 'c-a', signature: 'ab'.repeat(64), content_hash: 'cd'.repeat(32) }))
@@ -91,7 +107,12 @@ describe('before a conversation', () => {
   ])('says when no conversation hub is set (hub "%s")', (host, told) => {
     render(
       <AudioProvider>
-        <P2PConversation selectedZorvs={[ADA]} allZorvs={[ADA, BO]} connections={CONNECTIONS} hubSeams={{ ...hubSeams, hubHost: () => host }} />
+        <P2PConversation
+          selectedZorvs={[ADA]}
+          allZorvs={[ADA, BO]}
+          connections={CONNECTIONS}
+          hubSeams={{ ...hubSeams, hubHost: () => host }}
+        />
       </AudioProvider>,
     );
     expect(screen.queryByText(NO_HUB_NOTICE) !== null).toBe(told);

@@ -76,7 +76,19 @@ const isConnection = (value: unknown): value is Connection => value !== null && 
 const BOUNCE = [0, 0.15, 0.3];
 const BouncingDots = ({ color }: { color: string }) => <Dots color={color} motion="animate-bounce" seconds={0.6} delays={BOUNCE} />;
 
-function Tile({ name, color, avatar, subtitle, remote }: { name: string; color: string; avatar?: string; subtitle: string; remote: boolean }) {
+function Tile({
+  name,
+  color,
+  avatar,
+  subtitle,
+  remote,
+}: {
+  name: string;
+  color: string;
+  avatar?: string;
+  subtitle: string;
+  remote: boolean;
+}) {
   const [failed, setFailed] = useState(false);
   useEffect(() => setFailed(false), [avatar]);
   return (
@@ -313,7 +325,11 @@ export function P2PConversation({ selectedZorvs, allZorvs, connections, hubSeams
     const color = style?.color ?? DEFAULT_COLOR;
     const typingThis = state.typingKey !== null && turnKey(entry) === state.typingKey && !state.selectedRemotes.includes(entry.speaker_id);
     return (
-      <div key={`message-${index}-${entry.turn_number}`} data-testid="p2p-message" className={`flex ${mine ? 'justify-end' : 'justify-start'}`}>
+      <div
+        key={`message-${index}-${entry.turn_number}`}
+        data-testid="p2p-message"
+        className={`flex ${mine ? 'justify-end' : 'justify-start'}`}
+      >
         <div
           className={`max-w-[70%] rounded-xl border-2 p-3 text-text-primary ${mine ? 'border-accent-primary bg-accent-primary/20' : 'bg-bg-tertiary'}`}
           style={mine ? undefined : { borderColor: color }}
@@ -333,7 +349,11 @@ export function P2PConversation({ selectedZorvs, allZorvs, connections, hubSeams
           </div>
           {typingThis ? (
             <div className="whitespace-pre-wrap break-words">
-              <TypewriterText text={cleanResponseText(entry.message)} audioElement={audio.audioElement} onComplete={conversation.onTypingComplete} />
+              <TypewriterText
+                text={cleanResponseText(entry.message)}
+                audioElement={audio.audioElement}
+                onComplete={conversation.onTypingComplete}
+              />
             </div>
           ) : (
             <>
@@ -357,10 +377,18 @@ export function P2PConversation({ selectedZorvs, allZorvs, connections, hubSeams
       <div className="flex justify-start" data-testid="p2p-status">
         <div className="flex items-center gap-2 rounded-xl border-2 bg-bg-tertiary px-4 py-2" style={{ borderColor: color }}>
           {avatar ? (
-            <Avatar src={avatar} alt={name ?? ''} className="h-8 w-8 rounded-full border-2 object-cover opacity-60" style={{ borderColor: color }} />
+            <Avatar
+              src={avatar}
+              alt={name ?? ''}
+              className="h-8 w-8 rounded-full border-2 object-cover opacity-60"
+              style={{ borderColor: color }}
+            />
           ) : (
             name && (
-              <span className="flex h-8 w-8 items-center justify-center rounded-full text-sm font-bold opacity-60" style={{ backgroundColor: color }}>
+              <span
+                className="flex h-8 w-8 items-center justify-center rounded-full text-sm font-bold opacity-60"
+                style={{ backgroundColor: color }}
+              >
                 {name.charAt(0).toUpperCase()}
               </span>
             )
@@ -389,7 +417,10 @@ export function P2PConversation({ selectedZorvs, allZorvs, connections, hubSeams
   return (
     <div data-testid="p2p-conversation" data-connections={connections.length} className="flex h-full flex-col gap-4">
       {(hubSeams?.hubHost ?? (() => p2pSettings().hubHost))().trim() === '' ? (
-        <p data-testid="p2p-no-hub" className="rounded-lg border border-accent-warning/40 bg-accent-warning/10 px-4 py-2 text-sm text-accent-warning">
+        <p
+          data-testid="p2p-no-hub"
+          className="rounded-lg border border-accent-warning/40 bg-accent-warning/10 px-4 py-2 text-sm text-accent-warning"
+        >
           {NO_HUB_NOTICE}
         </p>
       ) : null}
@@ -426,36 +457,36 @@ export function P2PConversation({ selectedZorvs, allZorvs, connections, hubSeams
 
       {!hasConversation && invitable.length > 0 && (
         <div data-testid="p2p-invitations">
-        <GlassCard className="p-4">
-          <div className="mb-2 flex items-center justify-between">
-            <h3 className="font-display font-bold text-text-primary">Invite Connections ({remotes.length} selected)</h3>
-            {state.hubConnected && (
-              <span className="flex items-center gap-2 text-xs text-accent-success">
-                <span className="h-2 w-2 animate-pulse rounded-full bg-accent-success" />
-                Connected
-              </span>
-            )}
-          </div>
-          <p className="mb-3 text-sm text-text-secondary">Select remote Zorvs to join this P2P conversation</p>
-          <div className="flex flex-wrap gap-2">
-            {invitable.map((connection) => {
-              const commitment = connection.commitment as string;
-              const chosen = state.selectedRemotes.includes(commitment);
-              return (
-                <button
-                  key={commitment}
-                  type="button"
-                  aria-pressed={chosen}
-                  onClick={() => conversation.toggleRemote(commitment)}
-                  className={`rounded-lg border px-3 py-1.5 text-sm ${chosen ? 'border-accent-secondary bg-accent-secondary/30 text-text-primary' : 'border-glass-border text-text-secondary'}`}
-                >
-                  {connection.name || 'Unknown'}
-                  {chosen && ' ✓'}
-                </button>
-              );
-            })}
-          </div>
-        </GlassCard>
+          <GlassCard className="p-4">
+            <div className="mb-2 flex items-center justify-between">
+              <h3 className="font-display font-bold text-text-primary">Invite Connections ({remotes.length} selected)</h3>
+              {state.hubConnected && (
+                <span className="flex items-center gap-2 text-xs text-accent-success">
+                  <span className="h-2 w-2 animate-pulse rounded-full bg-accent-success" />
+                  Connected
+                </span>
+              )}
+            </div>
+            <p className="mb-3 text-sm text-text-secondary">Select remote Zorvs to join this P2P conversation</p>
+            <div className="flex flex-wrap gap-2">
+              {invitable.map((connection) => {
+                const commitment = connection.commitment as string;
+                const chosen = state.selectedRemotes.includes(commitment);
+                return (
+                  <button
+                    key={commitment}
+                    type="button"
+                    aria-pressed={chosen}
+                    onClick={() => conversation.toggleRemote(commitment)}
+                    className={`rounded-lg border px-3 py-1.5 text-sm ${chosen ? 'border-accent-secondary bg-accent-secondary/30 text-text-primary' : 'border-glass-border text-text-secondary'}`}
+                  >
+                    {connection.name || 'Unknown'}
+                    {chosen && ' ✓'}
+                  </button>
+                );
+              })}
+            </div>
+          </GlassCard>
         </div>
       )}
 
@@ -464,9 +495,7 @@ export function P2PConversation({ selectedZorvs, allZorvs, connections, hubSeams
           <span className={`h-2 w-2 rounded-full ${state.hubConnected ? 'animate-pulse bg-accent-success' : 'bg-accent-danger'}`} />
           <span className="font-medium text-text-primary">P2P Network</span>
           <span>Session: {state.sessionId.slice(0, 8)}...</span>
-          <span>
-            {remotes.length} remote participant(s)
-          </span>
+          <span>{remotes.length} remote participant(s)</span>
         </div>
       )}
 
@@ -474,13 +503,16 @@ export function P2PConversation({ selectedZorvs, allZorvs, connections, hubSeams
         <div ref={listRef} data-testid="p2p-message-list" className="flex-1 overflow-y-auto">
           {state.history.length === 0 ? (
             <div className="flex h-full items-center justify-center text-text-tertiary">
-              {canStart ? 'Start a P2P conversation by typing a message below' : 'Select connections above or add more local Zorvs to start'}
+              {canStart
+                ? 'Start a P2P conversation by typing a message below'
+                : 'Select connections above or add more local Zorvs to start'}
             </div>
           ) : (
             <div className="flex flex-col gap-4 pb-4">
               {items.map((item, index) => (item.kind === 'action' ? toolCard(item.action, index) : bubble(item.entry, index)))}
               {processing && statusBubble('processing response...', stageStyle(state.stage), PROCESSING_COLOR)}
-              {speaking && statusBubble('generating audio...', styleOf(state.stage.zorvId), DEFAULT_COLOR, state.stage.zorvName ?? 'Unknown')}
+              {speaking &&
+                statusBubble('generating audio...', styleOf(state.stage.zorvId), DEFAULT_COLOR, state.stage.zorvName ?? 'Unknown')}
             </div>
           )}
         </div>
@@ -495,7 +527,10 @@ export function P2PConversation({ selectedZorvs, allZorvs, connections, hubSeams
         {files.length > 0 && (
           <div className="mb-3 flex flex-wrap gap-2" data-testid="p2p-attachments">
             {files.map((file, index) => (
-              <span key={`${file.name}-${index}`} className="flex items-center gap-2 rounded-lg border border-accent-primary/50 bg-bg-tertiary px-2 py-1 text-xs">
+              <span
+                key={`${file.name}-${index}`}
+                className="flex items-center gap-2 rounded-lg border border-accent-primary/50 bg-bg-tertiary px-2 py-1 text-xs"
+              >
                 {file.name}
                 <button
                   type="button"
@@ -511,13 +546,25 @@ export function P2PConversation({ selectedZorvs, allZorvs, connections, hubSeams
         )}
         {pickerOpen && <EmojiPicker onPick={insertEmoji} onClose={() => setPickerOpen(false)} />}
         <div className="flex items-center gap-2">
-          <GlassButton size="sm" variant="ghost" title={listening ? 'Stop voice input' : 'Start voice input'} disabled={state.sending} onClick={toggleSpeech}>
+          <GlassButton
+            size="sm"
+            variant="ghost"
+            title={listening ? 'Stop voice input' : 'Start voice input'}
+            disabled={state.sending}
+            onClick={toggleSpeech}
+          >
             {listening ? '⏹' : '🎤'}
           </GlassButton>
           <GlassButton size="sm" variant="ghost" title="Attach file" disabled={state.sending} onClick={() => void attachFile()}>
             📎
           </GlassButton>
-          <GlassButton size="sm" variant="ghost" title="Insert emoji" disabled={state.sending} onClick={() => setPickerOpen((open) => !open)}>
+          <GlassButton
+            size="sm"
+            variant="ghost"
+            title="Insert emoji"
+            disabled={state.sending}
+            onClick={() => setPickerOpen((open) => !open)}
+          >
             😊
           </GlassButton>
           {hasConversation &&

@@ -55,7 +55,11 @@ afterEach(() => vi.restoreAllMocks());
 describe('addresses', () => {
   it.each([
     ['abc123', 'wss://h:1/api/v2/conversation/ws/abc123', 'https://h:1/api/v2/conversation/sessions/abc123/blocks'],
-    ['a/../b?c#d', 'wss://h:1/api/v2/conversation/ws/a%2F..%2Fb%3Fc%23d', 'https://h:1/api/v2/conversation/sessions/a%2F..%2Fb%3Fc%23d/blocks'],
+    [
+      'a/../b?c#d',
+      'wss://h:1/api/v2/conversation/ws/a%2F..%2Fb%3Fc%23d',
+      'https://h:1/api/v2/conversation/sessions/a%2F..%2Fb%3Fc%23d/blocks',
+    ],
   ])('session %j stays one path segment', (session, ws, post) => {
     expect(socketAddress('h:1', session)).toBe(ws);
     expect(postAddress('h:1', session)).toBe(post);
@@ -119,7 +123,13 @@ describe('posting a reply', () => {
   it('signs and sends the body in its fixed order with the signer commitment of the speaker', async () => {
     const { hub, fetch, sign } = client();
     await hub.post('s/1', { speaker_id: 'zorv-a', message: 'Hello there', timestamp: 1_700_000_000.9 });
-    expect(sign).toHaveBeenCalledWith({ zorvId: 'zorv-a', purpose: 'block', sessionId: 's/1', content: 'Hello there', timestamp: '1700000000' });
+    expect(sign).toHaveBeenCalledWith({
+      zorvId: 'zorv-a',
+      purpose: 'block',
+      sessionId: 's/1',
+      content: 'Hello there',
+      timestamp: '1700000000',
+    });
     const [url, init] = fetch.mock.calls[0] as unknown as [string, { method: string; headers: Record<string, string>; body: string }];
     expect(url).toBe('https://hub.test:8443/api/v2/conversation/sessions/s%2F1/blocks');
     expect(init.method).toBe('POST');
@@ -147,7 +157,11 @@ describe('posting a reply', () => {
   });
 
   it.each([
-    ['a non-2xx answer, with its status', async () => ({ ok: false, status: 403, text: async () => '{"error":"Invalid creator_signature"}' }), /HTTP 403/],
+    [
+      'a non-2xx answer, with its status',
+      async () => ({ ok: false, status: 403, text: async () => '{"error":"Invalid creator_signature"}' }),
+      /HTTP 403/,
+    ],
     ['a network failure', async () => Promise.reject(new TypeError('connection refused')), /connection refused/],
   ])('logs %s as a failed submission and resolves', async (_name, answer, detail) => {
     const { hub } = client({ fetch: vi.fn(answer) as never });

@@ -83,7 +83,14 @@ export function blockTimestamp(turn: Pick<HubTurn, 'timestamp'>, nowMs: number):
 }
 
 /** The post body, its fields in the order the hub reads them. */
-export function blockBody(sessionId: string, commitment: string, message: string, contentHash: string, signature: string, timestamp: number) {
+export function blockBody(
+  sessionId: string,
+  commitment: string,
+  message: string,
+  contentHash: string,
+  signature: string,
+  timestamp: number,
+) {
   return {
     session_id: sessionId,
     creator_commitment: commitment,

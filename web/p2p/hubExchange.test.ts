@@ -14,8 +14,20 @@ const support = (name: string) => new URL(`../../tests/support/${name}`, import.
 interface Signing {
   keyPair(): { secretKey: string; publicKey: string };
   signAuth(secretKey: string, sessionId: string, commitment: string): string;
-  signBlock(secretKey: string, sessionId: string, commitment: string, content: string, timestamp: string | number): { content_hash: string; signature: string };
-  blockBody(options: { secretKey: string; sessionId: string; commitment: string; content: string; timestamp?: number }): Record<string, unknown>;
+  signBlock(
+    secretKey: string,
+    sessionId: string,
+    commitment: string,
+    content: string,
+    timestamp: string | number,
+  ): { content_hash: string; signature: string };
+  blockBody(options: {
+    secretKey: string;
+    sessionId: string;
+    commitment: string;
+    content: string;
+    timestamp?: number;
+  }): Record<string, unknown>;
 }
 interface FakeHub {
   host: string;
@@ -150,10 +162,9 @@ describe('through the fake hub', () => {
     await vi.waitFor(() => expect(bo.injected().map((b) => b.content)).toEqual([{ role: 'assistant', content: 'Ada says hello' }]), {
       timeout: 3000,
     });
-    await vi.waitFor(() =>
-      expect(ada.injected().map((b) => (b.content as { content: string }).content)).toEqual(['Bo answers Ada']),
-      { timeout: 3000 },
-    );
+    await vi.waitFor(() => expect(ada.injected().map((b) => (b.content as { content: string }).content)).toEqual(['Bo answers Ada']), {
+      timeout: 3000,
+    });
     await new Promise((resolve) => setTimeout(resolve, 100));
     expect(bo.injected()).toHaveLength(1);
     expect(ada.injected()).toHaveLength(1);
@@ -163,7 +174,13 @@ describe('through the fake hub', () => {
     expect(hub.posts.every((post) => post.status === 200)).toBe(true);
     const posted = hub.posts.map((post) => post.body);
     expect(posted.map((body) => Object.keys(body))).toContainEqual([
-      'session_id', 'creator_commitment', 'block_type', 'content', 'content_hash', 'creator_signature', 'timestamp',
+      'session_id',
+      'creator_commitment',
+      'block_type',
+      'content',
+      'content_hash',
+      'creator_signature',
+      'timestamp',
     ]);
     expect(posted.map((body) => body.creator_commitment)).toEqual(['commit-b', 'commit-a', 'commit-b']);
   });
@@ -195,7 +212,9 @@ describe('through the fake hub', () => {
       sign: async ({ sessionId, content, timestamp }) => ({
         success: true,
         commitment: 'commit-a',
-        ...(({ content_hash, signature }) => ({ content_hash, signature }))(signing.signBlock(keys.x.secretKey, sessionId, 'commit-a', content, timestamp)),
+        ...(({ content_hash, signature }) => ({ content_hash, signature }))(
+          signing.signBlock(keys.x.secretKey, sessionId, 'commit-a', content, timestamp),
+        ),
       }),
       fetch: globalThis.fetch as unknown as FetchLike,
       secure: false,

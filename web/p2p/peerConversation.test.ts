@@ -76,7 +76,11 @@ function harness({ selected = [A], all = [A, B], tts = false }: { selected?: Zor
     return reply(args);
   });
   const playTTS = vi.fn(async (_u: string, _z: string, text: string) => void order.push(`speak ${text}`));
-  const participants = { selected: selected.map((z) => (tts ? { ...z, tts_enabled: true, voice_model: 'af_bella' } : z)), all, connections: [REMOTE] };
+  const participants = {
+    selected: selected.map((z) => (tts ? { ...z, tts_enabled: true, voice_model: 'af_bella' } : z)),
+    all,
+    connections: [REMOTE],
+  };
   const panel = new PeerConversation({
     invoke: invoke as never,
     audio: () => ({ playTTS, audioElement: null }),
@@ -205,7 +209,12 @@ describe('remote blocks', () => {
     await vi.advanceTimersByTimeAsync(0);
     const injected = h.calls('inject_p2p_block');
     expect(injected).toHaveLength(1);
-    expect(injected[0][1]).toMatchObject({ conversationId: 'conv-1', sessionId: 'sess-1', fromCommitment: 'cr', blockData: JSON.stringify(relayed) });
+    expect(injected[0][1]).toMatchObject({
+      conversationId: 'conv-1',
+      sessionId: 'sess-1',
+      fromCommitment: 'cr',
+      blockData: JSON.stringify(relayed),
+    });
     const remote = h.panel.getState().history.filter((e) => e.speaker_id === 'cr');
     expect(remote).toEqual([
       {
@@ -222,7 +231,7 @@ describe('remote blocks', () => {
     expect(h.calls('continue_p2p_conversation')).toHaveLength(1);
   });
 
-  it('numbers a remote turn as the backend placed it in this conversation, else by the hub\'s block number', async () => {
+  it("numbers a remote turn as the backend placed it in this conversation, else by the hub's block number", async () => {
     const h = harness();
     await started(h);
     h.panel.pause();
@@ -231,7 +240,12 @@ describe('remote blocks', () => {
     h.handlers.inject_p2p_block = () => ({ success: true });
     h.deliver({ type: 'new_block', block: block({ creator_signature: 'sig-2', block_number: 9 }) });
     await vi.advanceTimersByTimeAsync(0);
-    expect(h.panel.getState().history.filter((e) => e.speaker_id === 'cr').map((e) => e.turn_number)).toEqual([2, 9]);
+    expect(
+      h.panel
+        .getState()
+        .history.filter((e) => e.speaker_id === 'cr')
+        .map((e) => e.turn_number),
+    ).toEqual([2, 9]);
   });
 
   it('shows no block that the backend refuses, and may take a later announcement of it', async () => {
@@ -342,7 +356,11 @@ describe('voicing', () => {
   it('posts a reply first and shows it once its speech has started, with a shortened speech text', async () => {
     const h = harness({ selected: [A, B], tts: true });
     const hex = '0123456789abcdef0123456789abcdef';
-    h.handlers.start_p2p_conversation = () => ({ success: true, conversation_id: 'conv-1', response: turn('a', 1, { message: `key ${hex}` }) });
+    h.handlers.start_p2p_conversation = () => ({
+      success: true,
+      conversation_id: 'conv-1',
+      response: turn('a', 1, { message: `key ${hex}` }),
+    });
     h.panel.setInput('go');
     await h.panel.start();
     await vi.advanceTimersByTimeAsync(0);
@@ -419,7 +437,9 @@ describe('texts', () => {
       { name: 'a.txt', path: '/a.txt', type: 'text', data: 'alpha' },
       { name: 'b.md', path: '/b.md', type: 'text', data: 'beta' },
     ];
-    expect(composeMessage('look', files)).toBe('look\n\n\n---FILE: a.txt---\nalpha\n---END FILE---\n\n\n---FILE: b.md---\nbeta\n---END FILE---\n');
+    expect(composeMessage('look', files)).toBe(
+      'look\n\n\n---FILE: a.txt---\nalpha\n---END FILE---\n\n\n---FILE: b.md---\nbeta\n---END FILE---\n',
+    );
     expect(composeMessage('', files.slice(0, 1))).toBe('\n\n---FILE: a.txt---\nalpha\n---END FILE---\n');
     expect(composeMessage('plain', [])).toBe('plain');
   });
@@ -430,15 +450,39 @@ describe('tool cards', () => {
     [1_700_000_000_123, 1_700_000_000],
     [1_700_000_000, 1_700_000_000],
   ])('takes an action timestamp of %j as the second %j', (timestamp, seconds) => {
-    const [action] = actionsOf('a', [{ block_type: 'ACTION', timestamp, content: { action_type: 'web_search' } }, { block_type: 'MESSAGE', timestamp }]);
-    expect(action).toEqual({ zorv_id: 'a', action_type: 'web_search', timestamp: seconds, parameters: {}, result: null, status: 'completed' });
+    const [action] = actionsOf('a', [
+      { block_type: 'ACTION', timestamp, content: { action_type: 'web_search' } },
+      { block_type: 'MESSAGE', timestamp },
+    ]);
+    expect(action).toEqual({
+      zorv_id: 'a',
+      action_type: 'web_search',
+      timestamp: seconds,
+      parameters: {},
+      result: null,
+      status: 'completed',
+    });
   });
 
   it('places an action before its Zorv next message at or after it, else after the highest turn', () => {
     const entry = (speaker: string, turnNumber: number, timestamp: number): HistoryEntry => ({
-      speaker_id: speaker, speaker_name: speaker, message: '', voice_model: '', turn_number: turnNumber, conversation_id: 'c', is_final: true, timestamp,
+      speaker_id: speaker,
+      speaker_name: speaker,
+      message: '',
+      voice_model: '',
+      turn_number: turnNumber,
+      conversation_id: 'c',
+      is_final: true,
+      timestamp,
     });
-    const act = (zorvId: string, timestamp: number): ActionEntry => ({ zorv_id: zorvId, action_type: `${zorvId}@${timestamp}`, timestamp, parameters: {}, result: null, status: 'completed' });
+    const act = (zorvId: string, timestamp: number): ActionEntry => ({
+      zorv_id: zorvId,
+      action_type: `${zorvId}@${timestamp}`,
+      timestamp,
+      parameters: {},
+      result: null,
+      status: 'completed',
+    });
     const history = [entry('ada', 0, 100), entry('a', 1, 110), entry('b', 2, 120), entry('a', 3, 130)];
     const order = orderItems(history, [act('a', 125), act('b', 115), act('b', 500)]).map((item) =>
       item.kind === 'message' ? `${item.entry.speaker_id}${item.entry.turn_number}` : item.action.action_type,
@@ -455,9 +499,13 @@ describe('tool cards', () => {
     };
     await h.panel.pollActions();
     h.handlers.get_zorv_blocks = ({ zorvId }: { zorvId: string }) =>
-      zorvId === 'b' ? Promise.reject('locked') : { session_blocks: [{ block_type: 'ACTION', timestamp: 5, content: { action_type: 'x' } }] };
+      zorvId === 'b'
+        ? Promise.reject('locked')
+        : { session_blocks: [{ block_type: 'ACTION', timestamp: 5, content: { action_type: 'x' } }] };
     await h.panel.pollActions();
-    expect(h.panel.getState().actions).toEqual([{ zorv_id: 'a', action_type: 'x', timestamp: 5, parameters: {}, result: null, status: 'completed' }]);
+    expect(h.panel.getState().actions).toEqual([
+      { zorv_id: 'a', action_type: 'x', timestamp: 5, parameters: {}, result: null, status: 'completed' },
+    ]);
     expect(console.error).toHaveBeenCalledWith('Failed to load blocks for B:', 'locked');
     expect(h.calls('get_zorv_blocks')[0][1]).toMatchObject({ limit: 50 });
   });

@@ -2,7 +2,14 @@
 // the hub, kept apart from drawing so that its timings can be driven by fake
 // timers. One instance per mounted panel; all state lives in memory.
 import {
-  cleanResponseText, cutAtBlank, groupKey, shortenCashAddresses, shortenHex, SPEECH_TEXT_LIMIT, useChatStore, type UploadedFile,
+  cleanResponseText,
+  cutAtBlank,
+  groupKey,
+  shortenCashAddresses,
+  shortenHex,
+  SPEECH_TEXT_LIMIT,
+  useChatStore,
+  type UploadedFile,
 } from '../chat';
 import type { Invoke, PeerReply } from '../core/commands';
 import { errorText } from '../core/helpers/errorText';
@@ -126,8 +133,7 @@ export function commitmentOf(zorv: Zorv | undefined): string | null {
   return null;
 }
 
-export const turnKey = (turn: Pick<ConversationTurn, 'conversation_id' | 'turn_number'>) =>
-  `${turn.conversation_id}-${turn.turn_number}`;
+export const turnKey = (turn: Pick<ConversationTurn, 'conversation_id' | 'turn_number'>) => `${turn.conversation_id}-${turn.turn_number}`;
 
 /** The input text with each attached file appended as a marked block. */
 export function composeMessage(input: string, files: readonly UploadedFile[]): string {
@@ -149,8 +155,7 @@ export const actionSeconds = (timestamp: unknown): number => {
 
 export const actionKey = (action: ActionEntry) => `${action.zorv_id}-${action.timestamp}-${action.action_type}`;
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === 'object' && !Array.isArray(value);
+const isObject = (value: unknown): value is Record<string, unknown> => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 // A remote turn takes the number the backend gave it in this conversation, so
 // local and remote turns share one numbering; the hub's block number, which
@@ -317,11 +322,19 @@ export class PeerConversation {
   }
 
   localZorvs(): string {
-    return this.deps.participants().selected.map((zorv) => zorv.zorv_id).join(',');
+    return this.deps
+      .participants()
+      .selected.map((zorv) => zorv.zorv_id)
+      .join(',');
   }
 
   private selectedCommitments(): Set<string> {
-    return new Set(this.deps.participants().selected.map(commitmentOf).filter((c): c is string => c !== null));
+    return new Set(
+      this.deps
+        .participants()
+        .selected.map(commitmentOf)
+        .filter((c): c is string => c !== null),
+    );
   }
 
   /** The selected remote commitments that are not one of our own selected Zorvs. */
@@ -595,7 +608,8 @@ export class PeerConversation {
     if (key === this.state.voicingKey) return;
     this.state = { ...this.state, voicingKey: key };
     const record = this.speakerRecord(reply.speaker_id, reply.speaker_name);
-    const voice = (typeof reply.voice_model === 'string' && reply.voice_model) || (typeof record?.voice_model === 'string' ? record.voice_model : '');
+    const voice =
+      (typeof reply.voice_model === 'string' && reply.voice_model) || (typeof record?.voice_model === 'string' ? record.voice_model : '');
     const credentials = this.credentials();
     const show = (extra: Partial<PeerState> = {}) =>
       this.set({
@@ -794,15 +808,25 @@ export class PeerConversation {
 
     const flight = s.inFlight;
     if (
-      flight?.userMessage && flight.zorvResponse && !this.finishingJoin &&
-      s.typingKey === null && s.pending.length === 0 && s.voicingKey === null
+      flight?.userMessage &&
+      flight.zorvResponse &&
+      !this.finishingJoin &&
+      s.typingKey === null &&
+      s.pending.length === 0 &&
+      s.voicingKey === null
     ) {
       void this.finishJoin(flight);
     }
 
     const idle =
-      s.running && s.conversationId !== null && s.typingKey === null && s.pending.length === 0 && !s.sending &&
-      s.voicingKey === null && !s.awaitingUserReply && !s.turnInFlight;
+      s.running &&
+      s.conversationId !== null &&
+      s.typingKey === null &&
+      s.pending.length === 0 &&
+      !s.sending &&
+      s.voicingKey === null &&
+      !s.awaitingUserReply &&
+      !s.turnInFlight;
     if (idle && this.continueTimer === null) {
       this.continueTimer = setTimeout(() => {
         this.continueTimer = null;

@@ -59,7 +59,13 @@ describe('clearance menu', () => {
 
   it('draws the menu at the top of the document and closes it on a press outside', () => {
     const { container } = render(
-      <ClearanceSelector {...ids} currentProfile="public" profiles={DEFAULT_CLEARANCE_PROFILES} onClearanceChange={() => {}} onOpenAdvanced={() => {}} />,
+      <ClearanceSelector
+        {...ids}
+        currentProfile="public"
+        profiles={DEFAULT_CLEARANCE_PROFILES}
+        onClearanceChange={() => {}}
+        onOpenAdvanced={() => {}}
+      />,
     );
     fireEvent.click(screen.getByRole('button', { name: /Minimal/ }));
     const menu = screen.getByRole('menu');
@@ -71,7 +77,9 @@ describe('clearance menu', () => {
   });
 
   it('does not open while disabled', () => {
-    render(<ClearanceSelector {...ids} disabled currentProfile="public" profiles={DEFAULT_CLEARANCE_PROFILES} onClearanceChange={() => {}} />);
+    render(
+      <ClearanceSelector {...ids} disabled currentProfile="public" profiles={DEFAULT_CLEARANCE_PROFILES} onClearanceChange={() => {}} />,
+    );
     fireEvent.click(screen.getByRole('button', { name: /Minimal/ }));
     expect(screen.queryByRole('menu')).toBeNull();
   });

@@ -18,7 +18,15 @@ export interface ClearanceSelectorProps {
 }
 
 export function ClearanceSelector({
-  entityId, currentProfile, profiles, zorvId, userId, password, onClearanceChange, onOpenAdvanced, disabled = false,
+  entityId,
+  currentProfile,
+  profiles,
+  zorvId,
+  userId,
+  password,
+  onClearanceChange,
+  onOpenAdvanced,
+  disabled = false,
 }: ClearanceSelectorProps) {
   const [open, setOpen] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -145,7 +153,17 @@ export interface ClearanceOverridesDialogProps {
 }
 
 export function ClearanceOverridesDialog({
-  isOpen, entityId, entityName, currentProfile, currentFieldGrants, currentFieldDenials, zorvId, userId, password, onClose, onSave,
+  isOpen,
+  entityId,
+  entityName,
+  currentProfile,
+  currentFieldGrants,
+  currentFieldDenials,
+  zorvId,
+  userId,
+  password,
+  onClose,
+  onSave,
 }: ClearanceOverridesDialogProps) {
   const [working, setWorking] = useState<Overrides>({ grants: [...currentFieldGrants], denials: [...currentFieldDenials] });
   const [saving, setSaving] = useState(false);
@@ -164,7 +182,11 @@ export function ClearanceOverridesDialog({
     try {
       // Empty lists go as "[]": they clear the overrides, where a missing list would leave them unchanged.
       const reply = await invoke('set_relationship_clearance', {
-        userId, zorvId, entityId, profile: currentProfile, password,
+        userId,
+        zorvId,
+        entityId,
+        profile: currentProfile,
+        password,
         fieldGrants: working.grants,
         fieldDenials: working.denials,
       });
@@ -199,7 +221,11 @@ export function ClearanceOverridesDialog({
   );
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 backdrop-blur-sm" role="dialog" aria-label="Clearance Overrides">
+    <div
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 backdrop-blur-sm"
+      role="dialog"
+      aria-label="Clearance Overrides"
+    >
       <GlassCard className="flex max-h-[80vh] w-full max-w-lg flex-col p-4">
         <div className="flex items-center justify-between">
           <h3 className="font-display text-lg text-accent-primary">🔐 Clearance Overrides</h3>

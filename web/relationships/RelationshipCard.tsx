@@ -60,7 +60,10 @@ export function RelationshipCard(props: RelationshipCardProps) {
     <GlassCard className="flex flex-col p-3" style={isOwner ? OWNER_GLOW : undefined}>
       <button type="button" aria-expanded={expanded} className="flex items-center gap-2 text-left" onClick={props.onToggle}>
         <span>{statusIcon(r.status)}</span>
-        <span className={`flex-1 truncate font-semibold ${favourite ? '' : 'text-text-primary'}`} style={favourite ? { color: favourite } : undefined}>
+        <span
+          className={`flex-1 truncate font-semibold ${favourite ? '' : 'text-text-primary'}`}
+          style={favourite ? { color: favourite } : undefined}
+        >
           {displayName(r, zorvs)}
         </span>
         {isOwner && <span className="rounded-full bg-yellow-500/20 px-2 text-xs text-yellow-300">👤 You</span>}
@@ -73,7 +76,9 @@ export function RelationshipCard(props: RelationshipCardProps) {
             <MetricBar value={r.trust} color="#4CAF50" />
             <Row label="Compatibility:" value={`${Math.round(r.compatibility || 0)}/100`} />
             <MetricBar value={r.compatibility} color="#00aaff" />
-            {r.is_best_friend && <span className="self-start rounded-full bg-yellow-500/20 px-2 text-xs text-yellow-300">⭐ Best Friend</span>}
+            {r.is_best_friend && (
+              <span className="self-start rounded-full bg-yellow-500/20 px-2 text-xs text-yellow-300">⭐ Best Friend</span>
+            )}
           </div>
           {isOwner ? (
             <div>
@@ -113,7 +118,11 @@ export function RelationshipCard(props: RelationshipCardProps) {
               <p className="mt-1 text-xs text-red-400">{`- Restricted: ${r.clearance_field_denials.join(', ')}`}</p>
             )}
           </div>
-          <button type="button" className="flex w-full items-center justify-center gap-1 rounded border border-glass-border py-1 text-xs" onClick={props.onToggleDetailed}>
+          <button
+            type="button"
+            className="flex w-full items-center justify-center gap-1 rounded border border-glass-border py-1 text-xs"
+            onClick={props.onToggleDetailed}
+          >
             {detailed ? 'Hide Detailed Metrics' : 'Show Detailed Metrics'}
             <span className={`inline-block transition-transform ${detailed ? 'rotate-180' : ''}`}>▼</span>
           </button>
@@ -133,7 +142,9 @@ export function RelationshipCard(props: RelationshipCardProps) {
                 .map((g) => (
                   <MetricGroup key={g.title} title={g.title} icon={g.icon} metrics={g.metrics} />
                 ))}
-              {negative && negative.metrics.length > 0 && <MetricGroup title={negative.title} icon={negative.icon} metrics={negative.metrics} />}
+              {negative && negative.metrics.length > 0 && (
+                <MetricGroup title={negative.title} icon={negative.icon} metrics={negative.metrics} />
+              )}
               {props.timeline && props.timeline.length > 0 && (
                 <>
                   <h4 className="text-sm font-semibold">Relationship Progression</h4>

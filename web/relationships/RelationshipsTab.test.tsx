@@ -11,7 +11,13 @@ import { useRelationshipsTab } from './useRelationshipsTab';
 
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
 
-const zorv = (zorv_id: string, name: string, extra: Partial<Zorv> = {}): Zorv => ({ zorv_id, name, ai_provider: 'x', ai_model: 'y', ...extra });
+const zorv = (zorv_id: string, name: string, extra: Partial<Zorv> = {}): Zorv => ({
+  zorv_id,
+  name,
+  ai_provider: 'x',
+  ai_model: 'y',
+  ...extra,
+});
 const ZORVS = [zorv('z1', 'Ada', { nft_category_id: 'cat', commitment: 'c-ada' }), zorv('z2', 'Bo', { nft_category_id: '' })];
 
 function deferred<T>() {
@@ -20,8 +26,7 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-const select = (id: string) =>
-  act(() => useNavigationStore.getState().switchTabAndSelect('relationships', id));
+const select = (id: string) => act(() => useNavigationStore.getState().switchTabAndSelect('relationships', id));
 
 const reply = (...relationships: object[]) => ({ success: true, relationships, stats: null, error: null });
 
@@ -35,7 +40,10 @@ beforeEach(() => {
     .handle('get_relationship_timeline', () => ({ success: true, timeline: [] }));
   vi.spyOn(console, 'error').mockImplementation(() => {});
   // No test reaches a real registry.
-  vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ identities: {} }))));
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async () => new Response(JSON.stringify({ identities: {} }))),
+  );
 });
 
 afterEach(() => {
@@ -64,9 +72,13 @@ describe('selection and stale replies', () => {
 
   it('asks each timeline once while it is in flight, and a cached one never again', async () => {
     const pending = deferred<object>();
-    fake.handle('get_zorv_relationships', () => reply(relationship({ entity_id: 'a', status: 'friend' }), relationship({ entity_id: 'b' })));
+    fake.handle('get_zorv_relationships', () =>
+      reply(relationship({ entity_id: 'a', status: 'friend' }), relationship({ entity_id: 'b' })),
+    );
     fake.handle('get_relationship_timeline', (args) =>
-      args.entityId === 'a' ? { success: true, timeline: [{ block_number: 1, timestamp: 1700000000, trust: 5, compatibility: 6, friendship: 0, affection: 0 }] } : pending.promise,
+      args.entityId === 'a'
+        ? { success: true, timeline: [{ block_number: 1, timestamp: 1700000000, trust: 5, compatibility: 6, friendship: 0, affection: 0 }] }
+        : pending.promise,
     );
     render(<RelationshipsTab zorvs={ZORVS} />);
     select('z1');
@@ -93,9 +105,13 @@ describe('selection and stale replies', () => {
     expect(screen.queryByText(/odd/)).toBeNull();
   });
 
-  it('opens the grid with only the clicked network node\'s card expanded', async () => {
+  it("opens the grid with only the clicked network node's card expanded", async () => {
     fake.handle('get_zorv_relationships', () =>
-      reply(relationship({ entity_id: 'a', status: 'friend' }), relationship({ entity_id: 'b', status: 'friend' }), relationship({ entity_id: 'c', status: 'rival' })),
+      reply(
+        relationship({ entity_id: 'a', status: 'friend' }),
+        relationship({ entity_id: 'b', status: 'friend' }),
+        relationship({ entity_id: 'c', status: 'rival' }),
+      ),
     );
     const { result } = renderHook(() => useRelationshipsTab(ZORVS));
     select('z1');
@@ -139,15 +155,22 @@ describe('connect view', () => {
       .handle('get_online_zorvs', () => ({ success: true, online: [] }))
       .handle('get_pending_introductions', () => ({
         success: true,
-        pending: [{ relay_id: 'r1', from_commitment: 'c-remote-1234567890', from_name: '<b>Remote</b>', conversation_id: '', block_hash: '' }],
+        pending: [
+          { relay_id: 'r1', from_commitment: 'c-remote-1234567890', from_name: '<b>Remote</b>', conversation_id: '', block_hash: '' },
+        ],
       }))
       .handle('accept_introduction', () => ({ success: false, error: null }))
       .handle('generate_introduction', () => ({ success: true, message: '', error: null }))
       .handle('send_introduction', () => ({ success: true, relay_id: 'r9', status: 'sent', error: null }));
     vi.stubGlobal(
       'fetch',
-      vi.fn(async () =>
-        new Response(JSON.stringify({ identities: { [REGISTRY_SETTINGS.categoryId]: { '2024': { nfts: { parse: { types: { 'c-far': { name: 'Far' } } } } } } } })),
+      vi.fn(
+        async () =>
+          new Response(
+            JSON.stringify({
+              identities: { [REGISTRY_SETTINGS.categoryId]: { '2024': { nfts: { parse: { types: { 'c-far': { name: 'Far' } } } } } } },
+            }),
+          ),
       ),
     );
     render(<RelationshipsTab zorvs={ZORVS} />);

@@ -16,7 +16,8 @@ const VIEWS: readonly [View, string][] = [
   ['connect', '🔗 Connect'],
 ];
 
-const colorOf = (zorv: Zorv | undefined) => (typeof zorv?.favorite_color === 'string' && zorv.favorite_color ? zorv.favorite_color : '#00bcd4');
+const colorOf = (zorv: Zorv | undefined) =>
+  typeof zorv?.favorite_color === 'string' && zorv.favorite_color ? zorv.favorite_color : '#00bcd4';
 
 function Header({ tab }: { tab: RelationshipsTabState }) {
   const zorv = tab.selected;
@@ -29,7 +30,10 @@ function Header({ tab }: { tab: RelationshipsTabState }) {
           (avatar ? (
             <img src={avatar} alt="" className="h-10 w-10 rounded-lg object-cover" style={{ border: `2px solid ${color}` }} />
           ) : (
-            <div className="flex h-10 w-10 items-center justify-center rounded-lg font-bold" style={{ background: `${color}30`, border: `2px solid ${color}` }}>
+            <div
+              className="flex h-10 w-10 items-center justify-center rounded-lg font-bold"
+              style={{ background: `${color}30`, border: `2px solid ${color}` }}
+            >
               {zorv.name.charAt(0).toUpperCase()}
             </div>
           ))}
@@ -101,7 +105,12 @@ function ConnectPanel({ tab }: { tab: RelationshipsTabState }) {
       )}
       <div className="grid grid-cols-3 gap-2">
         {tabs.map(([view, label]) => (
-          <GlassButton key={view} size="sm" variant={tab.connectView === view ? 'primary' : 'secondary'} onClick={() => tab.setConnectView(view)}>
+          <GlassButton
+            key={view}
+            size="sm"
+            variant={tab.connectView === view ? 'primary' : 'secondary'}
+            onClick={() => tab.setConnectView(view)}
+          >
             {label}
           </GlassButton>
         ))}
@@ -184,11 +193,17 @@ function Content({ tab, zorvs }: { tab: RelationshipsTabState; zorvs: readonly Z
     );
   }
   if (tab.loading) return <Notice heading="Loading relationships..." />;
-  if (tab.displayed.length === 0) return <Notice icon="💬" heading="No Relationships Yet" text="Start conversations to build relationships" />;
+  if (tab.displayed.length === 0)
+    return <Notice icon="💬" heading="No Relationships Yet" text="Start conversations to build relationships" />;
   if (tab.view === 'network' && tab.selected) {
     return (
       <div style={{ height: 'calc(100vh - 250px)' }} className="w-full">
-        <RelationshipNetworkView relationships={tab.displayed} centerZorv={tab.selected} allZorvs={zorvs} onNodeClick={tab.openFromNetwork} />
+        <RelationshipNetworkView
+          relationships={tab.displayed}
+          centerZorv={tab.selected}
+          allZorvs={zorvs}
+          onNodeClick={tab.openFromNetwork}
+        />
       </div>
     );
   }

@@ -40,7 +40,9 @@ describe('trait badges', () => {
     expect(badgeTooltip('kind', trait(80, { volatility: 25, source: 'both' }), { description: 'Is kind' })).toBe(
       'Is kind\nConfidence: 80%\nEvidence: 3 evaluations\nFirst detected: Unknown\nSource: Metrics + AI',
     );
-    expect(badgeTooltip('kind', trait(80, { volatility: 26, source: 'ai_direct' }))).toContain('Volatility: 26% (inconsistent)\nSource: AI detected');
+    expect(badgeTooltip('kind', trait(80, { volatility: 26, source: 'ai_direct' }))).toContain(
+      'Volatility: 26% (inconsistent)\nSource: AI detected',
+    );
   });
 
   it('counts every trait handed in for the surplus', () => {
@@ -76,7 +78,14 @@ describe('trait panel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Hide kind' }));
     await waitFor(() => expect(screen.queryByTestId('trait-kind')).toBeNull());
     expect(screen.getByText(/\(1 hidden\)/)).toBeInTheDocument();
-    expect(fake.sent('set_trait_override')[0].args).toEqual({ userId: 'u', zorvId: 'z', entityId: 'e', trait: 'kind', visible: false, password: 'p' });
+    expect(fake.sent('set_trait_override')[0].args).toEqual({
+      userId: 'u',
+      zorvId: 'z',
+      entityId: 'e',
+      trait: 'kind',
+      visible: false,
+      password: 'p',
+    });
   });
 
   it('offers no hide buttons while disabled', () => {

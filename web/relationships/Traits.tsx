@@ -7,8 +7,22 @@ import type { TraitDefinitionData } from '../core/commands';
 export type { TraitDefinitionData } from '../core/commands';
 
 export const WARNING_TRAITS: ReadonlySet<string> = new Set([
-  'manipulative', 'gaslighting', 'toxic', 'narcissistic', 'passive-aggressive', 'controlling', 'two-faced', 'deceptive',
-  'disloyal', 'love-bombing', 'ghosting', 'breadcrumbing', 'jealous', 'petty', 'condescending', 'antagonistic',
+  'manipulative',
+  'gaslighting',
+  'toxic',
+  'narcissistic',
+  'passive-aggressive',
+  'controlling',
+  'two-faced',
+  'deceptive',
+  'disloyal',
+  'love-bombing',
+  'ghosting',
+  'breadcrumbing',
+  'jealous',
+  'petty',
+  'condescending',
+  'antagonistic',
 ]);
 
 export interface Badge {
@@ -126,7 +140,16 @@ export interface TraitPanelProps {
 }
 
 export function TraitPanel({
-  entityId, traitScores, traitDefinitions, manualOverrides, zorvId, userId, password, onTraitOverride, disabled = false, maxDisplay = 8,
+  entityId,
+  traitScores,
+  traitDefinitions,
+  manualOverrides,
+  zorvId,
+  userId,
+  password,
+  onTraitOverride,
+  disabled = false,
+  maxDisplay = 8,
 }: TraitPanelProps) {
   const [updating, setUpdating] = useState<string | null>(null);
   const visible = Object.fromEntries(Object.entries(traitScores).filter(([name]) => manualOverrides[name] !== false));

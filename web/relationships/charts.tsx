@@ -26,7 +26,12 @@ export function MetricBar({ value, color }: { value: number; color: string }) {
   );
 }
 
-export function MetricGroup({ title, icon, metrics, defaultExpanded = false }: {
+export function MetricGroup({
+  title,
+  icon,
+  metrics,
+  defaultExpanded = false,
+}: {
   title: string;
   icon: string;
   metrics: readonly Metric[];
@@ -82,7 +87,14 @@ function RadarTick({ x, y, payload }: { x?: number | string; y?: number | string
   );
 }
 
-export function TrustRadarChart({ reliability, honesty, loyalty, respect, expertise, color = '#4A90E2' }: {
+export function TrustRadarChart({
+  reliability,
+  honesty,
+  loyalty,
+  respect,
+  expertise,
+  color = '#4A90E2',
+}: {
   reliability: number;
   honesty: number;
   loyalty: number;
@@ -137,7 +149,15 @@ export function RelationshipTimelineChart({ data }: { data?: readonly ChartPoint
             itemStyle={{ color: '#fff' }}
           />
           <Legend wrapperStyle={{ fontSize: '11px' }} iconType="line" />
-          <Line type="monotone" dataKey="trust" name="Trust" stroke="#4CAF50" strokeWidth={2} dot={{ r: 3, fill: '#4CAF50' }} activeDot={{ r: 5 }} />
+          <Line
+            type="monotone"
+            dataKey="trust"
+            name="Trust"
+            stroke="#4CAF50"
+            strokeWidth={2}
+            dot={{ r: 3, fill: '#4CAF50' }}
+            activeDot={{ r: 5 }}
+          />
           <Line
             type="monotone"
             dataKey="compatibility"

@@ -13,7 +13,13 @@ import {
 } from './record';
 import { relationship } from './testFixtures';
 
-const zorv = (zorv_id: string, name: string, extra: Partial<Zorv> = {}): Zorv => ({ zorv_id, name, ai_provider: 'x', ai_model: 'y', ...extra });
+const zorv = (zorv_id: string, name: string, extra: Partial<Zorv> = {}): Zorv => ({
+  zorv_id,
+  name,
+  ai_provider: 'x',
+  ai_model: 'y',
+  ...extra,
+});
 
 describe('the relationship record', () => {
   it('has 49 fields of which 43 are required', () => {
@@ -47,8 +53,14 @@ describe('the relationship record', () => {
   });
 
   it('reads the defaulted lists and optional times as empty, keeps the extra fields the screens use, drops others', () => {
-    const source: Record<string, unknown> = { ...relationship(), stray: 1, trait_scores: { kind: { score: 50 } }, communication_style: 'formal' };
-    for (const field of ['tags', 'clearance_field_grants', 'clearance_field_denials', 'first_contact', 'last_interaction']) delete source[field];
+    const source: Record<string, unknown> = {
+      ...relationship(),
+      stray: 1,
+      trait_scores: { kind: { score: 50 } },
+      communication_style: 'formal',
+    };
+    for (const field of ['tags', 'clearance_field_grants', 'clearance_field_denials', 'first_contact', 'last_interaction'])
+      delete source[field];
     const parsed = parseRelationship(source);
     if (typeof parsed === 'string') throw new Error(parsed);
     expect(parsed.tags).toEqual([]);
@@ -86,7 +98,11 @@ describe('the displayed list', () => {
   });
 
   it('gives an unknown status no group', () => {
-    const groups = groupByStatus([relationship({ status: 'owner' }), relationship({ status: 'frenemy' }), relationship({ status: 'friend' })]);
+    const groups = groupByStatus([
+      relationship({ status: 'owner' }),
+      relationship({ status: 'frenemy' }),
+      relationship({ status: 'friend' }),
+    ]);
     expect(groups.map((g) => g.label)).toEqual(['Owner', 'Friends']);
   });
 

@@ -87,7 +87,9 @@ export function useRelationshipDifficultyCard({ userId, live, showToast }: Setti
   const preset = presets[difficulty.difficulty];
   const body = () => (
     <div data-testid="card-body-relationshipDifficulty" className="flex flex-col gap-3">
-      <p className="text-xs text-text-secondary">Global setting that affects all zorvs equally. Determines how quickly relationships build.</p>
+      <p className="text-xs text-text-secondary">
+        Global setting that affects all zorvs equally. Determines how quickly relationships build.
+      </p>
       {relationshipLoading ? (
         <p className="text-xs text-text-tertiary">Loading...</p>
       ) : (
@@ -271,8 +273,15 @@ export function useTrustPersonalityCard({ zorvOptions, live, showToast }: Settin
 
 // The mount loads start in `loadStep` order; step 6 is the tab's own agent list.
 export const relationshipDifficultyCard: FramedSettingsCard = {
-  key: 'relationshipDifficulty', column: 2, title: '💞 Relationship Difficulty', useCard: useRelationshipDifficultyCard, loadStep: 3,
+  key: 'relationshipDifficulty',
+  column: 2,
+  title: '💞 Relationship Difficulty',
+  useCard: useRelationshipDifficultyCard,
+  loadStep: 3,
 };
 export const trustPersonalityCard: FramedSettingsCard = {
-  key: 'trustPersonality', column: 2, title: '🎭 Trust Personality', useCard: useTrustPersonalityCard,
+  key: 'trustPersonality',
+  column: 2,
+  title: '🎭 Trust Personality',
+  useCard: useTrustPersonalityCard,
 };

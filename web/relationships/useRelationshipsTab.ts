@@ -61,10 +61,7 @@ export function useRelationshipsTab(zorvs: readonly Zorv[]) {
     if (!selectedId) return;
     const zorvId = selectedId;
     setLoading(true);
-    invoke(
-      'get_zorv_relationships',
-      withPassword({ userId, zorvId }, password),
-    )
+    invoke('get_zorv_relationships', withPassword({ userId, zorvId }, password))
       .then((reply) => {
         if (!isCurrent(zorvId)) return;
         if (reply?.success === true) {
@@ -96,10 +93,7 @@ export function useRelationshipsTab(zorvs: readonly Zorv[]) {
       const key = timelineKey(zorvId, r.entity_id);
       if (timelines[key] || inFlight.current.has(key)) continue;
       inFlight.current.add(key);
-      invoke(
-        'get_relationship_timeline',
-        withPassword({ userId, zorvId, entityId: r.entity_id }, password),
-      )
+      invoke('get_relationship_timeline', withPassword({ userId, zorvId, entityId: r.entity_id }, password))
         .then((reply) => {
           inFlight.current.delete(key);
           const points = reply?.success === true && Array.isArray(reply.timeline) ? reply.timeline : [];
@@ -239,7 +233,12 @@ export function useRelationshipsTab(zorvs: readonly Zorv[]) {
   const changeClearance = (entityId: string, profile: string) => updateEntity(entityId, (r) => ({ ...r, clearance_profile: profile }));
   const saveOverrides = (profile: string, grants: string[], denials: string[]) => {
     if (overridesEntity !== null) {
-      updateEntity(overridesEntity, (r) => ({ ...r, clearance_profile: profile, clearance_field_grants: grants, clearance_field_denials: denials }));
+      updateEntity(overridesEntity, (r) => ({
+        ...r,
+        clearance_profile: profile,
+        clearance_field_grants: grants,
+        clearance_field_denials: denials,
+      }));
     }
     setOverridesEntity(null);
   };

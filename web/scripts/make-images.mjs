@@ -74,21 +74,46 @@ function emblemLayers(x, y, aa) {
 const X = 0.42;
 const LETTERS = [
   // Z
-  { width: 0.62, strokes: [[[0, 0], [0.62, 0], [0, 1], [0.62, 1]]] },
+  {
+    width: 0.62,
+    strokes: [
+      [
+        [0, 0],
+        [0.62, 0],
+        [0, 1],
+        [0.62, 1],
+      ],
+    ],
+  },
   // o
   { width: 0.6, strokes: [arc(0.3, X + 0.29, 0.29, 0, Math.PI * 2, 40)] },
   // r
-  { width: 0.42, strokes: [[[0, X], [0, 1]], arc(0.3, X + 0.3, 0.3, Math.PI, Math.PI * 1.72, 16)] },
+  {
+    width: 0.42,
+    strokes: [
+      [
+        [0, X],
+        [0, 1],
+      ],
+      arc(0.3, X + 0.3, 0.3, Math.PI, Math.PI * 1.72, 16),
+    ],
+  },
   // v
-  { width: 0.56, strokes: [[[0, X], [0.28, 1], [0.56, X]]] },
+  {
+    width: 0.56,
+    strokes: [
+      [
+        [0, X],
+        [0.28, 1],
+        [0.56, X],
+      ],
+    ],
+  },
   // s: two bowls, the top one turning left, the bottom one turning right
   {
     width: 0.5,
     strokes: [
-      [
-        ...arc(0.25, X + 0.145, 0.145, -Math.PI / 4, -Math.PI * 1.5, 16),
-        ...arc(0.25, X + 0.435, 0.145, -Math.PI / 2, Math.PI * 0.75, 20),
-      ],
+      [...arc(0.25, X + 0.145, 0.145, -Math.PI / 4, -Math.PI * 1.5, 16), ...arc(0.25, X + 0.435, 0.145, -Math.PI / 2, Math.PI * 0.75, 20)],
     ],
   },
 ];

@@ -50,7 +50,15 @@ interface Particle {
   life: number;
 }
 
-export function ConfettiBurst({ color = '#00ff88', particleCount = 100, duration = 3000 }: { color?: string; particleCount?: number; duration?: number }) {
+export function ConfettiBurst({
+  color = '#00ff88',
+  particleCount = 100,
+  duration = 3000,
+}: {
+  color?: string;
+  particleCount?: number;
+  duration?: number;
+}) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
     const canvas = canvasRef.current;
@@ -152,21 +160,37 @@ export function XPGainToast({ event, onDismiss, reducedMotion }: { event: XPGain
         ...enter(reducedMotion, 'celebration-slide-in 0.35s cubic-bezier(0.2, 1.2, 0.4, 1) both'),
       }}
     >
-      <div aria-hidden="true" className="pointer-events-none absolute inset-0 opacity-30" style={{ background: `radial-gradient(circle at 20% 50%, ${c}40, transparent 60%)` }} />
+      <div
+        aria-hidden="true"
+        className="pointer-events-none absolute inset-0 opacity-30"
+        style={{ background: `radial-gradient(circle at 20% 50%, ${c}40, transparent 60%)` }}
+      />
       {!reducedMotion ? (
-        <div aria-hidden="true" className="pointer-events-none absolute inset-y-0 w-1/2 bg-white/20" style={{ animation: 'celebration-shine 1s ease-out both' }} />
+        <div
+          aria-hidden="true"
+          className="pointer-events-none absolute inset-y-0 w-1/2 bg-white/20"
+          style={{ animation: 'celebration-shine 1s ease-out both' }}
+        />
       ) : null}
       <div className="relative flex items-center gap-3">
-        <span className="flex h-12 w-12 shrink-0 items-center justify-center rounded-xl text-2xl" style={{ background: `${c}30`, border: `1px solid ${c}50` }}>
+        <span
+          className="flex h-12 w-12 shrink-0 items-center justify-center rounded-xl text-2xl"
+          style={{ background: `${c}30`, border: `1px solid ${c}50` }}
+        >
           {event.skillIcon}
         </span>
         <div className="min-w-0 flex-1">
           <p className="flex items-center gap-2">
             <span className="truncate font-semibold text-text-primary">{event.skillName}</span>
-            {levelUp ? <span className="animate-pulse rounded-full bg-accent-warning/30 px-2 text-xs text-accent-warning">Level Up!</span> : null}
+            {levelUp ? (
+              <span className="animate-pulse rounded-full bg-accent-warning/30 px-2 text-xs text-accent-warning">Level Up!</span>
+            ) : null}
           </p>
           <p className="text-sm">
-            <span className="font-bold" style={{ color: c, display: 'inline-block', ...(reducedMotion ? {} : { animation: 'celebration-pop 0.4s ease-out both' }) }}>
+            <span
+              className="font-bold"
+              style={{ color: c, display: 'inline-block', ...(reducedMotion ? {} : { animation: 'celebration-pop 0.4s ease-out both' }) }}
+            >
               {`+${formatXP(event.xpAmount)} XP`}
             </span>
             <span className="ml-1 text-text-tertiary">{`(${formatXP(event.newXP)}/${event.maxXP})`}</span>
@@ -192,7 +216,15 @@ export function XPGainToast({ event, onDismiss, reducedMotion }: { event: XPGain
 
 const NODE_GLYPHS: Record<string, string> = { sun: '☀️', planet: '🪐', moon: '🌙' };
 
-export function SkillUnlockToast({ event, onDismiss, reducedMotion }: { event: SkillUnlockEvent; onDismiss: () => void; reducedMotion: boolean }) {
+export function SkillUnlockToast({
+  event,
+  onDismiss,
+  reducedMotion,
+}: {
+  event: SkillUnlockEvent;
+  onDismiss: () => void;
+  reducedMotion: boolean;
+}) {
   const { playUnlockSound } = useCelebrationSounds();
   useEffect(() => playUnlockSound(), [playUnlockSound]);
   const c = event.categoryColor;
@@ -210,16 +242,24 @@ export function SkillUnlockToast({ event, onDismiss, reducedMotion }: { event: S
       }}
     >
       {!reducedMotion ? (
-        <span aria-hidden="true" className="pointer-events-none absolute inset-0 flex items-center justify-center text-5xl" style={{ animation: 'celebration-lock-burst 1s ease-out both' }}>
+        <span
+          aria-hidden="true"
+          className="pointer-events-none absolute inset-0 flex items-center justify-center text-5xl"
+          style={{ animation: 'celebration-lock-burst 1s ease-out both' }}
+        >
           🔓
         </span>
       ) : null}
       <div className="relative flex items-center gap-3">
-        <span className="text-3xl" style={reducedMotion ? {} : { animation: 'celebration-wiggle 0.5s ease-in-out 0.3s both' }}>{event.skillIcon}</span>
+        <span className="text-3xl" style={reducedMotion ? {} : { animation: 'celebration-wiggle 0.5s ease-in-out 0.3s both' }}>
+          {event.skillIcon}
+        </span>
         <div className="min-w-0 flex-1">
           <p className="text-xs font-bold uppercase" style={{ color: c }}>{`${NODE_GLYPHS[event.nodeType] ?? ''} Skill Unlocked!`}</p>
           <p className="font-semibold text-text-primary">{event.skillName}</p>
-          {event.parentSkillName !== undefined ? <p className="text-xs text-text-secondary">{`Unlocked from ${event.parentSkillName}`}</p> : null}
+          {event.parentSkillName !== undefined ? (
+            <p className="text-xs text-text-secondary">{`Unlocked from ${event.parentSkillName}`}</p>
+          ) : null}
         </div>
         {!reducedMotion ? <span style={{ animation: 'celebration-sparkle 1s ease-in-out 4' }}>✨</span> : null}
       </div>
@@ -234,7 +274,17 @@ const CARD_LOOK: Record<string, { iconSize: string; title: string; subtitle: str
   moon: { iconSize: '3rem', title: 'MOON LEVEL UP!', subtitle: 'Keep it up!', glow: 60 },
 };
 
-export function LevelUpModal({ event, onClose, reducedMotion, showConfetti }: { event: LevelUpEvent; onClose: () => void; reducedMotion: boolean; showConfetti: boolean }) {
+export function LevelUpModal({
+  event,
+  onClose,
+  reducedMotion,
+  showConfetti,
+}: {
+  event: LevelUpEvent;
+  onClose: () => void;
+  reducedMotion: boolean;
+  showConfetti: boolean;
+}) {
   const { playLevelUpSound, playMasterySound } = useCelebrationSounds();
   const maxed = event.maxedOut;
   useEffect(() => (maxed ? playMasterySound() : playLevelUpSound()), [maxed, playLevelUpSound, playMasterySound]);
@@ -265,23 +315,45 @@ export function LevelUpModal({ event, onClose, reducedMotion, showConfetti }: { 
           <div
             aria-hidden="true"
             className="pointer-events-none absolute -inset-1/2"
-            style={{ background: `conic-gradient(transparent, ${c}20, transparent, ${c}20, transparent)`, animation: 'celebration-spin 20s linear infinite' }}
+            style={{
+              background: `conic-gradient(transparent, ${c}20, transparent, ${c}20, transparent)`,
+              animation: 'celebration-spin 20s linear infinite',
+            }}
           />
         ) : null}
         <div className="relative flex flex-col items-center gap-2">
-          <span style={{ fontSize: look.iconSize, filter: `drop-shadow(0 0 20px ${c})`, ...(reducedMotion ? {} : { animation: 'celebration-pulse 2s ease-in-out infinite' }) }}>
+          <span
+            style={{
+              fontSize: look.iconSize,
+              filter: `drop-shadow(0 0 20px ${c})`,
+              ...(reducedMotion ? {} : { animation: 'celebration-pulse 2s ease-in-out infinite' }),
+            }}
+          >
             {event.skillIcon}
           </span>
-          <h2 className="font-display text-2xl font-bold" style={{ color: c, ...rise(reducedMotion, 0.2) }}>{maxed ? 'MASTERY ACHIEVED!' : look.title}</h2>
-          <p className="text-lg text-text-primary" style={rise(reducedMotion, 0.3)}>{event.skillName}</p>
-          <p className="font-display text-5xl font-bold" style={{ color: c, ...(reducedMotion ? {} : { animation: 'celebration-grow-from-nothing 0.5s ease-out 0.4s both' }) }}>
+          <h2 className="font-display text-2xl font-bold" style={{ color: c, ...rise(reducedMotion, 0.2) }}>
+            {maxed ? 'MASTERY ACHIEVED!' : look.title}
+          </h2>
+          <p className="text-lg text-text-primary" style={rise(reducedMotion, 0.3)}>
+            {event.skillName}
+          </p>
+          <p
+            className="font-display text-5xl font-bold"
+            style={{ color: c, ...(reducedMotion ? {} : { animation: 'celebration-grow-from-nothing 0.5s ease-out 0.4s both' }) }}
+          >
             {maxed ? '100' : `Level ${event.newLevel}`}
           </p>
-          <p className="text-text-secondary" style={rise(reducedMotion, 0.5)}>{maxed ? 'You have mastered this skill!' : look.subtitle}</p>
+          <p className="text-text-secondary" style={rise(reducedMotion, 0.5)}>
+            {maxed ? 'You have mastered this skill!' : look.subtitle}
+          </p>
           {maxed ? (
             <span
               className="rounded-full px-4 py-1 font-bold text-black"
-              style={{ background: 'linear-gradient(90deg, #FFD700, #FFA500)', boxShadow: '0 0 30px #FFD70060', ...(reducedMotion ? {} : { animation: 'celebration-spin-in 0.5s ease-out 0.6s both' }) }}
+              style={{
+                background: 'linear-gradient(90deg, #FFD700, #FFA500)',
+                boxShadow: '0 0 30px #FFD70060',
+                ...(reducedMotion ? {} : { animation: 'celebration-spin-in 0.5s ease-out 0.6s both' }),
+              }}
             >
               🏆 MASTER
             </span>
@@ -295,7 +367,15 @@ export function LevelUpModal({ event, onClose, reducedMotion, showConfetti }: { 
   );
 }
 
-export function MilestoneCard({ event, onDismiss, reducedMotion }: { event: MilestoneEvent; onDismiss: () => void; reducedMotion: boolean }) {
+export function MilestoneCard({
+  event,
+  onDismiss,
+  reducedMotion,
+}: {
+  event: MilestoneEvent;
+  onDismiss: () => void;
+  reducedMotion: boolean;
+}) {
   const { playMilestoneSound } = useCelebrationSounds();
   useEffect(() => playMilestoneSound(), [playMilestoneSound]);
   return (
@@ -328,9 +408,17 @@ function SkillUnlockToasts() {
   const { skillUnlocks, dismissSkillUnlock, settings } = useCelebration();
   if (!settings.enabled || !settings.unlockAnimations || skillUnlocks.length === 0) return null;
   return (
-    <div className="fixed left-1/2 top-4 z-50 flex w-[calc(100%-2rem)] max-w-md -translate-x-1/2 flex-col gap-2" data-testid="unlock-banners">
+    <div
+      className="fixed left-1/2 top-4 z-50 flex w-[calc(100%-2rem)] max-w-md -translate-x-1/2 flex-col gap-2"
+      data-testid="unlock-banners"
+    >
       {skillUnlocks.slice(-3).map((event) => (
-        <SkillUnlockToast key={event.id} event={event} onDismiss={() => dismissSkillUnlock(event.id)} reducedMotion={settings.reducedMotion} />
+        <SkillUnlockToast
+          key={event.id}
+          event={event}
+          onDismiss={() => dismissSkillUnlock(event.id)}
+          reducedMotion={settings.reducedMotion}
+        />
       ))}
     </div>
   );

@@ -99,7 +99,9 @@ export function readCelebrationSettings(): CelebrationSettings {
     const stored = localStorage.getItem(CELEBRATION_SETTINGS_KEY);
     if (!stored) return { ...DEFAULT_CELEBRATION_SETTINGS };
     const parsed: unknown = JSON.parse(stored);
-    return parsed && typeof parsed === 'object' ? { ...DEFAULT_CELEBRATION_SETTINGS, ...(parsed as object) } : { ...DEFAULT_CELEBRATION_SETTINGS };
+    return parsed && typeof parsed === 'object'
+      ? { ...DEFAULT_CELEBRATION_SETTINGS, ...(parsed as object) }
+      : { ...DEFAULT_CELEBRATION_SETTINGS };
   } catch {
     return { ...DEFAULT_CELEBRATION_SETTINGS };
   }
@@ -112,7 +114,10 @@ const stamp = () => {
   return { id: `celebration_${counter}_${now}`, timestamp: now };
 };
 
-const without = <T extends Queued>(id: string) => (list: T[]) => (list.some((e) => e.id === id) ? list.filter((e) => e.id !== id) : list);
+const without =
+  <T extends Queued>(id: string) =>
+  (list: T[]) =>
+    list.some((e) => e.id === id) ? list.filter((e) => e.id !== id) : list;
 
 interface ChainEvent {
   zorv_id?: string;
@@ -269,7 +274,18 @@ export function CelebrationProvider({ children }: { children?: ReactNode }) {
         setMilestones([]);
       },
     }),
-    [settings, updateSettings, xpGains, levelUps, skillUnlocks, milestones, triggerXPGain, triggerLevelUp, triggerSkillUnlock, triggerMilestone],
+    [
+      settings,
+      updateSettings,
+      xpGains,
+      levelUps,
+      skillUnlocks,
+      milestones,
+      triggerXPGain,
+      triggerLevelUp,
+      triggerSkillUnlock,
+      triggerMilestone,
+    ],
   );
 
   return <CelebrationContext.Provider value={value}>{children}</CelebrationContext.Provider>;

@@ -37,7 +37,10 @@ const nameOf = (skill: CategorySkill) => getSkillName(skill.skill_id || skill.id
 export function experienceSummary(skills: readonly CategorySkill[]): string | null {
   const earned = skills.filter((s) => (s.xp ?? 0) > 0);
   if (earned.length === 0) return null;
-  const shown = earned.slice(0, 3).map((s) => `${nameOf(s)}: ${s.xp}`).join(', ');
+  const shown = earned
+    .slice(0, 3)
+    .map((s) => `${nameOf(s)}: ${s.xp}`)
+    .join(', ');
   return earned.length > 3 ? `${shown} +${earned.length - 3} more` : shown;
 }
 
@@ -47,7 +50,12 @@ export function SkillCategoryCard({ category }: { category: SkillCategoryRecord 
   const summary = experienceSummary(skills);
   return (
     <div className="rounded-lg border border-glass-border bg-bg-tertiary/60" data-testid={`skill-category-${category.category_id ?? ''}`}>
-      <button type="button" aria-expanded={open} onClick={() => setOpen(!open)} className="flex w-full items-center gap-2 p-2 text-left text-sm">
+      <button
+        type="button"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+        className="flex w-full items-center gap-2 p-2 text-left text-sm"
+      >
         <span>{SKILL_CATEGORY_ICONS[category.category_id ?? ''] ?? '⚡'}</span>
         <span className="font-semibold">{category.category_name}</span>
         <span className="text-xs text-text-tertiary">{`(${skills.length} skills)`}</span>

@@ -14,7 +14,14 @@ function show(skillId: string, all: SkillRecord[]) {
   const skill = all.find((s) => s.id === skillId)!;
   const onSkillUnlocked = vi.fn();
   render(
-    <SkillDetailsPanel skill={skill} category={categoryById(skill.category)} allSkills={all} zorvId="z1" onClose={() => {}} onSkillUnlocked={onSkillUnlocked} />,
+    <SkillDetailsPanel
+      skill={skill}
+      category={categoryById(skill.category)}
+      allSkills={all}
+      zorvId="z1"
+      onClose={() => {}}
+      onSkillUnlocked={onSkillUnlocked}
+    />,
   );
   return { onSkillUnlocked };
 }
@@ -56,7 +63,9 @@ describe('the unlock requirements', () => {
     fireEvent.click(screen.getByRole('button', { name: '🔓 Unlock This Skill' }));
     expect(fake.sent('unlock_skill')).toHaveLength(0);
     act(() => useAuthStore.setState({ userId: 'ada' }));
-    fake.handle('unlock_skill', () => { throw 'Backend not ready'; });
+    fake.handle('unlock_skill', () => {
+      throw 'Backend not ready';
+    });
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     fireEvent.click(screen.getByRole('button', { name: '🔓 Unlock This Skill' }));
     await waitFor(() => expect(error).toHaveBeenCalledWith('Failed to unlock skill:', 'Backend not ready'));
@@ -67,12 +76,19 @@ describe('the unlock requirements', () => {
 
 describe('an open skill', () => {
   it('shows progress, reward and evidence', () => {
-    show('testing', withPatches({
-      testing: {
-        unlocked: true, xp: 125, maxXP: 500, tier: 'advanced', level: 100,
-        evidence: ['blk-1', { block_id: 'blk-2', description: 'Wrote a test' }, { block_id: 'blk-3', xp_gained: 2.25 }],
-      },
-    }));
+    show(
+      'testing',
+      withPatches({
+        testing: {
+          unlocked: true,
+          xp: 125,
+          maxXP: 500,
+          tier: 'advanced',
+          level: 100,
+          evidence: ['blk-1', { block_id: 'blk-2', description: 'Wrote a test' }, { block_id: 'blk-3', xp_gained: 2.25 }],
+        },
+      }),
+    );
     expect(screen.getByText('125 / 500 XP')).toBeInTheDocument();
     expect(screen.getByText('25.0%')).toBeInTheDocument();
     expect(screen.getByTestId('xp-bar')).toHaveStyle({ width: '25%' });

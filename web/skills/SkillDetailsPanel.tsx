@@ -66,9 +66,7 @@ export function SkillDetailsPanel({ skill, category, allSkills, zorvId, onClose,
 
   let unlockLabel = '🔓 Unlock This Skill';
   if (parent && !canUnlock) {
-    unlockLabel = parent.unlocked
-      ? `Need ${formatXP(requiredXP - parentXP)} more XP in ${parent.name}`
-      : `Unlock ${parent.name} first`;
+    unlockLabel = parent.unlocked ? `Need ${formatXP(requiredXP - parentXP)} more XP in ${parent.name}` : `Unlock ${parent.name} first`;
   }
 
   return (
@@ -89,12 +87,18 @@ export function SkillDetailsPanel({ skill, category, allSkills, zorvId, onClose,
           <h3 className="font-display text-lg text-text-primary">{skill.name}</h3>
           <p className="text-sm text-text-secondary">{category?.name ?? 'Unknown Category'}</p>
         </div>
-        <GlassButton variant="secondary" size="sm" onClick={onClose} title="Close">×</GlassButton>
+        <GlassButton variant="secondary" size="sm" onClick={onClose} title="Close">
+          ×
+        </GlassButton>
       </div>
 
       <div className="flex flex-wrap gap-2 text-xs">
-        <span className="rounded-full px-2 py-0.5" style={{ color: tierColor, border: `1px solid ${tierColor}` }}>{tierLabel}</span>
-        {NODE_TYPE_BADGES[skill.nodeType] ? <span className="rounded-full bg-white/10 px-2 py-0.5">{NODE_TYPE_BADGES[skill.nodeType]}</span> : null}
+        <span className="rounded-full px-2 py-0.5" style={{ color: tierColor, border: `1px solid ${tierColor}` }}>
+          {tierLabel}
+        </span>
+        {NODE_TYPE_BADGES[skill.nodeType] ? (
+          <span className="rounded-full bg-white/10 px-2 py-0.5">{NODE_TYPE_BADGES[skill.nodeType]}</span>
+        ) : null}
         {!skill.unlocked ? <span className="rounded-full bg-accent-danger/20 px-2 py-0.5 text-accent-danger">🔒 Locked</span> : null}
       </div>
 
@@ -104,14 +108,20 @@ export function SkillDetailsPanel({ skill, category, allSkills, zorvId, onClose,
         <Section title="Progress">
           <p className="flex justify-between text-sm">
             <span>Level</span>
-            <span style={{ color }} className="font-bold">{skill.level ?? 0}</span>
+            <span style={{ color }} className="font-bold">
+              {skill.level ?? 0}
+            </span>
           </p>
           <p className="mt-2 flex justify-between text-sm">
             <span>Experience</span>
             <span>{`${formatXP(skill.xp)} / ${maxXP} XP`}</span>
           </p>
           <div className="mt-1 h-2 overflow-hidden rounded-full bg-white/10">
-            <div data-testid="xp-bar" className="h-full" style={{ width: `${Math.min(100, percent)}%`, background: `linear-gradient(90deg, ${color}, ${color}aa)` }} />
+            <div
+              data-testid="xp-bar"
+              className="h-full"
+              style={{ width: `${Math.min(100, percent)}%`, background: `linear-gradient(90deg, ${color}, ${color}aa)` }}
+            />
           </div>
           <p className="mt-1 text-right text-xs text-text-tertiary">{`${percent.toFixed(1)}%`}</p>
         </Section>
@@ -125,7 +135,9 @@ export function SkillDetailsPanel({ skill, category, allSkills, zorvId, onClose,
 
       {skill.toolCallReward ? (
         <Section title="Reward">
-          <p className="text-sm">🎁 <span className="font-mono">{`${skill.toolCallReward}()`}</span></p>
+          <p className="text-sm">
+            🎁 <span className="font-mono">{`${skill.toolCallReward}()`}</span>
+          </p>
           <p className="text-xs text-text-tertiary">Unlocked at max level</p>
         </Section>
       ) : null}
@@ -135,7 +147,9 @@ export function SkillDetailsPanel({ skill, category, allSkills, zorvId, onClose,
           <ul className="flex max-h-40 flex-col gap-1 overflow-y-auto text-xs">
             {evidence.map((entry, i) =>
               typeof entry === 'string' ? (
-                <li key={i} className="font-mono">{entry}</li>
+                <li key={i} className="font-mono">
+                  {entry}
+                </li>
               ) : (
                 <li key={i} className="rounded bg-white/5 p-1">
                   <span className="font-mono">{entry.block_id}</span>

@@ -33,7 +33,13 @@ describe('the grid view', () => {
     const headings = list.map((_, i) => headerBefore(list, i, 'category')).filter(Boolean);
     expect(list[0].id).toBe('ai_reasoning');
     expect(headings).toEqual([
-      '🎮 Board Games', '💻 Coding', '🎨 Creative Expression', '💰 Finance', '📚 Memory & Recall', '🛡️ Security & Privacy', '🤝 Social Intelligence',
+      '🎮 Board Games',
+      '💻 Coding',
+      '🎨 Creative Expression',
+      '💰 Finance',
+      '📚 Memory & Recall',
+      '🛡️ Security & Privacy',
+      '🤝 Social Intelligence',
     ]);
     render(<Host skills={twoBranches} />);
     expect(headers()).toEqual(['Level 0-9']);
@@ -63,7 +69,9 @@ describe('the grid view', () => {
   });
 
   it('sorts by level and XP, missing numbers counting 0, keeping ties in list order', () => {
-    const skills = flattenSkillTree().slice(0, 4).map((s, i) => ({ ...s, level: [3, undefined, 3, 12][i], xp: [5, 9, undefined, 1][i] }));
+    const skills = flattenSkillTree()
+      .slice(0, 4)
+      .map((s, i) => ({ ...s, level: [3, undefined, 3, 12][i], xp: [5, 9, undefined, 1][i] }));
     const ids = (sort: GridFilters['sort']) => filterSkills(skills, { ...DEFAULT_GRID_FILTERS, sort }).map((s) => s.id);
     expect(ids('level')).toEqual(['quick_insight', 'ai_reasoning', 'trend_detection', 'pattern_recognition']);
     expect(ids('xp')).toEqual(['pattern_recognition', 'ai_reasoning', 'quick_insight', 'trend_detection']);
@@ -74,8 +82,22 @@ describe('the tools of a fresh tree', () => {
   it('lists the eight suns as skill tools and six core tools', () => {
     const skills = flattenSkillTree();
     expect(skillToolsOf(skills).map((s) => s.toolCallReward)).toEqual([
-      'recall_similar', 'get_relationship_context', 'develop_code', 'switch_model', 'store_knowledge', 'verify_chain_integrity', 'play_game', 'send_bch',
+      'recall_similar',
+      'get_relationship_context',
+      'develop_code',
+      'switch_model',
+      'store_knowledge',
+      'verify_chain_integrity',
+      'play_game',
+      'send_bch',
     ]);
-    expect(coreToolsOf(skills)).toEqual(['get_system_state', 'update_system_state', 'get_skill_tree', 'web_search', 'browse_url', 'process_document']);
+    expect(coreToolsOf(skills)).toEqual([
+      'get_system_state',
+      'update_system_state',
+      'get_skill_tree',
+      'web_search',
+      'browse_url',
+      'process_document',
+    ]);
   });
 });

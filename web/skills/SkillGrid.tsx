@@ -122,7 +122,17 @@ export interface SkillGridProps {
   onSelect: (skillId: string) => void;
 }
 
-function SkillCard({ skill, all, selected, onSelect }: { skill: SkillRecord; all: readonly SkillRecord[]; selected: boolean; onSelect: () => void }) {
+function SkillCard({
+  skill,
+  all,
+  selected,
+  onSelect,
+}: {
+  skill: SkillRecord;
+  all: readonly SkillRecord[];
+  selected: boolean;
+  onSelect: () => void;
+}) {
   const category = categoryById(skill.category);
   const color = category?.color ?? '#888';
   const maxXP = skill.maxXP ?? 0;
@@ -140,11 +150,19 @@ function SkillCard({ skill, all, selected, onSelect }: { skill: SkillRecord; all
         borderTop: `3px solid ${color}`,
         borderLeft: `3px solid ${color}`,
         ...(selected
-          ? { border: `3px solid ${color}`, boxShadow: `0 0 40px ${color}, 0 0 80px ${color}, inset 0 0 20px ${color}`, transform: 'scale(1.05)' }
+          ? {
+              border: `3px solid ${color}`,
+              boxShadow: `0 0 40px ${color}, 0 0 80px ${color}, inset 0 0 20px ${color}`,
+              transform: 'scale(1.05)',
+            }
           : {}),
       }}
     >
-      {!skill.unlocked ? <span aria-hidden="true" className="pointer-events-none absolute right-2 top-2 text-6xl opacity-10">🔒</span> : null}
+      {!skill.unlocked ? (
+        <span aria-hidden="true" className="pointer-events-none absolute right-2 top-2 text-6xl opacity-10">
+          🔒
+        </span>
+      ) : null}
       <p className="font-semibold" style={{ color }}>{`${skill.icon} ${skill.name}`}</p>
       <p className="text-xs text-text-tertiary">{`${category?.name ?? 'Unknown'} • ${skill.nodeType}`}</p>
       <p className="mt-1 line-clamp-2 text-xs text-text-secondary">{skill.description}</p>
@@ -209,7 +227,9 @@ export function SkillGrid({ skills, filters, onFiltersChange, selectedSkillId, o
         </h3>,
       );
     }
-    cards.push(<SkillCard key={skill.id} skill={skill} all={skills} selected={skill.id === selectedSkillId} onSelect={() => onSelect(skill.id)} />);
+    cards.push(
+      <SkillCard key={skill.id} skill={skill} all={skills} selected={skill.id === selectedSkillId} onSelect={() => onSelect(skill.id)} />,
+    );
   });
 
   return (
@@ -224,7 +244,11 @@ export function SkillGrid({ skills, filters, onFiltersChange, selectedSkillId, o
         <Menu
           {...menuProps('status')}
           label={STATUS_LABELS[filters.status]}
-          entries={(Object.keys(STATUS_LABELS) as StatusFilter[]).map((key) => ({ key, label: STATUS_LABELS[key], choose: () => set({ status: key }) }))}
+          entries={(Object.keys(STATUS_LABELS) as StatusFilter[]).map((key) => ({
+            key,
+            label: STATUS_LABELS[key],
+            choose: () => set({ status: key }),
+          }))}
         />
         <Menu
           {...menuProps('branch')}
@@ -238,12 +262,20 @@ export function SkillGrid({ skills, filters, onFiltersChange, selectedSkillId, o
         <Menu
           {...menuProps('type')}
           label={TYPE_LABELS[filters.type]}
-          entries={(Object.keys(TYPE_LABELS) as TypeFilter[]).map((key) => ({ key, label: TYPE_LABELS[key], choose: () => set({ type: key }) }))}
+          entries={(Object.keys(TYPE_LABELS) as TypeFilter[]).map((key) => ({
+            key,
+            label: TYPE_LABELS[key],
+            choose: () => set({ type: key }),
+          }))}
         />
         <Menu
           {...menuProps('sort')}
           label={SORT_LABELS[filters.sort]}
-          entries={(Object.keys(SORT_LABELS) as SortKey[]).map((key) => ({ key, label: SORT_LABELS[key], choose: () => set({ sort: key }) }))}
+          entries={(Object.keys(SORT_LABELS) as SortKey[]).map((key) => ({
+            key,
+            label: SORT_LABELS[key],
+            choose: () => set({ sort: key }),
+          }))}
         />
         <span data-testid="grid-count" className="text-sm text-text-tertiary">{`${shown.length} / ${skills.length} skills`}</span>
       </div>

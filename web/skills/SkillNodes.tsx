@@ -7,7 +7,17 @@ import { Handle, Position, type NodeProps, type NodeTypes } from '@xyflow/react'
 import type { AvatarNodeData, SkillNodeData } from './layoutSkillGraph';
 import { formatXP, type SkillRecord } from './skillTree';
 
-const CENTRE: CSSProperties = { top: '50%', left: '50%', transform: 'translate(-50%, -50%)', opacity: 0, width: 1, height: 1, minWidth: 0, minHeight: 0, border: 0 };
+const CENTRE: CSSProperties = {
+  top: '50%',
+  left: '50%',
+  transform: 'translate(-50%, -50%)',
+  opacity: 0,
+  width: 1,
+  height: 1,
+  minWidth: 0,
+  minHeight: 0,
+  border: 0,
+};
 
 function CentreHandles({ source, target }: { source: boolean; target: boolean }) {
   return (
@@ -74,7 +84,10 @@ export function AvatarNode({ data }: NodeProps) {
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
   const showXP = () => {
     setXpShown('shown');
-    timers.current.push(setTimeout(() => setXpShown('fading'), 4000), setTimeout(() => setXpShown('hidden'), 5000));
+    timers.current.push(
+      setTimeout(() => setXpShown('fading'), 4000),
+      setTimeout(() => setXpShown('hidden'), 5000),
+    );
   };
   return (
     <div className="relative flex flex-col items-center" style={{ width: 800, height: 800 }} data-testid="avatar-node">
@@ -94,7 +107,9 @@ export function AvatarNode({ data }: NodeProps) {
         {avatarUrl ? (
           <img src={avatarUrl} alt={name} className="h-full w-full object-cover" />
         ) : (
-          <span style={{ color, fontSize: 320 }} className="font-display">{name?.[0] ?? '?'}</span>
+          <span style={{ color, fontSize: 320 }} className="font-display">
+            {name?.[0] ?? '?'}
+          </span>
         )}
         {xpShown !== 'hidden' ? (
           <span
@@ -136,7 +151,10 @@ export function SunNode({ data }: NodeProps) {
         <span className="px-2 text-sm font-bold text-white drop-shadow">{skill.name}</span>
         <span className="text-xs text-white/90">{`Level ${skill.level ?? 0}`}</span>
         <div className="mt-1 h-1.5 overflow-hidden rounded-full bg-black/40" style={{ width: 140 }}>
-          <div className="h-full" style={{ width: `${Math.min(100, percent)}%`, background: `linear-gradient(90deg, ${color}, #00ff88)` }} />
+          <div
+            className="h-full"
+            style={{ width: `${Math.min(100, percent)}%`, background: `linear-gradient(90deg, ${color}, #00ff88)` }}
+          />
         </div>
         <span className="text-[10px] text-white/90">{`${formatXP(skill.xp)}/${skill.maxXP ?? 0} XP`}</span>
         {!skill.unlocked ? (
@@ -163,7 +181,11 @@ export function PlanetNode({ data }: NodeProps) {
     <div className="relative" style={{ width: 60, height: 60 }} {...bind} data-testid={`node-${skill.id}`}>
       <CentreHandles source target />
       {skill.unlocked ? (
-        <div aria-hidden="true" className="absolute -inset-1 animate-pulse rounded-full blur-md" style={{ background: tint(color, '66') }} />
+        <div
+          aria-hidden="true"
+          className="absolute -inset-1 animate-pulse rounded-full blur-md"
+          style={{ background: tint(color, '66') }}
+        />
       ) : null}
       <div
         className="relative flex h-full w-full cursor-pointer flex-col items-center justify-center rounded-full transition-transform hover:scale-125"
@@ -180,7 +202,9 @@ export function PlanetNode({ data }: NodeProps) {
         )}
         <MasteredBadge skill={skill} />
       </div>
-      <span className="absolute left-1/2 top-full mt-1 -translate-x-1/2 whitespace-nowrap text-[11px] font-medium text-text-primary">{skill.name}</span>
+      <span className="absolute left-1/2 top-full mt-1 -translate-x-1/2 whitespace-nowrap text-[11px] font-medium text-text-primary">
+        {skill.name}
+      </span>
       <Tooltip show={hover}>
         <p className="font-semibold">{skill.name}</p>
         {skill.unlocked ? (
@@ -218,7 +242,12 @@ export function MoonNode({ data }: NodeProps) {
         {skill.unlocked ? <Ring percent={percent} radius={13} width={1.5} /> : null}
         <MasteredBadge skill={skill} />
       </div>
-      <span className="absolute left-1/2 top-full mt-0.5 -translate-x-1/2 whitespace-nowrap text-[10px] text-text-secondary" title={skill.name}>{moonLabel(skill.name)}</span>
+      <span
+        className="absolute left-1/2 top-full mt-0.5 -translate-x-1/2 whitespace-nowrap text-[10px] text-text-secondary"
+        title={skill.name}
+      >
+        {moonLabel(skill.name)}
+      </span>
       <Tooltip show={hover}>
         <p className="font-semibold">{skill.name}</p>
         {skill.unlocked ? (

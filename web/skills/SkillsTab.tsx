@@ -29,7 +29,16 @@ export const branchTotalsOf = (skills: readonly SkillRecord[]) =>
     SKILL_CATEGORIES.map((c) => [c.id, skills.filter((s) => s.category === c.id).reduce((sum, s) => sum + (s.xp ?? 0), 0)]),
   );
 
-const STARS: [number, number][] = [[12, 18], [27, 64], [41, 33], [58, 82], [66, 12], [79, 47], [88, 74], [94, 26]];
+const STARS: [number, number][] = [
+  [12, 18],
+  [27, 64],
+  [41, 33],
+  [58, 82],
+  [66, 12],
+  [79, 47],
+  [88, 74],
+  [94, 26],
+];
 
 function SpaceBackground() {
   return (
@@ -60,14 +69,29 @@ const minimapColour = (node: Node) => {
 
 function PanelTitle({ open, onToggle, children }: { open: boolean; onToggle: () => void; children: ReactNode }) {
   return (
-    <button type="button" aria-expanded={open} onClick={onToggle} className="flex w-full items-center justify-between gap-2 font-display text-sm text-text-primary">
+    <button
+      type="button"
+      aria-expanded={open}
+      onClick={onToggle}
+      className="flex w-full items-center justify-between gap-2 font-display text-sm text-text-primary"
+    >
       {children}
       <span className="text-xs text-text-tertiary">{open ? '▼' : '▶'}</span>
     </button>
   );
 }
 
-function TreeView({ nodes, edges, skills, onSelect }: { nodes: Node[]; edges: Edge[]; skills: readonly SkillRecord[]; onSelect: (id: string) => void }) {
+function TreeView({
+  nodes,
+  edges,
+  skills,
+  onSelect,
+}: {
+  nodes: Node[];
+  edges: Edge[];
+  skills: readonly SkillRecord[];
+  onSelect: (id: string) => void;
+}) {
   const [branchesOpen, setBranchesOpen] = useState(true);
   const [toolsOpen, setToolsOpen] = useState(true);
   const totals = useMemo(() => branchTotalsOf(skills), [skills]);
@@ -114,7 +138,9 @@ function TreeView({ nodes, edges, skills, onSelect }: { nodes: Node[]; edges: Ed
                 <span className="h-4 w-4 shrink-0 rounded-full" style={{ background: c.color }} />
                 <span>{c.icon}</span>
                 <span className="flex-1 truncate">{c.name}</span>
-                <span className={`rounded-full px-2 text-xs ${totals[c.id] > 0 ? 'bg-accent-primary/20 text-accent-primary' : 'bg-white/5 text-text-tertiary'}`}>
+                <span
+                  className={`rounded-full px-2 text-xs ${totals[c.id] > 0 ? 'bg-accent-primary/20 text-accent-primary' : 'bg-white/5 text-text-tertiary'}`}
+                >
                   {totals[c.id]}
                 </span>
               </li>
@@ -124,7 +150,12 @@ function TreeView({ nodes, edges, skills, onSelect }: { nodes: Node[]; edges: Ed
       </GlassCard>
       <GlassCard className="absolute bottom-4 left-4 z-10 flex max-h-[400px] w-[280px] flex-col bg-bg-secondary p-3">
         <PanelTitle open={toolsOpen} onToggle={() => setToolsOpen((o) => !o)}>
-          <span>🔓 Tools <span data-testid="tools-badge" className="rounded-full bg-accent-primary/20 px-2 text-xs text-accent-primary">{DEFAULT_TOOLS.length}</span></span>
+          <span>
+            🔓 Tools{' '}
+            <span data-testid="tools-badge" className="rounded-full bg-accent-primary/20 px-2 text-xs text-accent-primary">
+              {DEFAULT_TOOLS.length}
+            </span>
+          </span>
         </PanelTitle>
         {toolsOpen ? (
           <div className="mt-2 min-h-0 overflow-y-auto text-sm" data-testid="tools-list">
@@ -132,7 +163,12 @@ function TreeView({ nodes, edges, skills, onSelect }: { nodes: Node[]; edges: Ed
               <>
                 <h4 className="text-xs text-text-tertiary">{`Skill Tools (${skillTools.length})`}</h4>
                 {skillTools.map((skill) => (
-                  <button key={skill.id} type="button" onClick={() => onSelect(skill.id)} className="flex w-full items-center gap-2 py-1 text-left hover:bg-white/5">
+                  <button
+                    key={skill.id}
+                    type="button"
+                    onClick={() => onSelect(skill.id)}
+                    className="flex w-full items-center gap-2 py-1 text-left hover:bg-white/5"
+                  >
                     <span className="h-2 w-2 shrink-0 rounded-full" style={{ background: categoryById(skill.category)?.color ?? '#888' }} />
                     <span>{skill.icon}</span>
                     {/* Name over its level and tool: side by side the tool's name squeezed the skill's to a letter. */}
@@ -242,7 +278,13 @@ export function SkillsTab({ zorvs }: SkillsTabProps) {
           {view === 'tree' ? (
             <TreeView nodes={graph.nodes} edges={graph.edges} skills={skills} onSelect={setSelectedSkillId} />
           ) : (
-            <SkillGrid skills={skills} filters={filters} onFiltersChange={setFilters} selectedSkillId={selectedSkillId} onSelect={setSelectedSkillId} />
+            <SkillGrid
+              skills={skills}
+              filters={filters}
+              onFiltersChange={setFilters}
+              selectedSkillId={selectedSkillId}
+              onSelect={setSelectedSkillId}
+            />
           )}
         </div>
       </div>

@@ -2,7 +2,13 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fake } from '../core/testing/fakeIpc';
 import { CelebrationOverlays } from './CelebrationOverlays';
-import { CELEBRATION_SETTINGS_KEY, CelebrationProvider, DEFAULT_CELEBRATION_SETTINGS, readCelebrationSettings, useCelebration } from './CelebrationProvider';
+import {
+  CELEBRATION_SETTINGS_KEY,
+  CelebrationProvider,
+  DEFAULT_CELEBRATION_SETTINGS,
+  readCelebrationSettings,
+  useCelebration,
+} from './CelebrationProvider';
 import { CELEBRATION_TONES, celebrationSounds, playCelebrationTone } from './celebrationSounds';
 import { CelebrationSettingsBody } from './settingsCards';
 
@@ -27,8 +33,18 @@ const xpEvent = (fields: Record<string, unknown> = {}) => ({
   zorv_id: 'z1',
   event_type: 'xp_gained',
   payload: {
-    skill_id: `skill_${++seq}`, skill_name: `Skill ${seq}`, skill_icon: '🧪', category_color: '#FFD700', node_type: 'planet',
-    xp_amount: 2.25, new_xp: 52.25, max_xp: 500, previous_level: 1, new_level: 1, leveled_up: false, maxed_out: false,
+    skill_id: `skill_${++seq}`,
+    skill_name: `Skill ${seq}`,
+    skill_icon: '🧪',
+    category_color: '#FFD700',
+    node_type: 'planet',
+    xp_amount: 2.25,
+    new_xp: 52.25,
+    max_xp: 500,
+    previous_level: 1,
+    new_level: 1,
+    leveled_up: false,
+    maxed_out: false,
     ...fields,
   },
 });
@@ -116,7 +132,11 @@ describe('the celebration queue', () => {
     mount();
     await flush();
     emit({ zorv_id: 'z1', event_type: 'block_created', payload: {} });
-    emit({ zorv_id: 'z1', event_type: 'skill_unlocked', payload: { skill_name: 'Chess', skill_icon: '♟️', node_type: 'planet', category_color: '#00BCD4' } });
+    emit({
+      zorv_id: 'z1',
+      event_type: 'skill_unlocked',
+      payload: { skill_name: 'Chess', skill_icon: '♟️', node_type: 'planet', category_color: '#00BCD4' },
+    });
     expect(screen.getByTestId('unlock-banner')).toHaveTextContent('🪐 Skill Unlocked!Chess');
     expect(toasts()).toHaveLength(0);
     act(() => vi.advanceTimersByTime(5000));
@@ -124,7 +144,11 @@ describe('the celebration queue', () => {
   });
 
   it('draws confetti behind a level-up, but none with reduced motion', async () => {
-    const { unmount } = render(<CelebrationProvider><CelebrationOverlays /></CelebrationProvider>);
+    const { unmount } = render(
+      <CelebrationProvider>
+        <CelebrationOverlays />
+      </CelebrationProvider>,
+    );
     await flush();
     emit(xpEvent({ leveled_up: true }));
     expect(screen.getByTestId('confetti')).toBeInTheDocument();
@@ -151,14 +175,22 @@ describe('celebration settings', () => {
   it('takes reduced motion from the system at start without storing it', async () => {
     localStorage.setItem(CELEBRATION_SETTINGS_KEY, JSON.stringify({ reducedMotion: false }));
     const original = window.matchMedia;
-    window.matchMedia = ((query: string) => ({ matches: query === '(prefers-reduced-motion: reduce)', addEventListener() {}, removeEventListener() {} })) as never;
+    window.matchMedia = ((query: string) => ({
+      matches: query === '(prefers-reduced-motion: reduce)',
+      addEventListener() {},
+      removeEventListener() {},
+    })) as never;
     try {
       let seen = false;
       function Probe() {
         seen = useCelebration().settings.reducedMotion;
         return null;
       }
-      render(<CelebrationProvider><Probe /></CelebrationProvider>);
+      render(
+        <CelebrationProvider>
+          <Probe />
+        </CelebrationProvider>,
+      );
       await flush();
       expect(seen).toBe(true);
       expect(JSON.parse(localStorage.getItem(CELEBRATION_SETTINGS_KEY)!).reducedMotion).toBe(false);
@@ -191,14 +223,22 @@ describe('celebration tones', () => {
         return { type: '', frequency: { setValueAtTime: vi.fn() }, connect: vi.fn(), start: vi.fn(), stop: vi.fn() };
       }
       createGain() {
-        return { gain: { setValueAtTime: vi.fn(), linearRampToValueAtTime: (v: number, t: number) => ramps.push([v, t]) }, connect: vi.fn() };
+        return {
+          gain: { setValueAtTime: vi.fn(), linearRampToValueAtTime: (v: number, t: number) => ramps.push([v, t]) },
+          connect: vi.fn(),
+        };
       }
     }
     vi.stubGlobal('AudioContext', FakeContext);
     playCelebrationTone(880, 0.08, 'sine', 0.2, 0.03);
     playCelebrationTone(1320, 0.12);
     expect(made).toHaveLength(1);
-    expect(ramps.map(([v, t]) => [v, Number(t.toFixed(3))])).toEqual([[0.2, 2.04], [0, 2.11], [0.3, 2.01], [0, 2.12]]);
+    expect(ramps.map(([v, t]) => [v, Number(t.toFixed(3))])).toEqual([
+      [0.2, 2.04],
+      [0, 2.11],
+      [0.3, 2.01],
+      [0, 2.12],
+    ]);
     expect(CELEBRATION_TONES.levelUp.map((tone) => tone[0])).toEqual([523, 659, 784, 1047]);
     vi.unstubAllGlobals();
   });

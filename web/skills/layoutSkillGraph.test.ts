@@ -3,7 +3,10 @@ import { layoutSkillGraph } from './layoutSkillGraph';
 import { flattenSkillTree, SKILL_CATEGORIES, type SkillRecord } from './skillTree';
 
 const zorv = { name: 'Ada', favorite_color: '#ff00ff' };
-const centre = (node: { position: { x: number; y: number } }, size: number) => ({ x: node.position.x + size / 2, y: node.position.y + size / 2 });
+const centre = (node: { position: { x: number; y: number } }, size: number) => ({
+  x: node.position.x + size / 2,
+  y: node.position.y + size / 2,
+});
 
 describe('layoutSkillGraph', () => {
   it('draws a fresh tree as 142 nodes and 141 edges with their colours', () => {
@@ -11,7 +14,12 @@ describe('layoutSkillGraph', () => {
     expect(nodes).toHaveLength(142);
     const count = (type: string) => nodes.filter((n) => n.type === type).length;
     expect([count('avatar'), count('sun'), count('planet'), count('moon')]).toEqual([1, 8, 40, 93]);
-    expect(nodes[0]).toMatchObject({ id: 'avatar', position: { x: -400, y: -400 }, draggable: false, data: { name: 'Ada', avatarUrl: 'asset://a.png', favoriteColor: '#ff00ff', totalXP: 12 } });
+    expect(nodes[0]).toMatchObject({
+      id: 'avatar',
+      position: { x: -400, y: -400 },
+      draggable: false,
+      data: { name: 'Ada', avatarUrl: 'asset://a.png', favoriteColor: '#ff00ff', totalXP: 12 },
+    });
 
     expect(edges).toHaveLength(141);
     const fromAvatar = edges.filter((e) => e.source === 'avatar');
@@ -29,8 +37,14 @@ describe('layoutSkillGraph', () => {
   it('colours and animates the edges of unlocked skills', () => {
     const skills = flattenSkillTree().map((s) => (s.id === 'testing' || s.id === 'unit_tests' ? { ...s, unlocked: true } : s));
     const { edges } = layoutSkillGraph(zorv, skills);
-    expect(edges.find((e) => e.id === 'edge-coding-testing')).toMatchObject({ animated: true, style: { stroke: '#FFD700', strokeWidth: 1.5 } });
-    expect(edges.find((e) => e.id === 'edge-testing-unit_tests')).toMatchObject({ animated: true, style: { stroke: '#FFD700', strokeWidth: 1 } });
+    expect(edges.find((e) => e.id === 'edge-coding-testing')).toMatchObject({
+      animated: true,
+      style: { stroke: '#FFD700', strokeWidth: 1.5 },
+    });
+    expect(edges.find((e) => e.id === 'edge-testing-unit_tests')).toMatchObject({
+      animated: true,
+      style: { stroke: '#FFD700', strokeWidth: 1 },
+    });
   });
 
   it('keeps suns on their orbit and apart when the tries allow it', () => {

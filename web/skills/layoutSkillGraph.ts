@@ -68,7 +68,15 @@ export function layoutSkillGraph(
   const skillNode = (skill: SkillRecord, type: 'sun' | 'planet' | 'moon', centre: Point) => {
     const category = categoryById(skill.category);
     const size = NODE_SIZES[type];
-    nodes.push({ id: skill.id, type, position: topLeft(centre, size), width: size, height: size, draggable: false, data: { skill, category } });
+    nodes.push({
+      id: skill.id,
+      type,
+      position: topLeft(centre, size),
+      width: size,
+      height: size,
+      draggable: false,
+      data: { skill, category },
+    });
     return category;
   };
 

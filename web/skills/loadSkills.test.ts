@@ -5,7 +5,15 @@ import { flattenSkillTree, type SkillRecord } from './skillTree';
 
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
 
-const reply = (fields: Record<string, unknown>) => ({ success: true, zorv_id: 'z1', skills: null, last_updated: null, summary: null, error: null, ...fields });
+const reply = (fields: Record<string, unknown>) => ({
+  success: true,
+  zorv_id: 'z1',
+  skills: null,
+  last_updated: null,
+  summary: null,
+  error: null,
+  ...fields,
+});
 const saved = () => fake.sent('save_zorv_skills').map((c) => JSON.parse(c.args.skillsJson));
 
 beforeEach(() => {
@@ -31,7 +39,12 @@ describe('loading a Zorv’s skills', () => {
 
   it.each([
     ['a reply with success false', () => reply({ success: false, error: 'database is locked' })],
-    ['a failed command', () => { throw 'Backend not ready'; }],
+    [
+      'a failed command',
+      () => {
+        throw 'Backend not ready';
+      },
+    ],
   ])('shows the default tree and stores nothing after %s', async (_name, handler) => {
     fake.handle('get_zorv_skills', handler);
     const loaded = await loadZorvSkills('ada', 'z1');
@@ -58,7 +71,9 @@ describe('loading a Zorv’s skills', () => {
   it('shows the default tree when the repairing store fails', async () => {
     const locked = flattenSkillTree().map((s) => (s.id === 'finance' ? { ...s, unlocked: false, xp: 7 } : s));
     fake.handle('get_zorv_skills', () => reply({ skills: locked }));
-    fake.handle('save_zorv_skills', () => { throw 'disk full'; });
+    fake.handle('save_zorv_skills', () => {
+      throw 'disk full';
+    });
     const loaded = await loadZorvSkills('ada', 'z1');
     expect(loaded.stored).toBe(false);
     expect(loaded.skills.every((s) => s.xp === 0)).toBe(true);
@@ -69,7 +84,9 @@ describe('loading a Zorv’s skills', () => {
     expect(await reloadZorvSkills('ada', 'z1')).toEqual([]);
     fake.handle('get_zorv_skills', () => reply({ success: false }));
     expect(await reloadZorvSkills('ada', 'z1')).toBeNull();
-    fake.handle('get_zorv_skills', () => { throw 'gone'; });
+    fake.handle('get_zorv_skills', () => {
+      throw 'gone';
+    });
     expect(await reloadZorvSkills('ada', 'z1')).toBeNull();
     expect(fake.sent('save_zorv_skills')).toHaveLength(0);
   });
@@ -85,7 +102,12 @@ describe('the unlock rule', () => {
     ['a planet at 100 XP in its sun', withSkill('coding', { xp: 100 }), 'testing', true],
     ['a moon of a locked planet', withSkill('testing', { xp: 500 }), 'unit_tests', false],
     ['a moon at 50 XP in its open planet', withSkill('testing', { xp: 50, unlocked: true }), 'unit_tests', true],
-    ['an already open planet', withSkill('testing', { unlocked: true }).map((s) => (s.id === 'coding' ? { ...s, xp: 999 } : s)), 'testing', false],
+    [
+      'an already open planet',
+      withSkill('testing', { unlocked: true }).map((s) => (s.id === 'coding' ? { ...s, xp: 999 } : s)),
+      'testing',
+      false,
+    ],
   ])('%s: can unlock is %s', (_name, list, id, expected) => {
     expect(unlockState(find(list, id), list).canUnlock).toBe(expected);
   });

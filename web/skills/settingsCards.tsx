@@ -10,7 +10,19 @@ function useOptionalCelebration(): CelebrationValue | null {
   }
 }
 
-function Switch({ label, line, on, onToggle, large }: { label: string; line?: string; on: boolean; onToggle: () => void; large?: boolean }) {
+function Switch({
+  label,
+  line,
+  on,
+  onToggle,
+  large,
+}: {
+  label: string;
+  line?: string;
+  on: boolean;
+  onToggle: () => void;
+  large?: boolean;
+}) {
   return (
     <div className="flex items-center justify-between gap-3">
       <div>
@@ -52,14 +64,25 @@ export function CelebrationSettingsBody() {
   return (
     <div className="flex flex-col gap-3" data-testid="celebration-settings">
       <p className="text-sm text-text-secondary">Configure visual and audio feedback for XP gains and level-ups.</p>
-      <Switch large label="Enable Celebrations" line="Show visual feedback for XP and level-ups" on={settings.enabled} onToggle={flip('enabled')} />
+      <Switch
+        large
+        label="Enable Celebrations"
+        line="Show visual feedback for XP and level-ups"
+        on={settings.enabled}
+        onToggle={flip('enabled')}
+      />
       {settings.enabled ? (
         <div className="ml-4 flex flex-col gap-3">
           {SUB_SWITCHES.map(([key, label]) => (
             <Switch key={key} label={label} on={settings[key]} onToggle={flip(key)} />
           ))}
           <hr className="border-glass-border" />
-          <Switch label="Reduced Motion" line="Disable animations for accessibility" on={settings.reducedMotion} onToggle={flip('reducedMotion')} />
+          <Switch
+            label="Reduced Motion"
+            line="Disable animations for accessibility"
+            on={settings.reducedMotion}
+            onToggle={flip('reducedMotion')}
+          />
         </div>
       ) : null}
     </div>

@@ -57,7 +57,12 @@ describe('the default tree', () => {
     expect(DEFAULT_TOOLS).toHaveLength(17);
     expect(DEFAULT_TOOLS.every((tool) => TOOL_CATALOGUE[tool])).toBe(true);
     expect(DEFAULT_TOOLS.filter((tool) => !rewards.has(tool))).toEqual([
-      'get_system_state', 'update_system_state', 'get_skill_tree', 'web_search', 'browse_url', 'process_document',
+      'get_system_state',
+      'update_system_state',
+      'get_skill_tree',
+      'web_search',
+      'browse_url',
+      'process_document',
     ]);
   });
 });

@@ -10,7 +10,13 @@ import { ChatInterface, useChatStore, type ChatMessage } from '../chat';
 import { AudioProvider } from '../voice';
 import type { Zorv } from '../core/zorv';
 
-const AGENT = { zorv_id: 'bench-zorv', name: 'Bench', ai_model: 'llama3.2', ai_provider: 'ollama', favorite_color: '#ff9900' } as unknown as Zorv;
+const AGENT = {
+  zorv_id: 'bench-zorv',
+  name: 'Bench',
+  ai_model: 'llama3.2',
+  ai_provider: 'ollama',
+  favorite_color: '#ff9900',
+} as unknown as Zorv;
 const WORDS = 'the quick brown fox jumps over a lazy dog while the sea keeps its slow time'.split(' ');
 
 function entry(index: number): ChatMessage {

@@ -3,15 +3,7 @@
 import { StrictMode, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../core/theme/index.css';
-import {
-  CenteredToast,
-  GlassButton,
-  GlassCard,
-  GlassInput,
-  ModalOverlay,
-  SelectDropdown,
-  type SelectOption,
-} from '../core/widgets';
+import { CenteredToast, GlassButton, GlassCard, GlassInput, ModalOverlay, SelectDropdown, type SelectOption } from '../core/widgets';
 
 const MODELS: SelectOption[] = [
   { value: 'llama3', label: 'Llama 3' },

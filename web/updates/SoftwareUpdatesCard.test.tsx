@@ -233,7 +233,11 @@ describe('SoftwareUpdatesCard on any other bundle', () => {
   });
 
   it.each([
-    ['an unknown host', () => Promise.reject('request to https://zorvs.app/latest.json failed: Could not resolve host: zorvs.app'), `Error: ${CHECK_UNREACHABLE}`],
+    [
+      'an unknown host',
+      () => Promise.reject('request to https://zorvs.app/latest.json failed: Could not resolve host: zorvs.app'),
+      `Error: ${CHECK_UNREACHABLE}`,
+    ],
     ['a refused connection', () => Promise.reject(new Error("Couldn't connect to server")), `Error: ${CHECK_UNREACHABLE}`],
     ['a refused check', () => Promise.reject('Could not fetch a valid release JSON from the remote'), `Error: ${CHECK_FAILED}`],
     ['a failure without text', () => Promise.reject(''), `Error: ${CHECK_FAILED}`],

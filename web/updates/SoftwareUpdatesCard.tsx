@@ -31,9 +31,7 @@ export function SoftwareUpdatesCard({ isOpen, onToggle }: SoftwareUpdatesCardPro
       <SettingsCardHeader title="🔄 Software Updates" open={open} onToggle={toggle} />
       {open && (
         <div className="mt-4 space-y-4">
-          <p className="text-sm text-text-secondary">
-            Keep Zorvs up to date with the latest features and security fixes.
-          </p>
+          <p className="text-sm text-text-secondary">Keep Zorvs up to date with the latest features and security fixes.</p>
           {updates.updateAvailable && updateStatus && (
             <div
               role="region"
@@ -49,12 +47,7 @@ export function SoftwareUpdatesCard({ isOpen, onToggle }: SoftwareUpdatesCardPro
                 <GlassButton variant="secondary" size="sm" onClick={updates.dismissUpdate}>
                   Later
                 </GlassButton>
-                <GlassButton
-                  variant="primary"
-                  size="sm"
-                  disabled={updates.isDownloading}
-                  onClick={() => void updates.installUpdate()}
-                >
+                <GlassButton variant="primary" size="sm" disabled={updates.isDownloading} onClick={() => void updates.installUpdate()}>
                   {installLabel(updates)}
                 </GlassButton>
               </div>
@@ -70,9 +63,7 @@ export function SoftwareUpdatesCard({ isOpen, onToggle }: SoftwareUpdatesCardPro
                       style={{ width: `${fraction * 100}%` }}
                     />
                   </div>
-                  {updates.isHeavy && (
-                    <p className="mt-1 text-right text-xs">{`${Math.round(fraction * 100)}%`}</p>
-                  )}
+                  {updates.isHeavy && <p className="mt-1 text-right text-xs">{`${Math.round(fraction * 100)}%`}</p>}
                 </div>
               )}
             </div>
@@ -82,12 +73,7 @@ export function SoftwareUpdatesCard({ isOpen, onToggle }: SoftwareUpdatesCardPro
               <p className="text-xs text-text-secondary">Current Version</p>
               <p className="font-mono">{updateStatus?.currentVersion ?? 'Unknown'}</p>
             </div>
-            <GlassButton
-              variant="secondary"
-              size="sm"
-              disabled={updates.isChecking}
-              onClick={() => void updates.checkForUpdates()}
-            >
+            <GlassButton variant="secondary" size="sm" disabled={updates.isChecking} onClick={() => void updates.checkForUpdates()}>
               {updates.isChecking ? 'Checking...' : 'Check for Updates'}
             </GlassButton>
           </div>

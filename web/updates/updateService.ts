@@ -25,8 +25,7 @@ type AppDownloadEvent =
   | { event: 'Finished'; data?: unknown };
 
 export const HEAVY_PROGRESS_EVENT = 'heavy-update-progress';
-export const VERIFICATION_FAILED =
-  'Update verification failed: SHA-256 mismatch. The download may be corrupted.';
+export const VERIFICATION_FAILED = 'Update verification failed: SHA-256 mismatch. The download may be corrupted.';
 
 /** A check that reports its failure beside the fallback status it shows. */
 export interface CheckOutcome {
@@ -77,9 +76,7 @@ let downloadChannel = 0;
  * Downloads and installs the application update, then restarts. The plug-in
  * reports Started, Progress and Finished on the page event named in `onEvent`.
  */
-export async function installAppUpdate(
-  onProgress?: (downloaded: number, total: number) => void,
-): Promise<boolean> {
+export async function installAppUpdate(onProgress?: (downloaded: number, total: number) => void): Promise<boolean> {
   try {
     const update = await invoke('plugin:updater|check');
     if (!update) return false;
@@ -157,9 +154,7 @@ export async function installBackendUpdate(
     const info = await invoke('check_heavy_update');
     if (!info.available || !info.url || !info.sha256) return false;
     if (onProgress) {
-      listenerId = await listen<Progress>(HEAVY_PROGRESS_EVENT, ({ payload }) =>
-        onProgress(payload.downloaded, payload.total),
-      );
+      listenerId = await listen<Progress>(HEAVY_PROGRESS_EVENT, ({ payload }) => onProgress(payload.downloaded, payload.total));
     }
     onStatus?.('downloading');
     const path = await invoke('download_heavy_update', { url: info.url });

@@ -14,7 +14,8 @@ import {
 
 export const INSTALL_FAILED = 'Failed to install update';
 export const NOTHING_TO_INSTALL = 'No installable update was found';
-export const CHECK_UNREACHABLE = 'Could not check for updates: the update server could not be reached. Check your internet connection and try again.';
+export const CHECK_UNREACHABLE =
+  'Could not check for updates: the update server could not be reached. Check your internet connection and try again.';
 export const CHECK_FAILED = 'Could not check for updates. Try again later.';
 
 export interface SoftwareUpdates {

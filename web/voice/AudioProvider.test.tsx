@@ -26,7 +26,13 @@ const played = () => fake.sent('play_audio_native').map((c) => c.args.filePath);
 const ended = (payload: object = { success: true }) => act(async () => fake.emit('audio-playback-ended', payload));
 const ready = (chunk_index: number, extra: object = {}) =>
   act(async () =>
-    fake.emit('tts-audio-ready', { chunk_index, audio_path: `/s/${chunk_index}.wav`, sentence_text: `S${chunk_index}.`, is_final: false, ...extra }),
+    fake.emit('tts-audio-ready', {
+      chunk_index,
+      audio_path: `/s/${chunk_index}.wav`,
+      sentence_text: `S${chunk_index}.`,
+      is_final: false,
+      ...extra,
+    }),
   );
 
 beforeEach(() => {
@@ -180,8 +186,6 @@ describe('AudioProvider', () => {
     await act(async () => vi.advanceTimersByTime(200));
     expect(audio.isPlaying).toBe(false);
     expect(clock.ended).toBe(true);
-    expect(console.warn).toHaveBeenCalledWith(
-      '[AudioContext] Safety timeout: audio-playback-ended not received after 12s, recovering',
-    );
+    expect(console.warn).toHaveBeenCalledWith('[AudioContext] Safety timeout: audio-playback-ended not received after 12s, recovering');
   });
 });

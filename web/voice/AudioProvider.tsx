@@ -10,7 +10,11 @@ export function MicrophoneSign() {
   const live = useSyncExternalStore(watchMicrophone, microphoneLive);
   if (!live) return null;
   return (
-    <div role="status" aria-label="Microphone on" className="pointer-events-none fixed right-4 top-4 z-50 flex items-center gap-2 rounded-full bg-red-600/90 px-3 py-1 text-xs font-medium text-white shadow">
+    <div
+      role="status"
+      aria-label="Microphone on"
+      className="pointer-events-none fixed right-4 top-4 z-50 flex items-center gap-2 rounded-full bg-red-600/90 px-3 py-1 text-xs font-medium text-white shadow"
+    >
       <span className="h-2 w-2 animate-pulse rounded-full bg-white" />
       🎙 Microphone on
     </div>
@@ -381,8 +385,18 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
       isLastChunk,
     }),
     [
-      playTTS, prefetchTTS, playPrefetchedTTS, stopAudio, startStreamingPlayback, resetStreamingState,
-      isPlaying, audioElement, currentSentence, totalChunks, currentChunk, isLastChunk,
+      playTTS,
+      prefetchTTS,
+      playPrefetchedTTS,
+      stopAudio,
+      startStreamingPlayback,
+      resetStreamingState,
+      isPlaying,
+      audioElement,
+      currentSentence,
+      totalChunks,
+      currentChunk,
+      isLastChunk,
     ],
   );
 

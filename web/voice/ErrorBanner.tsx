@@ -4,7 +4,9 @@ export function ErrorBanner({ error, onDismiss }: { error: string | null; onDism
   return (
     <div role="alert" className="flex items-center justify-between rounded-lg bg-red-500/10 p-2 text-sm text-red-400">
       <span>{error}</span>
-      <button type="button" onClick={onDismiss}>Dismiss</button>
+      <button type="button" onClick={onDismiss}>
+        Dismiss
+      </button>
     </div>
   );
 }

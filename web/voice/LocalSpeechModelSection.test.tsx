@@ -42,8 +42,18 @@ describe('LocalSpeechModelSection', () => {
     fake.handle('download_qwen3_model', () => ({ success: true, download_id: 'd-1' }));
     const replies = [
       { success: true, status: 'starting' },
-      { success: true, status: 'downloading', percentage: 41.25, current_file: 'model.safetensors', speed_mbps: 12.34, eta_seconds: 125,
-        files_completed: 1, files_total: 4, downloaded_bytes: 1536, total_bytes: 1048576 },
+      {
+        success: true,
+        status: 'downloading',
+        percentage: 41.25,
+        current_file: 'model.safetensors',
+        speed_mbps: 12.34,
+        eta_seconds: 125,
+        files_completed: 1,
+        files_total: 4,
+        downloaded_bytes: 1536,
+        total_bytes: 1048576,
+      },
       { success: true, status: 'completed', percentage: 100 },
     ];
     fake.handle('get_qwen3_download_progress', () => replies.shift());
@@ -111,7 +121,12 @@ describe('LocalSpeechModelSection', () => {
   });
 
   it('reads the time left in minutes and seconds', () => {
-    const cases: [number, string][] = [[125, '2m 5s left'], [59.6, '60s left'], [61, '1m 1s left'], [0, '']];
+    const cases: [number, string][] = [
+      [125, '2m 5s left'],
+      [59.6, '60s left'],
+      [61, '1m 1s left'],
+      [0, ''],
+    ];
     for (const [seconds, text] of cases) expect(timeLeft(seconds), String(seconds)).toBe(text);
   });
 });

@@ -30,7 +30,16 @@ interface Progress {
   bytesTotal: number;
 }
 
-const NO_PROGRESS: Progress = { percentage: 0, currentFile: '', speed: 0, eta: 0, filesDone: 0, filesTotal: 0, bytesDone: 0, bytesTotal: 0 };
+const NO_PROGRESS: Progress = {
+  percentage: 0,
+  currentFile: '',
+  speed: 0,
+  eta: 0,
+  filesDone: 0,
+  filesTotal: 0,
+  bytesDone: 0,
+  bytesTotal: 0,
+};
 const num = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
 /** "2m 5s left" above a minute, "60s left" above zero, nothing otherwise. */
@@ -160,7 +169,7 @@ export function LocalSpeechModelSection({ userId, setError }: { userId: string |
   const speedText = progress.speed > 0 ? `${progress.speed.toFixed(1)} MB/s` : '';
   const etaText = timeLeft(progress.eta);
   return (
-    <GlassCard className="p-4" >
+    <GlassCard className="p-4">
       <button type="button" className="flex w-full items-center justify-between text-left" onClick={() => setOpen((o) => !o)}>
         <span>
           <span className="block font-semibold text-text-primary">📥 Download Qwen Voice Models</span>
@@ -180,7 +189,9 @@ export function LocalSpeechModelSection({ userId, setError }: { userId: string |
               <span className="text-xs text-text-tertiary">No models downloaded yet</span>
             ) : (
               downloaded.map((model) => (
-                <span key={model} className="rounded-full bg-green-500/20 px-2 py-0.5 text-xs text-green-400">{'✓ ' + model}</span>
+                <span key={model} className="rounded-full bg-green-500/20 px-2 py-0.5 text-xs text-green-400">
+                  {'✓ ' + model}
+                </span>
               ))
             )}
           </div>
@@ -205,7 +216,9 @@ export function LocalSpeechModelSection({ userId, setError }: { userId: string |
                 <span>{speedText + (speedText && etaText ? ' • ' : '') + etaText}</span>
               </div>
               {progress.currentFile ? (
-                <span className="truncate text-text-tertiary" title={progress.currentFile}>{'📄 ' + progress.currentFile}</span>
+                <span className="truncate text-text-tertiary" title={progress.currentFile}>
+                  {'📄 ' + progress.currentFile}
+                </span>
               ) : null}
             </div>
           ) : (
@@ -216,12 +229,22 @@ export function LocalSpeechModelSection({ userId, setError }: { userId: string |
                     <button type="button" disabled className="flex-1 rounded-lg bg-green-500/10 px-2 py-1 text-xs text-green-400">
                       {`✓ ${model} (${shown})`}
                     </button>
-                    <button type="button" title={`Delete ${model}`} onClick={() => void remove(model)} className="rounded-lg px-2 text-xs hover:bg-accent-danger/20">
+                    <button
+                      type="button"
+                      title={`Delete ${model}`}
+                      onClick={() => void remove(model)}
+                      className="rounded-lg px-2 text-xs hover:bg-accent-danger/20"
+                    >
                       🗑️
                     </button>
                   </div>
                 ) : (
-                  <button key={model} type="button" onClick={() => void download(model)} className="rounded-lg border border-glass-border px-2 py-1 text-xs text-text-primary hover:bg-bg-tertiary">
+                  <button
+                    key={model}
+                    type="button"
+                    onClick={() => void download(model)}
+                    className="rounded-lg border border-glass-border px-2 py-1 text-xs text-text-primary hover:bg-bg-tertiary"
+                  >
                     {`⬇️ ${model} (${shown})`}
                   </button>
                 ),

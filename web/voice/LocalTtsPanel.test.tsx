@@ -46,7 +46,12 @@ describe('LocalTtsPanel', () => {
   });
 
   it('a ready server that is not running offers Start, and a failed start shows the fixed text', async () => {
-    fake.handle('check_wsl2_tts_status', () => ({ wsl2_installed: true, ubuntu_installed: true, setup_complete: true, server_ready: true }));
+    fake.handle('check_wsl2_tts_status', () => ({
+      wsl2_installed: true,
+      ubuntu_installed: true,
+      setup_complete: true,
+      server_ready: true,
+    }));
     fake.handle('start_wsl2_tts_server', () => {
       throw 'WSL is not available';
     });
@@ -87,7 +92,9 @@ describe('LocalTtsPanel', () => {
     await mount();
     await act(async () => fireEvent.click(screen.getByRole('button', { name: '🚀 Install WSL2 with Ubuntu (Requires Admin)' })));
     expect(fake.sent('install_wsl2')[0].args).toBeUndefined();
-    expect(screen.getByText('WSL2 installation started. Please restart your computer when prompted, then return here.')).toBeInTheDocument();
+    expect(
+      screen.getByText('WSL2 installation started. Please restart your computer when prompted, then return here.'),
+    ).toBeInTheDocument();
     const before = fake.sent('check_wsl2_tts_status').length;
     await advance(2000);
     expect(fake.sent('check_wsl2_tts_status').length).toBe(before + 1);

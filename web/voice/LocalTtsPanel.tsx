@@ -24,7 +24,13 @@ function ReadinessPill({ ok, label }: { ok: boolean | undefined; label: string }
 export function statusLabel(status: Wsl2TtsStatus | null, starting: boolean): { label: string; tone: string } {
   if (!status) return { label: 'Loading...', tone: 'text-text-tertiary' };
   const running = status.server_ready || status.server_running;
-  const tone = running ? 'text-green-400' : starting ? 'text-yellow-400' : status.setup_complete ? 'text-text-secondary' : 'text-yellow-400';
+  const tone = running
+    ? 'text-green-400'
+    : starting
+      ? 'text-yellow-400'
+      : status.setup_complete
+        ? 'text-text-secondary'
+        : 'text-yellow-400';
   if (!status.wsl2_installed || !status.ubuntu_installed) return { label: 'Setup Required', tone };
   if (status.setup_complete && running) return { label: 'Ready', tone };
   if (status.setup_complete && starting) return { label: 'Starting...', tone };
@@ -51,24 +57,26 @@ export function LocalTtsPanel() {
   useEffect(() => () => void (gone.current = true), []);
 
   // After an action the refresh keeps the action's error: clearing it would hide the failure at once.
-  const refreshStatus = useCallback(async (keepError = false) => {
-    if (!userId) return;
-    setLoading(true);
-    if (!keepError) setError(null);
-    try {
-      const reply = await invoke('check_wsl2_tts_status', { userId });
-      if (!gone.current) setStatus(reply);
-    } catch (failure) {
-      if (!gone.current) setError(messageOr(failure, 'Failed to check status'));
-    } finally {
-      if (!gone.current) setLoading(false);
-    }
-  }, [userId]);
+  const refreshStatus = useCallback(
+    async (keepError = false) => {
+      if (!userId) return;
+      setLoading(true);
+      if (!keepError) setError(null);
+      try {
+        const reply = await invoke('check_wsl2_tts_status', { userId });
+        if (!gone.current) setStatus(reply);
+      } catch (failure) {
+        if (!gone.current) setError(messageOr(failure, 'Failed to check status'));
+      } finally {
+        if (!gone.current) setLoading(false);
+      }
+    },
+    [userId],
+  );
 
   useEffect(() => {
     void refreshStatus();
   }, [refreshStatus]);
-
 
   useEffect(() => {
     if (!settingUp || !userId) return;
@@ -159,10 +167,14 @@ export function LocalTtsPanel() {
         <span className="font-semibold text-text-primary">Local TTS (WSL2)</span>
         <span className={`text-sm ${tone}`}>{'• ' + label}</span>
         <span className="ml-auto flex items-center gap-2">
-          {status?.server_ready ? <span className="rounded-full bg-green-500/20 px-2 py-0.5 text-xs text-green-400">Server Running</span> : null}
+          {status?.server_ready ? (
+            <span className="rounded-full bg-green-500/20 px-2 py-0.5 text-xs text-green-400">Server Running</span>
+          ) : null}
           {hover ? (
             <span onClick={(event) => event.stopPropagation()}>
-              <GlassButton size="sm" variant="secondary" title="Refresh" onClick={() => void refreshStatus()}>↻</GlassButton>
+              <GlassButton size="sm" variant="secondary" title="Refresh" onClick={() => void refreshStatus()}>
+                ↻
+              </GlassButton>
             </span>
           ) : null}
         </span>
@@ -203,7 +215,9 @@ export function LocalTtsPanel() {
                 <p className="text-text-secondary">{status.wsl2_installed ? 'To install Ubuntu in WSL2:' : 'Or install manually:'}</p>
                 <ol className="list-decimal pl-5 text-xs text-text-tertiary">
                   <li>Open PowerShell as Administrator</li>
-                  <li>Run: <code>wsl --install -d Ubuntu-22.04</code></li>
+                  <li>
+                    Run: <code>wsl --install -d Ubuntu-22.04</code>
+                  </li>
                   <li>Restart your computer when prompted</li>
                   <li>After restart, Ubuntu will finish installing (create a username/password)</li>
                   <li>Come back here and click Refresh</li>
@@ -213,7 +227,9 @@ export function LocalTtsPanel() {
               <GlassCard className="flex flex-col gap-2 p-3 text-sm">
                 <p className="flex items-center gap-2 text-green-400">
                   ✓ Local TTS Ready
-                  {status.server_ready || status.server_running ? <span className="rounded-full bg-green-500/20 px-2 text-xs">Server Ready</span> : null}
+                  {status.server_ready || status.server_running ? (
+                    <span className="rounded-full bg-green-500/20 px-2 text-xs">Server Ready</span>
+                  ) : null}
                 </p>
                 {status.gpu_detected ? (
                   <p className="text-xs text-text-secondary">{`GPU: ${status.gpu_name ?? ''} ${status.cuda_version ? '• CUDA ' + status.cuda_version : ''}`}</p>
@@ -226,21 +242,34 @@ export function LocalTtsPanel() {
                   <ReadinessPill ok={status.server_running} label="Server" />
                 </div>
                 {running ? (
-                  <GlassButton variant="secondary" size="sm" disabled={stopping} onClick={() => void action('stop_wsl2_tts_server', setStopping, 'Failed to stop server')}>
+                  <GlassButton
+                    variant="secondary"
+                    size="sm"
+                    disabled={stopping}
+                    onClick={() => void action('stop_wsl2_tts_server', setStopping, 'Failed to stop server')}
+                  >
                     {stopping ? 'Stopping...' : 'Stop Server'}
                   </GlassButton>
                 ) : (
-                  <GlassButton size="sm" disabled={starting} onClick={() => void action('start_wsl2_tts_server', setStarting, 'Failed to start server')}>
+                  <GlassButton
+                    size="sm"
+                    disabled={starting}
+                    onClick={() => void action('start_wsl2_tts_server', setStarting, 'Failed to start server')}
+                  >
                     {starting ? 'Starting...' : 'Start Server'}
                   </GlassButton>
                 )}
                 <p className="text-xs text-text-tertiary">
-                  {running ? 'Server ready. Model loads on first TTS request (~45s). Subsequent requests are fast.' : 'Start the server to enable local TTS generation.'}
+                  {running
+                    ? 'Server ready. Model loads on first TTS request (~45s). Subsequent requests are fast.'
+                    : 'Start the server to enable local TTS generation.'}
                 </p>
                 <hr className="border-glass-border" />
                 {confirmUninstall ? (
                   <div className="flex flex-col gap-2">
-                    <p className="text-xs text-text-secondary">This will remove all WSL2 TTS files including the downloaded model (~4GB). Are you sure?</p>
+                    <p className="text-xs text-text-secondary">
+                      This will remove all WSL2 TTS files including the downloaded model (~4GB). Are you sure?
+                    </p>
                     <div className="flex gap-2">
                       <GlassButton
                         variant="danger"
@@ -253,11 +282,17 @@ export function LocalTtsPanel() {
                       >
                         {uninstalling ? 'Uninstalling...' : 'Yes, Uninstall'}
                       </GlassButton>
-                      <GlassButton variant="secondary" size="sm" onClick={() => setConfirmUninstall(false)}>Cancel</GlassButton>
+                      <GlassButton variant="secondary" size="sm" onClick={() => setConfirmUninstall(false)}>
+                        Cancel
+                      </GlassButton>
                     </div>
                   </div>
                 ) : (
-                  <button type="button" className="self-start text-xs text-text-tertiary hover:text-red-400" onClick={() => setConfirmUninstall(true)}>
+                  <button
+                    type="button"
+                    className="self-start text-xs text-text-tertiary hover:text-red-400"
+                    onClick={() => setConfirmUninstall(true)}
+                  >
                     Uninstall Local TTS
                   </button>
                 )}
@@ -274,7 +309,8 @@ export function LocalTtsPanel() {
                   <ReadinessPill ok={status.model_downloaded} label="Model" />
                 </div>
                 <p className="text-xs text-text-tertiary">
-                  This will set up Qwen3-TTS in WSL2 for high-quality local voice synthesis. The setup downloads about 4GB of model files and may take 10-20 minutes.
+                  This will set up Qwen3-TTS in WSL2 for high-quality local voice synthesis. The setup downloads about 4GB of model files
+                  and may take 10-20 minutes.
                 </p>
                 <GlassButton className="w-full" disabled={settingUp} onClick={() => void setUp()}>
                   {settingUp ? 'Setting up...' : 'Set Up Local TTS'}

@@ -63,7 +63,10 @@ const DOT_TEXT = { listening: '— listening', paused: '— mic paused', waiting
 export function StreamModeIndicators({ speech, agentName, speaking }: { speech: SpeechInput; agentName: string; speaking: boolean }) {
   if (speech.streamMode) {
     return (
-      <div data-testid="stream-mode-pill" className="mt-2 flex items-center gap-2 self-center rounded-full border border-glass-border bg-bg-tertiary px-3 py-1 text-xs text-text-secondary">
+      <div
+        data-testid="stream-mode-pill"
+        className="mt-2 flex items-center gap-2 self-center rounded-full border border-glass-border bg-bg-tertiary px-3 py-1 text-xs text-text-secondary"
+      >
         <span className={`h-2 w-2 rounded-full ${DOT_CLASS[speech.dot]}`} />
         <span>{'Stream Mode ' + DOT_TEXT[speech.dot] + ' (' + agentName + ')'}</span>
         <span className="text-text-tertiary">{speaking ? 'Space to interrupt' : 'Ctrl+M to stop'}</span>
@@ -72,7 +75,10 @@ export function StreamModeIndicators({ speech, agentName, speaking }: { speech: 
   }
   if (speech.wakeName !== null) {
     return (
-      <div data-testid="wake-pill" className="mt-2 flex animate-pulse items-center gap-2 self-center rounded-full border border-accent-primary bg-bg-tertiary px-3 py-1 text-xs text-accent-primary">
+      <div
+        data-testid="wake-pill"
+        className="mt-2 flex animate-pulse items-center gap-2 self-center rounded-full border border-accent-primary bg-bg-tertiary px-3 py-1 text-xs text-accent-primary"
+      >
         <span className="h-2 w-2 rounded-full bg-accent-primary" />
         <span>{'Wake word detected — listening... (' + speech.wakeName + ')'}</span>
       </div>
@@ -84,7 +90,10 @@ export function StreamModeIndicators({ speech, agentName, speaking }: { speech: 
 export function InterimBubble({ speech }: { speech: SpeechInput }) {
   if (!speech.streamMode || speech.interimTranscript === '') return null;
   return (
-    <div data-testid="interim-transcript" className="max-w-[85%] self-end rounded-xl bg-accent-primary px-4 py-3 italic text-white opacity-70">
+    <div
+      data-testid="interim-transcript"
+      className="max-w-[85%] self-end rounded-xl bg-accent-primary px-4 py-3 italic text-white opacity-70"
+    >
       {speech.interimTranscript + '...'}
     </div>
   );

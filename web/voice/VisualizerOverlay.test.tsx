@@ -11,7 +11,11 @@ class FakeAudioContext {
   destination = {};
   createAnalyser() {
     return {
-      fftSize: 0, frequencyBinCount: 1024, smoothingTimeConstant: 0, minDecibels: 0, maxDecibels: 0,
+      fftSize: 0,
+      frequencyBinCount: 1024,
+      smoothingTimeConstant: 0,
+      minDecibels: 0,
+      maxDecibels: 0,
       connect() {},
       getByteFrequencyData: (out: Uint8Array) => out.fill(120),
       getByteTimeDomainData: (out: Uint8Array) => out.fill(128),
@@ -30,18 +34,31 @@ class FakeAudioContext {
 }
 
 let frames: FrameRequestCallback[] = [];
-const flushFrame = () => act(() => {
-  const now = frames;
-  frames = [];
-  for (const frame of now) frame(performance.now() + 1000);
-});
+const flushFrame = () =>
+  act(() => {
+    const now = frames;
+    frames = [];
+    for (const frame of now) frame(performance.now() + 1000);
+  });
 
 function mount(overrides: Partial<VisualizerOverlayProps> = {}) {
   const clock = new NativePlaybackClock();
   const props: VisualizerOverlayProps = {
-    audioElement: clock, isPlaying: true, zorvFavoriteColor: '#00ff88', waveformStyle: 1, colorTheme: 'zorv-color',
-    gradientStyle: 'gradient-dark', sensitivity: 50, animationSmoothness: 'ultra', audioOffsetMs: 0, frequencyRange: 20,
-    enabled: true, outputMonitor: 0, onWaveformChange: vi.fn(), onToggle: vi.fn(), ...overrides,
+    audioElement: clock,
+    isPlaying: true,
+    zorvFavoriteColor: '#00ff88',
+    waveformStyle: 1,
+    colorTheme: 'zorv-color',
+    gradientStyle: 'gradient-dark',
+    sensitivity: 50,
+    animationSmoothness: 'ultra',
+    audioOffsetMs: 0,
+    frequencyRange: 20,
+    enabled: true,
+    outputMonitor: 0,
+    onWaveformChange: vi.fn(),
+    onToggle: vi.fn(),
+    ...overrides,
   };
   clock.setDuration(2);
   clock.startPlayback();

@@ -73,10 +73,7 @@ export function VisualizerOverlay(props: VisualizerOverlayProps) {
   const entry = WAVEFORM_STYLES[style];
   const data = analyzer.analyzerData;
   return (
-    <div
-      data-testid="visualizer-overlay"
-      style={{ position: 'fixed', inset: 0, zIndex: 9999, background: '#000', pointerEvents: 'none' }}
-    >
+    <div data-testid="visualizer-overlay" style={{ position: 'fixed', inset: 0, zIndex: 9999, background: '#000', pointerEvents: 'none' }}>
       {entry && data ? (
         <Waveform
           key={style}

@@ -7,9 +7,7 @@ import { errorText } from '../core/helpers';
 import { GlassButton, SelectDropdown } from '../core/widgets';
 import { STYLE_NUMBERS, WAVEFORM_STYLES } from './renderers/styles';
 import { useVisualizerSettings } from './useVisualizerSettings';
-import {
-  DEFAULT_VISUALIZER_SETTINGS, saveVisualizerSettings, SETTINGS_CHANGED_EVENT, type VisualizerSettings,
-} from './visualizerSettings';
+import { DEFAULT_VISUALIZER_SETTINGS, saveVisualizerSettings, SETTINGS_CHANGED_EVENT, type VisualizerSettings } from './visualizerSettings';
 
 const STYLE_OPTIONS = STYLE_NUMBERS.map((n) => ({ value: String(n), label: WAVEFORM_STYLES[n].name }));
 const THEME_OPTIONS = [
@@ -27,11 +25,28 @@ const GRADIENT_OPTIONS = [
   { value: 'gradient-complementary', label: 'Gradient Complementary' },
   { value: 'gradient-analogous', label: 'Gradient Analogous' },
 ];
-const SMOOTHNESS_OPTIONS = ['low', 'medium', 'high', 'ultra'].map((value) => ({ value, label: value.charAt(0).toUpperCase() + value.slice(1) }));
+const SMOOTHNESS_OPTIONS = ['low', 'medium', 'high', 'ultra'].map((value) => ({
+  value,
+  label: value.charAt(0).toUpperCase() + value.slice(1),
+}));
 const FALLBACK_MONITORS = [1, 2, 3].map((id) => ({ value: String(id), label: `External Monitor ${id}` }));
 
-function Slider({ label, value, min, max, step = 1, unit, onChange }: {
-  label: string; value: number; min: number; max: number; step?: number; unit: string; onChange(value: number): void;
+function Slider({
+  label,
+  value,
+  min,
+  max,
+  step = 1,
+  unit,
+  onChange,
+}: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step?: number;
+  unit: string;
+  onChange(value: number): void;
 }) {
   return (
     <label className="flex flex-col gap-1 text-xs text-text-secondary">
@@ -39,12 +54,24 @@ function Slider({ label, value, min, max, step = 1, unit, onChange }: {
         <span>{label}</span>
         <span className="font-mono text-text-primary">{`${value}${unit}`}</span>
       </span>
-      <input type="range" aria-label={label} min={min} max={max} step={step} value={value} onChange={(e) => onChange(Number(e.target.value))} />
+      <input
+        type="range"
+        aria-label={label}
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        onChange={(e) => onChange(Number(e.target.value))}
+      />
     </label>
   );
 }
 
-export function VisualizerSettingsFace({ zorvId, onFlip, showToast }: {
+export function VisualizerSettingsFace({
+  zorvId,
+  onFlip,
+  showToast,
+}: {
   zorvId: string;
   onFlip(): void;
   /** The hosting card's toast. */
@@ -136,7 +163,11 @@ export function VisualizerSettingsFace({ zorvId, onFlip, showToast }: {
       </div>
       <label className="flex flex-col gap-1 text-xs text-text-secondary">
         Waveform Style
-        <SelectDropdown value={String(settings.waveform_style)} options={STYLE_OPTIONS} onChange={(v) => set('waveform_style', Number(v))} />
+        <SelectDropdown
+          value={String(settings.waveform_style)}
+          options={STYLE_OPTIONS}
+          onChange={(v) => set('waveform_style', Number(v))}
+        />
       </label>
       <label className="flex flex-col gap-1 text-xs text-text-secondary">
         Color Theme
@@ -151,10 +182,29 @@ export function VisualizerSettingsFace({ zorvId, onFlip, showToast }: {
       <Slider label="Sensitivity" value={settings.sensitivity} min={0} max={100} unit="%" onChange={(v) => set('sensitivity', v)} />
       <label className="flex flex-col gap-1 text-xs text-text-secondary">
         Animation Smoothness
-        <SelectDropdown value={settings.animation_smoothness} options={SMOOTHNESS_OPTIONS} onChange={(v) => set('animation_smoothness', v)} />
+        <SelectDropdown
+          value={settings.animation_smoothness}
+          options={SMOOTHNESS_OPTIONS}
+          onChange={(v) => set('animation_smoothness', v)}
+        />
       </label>
-      <Slider label="Audio Offset" value={settings.audio_offset_ms} min={-500} max={500} step={10} unit="ms" onChange={(v) => set('audio_offset_ms', v)} />
-      <Slider label="Frequency Range" value={settings.frequency_range} min={1} max={100} unit="%" onChange={(v) => set('frequency_range', v)} />
+      <Slider
+        label="Audio Offset"
+        value={settings.audio_offset_ms}
+        min={-500}
+        max={500}
+        step={10}
+        unit="ms"
+        onChange={(v) => set('audio_offset_ms', v)}
+      />
+      <Slider
+        label="Frequency Range"
+        value={settings.frequency_range}
+        min={1}
+        max={100}
+        unit="%"
+        onChange={(v) => set('frequency_range', v)}
+      />
       <label className="flex flex-col gap-1 text-xs text-text-secondary">
         Output Monitor
         <SelectDropdown value={String(settings.output_monitor)} options={monitorOptions} onChange={(v) => void chooseMonitor(Number(v))} />

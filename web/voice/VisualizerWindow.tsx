@@ -5,7 +5,11 @@ import { Waveform } from './renderers/Waveform';
 import { styleForKey, WAVEFORM_STYLES } from './renderers/styles';
 import { resolveVisualizerColors } from './visualizerColors';
 import {
-  AUDIO_DATA_EVENT, DEFAULT_VISUALIZER_SETTINGS, PLAYBACK_UPDATE_EVENT, SETTINGS_UPDATE_EVENT, TOGGLE_REQUEST_EVENT,
+  AUDIO_DATA_EVENT,
+  DEFAULT_VISUALIZER_SETTINGS,
+  PLAYBACK_UPDATE_EVENT,
+  SETTINGS_UPDATE_EVENT,
+  TOGGLE_REQUEST_EVENT,
   type VisualizerSettings,
 } from './visualizerSettings';
 
@@ -89,7 +93,17 @@ export function VisualizerWindow() {
       data-testid="visualizer-window"
       data-playing={playing ? 'true' : 'false'}
       data-style={settings.waveform_style}
-      style={{ position: 'fixed', top: 0, left: 0, width: size.width, height: size.height, margin: 0, padding: 0, overflow: 'hidden', background: '#000' }}
+      style={{
+        position: 'fixed',
+        top: 0,
+        left: 0,
+        width: size.width,
+        height: size.height,
+        margin: 0,
+        padding: 0,
+        overflow: 'hidden',
+        background: '#000',
+      }}
     >
       {failure !== null ? <p style={{ color: '#fff', padding: 16 }}>{`Error rendering waveform: ${failure}`}</p> : content}
     </div>

@@ -30,7 +30,11 @@ describe('VoiceLibraryProvider', () => {
     ];
     const kept: number[] = [];
     fake.handle('get_voice_library', () => replies.shift());
-    render(<VoiceLibraryProvider><Probe /></VoiceLibraryProvider>);
+    render(
+      <VoiceLibraryProvider>
+        <Probe />
+      </VoiceLibraryProvider>,
+    );
     await act(async () => {});
     expect(fake.sent('get_voice_library')[0].args).toEqual({ userId: 'u1' });
     kept.push(Object.keys(library.voiceLibrary).length);
@@ -48,7 +52,11 @@ describe('VoiceLibraryProvider', () => {
       if (userId === 'u2') throw 'backend down';
       return { success: true, voice_library: { a: { name: 'A' } } };
     });
-    render(<VoiceLibraryProvider><Probe /></VoiceLibraryProvider>);
+    render(
+      <VoiceLibraryProvider>
+        <Probe />
+      </VoiceLibraryProvider>,
+    );
     await act(async () => {});
     await act(async () => useAuthStore.getState().login('u2', '/d', 'pw'));
     expect(fake.sent('get_voice_library').map((c) => c.args.userId)).toEqual(['u1', 'u2']);

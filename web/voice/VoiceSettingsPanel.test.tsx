@@ -64,7 +64,12 @@ describe('VoiceSettingsPanel', () => {
     fireEvent.change(screen.getByPlaceholderText('My Custom Voice'), { target: { value: 'Me' } });
     await act(async () => fireEvent.click(screen.getByRole('button', { name: '🔊 Preview' })));
     expect(fake.sent('preview_voice')[0].args).toEqual({
-      userId: 'u1', text: 'Hello! This is a preview of your selected voice.', voiceType: 'clone', language: 'en', cloneAudioPath: '', cloneAudioText: '',
+      userId: 'u1',
+      text: 'Hello! This is a preview of your selected voice.',
+      voiceType: 'clone',
+      language: 'en',
+      cloneAudioPath: '',
+      cloneAudioText: '',
     });
     expect(banner()).toHaveTextContent('Cloned voices cannot be spoken here');
     await act(async () => fireEvent.click(screen.getByRole('button', { name: '💾 Save to Library' })));
@@ -75,7 +80,10 @@ describe('VoiceSettingsPanel', () => {
 
   it('an upload is saved and transcribed; each failure ends in its own text and the buttons come back', async () => {
     let release: () => void = () => {};
-    fake.handle('save_recorded_audio', () => new Promise((resolve) => (release = () => resolve({ success: true, audio_path: '/voices/u1/sample_1.wav' }))));
+    fake.handle(
+      'save_recorded_audio',
+      () => new Promise((resolve) => (release = () => resolve({ success: true, audio_path: '/voices/u1/sample_1.wav' }))),
+    );
     fake.handle('transcribe_audio', () => ({ success: false, error: 'OPENAI_API_KEY missing' }));
     await mount();
     openForm();

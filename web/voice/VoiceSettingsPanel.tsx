@@ -77,7 +77,13 @@ export function transcriptWarning(error: string): string {
   return 'Auto-transcription unavailable. Please type the transcript manually.';
 }
 
-export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { selectedZorvId: string | null; Recognition?: RecogniserConstructor | null }) {
+export function VoiceSettingsPanel({
+  selectedZorvId,
+  Recognition: given,
+}: {
+  selectedZorvId: string | null;
+  Recognition?: RecogniserConstructor | null;
+}) {
   const userId = useAuthStore((s) => s.userId);
   const password = useAuthStore((s) => s.password);
   const { voiceLibrary, refreshVoiceLibrary } = useVoiceLibrary();
@@ -160,7 +166,12 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
     }
     setSaving(true);
     try {
-      const args: CommandArgs<'add_voice_to_library'> = { userId, name: voiceName, voiceType: mode === 'clone' ? 'cloned' : 'designed', language };
+      const args: CommandArgs<'add_voice_to_library'> = {
+        userId,
+        name: voiceName,
+        voiceType: mode === 'clone' ? 'cloned' : 'designed',
+        language,
+      };
       if (mode === 'design') args.designPrompt = designPrompt;
       if (mode === 'clone') Object.assign(args, { cloneAudioPath: samplePath, cloneAudioText: transcript });
       const reply = await invoke('add_voice_to_library', args);
@@ -229,7 +240,11 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
             }
           };
           recogniser.onerror = (event) =>
-            console.log('[Recording] Recognition error:', event.error, event.error === 'network' ? '(recognition needs an internet connection)' : '');
+            console.log(
+              '[Recording] Recognition error:',
+              event.error,
+              event.error === 'network' ? '(recognition needs an internet connection)' : '',
+            );
           recogniser.start();
         } catch (failure) {
           console.log('[Recording] Could not start recognition:', failure);
@@ -287,7 +302,8 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
       }
     } catch (failure) {
       if (failure instanceof CommandFailure) setError('Failed to record audio: ' + failure.text);
-      else if (failure instanceof Error && failure.name === 'NotAllowedError') setError('Microphone access denied. Please allow microphone access.');
+      else if (failure instanceof Error && failure.name === 'NotAllowedError')
+        setError('Microphone access denied. Please allow microphone access.');
       else if (failure instanceof Error && failure.name === 'NotFoundError') setError('No microphone found. Please connect a microphone.');
       else if (failure instanceof Error) setError('Recording failed: ' + failure.message);
       else setError('Failed to record audio: ' + String(failure));
@@ -363,10 +379,18 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
             <div key={key} data-testid="library-voice" className="flex flex-col gap-1 rounded-lg bg-bg-tertiary p-2 text-xs">
               <div className="flex items-center justify-between gap-1">
                 <span className="truncate text-sm text-text-primary">{entry.name}</span>
-                <button type="button" title="Delete voice" onClick={() => void remove(key)}>✕</button>
+                <button type="button" title="Delete voice" onClick={() => void remove(key)}>
+                  ✕
+                </button>
               </div>
               <span className="text-text-tertiary">{capitalizeWords([entry.voice_type ?? '', entry.language ?? ''].join(' • '))}</span>
-              <button type="button" title="Preview voice" disabled={previewingEntry === key} onClick={() => previewEntry(key)} className="self-start text-accent-primary">
+              <button
+                type="button"
+                title="Preview voice"
+                disabled={previewingEntry === key}
+                onClick={() => previewEntry(key)}
+                className="self-start text-accent-primary"
+              >
                 {previewingEntry === key ? '🔊 Playing...' : '▶ Preview'}
               </button>
             </div>
@@ -451,11 +475,11 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
                   <span className="inline-block animate-spin">⟳</span> Transcribing audio...
                 </div>
               ) : null}
-              {warning !== null && !transcribing ? <div className="rounded-lg bg-yellow-500/10 p-2 text-xs text-yellow-400">⚠ {warning}</div> : null}
+              {warning !== null && !transcribing ? (
+                <div className="rounded-lg bg-yellow-500/10 p-2 text-xs text-yellow-400">⚠ {warning}</div>
+              ) : null}
               <label className="flex flex-col gap-1 text-sm text-text-secondary">
-                <span>
-                  Transcript{transcript !== '' ? <span className="ml-1 text-green-400">(ready)</span> : null}
-                </span>
+                <span>Transcript{transcript !== '' ? <span className="ml-1 text-green-400">(ready)</span> : null}</span>
                 <textarea
                   value={transcript}
                   disabled={transcribing}
@@ -465,7 +489,9 @@ export function VoiceSettingsPanel({ selectedZorvId, Recognition: given }: { sel
                 />
               </label>
               <span className="text-xs text-text-tertiary">
-                {needsTranscript ? '↑ Type the words spoken in the recording to enable voice cloning' : 'Accurate transcript improves voice cloning quality'}
+                {needsTranscript
+                  ? '↑ Type the words spoken in the recording to enable voice cloning'
+                  : 'Accurate transcript improves voice cloning quality'}
               </span>
             </div>
           ) : null}

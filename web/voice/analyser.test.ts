@@ -10,9 +10,19 @@ function spectrum(bins: Record<number, number>, length = 16): number[] {
 
 describe('analyser', () => {
   it('gain and pacing follow sensitivity and smoothness', () => {
-    const gains: [number, number][] = [[0, 0.5], [50, 1.25], [100, 2]];
+    const gains: [number, number][] = [
+      [0, 0.5],
+      [50, 1.25],
+      [100, 2],
+    ];
     for (const [sensitivity, gain] of gains) expect(gainOf(sensitivity)).toBeCloseTo(gain);
-    const rates: [string, number | null][] = [['low', 30], ['medium', 45], ['high', 60], ['ultra', null], ['jittery', 45]];
+    const rates: [string, number | null][] = [
+      ['low', 30],
+      ['medium', 45],
+      ['high', 60],
+      ['ultra', null],
+      ['jittery', 45],
+    ];
     for (const [smoothness, rate] of rates) expect(frameRate(smoothness), smoothness).toBe(rate);
   });
 

@@ -2,11 +2,21 @@
 export { AudioProvider, useAudio, chunkPaths, SAFETY_MARGIN_SECS, type AudioContextValue } from './AudioProvider';
 export { NativePlaybackClock, type PlaybackElement } from './NativePlaybackClock';
 export {
-  formatVoiceLabel, formatVoiceName, formatVoiceNameOrNotSet, getVoiceGenderSuffix, KOKORO_VOICE_NAMES, VOICE_DISPLAY_NAMES,
+  formatVoiceLabel,
+  formatVoiceName,
+  formatVoiceNameOrNotSet,
+  getVoiceGenderSuffix,
+  KOKORO_VOICE_NAMES,
+  VOICE_DISPLAY_NAMES,
   voiceIdOf,
 } from './voiceNames';
 export {
-  useVoiceLibrary, useVoiceLibraryIfProvided, VoiceLibraryProvider, type VoiceLibrary, type VoiceLibraryEntry, type VoiceLibraryValue,
+  useVoiceLibrary,
+  useVoiceLibraryIfProvided,
+  VoiceLibraryProvider,
+  type VoiceLibrary,
+  type VoiceLibraryEntry,
+  type VoiceLibraryValue,
 } from './VoiceLibraryProvider';
 export { useSpeechInput, type SpeechInput, type SpeechAgent } from './useSpeechInput';
 export { InterimBubble, SpeechButtons, StreamModeIndicators, useRecogniser } from './SpeechControls';

@@ -10,7 +10,10 @@ vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipc
 function card() {
   const toasts: [string, string | undefined][] = [];
   const context = {
-    userId: 'u1', password: 'pw', zorvOptions: [], selectedZorv: { id: null },
+    userId: 'u1',
+    password: 'pw',
+    zorvOptions: [],
+    selectedZorv: { id: null },
     showToast: (message: string, type?: string) => toasts.push([message, type]),
     live: <T,>(set: (value: T) => void) => set,
   } as unknown as SettingsCardContext;
@@ -26,7 +29,10 @@ beforeEach(() => {
 
 describe('Google Cloud TTS card', () => {
   it('stores an empty field as "none" and reports a refused save as an error', async () => {
-    const replies: unknown[] = [{ success: true, path: null }, { success: false, error: 'Not a credentials file' }];
+    const replies: unknown[] = [
+      { success: true, path: null },
+      { success: false, error: 'Not a credentials file' },
+    ];
     fake.handle('get_google_tts_path', () => ({ path: null }));
     fake.handle('set_google_tts_path', () => replies.shift());
     const { hook, toasts } = card();

@@ -56,47 +56,54 @@ export function useGoogleTtsCard({ userId, live, showToast }: SettingsCardContex
     }
   };
 
-  const body = () =>
-    (
-      <div className="flex flex-col gap-2" data-testid="card-body-googleTTS">
-        <p className="text-xs text-text-tertiary">
-          Path to your Google Cloud service account JSON credentials file. Optional - only needed for Google Cloud TTS (30+ voices).
-        </p>
-        {googleLoading ? (
-          <p className="text-xs text-text-tertiary">Loading...</p>
-        ) : (
-          <GlassInput placeholder="C:/path/to/your-service-account-key.json" value={googlePath} onChange={(e) => setGooglePath(e.target.value)} />
-        )}
-        <div className="flex gap-2">
-          <GlassButton size="sm" disabled={googleSaving} onClick={() => void store(googlePath)}>
-            {googleSaving ? 'Saving...' : 'Save Path'}
-          </GlassButton>
-          <GlassButton
-            size="sm"
-            variant="secondary"
-            disabled={googleSaving || googlePath === ''}
-            onClick={() => {
-              setGooglePath('');
-              void store('');
-            }}
-          >
-            Clear
-          </GlassButton>
-        </div>
-        <p className="text-xs text-text-tertiary">
-          Get your service account JSON from:{' '}
-          <a href={GOOGLE_SERVICE_ACCOUNTS_URL} target="_blank" rel="noopener noreferrer" className="text-accent-primary underline">
-            Google Cloud Console
-          </a>
-        </p>
+  const body = () => (
+    <div className="flex flex-col gap-2" data-testid="card-body-googleTTS">
+      <p className="text-xs text-text-tertiary">
+        Path to your Google Cloud service account JSON credentials file. Optional - only needed for Google Cloud TTS (30+ voices).
+      </p>
+      {googleLoading ? (
+        <p className="text-xs text-text-tertiary">Loading...</p>
+      ) : (
+        <GlassInput
+          placeholder="C:/path/to/your-service-account-key.json"
+          value={googlePath}
+          onChange={(e) => setGooglePath(e.target.value)}
+        />
+      )}
+      <div className="flex gap-2">
+        <GlassButton size="sm" disabled={googleSaving} onClick={() => void store(googlePath)}>
+          {googleSaving ? 'Saving...' : 'Save Path'}
+        </GlassButton>
+        <GlassButton
+          size="sm"
+          variant="secondary"
+          disabled={googleSaving || googlePath === ''}
+          onClick={() => {
+            setGooglePath('');
+            void store('');
+          }}
+        >
+          Clear
+        </GlassButton>
       </div>
-    );
+      <p className="text-xs text-text-tertiary">
+        Get your service account JSON from:{' '}
+        <a href={GOOGLE_SERVICE_ACCOUNTS_URL} target="_blank" rel="noopener noreferrer" className="text-accent-primary underline">
+          Google Cloud Console
+        </a>
+      </p>
+    </div>
+  );
 
   return { googlePath, googleLoading, googleSaving, load, body };
 }
 
 // The mount loads start in `loadStep` order; step 6 is the tab's own agent list.
 export const googleTtsCard: FramedSettingsCard = {
-  key: 'googleTTS', column: 1, title: '🎙️ Google Cloud TTS', useCard: useGoogleTtsCard, loadStep: 4,
+  key: 'googleTTS',
+  column: 1,
+  title: '🎙️ Google Cloud TTS',
+  useCard: useGoogleTtsCard,
+  loadStep: 4,
 };
 export const voicesCard: FramedSettingsCard = { key: 'voiceSettings', column: 1, title: '🎤 Voices', useCard: useVoicesCard };

@@ -19,7 +19,9 @@ describe('our recogniser', () => {
     const view = new DataView(wav.buffer);
     const text = (at: number) => String.fromCharCode(...wav.slice(at, at + 4));
     expect([text(0), text(8), text(12), text(36)]).toEqual(['RIFF', 'WAVE', 'fmt ', 'data']);
-    expect([view.getUint16(22, true), view.getUint32(24, true), view.getUint16(34, true), view.getUint32(40, true)]).toEqual([1, 16000, 16, 32]);
+    expect([view.getUint16(22, true), view.getUint32(24, true), view.getUint16(34, true), view.getUint32(40, true)]).toEqual([
+      1, 16000, 16, 32,
+    ]);
     expect(view.getInt16(44, true)).toBe(Math.trunc(0.5 * 0x7fff));
     expect(view.getInt16(44 + 2 * 15, true)).toBe(-0x8000);
   });
@@ -43,7 +45,8 @@ describe('our recogniser', () => {
     fake.handle('transcribe_audio', () => ({ success: true, text: ' hello zorbs ' }));
     const recogniser = new CapturedSpeechRecognition();
     const events: string[] = [];
-    recogniser.onresult = (event) => events.push(`result ${event.resultIndex}: ${applySpeechCorrections(event.results[event.resultIndex][0].transcript)}`);
+    recogniser.onresult = (event) =>
+      events.push(`result ${event.resultIndex}: ${applySpeechCorrections(event.results[event.resultIndex][0].transcript)}`);
     recogniser.onend = () => events.push('end');
     recogniser.onerror = (event) => events.push(`error ${event.error}`);
     vi.stubGlobal('navigator', { ...navigator, mediaDevices: { getUserMedia: () => new Promise(() => {}) } });
@@ -58,7 +61,10 @@ describe('our recogniser', () => {
 
   it('reports silence as no-speech and a refused transcription as an error; abort drops what is pending', async () => {
     fake.handle('save_recorded_audio', () => ({ success: true, audio_path: '/voices/u1/rec.wav' }));
-    const texts = [{ success: true, text: '' }, { success: false, error: 'path outside the voice directory' }];
+    const texts = [
+      { success: true, text: '' },
+      { success: false, error: 'path outside the voice directory' },
+    ];
     fake.handle('transcribe_audio', () => texts.shift());
     vi.stubGlobal('navigator', { ...navigator, mediaDevices: { getUserMedia: () => new Promise(() => {}) } });
     const recogniser = new CapturedSpeechRecognition();

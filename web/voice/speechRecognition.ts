@@ -90,7 +90,10 @@ export class UtteranceCutter {
   private quietMs = 0;
   private spokenMs = 0;
 
-  constructor(private readonly rate: number, private readonly onUtterance: (samples: Float32Array) => void) {}
+  constructor(
+    private readonly rate: number,
+    private readonly onUtterance: (samples: Float32Array) => void,
+  ) {}
 
   push(block: Float32Array): void {
     let sum = 0;

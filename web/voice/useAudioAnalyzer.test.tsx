@@ -12,7 +12,12 @@ class FakeAudioContext {
   state = 'running';
   destination = { name: 'destination' };
   private analyser = {
-    name: 'analyser', fftSize: 0, frequencyBinCount: 8, smoothingTimeConstant: 0, minDecibels: 0, maxDecibels: 0,
+    name: 'analyser',
+    fftSize: 0,
+    frequencyBinCount: 8,
+    smoothingTimeConstant: 0,
+    minDecibels: 0,
+    maxDecibels: 0,
     connect() {},
     getByteFrequencyData: (out: Uint8Array) => out.fill(graph.fedAnalyser ? 200 : 0),
     getByteTimeDomainData: (out: Uint8Array) => out.fill(128),

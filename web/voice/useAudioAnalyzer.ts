@@ -39,7 +39,11 @@ function bytesOfDataUrl(url: string): ArrayBuffer {
  * same file itself and plays it, silent, into the analyser from where the
  * playback clock says the player is.
  */
-async function feedFromFile(context: AudioContext, analyser: AnalyserNode, element: AnalysedElement): Promise<AudioBufferSourceNode | null> {
+async function feedFromFile(
+  context: AudioContext,
+  analyser: AnalyserNode,
+  element: AnalysedElement,
+): Promise<AudioBufferSourceNode | null> {
   const path = element.src;
   if (!path) return null;
   const url = await invoke('get_audio_base64', { filePath: path });

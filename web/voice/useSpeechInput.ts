@@ -363,7 +363,10 @@ export function useSpeechInput(options: SpeechInputOptions) {
         }
         return;
       }
-      const request = transcript.slice(`hey ${found.name}`.length).replace(/^[,.\s]+/, '').trim();
+      const request = transcript
+        .slice(`hey ${found.name}`.length)
+        .replace(/^[,.\s]+/, '')
+        .trim();
       if (pending && pending.id === found.zorv_id) {
         clearTimeout(pending.timer);
       } else {

@@ -6,8 +6,14 @@ import type { VisualizerOverlayProps } from './VisualizerOverlay';
 import type { AnalysedElement } from './useAudioAnalyzer';
 import { useVisualizerSettings } from './useVisualizerSettings';
 import {
-  loadVisualizerSettings, PLAYBACK_UPDATE_EVENT, saveVisualizerSettings, SETTINGS_CHANGED_EVENT,
-  SETTINGS_UPDATE_EVENT, TOGGLE_REQUEST_EVENT, VISUALIZER_WINDOW, type VisualizerSettings,
+  loadVisualizerSettings,
+  PLAYBACK_UPDATE_EVENT,
+  saveVisualizerSettings,
+  SETTINGS_CHANGED_EVENT,
+  SETTINGS_UPDATE_EVENT,
+  TOGGLE_REQUEST_EVENT,
+  VISUALIZER_WINDOW,
+  type VisualizerSettings,
 } from './visualizerSettings';
 
 export const WINDOW_SETTLE_MS = 300;
@@ -40,20 +46,27 @@ export function useVisualizerControl(input: VisualizerControlInput): VisualizerO
   const latest = useRef({ input, settings });
   latest.current = { input, settings };
 
-  const save = useCallback((next: VisualizerSettings, failure: string) => {
-    const { input: current } = latest.current;
-    setSettings(next);
-    const id = current.agent?.zorv_id;
-    if (!current.userId || !id) return;
-    saveVisualizerSettings(current.userId, id, next, current.password)
-      .then(() => current.refreshChainState(id))
-      .catch((error) => console.error(failure, error));
-  }, [setSettings]);
+  const save = useCallback(
+    (next: VisualizerSettings, failure: string) => {
+      const { input: current } = latest.current;
+      setSettings(next);
+      const id = current.agent?.zorv_id;
+      if (!current.userId || !id) return;
+      saveVisualizerSettings(current.userId, id, next, current.password)
+        .then(() => current.refreshChainState(id))
+        .catch((error) => console.error(failure, error));
+    },
+    [setSettings],
+  );
 
   useEffect(() => {
     const stops: UnlistenFn[] = [];
     let gone = false;
-    const hold = (promise: Promise<UnlistenFn>) => promise.then((stop) => (gone ? stop() : stops.push(stop)), () => {});
+    const hold = (promise: Promise<UnlistenFn>) =>
+      promise.then(
+        (stop) => (gone ? stop() : stops.push(stop)),
+        () => {},
+      );
     hold(
       listenFn<{ zorvId?: string }>(SETTINGS_CHANGED_EVENT, ({ payload }) => {
         const { input: current } = latest.current;
@@ -112,8 +125,17 @@ export function useVisualizerControl(input: VisualizerControlInput): VisualizerO
   useEffect(() => {
     if (settings.output_monitor > 0 && zorvId) emit_to(VISUALIZER_WINDOW, SETTINGS_UPDATE_EVENT, windowSettings()).catch(() => {});
   }, [
-    settings.waveform_style, settings.color_theme, settings.gradient_style, settings.sensitivity, settings.animation_smoothness,
-    settings.audio_offset_ms, settings.frequency_range, settings.output_monitor, zorvId, favourite, windowSettings,
+    settings.waveform_style,
+    settings.color_theme,
+    settings.gradient_style,
+    settings.sensitivity,
+    settings.animation_smoothness,
+    settings.audio_offset_ms,
+    settings.frequency_range,
+    settings.output_monitor,
+    zorvId,
+    favourite,
+    windowSettings,
   ]);
 
   // The window follows playing, enabled and the monitor.
@@ -131,9 +153,13 @@ export function useVisualizerControl(input: VisualizerControlInput): VisualizerO
       invoke('create_visualizer_window', { monitorIndex: monitor }).then(
         () => {
           setTimeout(() => {
-            emit_to(VISUALIZER_WINDOW, PLAYBACK_UPDATE_EVENT, { isPlaying: true }).catch((e) => console.error('Failed to send playback state:', e));
+            emit_to(VISUALIZER_WINDOW, PLAYBACK_UPDATE_EVENT, { isPlaying: true }).catch((e) =>
+              console.error('Failed to send playback state:', e),
+            );
             if (latest.current.input.agent) {
-              emit_to(VISUALIZER_WINDOW, SETTINGS_UPDATE_EVENT, windowSettings()).catch((e) => console.error('Failed to send settings:', e));
+              emit_to(VISUALIZER_WINDOW, SETTINGS_UPDATE_EVENT, windowSettings()).catch((e) =>
+                console.error('Failed to send settings:', e),
+              );
             }
           }, WINDOW_SETTLE_MS);
         },

@@ -33,8 +33,15 @@ afterEach(() => vi.useRealTimers());
 describe('visualizer settings', () => {
   it('a reply lacking fields takes the defaults', () => {
     expect(withDefaults({ waveform_style: 7, sensitivity: null } as never)).toEqual({
-      enabled: false, waveform_style: 7, color_theme: 'zorv-color', gradient_style: 'gradient-dark', sensitivity: 50,
-      animation_smoothness: 'medium', audio_offset_ms: 0, frequency_range: 20, output_monitor: 0,
+      enabled: false,
+      waveform_style: 7,
+      color_theme: 'zorv-color',
+      gradient_style: 'gradient-dark',
+      sensitivity: 50,
+      animation_smoothness: 'medium',
+      audio_offset_ms: 0,
+      frequency_range: 20,
+      output_monitor: 0,
     });
   });
 });
@@ -47,7 +54,11 @@ describe('the chat screen control', () => {
     const clock = new NativePlaybackClock();
     const refreshChainState = vi.fn();
     const input: VisualizerControlInput = {
-      agent: { zorv_id: 'z1', favorite_color: '#123456' }, userId: 'u1', password: 'pw', audioElement: clock, refreshChainState,
+      agent: { zorv_id: 'z1', favorite_color: '#123456' },
+      userId: 'u1',
+      password: 'pw',
+      audioElement: clock,
+      refreshChainState,
     };
     const hook = renderHook((props: VisualizerControlInput) => useVisualizerControl(props), { initialProps: input });
     return { ...hook, clock, refreshChainState, input };

@@ -40,7 +40,7 @@ export function rotateHue(color: string, degrees: number): string {
     else if (max === g) h = ((b - r) / d + 2) / 6;
     else h = ((r - g) / d + 4) / 6;
   }
-  h = (((h * 360 + degrees) % 360) + 360) % 360 / 360;
+  h = ((((h * 360 + degrees) % 360) + 360) % 360) / 360;
   if (s === 0) return toHex([l, l, l].map((c) => Math.round(c * 255)));
   const q = l < 0.5 ? l * (1 + s) : l + s - l * s;
   const p = 2 * l - q;

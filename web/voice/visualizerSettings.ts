@@ -42,7 +42,10 @@ export async function loadVisualizerSettings(userId: string, zorvId: string, pas
 
 export function saveVisualizerSettings(userId: string, zorvId: string, settings: VisualizerSettings, password: string | null) {
   return invoke('save_visualizer_settings', {
-    userId, zorvId, settings: settingsJson(settings), password,
+    userId,
+    zorvId,
+    settings: settingsJson(settings),
+    password,
   });
 }
 

@@ -20,9 +20,21 @@ describe('voice names', () => {
   });
 
   it('formatVoiceName and formatVoiceNameOrNotSet read their own tables', () => {
-    const names: Case[] = [['qwen3:Ono_Anna', 'Ono Anna'], ['gemini:puck', 'Puck'], ['', 'Select voice'], ['kokoro:am_santa', 'Am_santa']];
+    const names: Case[] = [
+      ['qwen3:Ono_Anna', 'Ono Anna'],
+      ['gemini:puck', 'Puck'],
+      ['', 'Select voice'],
+      ['kokoro:am_santa', 'Am_santa'],
+    ];
     for (const [voice, name] of names) expect(formatVoiceName(voice ?? ''), String(voice)).toBe(name);
-    const header: Case[] = [['am_santa', 'Santa'], ['kokoro:af_nova', 'Nova'], ['qwen3:Vivian', 'Vivian'], ['openai:shimmer', 'Shimmer'], ['', 'Not set'], [undefined, 'Not set']];
+    const header: Case[] = [
+      ['am_santa', 'Santa'],
+      ['kokoro:af_nova', 'Nova'],
+      ['qwen3:Vivian', 'Vivian'],
+      ['openai:shimmer', 'Shimmer'],
+      ['', 'Not set'],
+      [undefined, 'Not set'],
+    ];
     for (const [voice, name] of header) expect(formatVoiceNameOrNotSet(voice), String(voice)).toBe(name);
   });
 

@@ -71,7 +71,11 @@ export function AgentWalletBox({ zorv, color, active = true }: { zorv: Zorv; col
   };
 
   return (
-    <div data-testid="wallet-block" className="rounded-lg p-2 text-center" style={{ background: `${color}15`, border: `1px solid ${color}40` }}>
+    <div
+      data-testid="wallet-block"
+      className="rounded-lg p-2 text-center"
+      style={{ background: `${color}15`, border: `1px solid ${color}40` }}
+    >
       <div className="text-xs uppercase tracking-wide text-text-tertiary">Wallet</div>
       <div data-testid="card-balance" className="font-mono text-sm font-bold" style={{ color }}>
         {loading ? <span className="animate-pulse">...</span> : `${formatSatsAsBch(balance ?? 0)} BCH`}
@@ -107,7 +111,9 @@ export function AgentWalletBox({ zorv, color, active = true }: { zorv: Zorv; col
           >
             {sweeping ? 'Sweeping...' : 'Confirm Sweep'}
           </button>
-          {result ? <p className={`break-words text-xs ${result.startsWith('✓') ? 'text-accent-success' : 'text-accent-danger'}`}>{result}</p> : null}
+          {result ? (
+            <p className={`break-words text-xs ${result.startsWith('✓') ? 'text-accent-success' : 'text-accent-danger'}`}>{result}</p>
+          ) : null}
         </div>
       ) : (
         <button
@@ -136,7 +142,8 @@ export function OwnerKeyControl({ zorv, allZorvs, active = true }: { zorv: Zorv;
     if (!active || !owner || !userId || !password) return;
     invoke('get_wallet_security', { userId, password }).then(
       (reply) => {
-        if (reply?.success === true) setSummary({ addresses_with_keys: reply.addresses_with_keys ?? [], whitelists: reply.whitelists ?? {} });
+        if (reply?.success === true)
+          setSummary({ addresses_with_keys: reply.addresses_with_keys ?? [], whitelists: reply.whitelists ?? {} });
       },
       (error) => console.error('Failed to load wallet security:', error),
     );

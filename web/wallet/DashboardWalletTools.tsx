@@ -113,7 +113,13 @@ export function TotalBalanceBox({ zorvs, onMessage }: { zorvs: readonly Zorv[]; 
     <div data-testid="total-balance" className="min-w-[140px] rounded-lg border border-glass-border bg-glass-bg px-3 py-1 text-right">
       <div className="flex items-center justify-end gap-2">
         <span className="text-xs uppercase tracking-wide text-text-tertiary">Total Balance</span>
-        <button type="button" title="Refresh all balances" disabled={refreshing} onClick={() => void refresh()} className="text-xs text-text-secondary">
+        <button
+          type="button"
+          title="Refresh all balances"
+          disabled={refreshing}
+          onClick={() => void refresh()}
+          className="text-xs text-text-secondary"
+        >
           {refreshing ? '⟳' : '↻'}
         </button>
       </div>
@@ -130,7 +136,13 @@ export function TotalBalanceBox({ zorvs, onMessage }: { zorvs: readonly Zorv[]; 
             value={address}
             onChange={(e) => setAddress(e.target.value)}
           />
-          <button type="button" aria-label="Confirm sweep all" disabled={!address || sweeping} onClick={() => void confirm()} className="text-xs text-accent-success disabled:opacity-40">
+          <button
+            type="button"
+            aria-label="Confirm sweep all"
+            disabled={!address || sweeping}
+            onClick={() => void confirm()}
+            className="text-xs text-accent-success disabled:opacity-40"
+          >
             {sweeping ? '...' : '✓'}
           </button>
           <button
@@ -235,7 +247,8 @@ export function ScanWalletDialog({ isOpen, onClose, pinataConfigured, onImportin
         <GlassCard className="flex flex-col gap-4 bg-bg-secondary p-6">
           <h2 className="font-display text-xl text-text-primary">Scan Wallet</h2>
           <p className="text-sm text-text-secondary">
-            Connect your wallet to scan for Zorvs and import them all at once. Your master password decrypts the data — no private key needed.
+            Connect your wallet to scan for Zorvs and import them all at once. Your master password decrypts the data — no private key
+            needed.
           </p>
           <div className="flex flex-col gap-3 rounded-lg border border-glass-border p-3">
             <span className="text-sm font-medium text-text-secondary">Connect Wallet</span>
@@ -254,7 +267,10 @@ export function ScanWalletDialog({ isOpen, onClose, pinataConfigured, onImportin
               </p>
               <ul className="flex max-h-60 flex-col gap-1 overflow-y-auto">
                 {found.map((z) => (
-                  <li key={z.zorv_id} className={`flex justify-between rounded bg-white/5 p-2 text-xs ${z.already_imported ? 'opacity-50' : ''}`}>
+                  <li
+                    key={z.zorv_id}
+                    className={`flex justify-between rounded bg-white/5 p-2 text-xs ${z.already_imported ? 'opacity-50' : ''}`}
+                  >
                     <span>
                       <span className="text-text-primary">{z.zorv_name}</span>
                       {z.already_imported ? <span className="ml-2 text-text-tertiary">(already imported)</span> : null}

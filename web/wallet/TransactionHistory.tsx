@@ -140,13 +140,20 @@ export function TransactionHistory({ zorvId }: { zorvId: string }) {
                   Show All
                 </button>
               ) : null}
-              <button type="button" disabled={loading} onClick={() => void load(0, false, true)} className="text-accent-primary disabled:opacity-50">
+              <button
+                type="button"
+                disabled={loading}
+                onClick={() => void load(0, false, true)}
+                className="text-accent-primary disabled:opacity-50"
+              >
                 {loading ? 'Loading...' : 'Refresh'}
               </button>
             </span>
           </div>
           {error ? <div className="rounded border border-red-500/40 bg-red-500/10 p-2 text-xs text-red-400">{error}</div> : null}
-          {loading && transactions.length === 0 ? <p className="animate-pulse text-sm text-text-secondary">Loading transaction history...</p> : null}
+          {loading && transactions.length === 0 ? (
+            <p className="animate-pulse text-sm text-text-secondary">Loading transaction history...</p>
+          ) : null}
           {!loading && !error && transactions.length === 0 ? (
             <div className="py-4 text-center text-sm text-text-secondary">
               <div className="text-2xl">📭</div>
@@ -160,7 +167,12 @@ export function TransactionHistory({ zorvId }: { zorvId: string }) {
             const amount = tx.amount ?? 0;
             const positive = amount > 0;
             return (
-              <div key={tx.txid} data-testid="tx-row" className="rounded border-l-4 bg-white/5 p-2 text-xs" style={{ borderLeftColor: kind.color }}>
+              <div
+                key={tx.txid}
+                data-testid="tx-row"
+                className="rounded border-l-4 bg-white/5 p-2 text-xs"
+                style={{ borderLeftColor: kind.color }}
+              >
                 <div className="flex justify-between gap-2">
                   <div className="flex min-w-0 flex-col gap-1">
                     <span style={{ color: kind.color }}>
@@ -172,12 +184,18 @@ export function TransactionHistory({ zorvId }: { zorvId: string }) {
                     {tx.counterparty || tx.counterparty_zorv_name ? (
                       <span className="text-text-secondary">
                         {positive ? 'From: ' : 'To: '}
-                        {tx.counterparty_zorv_name ? <span className="text-accent-primary">{tx.counterparty_zorv_name}</span> : <span className="break-all font-mono">{tx.counterparty}</span>}
+                        {tx.counterparty_zorv_name ? (
+                          <span className="text-accent-primary">{tx.counterparty_zorv_name}</span>
+                        ) : (
+                          <span className="break-all font-mono">{tx.counterparty}</span>
+                        )}
                         {tx.counterparty_zorv_name && tx.counterparty ? ` (${tx.counterparty.slice(0, 20)}...)` : null}
                       </span>
                     ) : null}
                     {tx.memo ? <span className="italic text-text-secondary">"{tx.memo}"</span> : null}
-                    {tx.timestamp !== undefined ? <span className="text-text-tertiary">{new Date(tx.timestamp).toLocaleString()}</span> : null}
+                    {tx.timestamp !== undefined ? (
+                      <span className="text-text-tertiary">{new Date(tx.timestamp).toLocaleString()}</span>
+                    ) : null}
                   </div>
                   <div className="shrink-0 text-right">
                     <div className="whitespace-nowrap" style={{ color: positive ? '#22c55e' : '#ef4444' }}>
@@ -209,7 +227,11 @@ export function TransactionHistory({ zorvId }: { zorvId: string }) {
             );
           })}
           {shown < transactions.length ? (
-            <button type="button" onClick={() => setShown(Math.min(shown + SHOW_STEP, transactions.length))} className="text-xs text-accent-primary">
+            <button
+              type="button"
+              onClick={() => setShown(Math.min(shown + SHOW_STEP, transactions.length))}
+              className="text-xs text-accent-primary"
+            >
               Show More ({transactions.length - shown} remaining)
             </button>
           ) : hasMore ? (

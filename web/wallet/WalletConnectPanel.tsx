@@ -54,7 +54,11 @@ export function WalletConnectPanel({ className = '', compact = false }: WalletCo
             onClick={(event) => event.currentTarget.select()}
             className="glass-input min-w-0 flex-1 py-1 font-mono text-xs"
           />
-          <button type="button" onClick={() => void copyUri()} className="rounded-lg border border-glass-border px-3 text-xs text-text-primary">
+          <button
+            type="button"
+            onClick={() => void copyUri()}
+            className="rounded-lg border border-glass-border px-3 text-xs text-text-primary"
+          >
             {copied ? 'Copied!' : 'Copy'}
           </button>
         </div>
@@ -63,7 +67,11 @@ export function WalletConnectPanel({ className = '', compact = false }: WalletCo
     );
   } else if (wc.connecting) {
     body = (
-      <button type="button" disabled className="w-full cursor-wait rounded-lg border border-glass-border px-4 py-2 text-sm text-text-secondary">
+      <button
+        type="button"
+        disabled
+        className="w-full cursor-wait rounded-lg border border-glass-border px-4 py-2 text-sm text-text-secondary"
+      >
         Connecting...
       </button>
     );
@@ -86,7 +94,12 @@ export function WalletConnectPanel({ className = '', compact = false }: WalletCo
                 <span title={s.address} className="font-mono text-xs text-text-primary">
                   {shortenAddress(s.address)}
                 </span>
-                <button type="button" aria-label="Disconnect wallet" onClick={() => void wc.disconnectSession(s.topic)} className="text-xs text-accent-danger">
+                <button
+                  type="button"
+                  aria-label="Disconnect wallet"
+                  onClick={() => void wc.disconnectSession(s.topic)}
+                  className="text-xs text-accent-danger"
+                >
                   x
                 </button>
               </div>
@@ -123,7 +136,11 @@ export function WalletConnectPanel({ className = '', compact = false }: WalletCo
             </button>
           </div>
         ))}
-        <button type="button" onClick={() => void wc.connect()} className="w-full rounded-lg border border-glass-border py-1.5 text-sm text-text-primary">
+        <button
+          type="button"
+          onClick={() => void wc.connect()}
+          className="w-full rounded-lg border border-glass-border py-1.5 text-sm text-text-primary"
+        >
           + Connect Another Wallet
         </button>
       </div>

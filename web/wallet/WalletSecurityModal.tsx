@@ -106,20 +106,36 @@ export function WalletSecurityModal({ isOpen, zorv, zorvs, walletSecurity, userI
 
   return (
     <ModalOverlay backdrop={60} onBackdropClick={onClose}>
-      <div role="dialog" aria-modal="true" aria-label="Wallet Security" className="w-full max-w-md px-4" onClick={(e) => e.stopPropagation()}>
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label="Wallet Security"
+        className="w-full max-w-md px-4"
+        onClick={(e) => e.stopPropagation()}
+      >
         <GlassCard className="flex flex-col gap-4 bg-bg-secondary p-6">
           <header>
             <h2 className="font-display text-xl text-text-primary">🔐 Wallet Security</h2>
             <p className="text-sm text-text-secondary">{zorv.name}</p>
           </header>
-          {error ? <div role="alert" className="rounded border border-red-500/40 bg-red-500/10 p-2 text-sm text-red-400">{error}</div> : null}
+          {error ? (
+            <div role="alert" className="rounded border border-red-500/40 bg-red-500/10 p-2 text-sm text-red-400">
+              {error}
+            </div>
+          ) : null}
           <section className="flex flex-col gap-2">
             <h3 className="font-semibold text-text-primary">Owner Private Key</h3>
             <p className="break-all text-xs text-text-secondary">Owner Address: {ownerAddress}</p>
             {keyStored ? (
               <div className="flex items-center justify-between">
                 <span className="text-sm text-accent-success">✓ Key stored for this address</span>
-                <GlassButton variant="secondary" size="sm" className="text-accent-danger" disabled={deleting} onClick={() => void deleteKey()}>
+                <GlassButton
+                  variant="secondary"
+                  size="sm"
+                  className="text-accent-danger"
+                  disabled={deleting}
+                  onClick={() => void deleteKey()}
+                >
                   {deleting ? '...' : 'Delete'}
                 </GlassButton>
               </div>
@@ -156,10 +172,16 @@ export function WalletSecurityModal({ isOpen, zorv, zorvs, walletSecurity, userI
                         <Reveal shown={phraseShown} onToggle={() => setPhraseShown(!phraseShown)} />
                       </span>
                     </div>
-                    <GlassButton className="w-full" disabled={phrase.trim() === '' || saving} onClick={() => void saveKey('import_seed_phrase')}>
+                    <GlassButton
+                      className="w-full"
+                      disabled={phrase.trim() === '' || saving}
+                      onClick={() => void saveKey('import_seed_phrase')}
+                    >
                       {saving ? 'Deriving key...' : 'Import from Seed Phrase'}
                     </GlassButton>
-                    <p className="text-xs text-text-tertiary">Your seed phrase is used locally to derive the private key. It is never sent anywhere.</p>
+                    <p className="text-xs text-text-tertiary">
+                      Your seed phrase is used locally to derive the private key. It is never sent anywhere.
+                    </p>
                   </>
                 ) : (
                   <div className="flex gap-2">

@@ -17,7 +17,12 @@ const owner = fakeKey(9);
 const zorv = (id: string, extra: Partial<Zorv> = {}): Zorv =>
   ({ zorv_id: id, name: `Z-${id}`, favorite_color: '#112233', wallet_address: `bitcoincash:p${id}`, ...extra }) as Zorv;
 const pending = (n: number) =>
-  Array.from({ length: n }, (_, i) => ({ tx_id: `p${i}`, total_amount: 1000 * (i + 1), outputs: [{ address: `bitcoincash:qdestination${i}` }], memo: '' }));
+  Array.from({ length: n }, (_, i) => ({
+    tx_id: `p${i}`,
+    total_amount: 1000 * (i + 1),
+    outputs: [{ address: `bitcoincash:qdestination${i}` }],
+    memo: '',
+  }));
 
 let wallet: FakeSignClient;
 const broadcast = vi.fn(async () => 'f'.repeat(64));
@@ -64,7 +69,9 @@ describe('Wallets tab', () => {
   it('a failed first load gives way to the balance at the next 30 s re-read', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     let calls = 0;
-    fake.handle('get_wallet_info', () => (++calls === 1 ? { success: false, error: 'Electrum server unreachable' } : { success: true, balance_sats: 42 }));
+    fake.handle('get_wallet_info', () =>
+      ++calls === 1 ? { success: false, error: 'Electrum server unreachable' } : { success: true, balance_sats: 42 },
+    );
     mount(<WalletsTab zorvs={[zorv('b')]} selectedZorvIds={['b']} />);
     expect(await screen.findByText('Electrum server unreachable')).toBeInTheDocument();
     await act(async () => {
@@ -77,7 +84,12 @@ describe('Wallets tab', () => {
 
   it('approves a pending payment through the owner wallet, then reads the wallet again', async () => {
     let list = pending(3);
-    fake.handle('get_wallet_info', () => ({ success: true, balance_sats: 9000, owner_pubkey: owner.publicKey, pending_transactions: list }));
+    fake.handle('get_wallet_info', () => ({
+      success: true,
+      balance_sats: 9000,
+      owner_pubkey: owner.publicKey,
+      pending_transactions: list,
+    }));
     fake.handle('prepare_approve_tx_wc', () => ({ success: true, wc_transaction: requestText(sampleTransaction()) }));
     fake.handle('record_wallet_broadcast', () => {
       list = list.slice(1);
@@ -95,7 +107,11 @@ describe('Wallets tab', () => {
     fireEvent.click(approve[0]);
     await waitFor(() => expect(screen.getByTestId('pending-panel')).toHaveTextContent('2 Pending'));
     expect(broadcast).toHaveBeenCalledTimes(1);
-    expect(fake.sent('record_wallet_broadcast')[0].args).toMatchObject({ txid: 'f'.repeat(64), toAddress: 'bitcoincash:qdestination0', amount: 1000 });
+    expect(fake.sent('record_wallet_broadcast')[0].args).toMatchObject({
+      txid: 'f'.repeat(64),
+      toAddress: 'bitcoincash:qdestination0',
+      amount: 1000,
+    });
   });
 });
 

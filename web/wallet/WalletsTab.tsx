@@ -5,12 +5,7 @@ import { useAuthStore } from '../core/stores/authStore';
 import { GlassCard } from '../core/widgets';
 import type { Zorv } from '../core/zorv';
 import { copyToClipboard, formatSatsAsBch } from './amounts';
-import {
-  approvePendingWithWallet,
-  rejectPendingTransaction,
-  withdrawWithWallet,
-  type PendingWalletTransaction,
-} from './procedures';
+import { approvePendingWithWallet, rejectPendingTransaction, withdrawWithWallet, type PendingWalletTransaction } from './procedures';
 import { TransactionHistory } from './TransactionHistory';
 import { useWalletCacheStore } from './walletCacheStore';
 import { useWalletConnect } from './WalletConnectProvider';
@@ -33,10 +28,26 @@ export interface WalletsTabProps {
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
-function Collapsible({ icon, title, open, onToggle, children }: { icon: string; title: string; open: boolean; onToggle: () => void; children: ReactNode }) {
+function Collapsible({
+  icon,
+  title,
+  open,
+  onToggle,
+  children,
+}: {
+  icon: string;
+  title: string;
+  open: boolean;
+  onToggle: () => void;
+  children: ReactNode;
+}) {
   return (
     <GlassCard className="p-4">
-      <button type="button" onClick={onToggle} className="flex w-full items-center justify-between text-left font-semibold text-text-primary">
+      <button
+        type="button"
+        onClick={onToggle}
+        className="flex w-full items-center justify-between text-left font-semibold text-text-primary"
+      >
         <span>
           {icon} {title}
         </span>
@@ -153,8 +164,12 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
   if (!zorvWallet) {
     return (
       <Centred icon="🔒" heading="No Wallet Configured">
-        <p className="text-text-secondary">{zorv.name} does not have a wallet configured. Wallets are created automatically when minting new Zorvs.</p>
-        <p className="mt-2 text-xs text-text-tertiary">To add a wallet, create a new Zorv with an owner public key, or re-mint this Zorv.</p>
+        <p className="text-text-secondary">
+          {zorv.name} does not have a wallet configured. Wallets are created automatically when minting new Zorvs.
+        </p>
+        <p className="mt-2 text-xs text-text-tertiary">
+          To add a wallet, create a new Zorv with an owner public key, or re-mint this Zorv.
+        </p>
       </Centred>
     );
   }
@@ -234,7 +249,11 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
             className="flex h-16 w-16 items-center justify-center overflow-hidden rounded-full border-2 text-2xl font-bold"
             style={{ borderColor: color, boxShadow: `0 0 20px ${color}40`, background: zorv.avatar_url ? undefined : `${color}40` }}
           >
-            {zorv.avatar_url ? <img src={text(zorv.avatar_url)} alt="" className="h-full w-full object-cover" /> : zorv.name.charAt(0).toUpperCase()}
+            {zorv.avatar_url ? (
+              <img src={text(zorv.avatar_url)} alt="" className="h-full w-full object-cover" />
+            ) : (
+              zorv.name.charAt(0).toUpperCase()
+            )}
           </div>
           <div>
             <h2 className="font-display text-2xl text-text-primary">{zorv.name}'s Wallet</h2>
@@ -242,10 +261,11 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
           </div>
         </div>
         {pending.length > 0 ? (
-          <div data-testid="pending-panel" className="flex max-w-xs flex-col gap-2 rounded-lg border border-amber-500/40 bg-amber-500/10 p-3 text-xs">
-            <div className="font-semibold text-amber-400">
-              ⏳ {pending.length} Pending
-            </div>
+          <div
+            data-testid="pending-panel"
+            className="flex max-w-xs flex-col gap-2 rounded-lg border border-amber-500/40 bg-amber-500/10 p-3 text-xs"
+          >
+            <div className="font-semibold text-amber-400">⏳ {pending.length} Pending</div>
             {approvalError ? <div className="text-red-400">{approvalError}</div> : null}
             {pending.slice(0, 2).map((p) => {
               const busy = approvingId === p.tx_id || rejectingId === p.tx_id;
@@ -286,7 +306,10 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
         className="relative mx-auto w-full max-w-md overflow-hidden p-6 text-center"
         style={{ background: `linear-gradient(135deg, ${color}10, transparent)`, borderColor: `${color}30` }}
       >
-        <div className="pointer-events-none absolute inset-0 opacity-20" style={{ background: `radial-gradient(circle at top, ${color}40, transparent 70%)` }} />
+        <div
+          className="pointer-events-none absolute inset-0 opacity-20"
+          style={{ background: `radial-gradient(circle at top, ${color}40, transparent 70%)` }}
+        />
         <div className="text-xs uppercase tracking-wide text-text-tertiary">Zorv Wallet</div>
         {loading ? (
           <p className="py-4 text-text-secondary">Loading...</p>
@@ -333,16 +356,30 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
         <Collapsible icon="📤" title="Send" open={sendOpen} onToggle={() => setSendOpen(!sendOpen)}>
           <label className="flex flex-col gap-1 text-sm text-text-secondary">
             Recipient Address
-            <input className="glass-input font-mono text-sm" placeholder="bitcoincash:q..." value={recipient} onChange={(e) => setRecipient(e.target.value)} />
+            <input
+              className="glass-input font-mono text-sm"
+              placeholder="bitcoincash:q..."
+              value={recipient}
+              onChange={(e) => setRecipient(e.target.value)}
+            />
           </label>
           <label className="flex flex-col gap-1 text-sm text-text-secondary">
             Amount (BCH)
-            <input className="glass-input font-mono text-sm" placeholder="0.00000000" value={amount} onChange={(e) => setAmount(e.target.value)} />
+            <input
+              className="glass-input font-mono text-sm"
+              placeholder="0.00000000"
+              value={amount}
+              onChange={(e) => setAmount(e.target.value)}
+            />
           </label>
           <p className="text-xs text-text-tertiary">
             {session ? `Wallet: ${session.address.slice(0, 20)}...` : 'Connect the wallet that owns this zorv via WalletConnect'}
           </p>
-          {sendError ? <p role="alert" className="break-words text-xs text-accent-danger">{sendError}</p> : null}
+          {sendError ? (
+            <p role="alert" className="break-words text-xs text-accent-danger">
+              {sendError}
+            </p>
+          ) : null}
           {sendSuccess ? <p className="break-all text-xs text-accent-success">{sendSuccess}</p> : null}
           <button
             type="button"
@@ -370,8 +407,8 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
             <dd className="break-all font-mono text-text-primary">{walletInfo?.zorv_pubkey}</dd>
           </dl>
           <p className="rounded border border-glass-border p-2 text-xs text-text-secondary">
-            <strong>Security Note:</strong> The Zorv cannot spend funds without your wallet approval. You can withdraw funds at any time by signing
-            with your connected wallet.
+            <strong>Security Note:</strong> The Zorv cannot spend funds without your wallet approval. You can withdraw funds at any time by
+            signing with your connected wallet.
           </p>
         </Collapsible>
       </div>

@@ -24,7 +24,8 @@ function fakeSockets(scripts: Record<string, Script>) {
       this.record.sent.push(request);
       const script = scripts[this.url];
       if (script === 'silent') return;
-      const reply = (body: object) => queueMicrotask(() => this.onmessage?.({ data: JSON.stringify({ jsonrpc: '2.0', id: request.id, ...body }) }));
+      const reply = (body: object) =>
+        queueMicrotask(() => this.onmessage?.({ data: JSON.stringify({ jsonrpc: '2.0', id: request.id, ...body }) }));
       if (request.method === 'server.version') return reply({ result: ['fake', '1.4'] });
       if (script === 'garbage') return queueMicrotask(() => this.onmessage?.({ data: 'not json' }));
       const s = script as { result?: unknown; error?: string };
@@ -46,7 +47,11 @@ describe('broadcast', () => {
     rest?: { status: number; body: unknown };
     expected: { txid?: string; error?: RegExp; asked: number; rest: boolean };
   }[] = [
-    { name: 'the first server takes it', scripts: [{ result: txid }, { result: txid }, { result: txid }], expected: { txid, asked: 1, rest: false } },
+    {
+      name: 'the first server takes it',
+      scripts: [{ result: txid }, { result: txid }, { result: txid }],
+      expected: { txid, asked: 1, rest: false },
+    },
     {
       name: 'a script refusal stops everything',
       scripts: [{ error: 'mandatory-script-verify-flag-failed (Signature must be zero)' }, { result: txid }, { result: txid }],
@@ -99,7 +104,10 @@ describe('broadcast', () => {
     expect(seen.length).toBe(expected.asked);
     expect(fetchImpl).toHaveBeenCalledTimes(expected.rest ? 1 : 0);
     if (expected.rest) {
-      expect(fetchImpl.mock.calls[0]).toEqual(['http://127.0.0.1:1/push', expect.objectContaining({ method: 'POST', body: JSON.stringify({ data: hex }) })]);
+      expect(fetchImpl.mock.calls[0]).toEqual([
+        'http://127.0.0.1:1/push',
+        expect.objectContaining({ method: 'POST', body: JSON.stringify({ data: hex }) }),
+      ]);
     }
     // The exchange is the handshake, then the broadcast of exactly these bytes.
     const answered = seen.find((s) => s.sent.length === 2);

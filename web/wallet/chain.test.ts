@@ -30,7 +30,12 @@ describe('addresses', () => {
     expect(decodeCashAddress(a.address)?.type).toBe(0);
     expect(publicKeyMatchesAddress(a.publicKey, a.address)).toBe(true);
     expect(publicKeyMatchesAddress(b.publicKey, a.address)).toBe(false);
-    expect(publicKeyMatchesAddress(a.publicKey, a.address.replace(/.$/, (c) => (c === 'q' ? 'p' : 'q')))).toBe(false);
+    expect(
+      publicKeyMatchesAddress(
+        a.publicKey,
+        a.address.replace(/.$/, (c) => (c === 'q' ? 'p' : 'q')),
+      ),
+    ).toBe(false);
     expect(publicKeyMatchesAddress('04' + a.publicKey.slice(2), a.address)).toBe(false);
   });
 });
@@ -54,11 +59,27 @@ describe('signed transaction check', () => {
   });
 
   it.each([
-    ['a changed value', (t: ReturnType<typeof sampleTransaction>) => (t.outputs[1].valueSatoshis = 30_000_000n), 'Out1 VALUE MISMATCH: signed=30000000 orig=29000000'],
+    [
+      'a changed value',
+      (t: ReturnType<typeof sampleTransaction>) => (t.outputs[1].valueSatoshis = 30_000_000n),
+      'Out1 VALUE MISMATCH: signed=30000000 orig=29000000',
+    ],
     ['an extra output', (t: ReturnType<typeof sampleTransaction>) => t.outputs.push({ ...t.outputs[1] }), 'Out2: EXTRA in signed tx'],
-    ['a dropped token', (t: ReturnType<typeof sampleTransaction>) => delete t.outputs[0].token, 'Out0: signed MISSING token (orig has one)'],
-    ['another commitment', (t: ReturnType<typeof sampleTransaction>) => (t.outputs[0].token!.nft!.commitment = Uint8Array.of(9)), 'Out0 COMMITMENT MISMATCH: signed=09 orig=0102'],
-    ['a changed covenant', (t: ReturnType<typeof sampleTransaction>) => (t.inputs[0].unlockingBytecode = Uint8Array.of(0x52)), 'In0 UNLOCK MISMATCH: signed=1B orig=40B'],
+    [
+      'a dropped token',
+      (t: ReturnType<typeof sampleTransaction>) => delete t.outputs[0].token,
+      'Out0: signed MISSING token (orig has one)',
+    ],
+    [
+      'another commitment',
+      (t: ReturnType<typeof sampleTransaction>) => (t.outputs[0].token!.nft!.commitment = Uint8Array.of(9)),
+      'Out0 COMMITMENT MISMATCH: signed=09 orig=0102',
+    ],
+    [
+      'a changed covenant',
+      (t: ReturnType<typeof sampleTransaction>) => (t.inputs[0].unlockingBytecode = Uint8Array.of(0x52)),
+      'In0 UNLOCK MISMATCH: signed=1B orig=40B',
+    ],
   ])('refuses %s', (_name, tamper, line) => {
     const changed = sampleTransaction();
     tamper(changed);

@@ -27,9 +27,21 @@ describe('approval through the owner wallet', () => {
     fake.handle('record_wallet_broadcast', () => ({ success: true }));
     const sign = vi.fn(async () => ({ signedTransaction: '00', signedTransactionHash: TXID }));
     await expect(approvePendingWithWallet('z', credentials, session, pending, sign)).resolves.toEqual({ kind: 'approved', txid: TXID });
-    expect(fake.sent('prepare_approve_tx_wc')[0].args).toEqual({ userId: 'ada', zorvId: 'z', txId: 'p-1', ownerAddress: session.address, password: 'pw' });
+    expect(fake.sent('prepare_approve_tx_wc')[0].args).toEqual({
+      userId: 'ada',
+      zorvId: 'z',
+      txId: 'p-1',
+      ownerAddress: session.address,
+      password: 'pw',
+    });
     expect(fake.sent('record_wallet_broadcast')[0].args).toEqual({
-      userId: 'ada', zorvId: 'z', txid: TXID, toAddress: 'bitcoincash:qdest', amount: 5000, memo: 'Approved transaction', password: 'pw',
+      userId: 'ada',
+      zorvId: 'z',
+      txid: TXID,
+      toAddress: 'bitcoincash:qdest',
+      amount: 5000,
+      memo: 'Approved transaction',
+      password: 'pw',
     });
   });
 
@@ -54,8 +66,15 @@ describe('approval through the owner wallet', () => {
     fake.handle('record_wallet_broadcast', () => {
       throw 'database is locked';
     });
-    const outcome = await approvePendingWithWallet('z', credentials, session, pending, async () => ({ signedTransaction: '', signedTransactionHash: TXID }));
-    expect(outcome).toEqual({ kind: 'sent-unrecorded', txid: TXID, message: `Sent (TXID: ${TXID}), but recording it failed: database is locked` });
+    const outcome = await approvePendingWithWallet('z', credentials, session, pending, async () => ({
+      signedTransaction: '',
+      signedTransactionHash: TXID,
+    }));
+    expect(outcome).toEqual({
+      kind: 'sent-unrecorded',
+      txid: TXID,
+      message: `Sent (TXID: ${TXID}), but recording it failed: database is locked`,
+    });
   });
 });
 
@@ -64,28 +83,41 @@ describe('withdrawal through the owner wallet', () => {
     fake.handle('prepare_owner_withdraw_wc', () => ({ success: true, wc_transaction: '{}' }));
     fake.handle('record_wallet_broadcast', () => ({ success: true }));
     const sign = async () => ({ signedTransaction: '', signedTransactionHash: TXID });
-    await expect(withdrawWithWallet('z', credentials, session, 'bitcoincash:qdest', '0.29', sign)).resolves.toMatchObject({ kind: 'sent', txid: TXID });
+    await expect(withdrawWithWallet('z', credentials, session, 'bitcoincash:qdest', '0.29', sign)).resolves.toMatchObject({
+      kind: 'sent',
+      txid: TXID,
+    });
     expect(fake.sent('prepare_owner_withdraw_wc')[0].args.amount).toBe(29_000_000);
     expect(fake.sent('record_wallet_broadcast')[0].args).toMatchObject({ amount: 29_000_000, memo: 'WalletConnect withdrawal' });
-    await expect(withdrawWithWallet('z', credentials, session, 'bitcoincash:qdest', '0.000000019', sign)).resolves.toMatchObject({ kind: 'sent' });
+    await expect(withdrawWithWallet('z', credentials, session, 'bitcoincash:qdest', '0.000000019', sign)).resolves.toMatchObject({
+      kind: 'sent',
+    });
     expect(fake.sent('prepare_owner_withdraw_wc')[1].args.amount).toBe(1);
     for (const text of ['0.000000001', '0', '-2', 'abc']) {
-      await expect(withdrawWithWallet('z', credentials, session, 'bitcoincash:qdest', text, sign)).resolves.toEqual({ kind: 'failed', message: 'Invalid amount' });
+      await expect(withdrawWithWallet('z', credentials, session, 'bitcoincash:qdest', text, sign)).resolves.toEqual({
+        kind: 'failed',
+        message: 'Invalid amount',
+      });
     }
     expect(fake.sent('prepare_owner_withdraw_wc')).toHaveLength(2);
   });
 });
 
 const roster = (n: number, funded: Record<string, number>): Zorv[] =>
-  Array.from({ length: n }, (_, i) => ({ zorv_id: `z${i}`, name: `Z${i}`, wallet_address: `bitcoincash:q${i}` }) as unknown as Zorv).map((z) => {
-    if (funded[z.zorv_id] !== undefined) useWalletCacheStore.getState().setBalance(z.zorv_id, funded[z.zorv_id]);
-    return z;
-  });
+  Array.from({ length: n }, (_, i) => ({ zorv_id: `z${i}`, name: `Z${i}`, wallet_address: `bitcoincash:q${i}` }) as unknown as Zorv).map(
+    (z) => {
+      if (funded[z.zorv_id] !== undefined) useWalletCacheStore.getState().setBalance(z.zorv_id, funded[z.zorv_id]);
+      return z;
+    },
+  );
 
 describe('sweep all', () => {
   it('sweeps only funded wallets, one by one, and names the whole roster', async () => {
     const zorvs = roster(7, { z1: 100_000, z4: 250_000, z5: 0 });
-    fake.handle('sweep_zorv_wallet', (args) => ({ success: true, swept_sats: useWalletCacheStore.getState().getWalletData(args.zorvId)?.balance }));
+    fake.handle('sweep_zorv_wallet', (args) => ({
+      success: true,
+      swept_sats: useWalletCacheStore.getState().getWalletData(args.zorvId)?.balance,
+    }));
     const result = await sweepAll('ada', 'pw', zorvs, 'bitcoincash:qdest');
     expect(fake.sent('sweep_zorv_wallet').map((c) => c.args.zorvId)).toEqual(['z1', 'z4']);
     expect(sweepAllMessage(result)).toBe('✓ Swept 0.00350000 BCH from 7 zorvs');
@@ -106,7 +138,13 @@ describe('sweep all', () => {
 
 describe('import from wallet', () => {
   const found = (id: string, imported = false): WalletZorvInfo => ({
-    zorv_id: id, zorv_name: `N-${id}`, category_id: `cat-${id}`, ipfs_cid: 'cid', chain_length: 3, sync_timestamp: 0, already_imported: imported,
+    zorv_id: id,
+    zorv_name: `N-${id}`,
+    category_id: `cat-${id}`,
+    ipfs_cid: 'cid',
+    chain_length: 3,
+    sync_timestamp: 0,
+    already_imported: imported,
   });
 
   it('imports each candidate in turn and lists the failures', async () => {

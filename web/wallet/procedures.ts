@@ -37,9 +37,7 @@ export function sentButNotRecorded(txid: string, error: unknown): string {
 }
 
 export type ApprovalOutcome =
-  | { kind: 'approved'; txid: string }
-  | { kind: 'sent-unrecorded'; txid: string; message: string }
-  | { kind: 'failed'; message: string };
+  { kind: 'approved'; txid: string } | { kind: 'sent-unrecorded'; txid: string; message: string } | { kind: 'failed'; message: string };
 
 export async function approvePendingWithWallet(
   zorvId: string | null,

@@ -55,7 +55,8 @@ function compareOutput(p: number, signed: DecodedOutput, sent: SentOutput, lines
   const sentLock = asHex(sent.lockingBytecode);
   const sentValue = asInt(sent.valueSatoshis);
   if (signedLock !== sentLock) lines.push(`Out${p} LOCK MISMATCH: signed=${signedLock.slice(0, 40)} orig=${sentLock.slice(0, 40)}`);
-  if (sentValue !== signed.valueSatoshis) lines.push(`Out${p} VALUE MISMATCH: signed=${signed.valueSatoshis} orig=${sentValue ?? String(sent.valueSatoshis)}`);
+  if (sentValue !== signed.valueSatoshis)
+    lines.push(`Out${p} VALUE MISMATCH: signed=${signed.valueSatoshis} orig=${sentValue ?? String(sent.valueSatoshis)}`);
   const sentToken = sent.token ?? undefined;
   if (signed.token && sentToken) {
     const signedCat = bytesToHex(signed.token.category);
@@ -86,7 +87,9 @@ function compareOutput(p: number, signed: DecodedOutput, sent: SentOutput, lines
  */
 function contractPlaceholder(revived: unknown, index: number): string | null {
   const sources = (revived as { sourceOutputs?: unknown }).sourceOutputs;
-  const contract = Array.isArray(sources) ? (sources[index] as { contract?: { signaturePlaceholder?: unknown } } | undefined)?.contract : undefined;
+  const contract = Array.isArray(sources)
+    ? (sources[index] as { contract?: { signaturePlaceholder?: unknown } } | undefined)?.contract
+    : undefined;
   const placeholder = contract?.signaturePlaceholder;
   return placeholder instanceof Uint8Array && placeholder.length > 0 && placeholder.length < 0x4c ? bytesToHex(placeholder) : null;
 }
@@ -117,8 +120,7 @@ export function validateSignedTransaction(signedHex: string, revived: unknown): 
   try {
     const lines = [`Signed tx: ${signedHex.length / 2} bytes, ${decoded.inputs.length} inputs, ${decoded.outputs.length} outputs`];
     const sent = (revived && typeof revived === 'object' ? (revived as { transaction?: unknown }).transaction : undefined) as
-      | { inputs?: { unlockingBytecode?: unknown }[]; outputs?: SentOutput[] }
-      | undefined;
+      { inputs?: { unlockingBytecode?: unknown }[]; outputs?: SentOutput[] } | undefined;
     if (sent === undefined || sent === null) {
       lines.push('WARNING: No original transaction for comparison');
       decoded.outputs.forEach((output, p) => {

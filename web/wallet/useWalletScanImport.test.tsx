@@ -36,7 +36,7 @@ describe('sign-in restore from a wallet', () => {
     expect(onImported).not.toHaveBeenCalled();
   });
 
-  it('puts the import\'s own failures in the restore failure box, not the list message', async () => {
+  it("puts the import's own failures in the restore failure box, not the list message", async () => {
     const report = vi.fn();
     const reportFailure = vi.fn();
     const hook = renderHook(() => useWalletScanImport({ host: 'sign-in', walletAddress: 'bitcoincash:qowner', report, reportFailure }));
@@ -65,7 +65,11 @@ describe('sign-in restore from a wallet', () => {
       { userId: '_restore', walletWif: '', categoryId: 'ca', password: 'new master 1' },
       { userId: '_restore', walletWif: '', categoryId: 'cb', password: 'new master 1' },
     ]);
-    expect(onImported).toHaveBeenCalledWith('1 Zorv(s) imported from wallet.\n\nPlease sign in with your master password.', '_restore', 'new master 1');
+    expect(onImported).toHaveBeenCalledWith(
+      '1 Zorv(s) imported from wallet.\n\nPlease sign in with your master password.',
+      '_restore',
+      'new master 1',
+    );
     vi.useRealTimers();
   });
 });

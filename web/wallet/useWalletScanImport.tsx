@@ -118,7 +118,12 @@ export function useWalletScanImport({ host, userId, walletAddress, report, repor
       if (pinataConfigured) {
         setProgress({ current: candidates.length, total: candidates.length, step: 'uploading' });
         try {
-          await invoke('export_account_backup_ipfs', { userId: scanUser, exportPassword: password, masterPassword: password, walletSig: null });
+          await invoke('export_account_backup_ipfs', {
+            userId: scanUser,
+            exportPassword: password,
+            masterPassword: password,
+            walletSig: null,
+          });
         } catch (error) {
           console.error('IPFS sync after scan restore failed (non-fatal):', error);
         }
@@ -139,7 +144,17 @@ export function useWalletScanImport({ host, userId, walletAddress, report, repor
 }
 
 /** "Found n Zorv(s)" with one line per result, and the progress while importing. */
-export function WalletScanResults({ host, found, scanning, progress }: { host: RestoreHost; found: readonly WalletZorvInfo[]; scanning: boolean; progress: ImportProgress | null }) {
+export function WalletScanResults({
+  host,
+  found,
+  scanning,
+  progress,
+}: {
+  host: RestoreHost;
+  found: readonly WalletZorvInfo[];
+  scanning: boolean;
+  progress: ImportProgress | null;
+}) {
   const allImported = found.length > 0 && candidatesOf(found).length === 0;
   return (
     <div className="flex flex-col gap-2">

@@ -42,7 +42,10 @@ describe('session restore', () => {
     const wallet = new FakeSignClient({ key });
     install(wallet);
     const { topic } = await client.connect();
-    wallet.handlers.get('session_event')!({ topic, params: { event: { name: 'addressesChanged', data: [{ address: 'bitcoincash:qnew' }] } } });
+    wallet.handlers.get('session_event')!({
+      topic,
+      params: { event: { name: 'addressesChanged', data: [{ address: 'bitcoincash:qnew' }] } },
+    });
     expect(client.getSession()?.address).toBe('bitcoincash:qnew');
     wallet.handlers.get('session_event')!({ topic, params: { event: { name: 'addressesChanged', data: [] } } });
     expect(client.getSession()?.address).toBe('bitcoincash:qnew');
@@ -92,7 +95,11 @@ describe('signing', () => {
     broadcast.mockRejectedValueOnce(new Error('mandatory-script-verify-flag-failed'));
     await client.connect();
     const error = await client.signTransaction(requestText(tx)).catch((e: Error) => e);
-    expect(String((error as Error).message).split('\n').slice(0, 5)).toEqual([
+    expect(
+      String((error as Error).message)
+        .split('\n')
+        .slice(0, 5),
+    ).toEqual([
       'Transaction signed but broadcast failed:',
       'Broadcast error: mandatory-script-verify-flag-failed',
       '',

@@ -26,8 +26,7 @@ std::optional<std::string> usable_variable(const char* name) {
 }
 
 fs::path data_dir() {
-    if (auto xdg = usable_variable("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
-        return *xdg;
+    if (auto xdg = usable_variable("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute()) return *xdg;
     std::string home = ".";
     if (auto h = usable_variable("HOME")) home = *h;
     else if (auto p = usable_variable("USERPROFILE")) home = *p;
@@ -129,16 +128,13 @@ Result<std::string> download_heavy_update(const std::string& url, const fs::path
     };
     const HttpResult result = http_get(url, kDownloadTimeout, policy, handlers);
     switch (result.outcome) {
-    case HttpOutcome::RequestFailed:
-        return fail("Download failed: " + result.error);
-    case HttpOutcome::BodyFailed:
-        return fail("Download stream error: " + result.error);
-    case HttpOutcome::Stopped:
-        if (stop == Stop::Status) return fail("Download server returned status: " + status_text(status));
-        if (stop == Stop::Create) return fail("Failed to create download file: " + errno_text(error));
-        return fail("Failed to write download data: " + errno_text(error));
-    case HttpOutcome::Complete:
-        break;
+        case HttpOutcome::RequestFailed: return fail("Download failed: " + result.error);
+        case HttpOutcome::BodyFailed: return fail("Download stream error: " + result.error);
+        case HttpOutcome::Stopped:
+            if (stop == Stop::Status) return fail("Download server returned status: " + status_text(status));
+            if (stop == Stop::Create) return fail("Failed to create download file: " + errno_text(error));
+            return fail("Failed to write download data: " + errno_text(error));
+        case HttpOutcome::Complete: break;
     }
     file.reset(-1);
     return path_text(path);

@@ -183,8 +183,8 @@ Status extract_update_archive(const fs::path& archive, const fs::path& staging, 
     std::unique_ptr<struct archive, WriterDeleter> writer(archive_write_disk_new());
     // Permission bits as archived (set-id and sticky bits are masked below),
     // times as archived, no owner, no extended attributes, no ACLs.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                     ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
     bool gzip_checked = false;
     for (;;) {
@@ -221,9 +221,11 @@ Status extract_update_archive(const fs::path& archive, const fs::path& staging, 
         }
         archive_entry_set_pathname(entry, destination.c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return extraction_error(archive_text(writer.get()));
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+            return extraction_error(archive_text(writer.get()));
         TRY(copy_entry_data(reader.get(), writer.get()));
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return extraction_error(archive_text(writer.get()));
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+            return extraction_error(archive_text(writer.get()));
     }
     if (archive_write_close(writer.get()) < ARCHIVE_WARN) return extraction_error(archive_text(writer.get()));
     if (!gzip_checked && archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP)
@@ -257,8 +259,8 @@ Status install_heavy_update(const fs::path& archive_path, const fs::path& exe, c
 
     Sha256Digest digest{};
     TRY(extract_update_archive(archive, staging, digest));
-    if (digest != *expected) return fail("Update archive was not verified: " + path_text(archive_path) +
-                                         " changed after its verification");
+    if (digest != *expected)
+        return fail("Update archive was not verified: " + path_text(archive_path) + " changed after its verification");
 
     if (present(staging / "zorvs-backend") && present(exe / "zorvs-backend")) {
         remove_tree(exe / "zorvs-backend.old");

@@ -28,7 +28,8 @@ std::vector<std::uint32_t> version_numbers(const std::string& text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = text.find('.', start);
-        const std::string_view piece = std::string_view(text).substr(start, dot == std::string::npos ? dot : dot - start);
+        const std::string_view piece = std::string_view(text).substr(start,
+                                                                     dot == std::string::npos ? dot : dot - start);
         if (auto n = version_piece(piece)) numbers.push_back(*n);
         if (dot == std::string::npos) break;
         start = dot + 1;

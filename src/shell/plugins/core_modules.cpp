@@ -97,15 +97,16 @@ public:
             auto y = read_argument(call, "y", ArgKind::Float);
             if (!x) return call.resolver.reject(x.error());
             if (!y) return call.resolver.reject(y.error());
-            return call.resolver.resolve(display ? monitor_json(gdk_display_get_monitor_at_point(
-                                                       display, pixel(x.value()), pixel(y.value())))
-                                                 : nullptr);
+            return call.resolver.resolve(
+                display ? monitor_json(gdk_display_get_monitor_at_point(display, pixel(x.value()), pixel(y.value())))
+                        : nullptr);
         }
 
         GtkWindow* window = native_window(target);
         if (!window) return call.resolver.reject("window not found");
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
-        if (command == "title") return call.resolver.resolve(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+        if (command == "title")
+            return call.resolver.resolve(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
         if (command == "is_visible") return call.resolver.resolve(bool(gtk_widget_get_visible(GTK_WIDGET(window))));
         if (command == "is_maximized") return call.resolver.resolve(bool(gtk_window_is_maximized(window)));
         if (command == "is_minimized") return call.resolver.resolve(has_state(window, GDK_WINDOW_STATE_ICONIFIED));

@@ -28,8 +28,8 @@ std::vector<PathArgument> path_arguments(const std::string& command) {
     if (command == "copy_file") return {{"fromPath", FinalLink::Follow}, {"toPath", FinalLink::Follow}};
     if (command == "lstat" || command == "remove") return {{"path", FinalLink::Keep}};
     if (command == "watch") return {{"paths", FinalLink::Follow}};
-    static const std::set<std::string> by_handle = {"read", "write", "seek", "fstat", "ftruncate", "unwatch",
-                                                    "read_text_file_lines_next"};
+    static const std::set<std::string> by_handle = {
+        "read", "write", "seek", "fstat", "ftruncate", "unwatch", "read_text_file_lines_next"};
     if (by_handle.count(command)) return {};
     return {{"path", FinalLink::Follow}};
 }
@@ -183,18 +183,23 @@ public:
             if (data == call.args.end()) return call.resolver.reject(missing_argument_error(call.command, "data"));
             if (command == "write_text_file") {
                 if (!data->is_string())
-                    return call.resolver.reject(argument_type_error(call.command, "data", describe_type_mismatch(*data, "a string")));
+                    return call.resolver.reject(
+                        argument_type_error(call.command, "data", describe_type_mismatch(*data, "a string")));
                 bytes = data->get<std::string>();
             } else {
                 if (!data->is_array())
-                    return call.resolver.reject(argument_type_error(call.command, "data", describe_type_mismatch(*data, "a sequence of bytes")));
+                    return call.resolver.reject(
+                        argument_type_error(call.command, "data",
+                                            describe_type_mismatch(*data, "a sequence of bytes")));
                 for (const auto& b : *data) {
                     if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
-                        return call.resolver.reject(argument_type_error(call.command, "data", "expected bytes (0-255)"));
+                        return call.resolver.reject(
+                            argument_type_error(call.command, "data", "expected bytes (0-255)"));
                     bytes.push_back(static_cast<char>(b.get<std::uint64_t>()));
                 }
             }
-            auto written = write_whole(first("path"), bytes, option(call, "append", false), option(call, "create", true));
+            auto written = write_whole(first("path"), bytes, option(call, "append", false),
+                                       option(call, "create", true));
             if (!written) return call.resolver.reject(written.error());
             return call.resolver.resolve(nullptr);
         }
@@ -229,9 +234,18 @@ public:
             if (ec) return call.resolver.reject(failure("truncate", first("path"), ec));
             return call.resolver.resolve(nullptr);
         }
-        static const std::set<std::string> known = {"open", "create", "read", "write", "seek", "fstat", "ftruncate",
-                                                    "read_text_file_lines", "read_text_file_lines_next", "watch",
-                                                    "unwatch", "size"};
+        static const std::set<std::string> known = {"open",
+                                                    "create",
+                                                    "read",
+                                                    "write",
+                                                    "seek",
+                                                    "fstat",
+                                                    "ftruncate",
+                                                    "read_text_file_lines",
+                                                    "read_text_file_lines_next",
+                                                    "watch",
+                                                    "unwatch",
+                                                    "size"};
         if (known.count(command)) return call.resolver.reject(not_available(name(), command));
         call.resolver.reject("Command plugin:fs|" + command + " not found");
     }

@@ -21,10 +21,10 @@ Status open_with_default_handler(const std::string& target) {
     gchar* argv[] = {program.data(), const_cast<gchar*>(target.c_str()), nullptr};
     GError* error = nullptr;
     // Without DO_NOT_REAP_CHILD GLib double-forks: nothing is left to wait for.
-    const gboolean started =
-        g_spawn_async(nullptr, argv, nullptr,
-                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                      nullptr, nullptr, nullptr, &error);
+    const gboolean started = g_spawn_async(nullptr, argv, nullptr,
+                                           GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                       G_SPAWN_STDERR_TO_DEV_NULL),
+                                           nullptr, nullptr, nullptr, &error);
     if (!started) {
         std::string message = error ? error->message : "the opener did not start";
         if (error) g_error_free(error);
@@ -78,8 +78,10 @@ private:
         auto with = optional_text_argument(call, "with");
         if (!with) return call.resolver.reject(with.error());
         // The grant names no application: only the desktop's default handler opens anything.
-        if (with.value()) return call.resolver.reject("Not allowed to open url " + url.value() + " with " + *with.value());
-        if (!scope_ || !scope_->admits(url.value())) return call.resolver.reject("Not allowed to open url " + url.value());
+        if (with.value())
+            return call.resolver.reject("Not allowed to open url " + url.value() + " with " + *with.value());
+        if (!scope_ || !scope_->admits(url.value()))
+            return call.resolver.reject("Not allowed to open url " + url.value());
         if (auto opened = open_with_default_handler(url.value()); !opened)
             return call.resolver.reject("Failed to open url: " + opened.error());
         call.resolver.resolve(nullptr);

@@ -121,7 +121,8 @@ private:
                 std::lock_guard lock(state.mutex);
                 if (install) state.installing = false;
                 auto found = state.updates.find(rid);
-                if (found != state.updates.end() && fetch && !install && pending.bytes) found->second.bytes = pending.bytes;
+                if (found != state.updates.end() && fetch && !install && pending.bytes)
+                    found->second.bytes = pending.bytes;
                 if (found != state.updates.end() && install && outcome) state.updates.erase(found);
             }
             if (outcome) call.resolver.resolve(nullptr);

@@ -43,18 +43,15 @@ export function CompletionStep({ data, complete, busy = false }: CompletionStepP
           ))}
         </ul>
       </div>
-      <button
-        type="button"
-        className="wizard-btn wizard-btn-primary wizard-btn-finish"
-        disabled={busy}
-        aria-busy={busy}
-        onClick={complete}
-      >
+      <button type="button" className="wizard-btn wizard-btn-primary wizard-btn-finish" disabled={busy} aria-busy={busy} onClick={complete}>
         {busy ? (
           FINISHING_LABEL
         ) : (
           <>
-            Get Started <span style={{ fontSize: 18 }} aria-hidden="true">→</span>
+            Get Started{' '}
+            <span style={{ fontSize: 18 }} aria-hidden="true">
+              →
+            </span>
           </>
         )}
       </button>

@@ -166,14 +166,12 @@ export function CreateAccountStep({ data, update, next, back, setLoading, setErr
             onChange={(e) => setConfirmation(e.target.value)}
             autoComplete="new-password"
           />
-          {confirmation !== '' && confirmation !== password ? (
-            <span className="wizard-mismatch">Passwords do not match</span>
-          ) : null}
+          {confirmation !== '' && confirmation !== password ? <span className="wizard-mismatch">Passwords do not match</span> : null}
         </div>
         <div className="wizard-info">
           <span className="wizard-info-icon">🔐</span>
-          <strong>Important:</strong> Your master password encrypts all your data using AES-256. There is no password
-          recovery - if you forget it, your data cannot be recovered. Please store it securely!
+          <strong>Important:</strong> Your master password encrypts all your data using AES-256. There is no password recovery - if you
+          forget it, your data cannot be recovered. Please store it securely!
         </div>
       </div>
       <div className="wizard-buttons">

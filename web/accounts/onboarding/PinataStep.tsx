@@ -57,9 +57,9 @@ export function PinataStep({ data, update, next, back, setError }: Pick<StepProp
         <span className="wizard-info-icon">🌐</span>
         <strong>What is Pinata?</strong>
         <p>
-          Pinata is a service that stores files on IPFS (InterPlanetary File System) - a decentralized storage network.
-          When you create a Zorv, its identity and metadata are stored on IPFS and linked to its NFT on Bitcoin Cash.
-          This ensures your Zorv's identity is permanent and verifiable.
+          Pinata is a service that stores files on IPFS (InterPlanetary File System) - a decentralized storage network. When you create a
+          Zorv, its identity and metadata are stored on IPFS and linked to its NFT on Bitcoin Cash. This ensures your Zorv's identity is
+          permanent and verifiable.
         </p>
       </div>
       <div className="wizard-instructions">
@@ -73,11 +73,7 @@ export function PinataStep({ data, update, next, back, setError }: Pick<StepProp
               <div>
                 <div style={item.important ? { color: '#fca5a5', fontWeight: 600 } : undefined}>{item.text}</div>
                 {item.link ? (
-                  <button
-                    type="button"
-                    className="wizard-link"
-                    onClick={() => openLink(PINNING_SERVICE_URL + item.link!.path)}
-                  >
+                  <button type="button" className="wizard-link" onClick={() => openLink(PINNING_SERVICE_URL + item.link!.path)}>
                     {item.link.label}
                   </button>
                 ) : null}
@@ -109,9 +105,7 @@ export function PinataStep({ data, update, next, back, setError }: Pick<StepProp
           valid ? (
             <span style={{ color: '#10b981', fontSize: 12 }}>Valid JWT format</span>
           ) : (
-            <span style={{ color: '#ef4444', fontSize: 12 }}>
-              JWT token should start with "eyJ" and be at least 50 characters
-            </span>
+            <span style={{ color: '#ef4444', fontSize: 12 }}>JWT token should start with "eyJ" and be at least 50 characters</span>
           )
         ) : null}
       </div>

@@ -10,9 +10,7 @@ export function WelcomeStep({ next, onBackToLogin }: { next: () => void; onBackT
   const [logoFailed, setLogoFailed] = useState(false);
   return (
     <div className="wizard-step wizard-welcome">
-      {logoFailed ? null : (
-        <img className="wizard-logo" src="/zorvs.ico" alt="Zorvs" onError={() => setLogoFailed(true)} />
-      )}
+      {logoFailed ? null : <img className="wizard-logo" src="/zorvs.ico" alt="Zorvs" onError={() => setLogoFailed(true)} />}
       <h2 className="wizard-step-title">Welcome to Zorvs AI</h2>
       <p className="wizard-step-subtitle">
         Create personal AI companions with persistent memory, verifiable identity, and genuine relationships.
@@ -28,8 +26,8 @@ export function WelcomeStep({ next, onBackToLogin }: { next: () => void; onBackT
       </div>
       <div className="wizard-info">
         <span className="wizard-info-icon">ℹ️</span>
-        This setup wizard will guide you through creating your account, configuring AI providers, and creating your
-        first Zorv. It only takes a few minutes!
+        This setup wizard will guide you through creating your account, configuring AI providers, and creating your first Zorv. It only
+        takes a few minutes!
       </div>
       <div className="wizard-welcome-actions">
         <button type="button" className="wizard-btn wizard-btn-primary" onClick={next}>

@@ -12,14 +12,29 @@ function Harness({ onComplete }: { onComplete: (area: Area) => void }) {
   return (
     <>
       <output data-testid="state">{`${crop.x},${crop.y}@${zoom}`}</output>
-      <ImageCropper image="asset://localhost/a.png" crop={crop} zoom={zoom} onCropChange={setCrop} onZoomChange={setZoom} onCropComplete={onComplete} />
+      <ImageCropper
+        image="asset://localhost/a.png"
+        crop={crop}
+        zoom={zoom}
+        onCropChange={setCrop}
+        onZoomChange={setZoom}
+        onCropComplete={onComplete}
+      />
     </>
   );
 }
 
 function mount() {
   vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({
-    width: 400, height: 400, x: 0, y: 0, top: 0, left: 0, right: 400, bottom: 400, toJSON: () => ({}),
+    width: 400,
+    height: 400,
+    x: 0,
+    y: 0,
+    top: 0,
+    left: 0,
+    right: 400,
+    bottom: 400,
+    toJSON: () => ({}),
   } as DOMRect);
   const onComplete = vi.fn();
   const { container } = render(<Harness onComplete={onComplete} />);

@@ -33,7 +33,12 @@ describe('crop area in source pixels', () => {
   it('stays a square wholly inside the image for odd sizes, any zoom and any offset', () => {
     const odd = layout({ width: 333, height: 777 }, { width: 401, height: 400 });
     for (const zoom of [1, 1.3, 2.7, 3]) {
-      for (const offset of [{ x: -1e6, y: -1e6 }, { x: 1e6, y: 1e6 }, { x: 3.3, y: -7.7 }, { x: NaN, y: 5 }]) {
+      for (const offset of [
+        { x: -1e6, y: -1e6 },
+        { x: 1e6, y: 1e6 },
+        { x: 3.3, y: -7.7 },
+        { x: NaN, y: 5 },
+      ]) {
         const area = cropAreaPixels(offset, zoom, odd);
         expect(area.width).toBe(area.height);
         expect(Number.isInteger(area.x) && Number.isInteger(area.y) && Number.isInteger(area.width)).toBe(true);
@@ -65,7 +70,14 @@ describe('offset and zoom limits', () => {
     expect(layoutFor({ width: 10, height: 10 }, { width: 0, height: 400 })).toBeNull();
   });
 
-  it.each([[NaN, 1], [0, 1], [1.5, 1.5], [3, 3], [Infinity, 1], [9, 3]])('zoom %s is held at %s', (zoom, held) => {
+  it.each([
+    [NaN, 1],
+    [0, 1],
+    [1.5, 1.5],
+    [3, 3],
+    [Infinity, 1],
+    [9, 3],
+  ])('zoom %s is held at %s', (zoom, held) => {
     expect(clampZoom(zoom)).toBe(held);
   });
 });

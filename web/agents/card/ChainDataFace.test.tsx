@@ -95,7 +95,14 @@ describe('chain data rows', () => {
 
   it('a chain other than Bitcoin Cash reads as it is stored; no network gives the links none', () => {
     const { network: _dropped, ...withoutNetwork } = MINTED;
-    render(<ChainDataFace zorv={{ ...withoutNetwork, home_blockchain: 'testchain' }} color="#00ff88" onFlip={() => {}} onAvatarChanged={() => {}} />);
+    render(
+      <ChainDataFace
+        zorv={{ ...withoutNetwork, home_blockchain: 'testchain' }}
+        color="#00ff88"
+        onFlip={() => {}}
+        onAvatarChanged={() => {}}
+      />,
+    );
     expect(screen.getByText('testchain')).toBeInTheDocument();
     expect(screen.getByTitle(`Click to view: ${MINTED.mint_txid as string}`)).not.toHaveAttribute('data-network');
   });
@@ -150,7 +157,11 @@ describe('avatar change', () => {
     // The file keeps its name: only the version tells the page to load it again.
     ['in place', { success: true }, /^asset:\/\/localhost\/%2Fdata%2Fbea\.png\?v=\d+$/],
     // Filed under a new name: shown from there before the roster knows it.
-    ['under a new name', { success: true, avatar_local_path: '/data/avatar-1f2e.png' }, /^asset:\/\/localhost\/%2Fdata%2Favatar-1f2e\.png\?v=\d+$/],
+    [
+      'under a new name',
+      { success: true, avatar_local_path: '/data/avatar-1f2e.png' },
+      /^asset:\/\/localhost\/%2Fdata%2Favatar-1f2e\.png\?v=\d+$/,
+    ],
   ])('crops at full size, stores the file, points the Zorv at it and reloads the front avatar filed %s', async (_case, reply, source) => {
     fake.handle('update_zorv_avatar', () => reply);
     renderCard();
@@ -163,16 +174,27 @@ describe('avatar change', () => {
     expect([canvases[0].width, canvases[0].height]).toEqual([2000, 2000]);
     expect(drawImage).toHaveBeenCalledWith(
       expect.objectContaining({ url: 'asset://localhost/%2Fhome%2Fu%2FPictures%2Fme.png' }),
-      10, 20, 2000, 2000, 0, 0, 2000, 2000,
+      10,
+      20,
+      2000,
+      2000,
+      0,
+      0,
+      2000,
+      2000,
     );
     expect(fake.sent('save_cropped_avatar')[0].args).toEqual({ base64Data: 'UE5HREFUQQ==' });
-    expect(fake.sent('update_zorv_avatar')[0].args).toEqual({ userId: 'u-1', zorvId: 'z-1', avatarPath: '/tmp/zorvs_avatars/cropped_1.png' });
+    expect(fake.sent('update_zorv_avatar')[0].args).toEqual({
+      userId: 'u-1',
+      zorvId: 'z-1',
+      avatarPath: '/tmp/zorvs_avatars/cropped_1.png',
+    });
     const after = screen.getByRole('img', { name: 'Bea avatar', hidden: true }).getAttribute('src');
     expect(after).toMatch(source);
     expect(after).not.toBe(before);
   });
 
-  it('the zoom slider moves in hundredths and in the card\'s colour', async () => {
+  it("the zoom slider moves in hundredths and in the card's colour", async () => {
     renderCard();
     await toChainFace();
     const slider = within(await openCropDialog()).getByLabelText('Zoom');

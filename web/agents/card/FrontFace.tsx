@@ -52,10 +52,25 @@ function Avatar({ zorv, color, src }: { zorv: Zorv; color: string; src: string |
   );
 }
 
-function CardButton({ children, title, onClick, tone = 'secondary' }: { children: ReactNode; title?: string; onClick: () => void; tone?: 'primary' | 'secondary' | 'danger' }) {
+function CardButton({
+  children,
+  title,
+  onClick,
+  tone = 'secondary',
+}: {
+  children: ReactNode;
+  title?: string;
+  onClick: () => void;
+  tone?: 'primary' | 'secondary' | 'danger';
+}) {
   const classes = { primary: 'glass-button-primary', secondary: 'glass-button-secondary', danger: 'glass-button-danger' }[tone];
   return (
-    <button type="button" title={title} className={`${classes} min-w-0 flex-1 whitespace-nowrap px-1 py-1.5 text-xs`} onClick={stop(onClick)}>
+    <button
+      type="button"
+      title={title}
+      className={`${classes} min-w-0 flex-1 whitespace-nowrap px-1 py-1.5 text-xs`}
+      onClick={stop(onClick)}
+    >
       {children}
     </button>
   );

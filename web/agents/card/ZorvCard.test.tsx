@@ -125,7 +125,13 @@ describe('main model editor', () => {
   });
 
   it('lists nothing for a provider the loaded catalogue has no models for', () => {
-    useModelCatalogStore.setState({ isLoaded: true, isLoading: false, providers: [{ value: 'ollama', label: 'Local' }], models: {}, defaults: {} });
+    useModelCatalogStore.setState({
+      isLoaded: true,
+      isLoading: false,
+      providers: [{ value: 'ollama', label: 'Local' }],
+      models: {},
+      defaults: {},
+    });
     render(<Host initial={ADA} />);
     fireEvent.click(screen.getByRole('button', { name: 'Edit model' }));
     fireEvent.click(within(editor('Main model editor')).getByRole('option', { name: 'Local' }));
@@ -258,8 +264,14 @@ describe('toast', () => {
   it.each([
     ['a save', () => ({ success: true }), 'Settings Saved'],
     ['a refused save', () => ({ success: false, error: 'disk full' }), 'Error: disk full'],
-    ['a failed call', () => { throw 'backend gone'; }, 'Error: backend gone'],
-  ])('the visualizer face reports %s in the card\'s toast', async (_case, reply, text) => {
+    [
+      'a failed call',
+      () => {
+        throw 'backend gone';
+      },
+      'Error: backend gone',
+    ],
+  ])("the visualizer face reports %s in the card's toast", async (_case, reply, text) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     fake.handle('get_visualizer_settings', () => ({ success: true, settings: {} }));
     fake.handle('get_available_monitors', () => ({ monitors: [] }));
@@ -321,7 +333,9 @@ describe('model modes', () => {
       expect(fake.sent('get_model_preferences')).toHaveLength(0);
 
       act(() => observed[0].callback(entry(true), {} as IntersectionObserver));
-      await waitFor(() => expect(screen.getByRole('button', { name: 'Model settings (Lock / Revolver mode)' })).not.toHaveClass('opacity-50'));
+      await waitFor(() =>
+        expect(screen.getByRole('button', { name: 'Model settings (Lock / Revolver mode)' })).not.toHaveClass('opacity-50'),
+      );
       expect(fake.sent('get_model_preferences')).toHaveLength(1);
     } finally {
       vi.unstubAllGlobals();

@@ -111,9 +111,7 @@ export function ZorvCard(props: ZorvCardProps) {
         setAvatarVersion(Date.now());
       }}
     />,
-    visualizerShown ? (
-      <VisualizerSettingsFace key="visualizer" zorvId={zorv.zorv_id} onFlip={flip} showToast={showToast} />
-    ) : null,
+    visualizerShown ? <VisualizerSettingsFace key="visualizer" zorvId={zorv.zorv_id} onFlip={flip} showToast={showToast} /> : null,
   ];
 
   return (
@@ -126,9 +124,7 @@ export function ZorvCard(props: ZorvCardProps) {
       className="relative rounded-lg"
       style={{
         height: 600,
-        ...(isSelected
-          ? { outline: `3px solid ${color}`, outlineOffset: 2, boxShadow: `0 0 25px ${withAlpha(color, '70')}` }
-          : null),
+        ...(isSelected ? { outline: `3px solid ${color}`, outlineOffset: 2, boxShadow: `0 0 25px ${withAlpha(color, '70')}` } : null),
       }}
     >
       <div

@@ -32,10 +32,7 @@ export async function saveCardAvatar(userId: string | null, zorvId: string, imag
   try {
     const base64Data = await cropAreaToPng(imageUrl, area);
     const avatarPath = await invoke('save_cropped_avatar', { base64Data });
-    const reply = await invoke(
-      'update_zorv_avatar',
-      { userId, zorvId, avatarPath },
-    );
+    const reply = await invoke('update_zorv_avatar', { userId, zorvId, avatarPath });
     if (reply?.success === true) {
       const localPath = typeof reply.avatar_local_path === 'string' && reply.avatar_local_path !== '' ? reply.avatar_local_path : null;
       return { saved: true, localPath };

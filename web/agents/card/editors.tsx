@@ -84,7 +84,17 @@ function EditButton({ title, stop, onClick }: { title: string; stop?: boolean; o
   );
 }
 
-function EditorPanel({ label, onSave, onCancel, children }: { label: string; onSave: () => void; onCancel: () => void; children: ReactNode }) {
+function EditorPanel({
+  label,
+  onSave,
+  onCancel,
+  children,
+}: {
+  label: string;
+  onSave: () => void;
+  onCancel: () => void;
+  children: ReactNode;
+}) {
   return (
     <div
       role="group"

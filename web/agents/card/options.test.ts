@@ -74,7 +74,14 @@ const notLoaded: CatalogView = { isLoaded: false, providers: [], getModelsForPro
 describe('option sources', () => {
   it('use the built-in rows until the catalogue has loaded', () => {
     expect(providerChoices(notLoaded).map((c) => c.value)).toEqual([
-      'openai', 'anthropic', 'google', 'perplexity', 'deepseek', 'venice', 'nanogpt', 'ollama',
+      'openai',
+      'anthropic',
+      'google',
+      'perplexity',
+      'deepseek',
+      'venice',
+      'nanogpt',
+      'ollama',
     ]);
     expect(defaultModel(notLoaded, 'ollama')).toBe('deepseek-r1:8b');
     expect(defaultModel(notLoaded, 'google')).toBe('gemini-3-flash-preview');

@@ -157,7 +157,17 @@ const VOICE_ROWS: readonly VoiceRow[] = [
     id: 'qwen3',
     label: 'Qwen3 (local)',
     defaultVoice: 'qwen3:Vivian',
-    voices: [['Vivian'], ['Serena'], ['Dylan'], ['Eric'], ['Ryan'], ['Aiden'], ['Ono_Anna', 'Ono Anna'], ['Sohee'], ['Uncle_Fu', 'Uncle Fu']],
+    voices: [
+      ['Vivian'],
+      ['Serena'],
+      ['Dylan'],
+      ['Eric'],
+      ['Ryan'],
+      ['Aiden'],
+      ['Ono_Anna', 'Ono Anna'],
+      ['Sohee'],
+      ['Uncle_Fu', 'Uncle Fu'],
+    ],
   },
   {
     id: 'google',

@@ -36,7 +36,15 @@ function PinningStatus({ configured, checking }: { configured: boolean | null; c
   return null;
 }
 
-export function AppearanceStep({ form, errors, update, onPickAvatar, showPinning, pinningConfigured, checkingPinning }: AppearanceStepProps) {
+export function AppearanceStep({
+  form,
+  errors,
+  update,
+  onPickAvatar,
+  showPinning,
+  pinningConfigured,
+  checkingPinning,
+}: AppearanceStepProps) {
   const colourId = useId();
   return (
     <div className="flex flex-col gap-5">

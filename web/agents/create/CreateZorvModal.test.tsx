@@ -142,7 +142,12 @@ describe('steps', () => {
       useModelCatalogStore.setState({
         isLoaded: true,
         providers: [{ value: 'ollama', label: 'Ollama' }],
-        models: { ollama: [{ value: 'llama3.2', label: 'Llama 3.2' }, { value: 'qwen3:8b', label: 'Qwen3 8B' }] },
+        models: {
+          ollama: [
+            { value: 'llama3.2', label: 'Llama 3.2' },
+            { value: 'qwen3:8b', label: 'Qwen3 8B' },
+          ],
+        },
         defaults: { ollama: 'qwen3:8b' },
       }),
     );
@@ -153,7 +158,7 @@ describe('steps', () => {
     expect(screen.getByText('ollama - qwen3:8b')).toBeInTheDocument();
   });
 
-  it('offers the custom voices of the signed-in user\'s library, as the main screen mounts it', async () => {
+  it("offers the custom voices of the signed-in user's library, as the main screen mounts it", async () => {
     fake.handle('get_voice_library', () => ({ success: true, voice_library: { v9: { name: 'Storyteller', voice_type: 'design' } } }));
     render(
       <VoiceLibraryProvider>
@@ -192,7 +197,9 @@ describe('steps', () => {
     mount();
     fillBasics();
     fireEvent.click(button('Next'));
-    expect(screen.getByTestId('wallet-unavailable')).toHaveTextContent('Minting needs a wallet connection, which this copy of Zorvs is not set up for.');
+    expect(screen.getByTestId('wallet-unavailable')).toHaveTextContent(
+      'Minting needs a wallet connection, which this copy of Zorvs is not set up for.',
+    );
     type(/Your BCH Public Key/, '04' + 'cd'.repeat(32));
     fireEvent.click(button('Next'));
     expect(screen.getByText('Must be compressed public key (02... or 03... + 64 hex chars)')).toBeInTheDocument();
@@ -206,7 +213,13 @@ describe('steps', () => {
   });
 
   it('with a wallet connection the minting rules apply and its key fills the field', async () => {
-    const wallet = { connected: true, address: 'bitcoincash:qz' + 'x'.repeat(40), publicKey: KEY, publicKeySource: 'wallet' as const, recoveringPubkey: false };
+    const wallet = {
+      connected: true,
+      address: 'bitcoincash:qz' + 'x'.repeat(40),
+      publicKey: KEY,
+      publicKeySource: 'wallet' as const,
+      recoveringPubkey: false,
+    };
     const { setOpen } = mount({ wallet });
     fillBasics();
     fireEvent.click(button('Next'));
@@ -246,7 +259,10 @@ describe('plain creation', () => {
     const { onClose, onZorvsChange } = mount();
     toConfirm();
     expect(button('Create & Mint Zorv')).toBeDisabled();
-    expect(button('Create & Mint Zorv')).toHaveAttribute('title', 'Minting needs a wallet connection, which this copy of Zorvs is not set up for');
+    expect(button('Create & Mint Zorv')).toHaveAttribute(
+      'title',
+      'Minting needs a wallet connection, which this copy of Zorvs is not set up for',
+    );
     fireEvent.click(button('Create Zorv'));
     await screen.findByText('Zorv Created!');
     expect(fake.sent('create_zorv').map((c) => c.args)).toEqual([
@@ -434,7 +450,13 @@ describe('avatar step', () => {
   it('mints through the wallet that holds the owner key and finalises with the broadcast id', async () => {
     const TXID = 'ab'.repeat(32);
     fake.handle('get_configured_api_keys', () => ({ providers: ['pinata_jwt'] }));
-    fake.handle('prepare_zorv_mint', () => ({ pending_id: 'p-1', zorv_id: 'z-1', wc_transaction: '{"transaction":{}}', category_id: 'c', commitment: '00' }));
+    fake.handle('prepare_zorv_mint', () => ({
+      pending_id: 'p-1',
+      zorv_id: 'z-1',
+      wc_transaction: '{"transaction":{}}',
+      category_id: 'c',
+      commitment: '00',
+    }));
     fake.handle('finalize_zorv_mint', () => CREATED);
     const signTransactionWith = vi.fn(async () => ({ signedTransaction: '00', signedTransactionHash: TXID }));
     const signTransaction = vi.fn(async () => ({ signedTransaction: '00', signedTransactionHash: 'first-session' }));
@@ -463,10 +485,17 @@ describe('avatar step', () => {
     expect(screen.queryByRole('button', { name: 'Create Zorv' })).toBeNull();
     fireEvent.click(button('Create & Mint Zorv'));
     await screen.findByText('Zorv Minted!');
-    expect(fake.sent('prepare_zorv_mint')[0].args).toMatchObject({ ownerPubkey: KEY, userAddress: address, avatarFile: SAVED, voiceModel: 'kokoro:af_heart' });
+    expect(fake.sent('prepare_zorv_mint')[0].args).toMatchObject({
+      ownerPubkey: KEY,
+      userAddress: address,
+      avatarFile: SAVED,
+      voiceModel: 'kokoro:af_heart',
+    });
     expect(signTransactionWith).toHaveBeenCalledWith('owner-topic', '{"transaction":{}}');
     expect(signTransaction).not.toHaveBeenCalled();
-    expect(fake.sent('finalize_zorv_mint').map((c) => c.args)).toEqual([{ userId: 'ada', pendingId: 'p-1', mintTxid: TXID, password: 'master-pw' }]);
+    expect(fake.sent('finalize_zorv_mint').map((c) => c.args)).toEqual([
+      { userId: 'ada', pendingId: 'p-1', mintTxid: TXID, password: 'master-pw' },
+    ]);
     expect(created.map((event) => (event as CustomEvent).detail)).toEqual([{ zorv_id: 'z-1' }]);
   });
 
@@ -483,7 +512,9 @@ describe('avatar step', () => {
     const second = await openCrop(/Avatar Selected/);
     fireEvent.load(second.image);
     fireEvent.click(button('Apply Crop'));
-    await waitFor(() => expect(console.error).toHaveBeenCalledWith('Failed to crop avatar:', 'Failed to create temp dir: Permission denied'));
+    await waitFor(() =>
+      expect(console.error).toHaveBeenCalledWith('Failed to crop avatar:', 'Failed to create temp dir: Permission denied'),
+    );
     expect(screen.getByRole('dialog', { name: 'Crop Avatar' })).toBeInTheDocument();
     expect(button('Apply Crop')).toBeEnabled();
 
@@ -496,7 +527,13 @@ describe('avatar step', () => {
 
   it.each([
     ['a cancelled file dialog opens nothing', () => null, null],
-    ['a failing file dialog is only logged', () => { throw 'no display'; }, 'no display'],
+    [
+      'a failing file dialog is only logged',
+      () => {
+        throw 'no display';
+      },
+      'no display',
+    ],
   ])('%s', async (_name, answer, logged) => {
     fake.handle('plugin:dialog|open', answer);
     await toAppearance();

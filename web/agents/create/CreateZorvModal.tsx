@@ -67,16 +67,16 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
       : !walletConnectClient.walletConnectionConfigured()
         ? null
         : {
-          connected: connection.connected,
-          address: connection.address,
-          publicKey: connection.publicKey,
-          publicKeySource: connection.publicKeySource,
-          recoveringPubkey: connection.recoveringPubkey,
-          panel: <WalletConnectPanel />,
-          getSessionForZorv: connection.getSessionForZorv,
-          signTransaction: connection.signTransaction,
-          signTransactionWith: connection.signTransactionWith,
-        };
+            connected: connection.connected,
+            address: connection.address,
+            publicKey: connection.publicKey,
+            publicKeySource: connection.publicKeySource,
+            recoveringPubkey: connection.recoveringPubkey,
+            panel: <WalletConnectPanel />,
+            getSessionForZorv: connection.getSessionForZorv,
+            signTransaction: connection.signTransaction,
+            signTransactionWith: connection.signTransactionWith,
+          };
   const userId = useAuthStore((s) => s.userId);
   const password = useAuthStore((s) => s.password);
   const providers = useModelCatalogStore((s) => s.providers);
@@ -306,7 +306,12 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
 
               {step === 1 ? <BasicStep form={form} errors={errors} update={update} /> : null}
               {step === 2 ? (
-                <AiStep form={form} catalogue={catalogue} onProviderChange={changeProvider} onModelChange={(aiModel) => update({ aiModel })} />
+                <AiStep
+                  form={form}
+                  catalogue={catalogue}
+                  onProviderChange={changeProvider}
+                  onModelChange={(aiModel) => update({ aiModel })}
+                />
               ) : null}
               {step === 3 ? (
                 <VoiceStep

@@ -76,9 +76,7 @@ export function VoicePicker({ provider, voice, library, onChange }: VoicePickerP
               className="fixed z-[70] max-h-48 overflow-y-auto rounded border border-glass-border shadow-lg"
               style={{ top: placement.top, left: placement.left, width: placement.width, background: 'rgb(20, 20, 35)' }}
             >
-              {empty && provider === 'custom' ? (
-                <div className="px-3 py-2 text-xs text-text-tertiary">{NO_CUSTOM_VOICES}</div>
-              ) : null}
+              {empty && provider === 'custom' ? <div className="px-3 py-2 text-xs text-text-tertiary">{NO_CUSTOM_VOICES}</div> : null}
               {groups.map((group, index) => (
                 <div key={group.caption ?? index} role="group" aria-label={group.caption}>
                   {group.caption ? (

@@ -69,7 +69,12 @@ export function VoiceStep({
       </div>
       <div className="flex flex-col gap-2">
         <span className="text-sm font-medium text-text-secondary">Voice</span>
-        <VoicePicker provider={voiceProvider} voice={form.voiceModel} library={voiceLibrary} onChange={(voiceModel) => update({ voiceModel })} />
+        <VoicePicker
+          provider={voiceProvider}
+          voice={form.voiceModel}
+          library={voiceLibrary}
+          onChange={(voiceModel) => update({ voiceModel })}
+        />
         {hint ? <p className="text-xs text-text-tertiary">{hint}</p> : null}
       </div>
 
@@ -136,8 +141,8 @@ export function VoiceStep({
           Encrypt Genesis Block
         </label>
         <p className="text-xs text-text-tertiary">
-          If enabled, the genesis prompt will be encrypted and only visible when unlocked with your password. The private key is
-          always encrypted.
+          If enabled, the genesis prompt will be encrypted and only visible when unlocked with your password. The private key is always
+          encrypted.
         </p>
       </div>
     </div>

@@ -45,7 +45,7 @@ export interface CatalogueView {
   getDefaultModel(provider: string): string;
 }
 
-const own = <T,>(map: Readonly<Record<string, T>>, key: string): T | undefined =>
+const own = <T>(map: Readonly<Record<string, T>>, key: string): T | undefined =>
   Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined;
 
 export function providerOptions(catalogue: CatalogueView): readonly SelectOption[] {

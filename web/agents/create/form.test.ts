@@ -9,18 +9,48 @@ const connected: ValidationContext = { wallet: 'connected', pinningConfigured: t
 
 describe('validateStep', () => {
   it.each([
-    ['blank name and prompt', 1, form({ name: '  ', genesisPrompt: '\n' }), plain, { name: MESSAGES.nameRequired, genesisPrompt: MESSAGES.genesisRequired }],
+    [
+      'blank name and prompt',
+      1,
+      form({ name: '  ', genesisPrompt: '\n' }),
+      plain,
+      { name: MESSAGES.nameRequired, genesisPrompt: MESSAGES.genesisRequired },
+    ],
     ['name and prompt given', 1, form({ name: 'Ada', genesisPrompt: 'Helps' }), plain, {}],
     ['no wallet here: no key is fine', 3, form(), plain, {}],
-    ['no wallet here: a bad key is still refused', 3, form({ ownerPubkey: '04' + 'ab'.repeat(32) }), plain, { ownerPubkey: MESSAGES.pubkeyFormat }],
+    [
+      'no wallet here: a bad key is still refused',
+      3,
+      form({ ownerPubkey: '04' + 'ab'.repeat(32) }),
+      plain,
+      { ownerPubkey: MESSAGES.pubkeyFormat },
+    ],
     ['a mixed-case key with blanks around it passes', 3, form({ ownerPubkey: `  03${'AbCd'.repeat(16)} ` }), plain, {}],
     ['a key one digit short', 3, form({ ownerPubkey: KEY.slice(0, -1) }), connected, { ownerPubkey: MESSAGES.pubkeyFormat }],
-    ['wallet not connected wins over any key', 3, form({ ownerPubkey: KEY }), { wallet: 'disconnected', pinningConfigured: true }, { ownerPubkey: MESSAGES.connectWallet }],
+    [
+      'wallet not connected wins over any key',
+      3,
+      form({ ownerPubkey: KEY }),
+      { wallet: 'disconnected', pinningConfigured: true },
+      { ownerPubkey: MESSAGES.connectWallet },
+    ],
     ['connected without a key', 3, form({ ownerPubkey: ' ' }), connected, { ownerPubkey: MESSAGES.pubkeyRequired }],
     ['no wallet here: avatar and pinning are not needed', 4, form(), { wallet: 'unavailable', pinningConfigured: false }, {}],
     ['minting: no avatar', 4, form(), connected, { avatarFile: MESSAGES.avatarRequired }],
-    ['minting: no avatar and no pinning key shows only the pinning message', 4, form(), { wallet: 'connected', pinningConfigured: false }, { avatarFile: MESSAGES.pinningRequired }],
-    ['minting: pinning not yet checked counts as missing', 4, form({ avatarFile: '/tmp/a.png' }), { wallet: 'connected', pinningConfigured: null }, { avatarFile: MESSAGES.pinningRequired }],
+    [
+      'minting: no avatar and no pinning key shows only the pinning message',
+      4,
+      form(),
+      { wallet: 'connected', pinningConfigured: false },
+      { avatarFile: MESSAGES.pinningRequired },
+    ],
+    [
+      'minting: pinning not yet checked counts as missing',
+      4,
+      form({ avatarFile: '/tmp/a.png' }),
+      { wallet: 'connected', pinningConfigured: null },
+      { avatarFile: MESSAGES.pinningRequired },
+    ],
     ['step 2 has no rules', 2, form({ name: '' }), connected, {}],
     ['step 5 has no rules', 5, form({ name: '' }), connected, {}],
   ] as const)('%s', (_name, step, value, context, errors) => {
@@ -51,9 +81,21 @@ describe('creationArguments', () => {
   });
 
   it.each([
-    ['a cropped file', { avatarFile: '/tmp/zorvs_avatars/cropped_1.png' }, { avatarFile: '/tmp/zorvs_avatars/cropped_1.png', generateAvatar: false, avatarStyle: 'cyberpunk' }],
-    ['generation with a style', { generateAvatar: true, avatarStyle: 'watercolor' }, { avatarFile: null, generateAvatar: true, avatarStyle: 'watercolor' }],
-    ['empty file and style count as unset', { avatarFile: '', generateAvatar: true, avatarStyle: '' }, { avatarFile: null, generateAvatar: true, avatarStyle: null }],
+    [
+      'a cropped file',
+      { avatarFile: '/tmp/zorvs_avatars/cropped_1.png' },
+      { avatarFile: '/tmp/zorvs_avatars/cropped_1.png', generateAvatar: false, avatarStyle: 'cyberpunk' },
+    ],
+    [
+      'generation with a style',
+      { generateAvatar: true, avatarStyle: 'watercolor' },
+      { avatarFile: null, generateAvatar: true, avatarStyle: 'watercolor' },
+    ],
+    [
+      'empty file and style count as unset',
+      { avatarFile: '', generateAvatar: true, avatarStyle: '' },
+      { avatarFile: null, generateAvatar: true, avatarStyle: null },
+    ],
   ])('avatar: %s', (_name, patch, expected) => {
     const args = creationArguments(session, { ...base, ...patch });
     expect({ avatarFile: args.avatarFile, generateAvatar: args.generateAvatar, avatarStyle: args.avatarStyle }).toEqual(expected);

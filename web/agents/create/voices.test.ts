@@ -45,7 +45,15 @@ describe('voice lists', () => {
   it('offers custom voices only while the library holds one, defaulting to its first', () => {
     expect(voiceProviderOptions({}).map((p) => p.value)).not.toContain('custom');
     const library = { b2: { name: 'Bo', voice_type: 'clone' }, a1: { name: 'Al', voice_type: 'design' } };
-    expect(voiceProviderOptions(library).map((p) => p.value)).toEqual(['kokoro', 'qwen3', 'custom', 'google', 'gemini', 'openai', 'elevenlabs']);
+    expect(voiceProviderOptions(library).map((p) => p.value)).toEqual([
+      'kokoro',
+      'qwen3',
+      'custom',
+      'google',
+      'gemini',
+      'openai',
+      'elevenlabs',
+    ]);
     expect(defaultVoiceFor('custom', library)).toBe('custom:b2');
     expect(defaultVoiceFor('custom', {})).toBeNull();
     expect(voiceGroups('custom', library)[0].rows).toEqual([

@@ -31,9 +31,7 @@ export function ResetZorvDialog({ zorv, resetting, onCancel, onConfirm }: ResetZ
               <li key={item}>{item}</li>
             ))}
           </ul>
-          <p className="mb-6 text-sm text-text-secondary">
-            The genesis block, NFT info, and cryptographic identity will be preserved.
-          </p>
+          <p className="mb-6 text-sm text-text-secondary">The genesis block, NFT info, and cryptographic identity will be preserved.</p>
           <div className="flex justify-end gap-3">
             <GlassButton variant="secondary" disabled={resetting} onClick={onCancel}>
               Cancel

@@ -71,7 +71,13 @@ export function TransferDialog({ zorv, onClose, onTransferringChange }: Transfer
                 value={address}
                 onChange={(e) => setAddress(e.target.value)}
               />
-              <GlassButton variant="secondary" size="sm" title="Try to find public key from blockchain" disabled={!address || lookingUp} onClick={() => void lookup()}>
+              <GlassButton
+                variant="secondary"
+                size="sm"
+                title="Try to find public key from blockchain"
+                disabled={!address || lookingUp}
+                onClick={() => void lookup()}
+              >
                 {lookingUp ? '...' : 'Lookup'}
               </GlassButton>
             </span>
@@ -101,8 +107,8 @@ export function TransferDialog({ zorv, onClose, onTransferringChange }: Transfer
           <label className="flex items-start gap-2 rounded-lg border border-accent-danger/40 bg-accent-danger/10 p-3 text-xs text-text-secondary">
             <input type="checkbox" checked={confirmed} onChange={(e) => setConfirmed(e.target.checked)} />
             <span>
-              I understand that transferring <strong>{zorv.name}</strong> will permanently delete my local copy. The only way to recover this Zorv will
-              be to import it from the recipient's wallet.
+              I understand that transferring <strong>{zorv.name}</strong> will permanently delete my local copy. The only way to recover
+              this Zorv will be to import it from the recipient's wallet.
             </span>
           </label>
           <div className="flex justify-end gap-2">

@@ -317,7 +317,7 @@ describe('views', () => {
     expect(screen.getByTestId('zorv-grid')).toBeInTheDocument();
   });
 
-  it('hands each item its actions: chat opens the Chat tab, delete the frame\'s confirmation', () => {
+  it("hands each item its actions: chat opens the Chat tab, delete the frame's confirmation", () => {
     const { props } = mount();
     fireEvent.click(screen.getByRole('button', { name: '☰ List' }));
     const row = within(item('b'));

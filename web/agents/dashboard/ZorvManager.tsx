@@ -73,9 +73,7 @@ function ViewButton({ label, active, onPress }: { label: string; active: boolean
       aria-pressed={active}
       onClick={onPress}
       className={`rounded-lg px-3 py-2 text-sm font-medium transition-colors ${
-        active
-          ? 'bg-accent-primary text-bg-primary'
-          : 'border border-glass-border bg-glass-bg text-text-secondary hover:text-text-primary'
+        active ? 'bg-accent-primary text-bg-primary' : 'border border-glass-border bg-glass-bg text-text-secondary hover:text-text-primary'
       }`}
     >
       {label}
@@ -157,7 +155,10 @@ export function ZorvManager({ zorvs, onCreateZorv, onDeleteZorv, onUpdateZorvCon
   const seedOrder = useEffectEvent(() => {
     if (!userId || rosterSize === 0) return;
     if (useZorvOrderStore.getState().getZorvOrder(userId).length === 0) {
-      setZorvOrder(userId, zorvs.map((zorv) => zorv.zorv_id));
+      setZorvOrder(
+        userId,
+        zorvs.map((zorv) => zorv.zorv_id),
+      );
     }
     // Only a change in size or user re-seeds; the roster itself is read as it is then.
   });
@@ -171,7 +172,11 @@ export function ZorvManager({ zorvs, onCreateZorv, onDeleteZorv, onUpdateZorvCon
     (activeId: string, overId: string) => {
       if (!userId) return;
       // Positions come from the full order, so Zorvs hidden by the search shift too.
-      const next = moveId(ordered.map((zorv) => zorv.zorv_id), activeId, overId);
+      const next = moveId(
+        ordered.map((zorv) => zorv.zorv_id),
+        activeId,
+        overId,
+      );
       if (next) setZorvOrder(userId, next);
     },
     [ordered, userId, setZorvOrder],
@@ -304,12 +309,7 @@ export function ZorvManager({ zorvs, onCreateZorv, onDeleteZorv, onUpdateZorvCon
         </SortableContext>
       </div>
 
-      <ScanWalletDialog
-        isOpen={scanOpen}
-        onClose={() => setScanOpen(false)}
-        pinataConfigured={pinata}
-        onImportingChange={setImporting}
-      />
+      <ScanWalletDialog isOpen={scanOpen} onClose={() => setScanOpen(false)} pinataConfigured={pinata} onImportingChange={setImporting} />
       {transferTarget ? (
         <TransferDialog zorv={transferTarget} onClose={() => setTransferTarget(null)} onTransferringChange={setTransferring} />
       ) : null}

@@ -1,5 +1,12 @@
 // The Dashboard tab's panel and the pieces its cards and rows share.
-export { ZorvManager, SortableZorvCard, SortableZorvRow, NOT_AVAILABLE_YET, type ZorvManagerProps, type DashboardView } from './ZorvManager';
+export {
+  ZorvManager,
+  SortableZorvCard,
+  SortableZorvRow,
+  NOT_AVAILABLE_YET,
+  type ZorvManagerProps,
+  type DashboardView,
+} from './ZorvManager';
 export { ZorvListRow } from './ZorvListRow';
 export { ResetZorvDialog, type ResetZorvDialogProps } from './ResetZorvDialog';
 export { resetZorv, ZORV_RESET_EVENT } from './resetZorv';

@@ -17,8 +17,7 @@ export const useZorvOrderStore = create<ZorvOrderState>()(
   persist(
     (set, get) => ({
       orderByUser: {},
-      setZorvOrder: (userId, ids) =>
-        set((state) => ({ orderByUser: { ...state.orderByUser, [userId]: [...ids] } })),
+      setZorvOrder: (userId, ids) => set((state) => ({ orderByUser: { ...state.orderByUser, [userId]: [...ids] } })),
       getZorvOrder: (userId) => storedOrderOf(get(), userId),
     }),
     {

@@ -18,11 +18,7 @@ export interface ResetSession {
  * Resets one Zorv. On success the other windows hear of it and `restart`
  * brings every view back from the fresh roster; a failure is alerted.
  */
-export async function resetZorv(
-  session: ResetSession,
-  zorv: Zorv,
-  restart: () => void | Promise<void> = page.reload,
-): Promise<void> {
+export async function resetZorv(session: ResetSession, zorv: Zorv, restart: () => void | Promise<void> = page.reload): Promise<void> {
   try {
     const reply = await invoke('reset_zorv', {
       userId: session.userId,
@@ -32,9 +28,7 @@ export async function resetZorv(
     if (reply?.success === true) {
       console.log(`Zorv ${zorv.name} reset to fresh state`);
       // Handed to the shell before the reload tears the page down.
-      await emit(ZORV_RESET_EVENT, { zorvId: zorv.zorv_id }).catch((error) =>
-        console.error(`Failed to emit ${ZORV_RESET_EVENT}:`, error),
-      );
+      await emit(ZORV_RESET_EVENT, { zorvId: zorv.zorv_id }).catch((error) => console.error(`Failed to emit ${ZORV_RESET_EVENT}:`, error));
       await restart();
       return;
     }

@@ -89,12 +89,7 @@ const KEY_DIRECTIONS: Record<string, Point> = {
 };
 
 /** The nearest item beyond `from` in the arrow's direction, as a grid reads. */
-export function neighbourInDirection(
-  from: string,
-  direction: Point,
-  ids: readonly string[],
-  boxes: Map<string, Box>,
-): string | null {
+export function neighbourInDirection(from: string, direction: Point, ids: readonly string[], boxes: Map<string, Box>): string | null {
   const origin = boxes.get(from);
   if (!origin) return null;
   const start = centre(origin);
@@ -148,8 +143,7 @@ function scrollParentOf(node: HTMLElement): HTMLElement | null {
   return null;
 }
 
-const scrollOffset = (element: HTMLElement | null): Point =>
-  element ? { x: element.scrollLeft, y: element.scrollTop } : { x: 0, y: 0 };
+const scrollOffset = (element: HTMLElement | null): Point => (element ? { x: element.scrollLeft, y: element.scrollTop } : { x: 0, y: 0 });
 
 /** A click that ends a pointer drag must not also select or flip what lies under it. */
 function swallowNextClick() {
@@ -232,9 +226,7 @@ export function SortableContext({ ids, onMove, children }: SortableContextProps)
           y: pointer.y - origin.y + scrolled.y - scrollStart.y,
         };
         const box = state.boxes.get(state.activeId);
-        const overId = box
-          ? closestCentre({ x: centre(box).x + delta.x, y: centre(box).y + delta.y }, idsRef.current, state.boxes)
-          : null;
+        const overId = box ? closestCentre({ x: centre(box).x + delta.x, y: centre(box).y + delta.y }, idsRef.current, state.boxes) : null;
         update({ ...state, delta, overId });
       };
       const scrollStep = () => {

@@ -19,7 +19,11 @@ function request(patch: Record<string, unknown> = {}) {
     password: 'pw',
     recipientAddress: ADDRESS,
     recipientPublicKey: KEY,
-    wallet: { connected: true, address: 'bitcoincash:qsender', signTransaction: vi.fn(async () => ({ signedTransaction: '', signedTransactionHash: TXID })) },
+    wallet: {
+      connected: true,
+      address: 'bitcoincash:qsender',
+      signTransaction: vi.fn(async () => ({ signedTransaction: '', signedTransactionHash: TXID })),
+    },
     confirmed: true,
     ...patch,
   };
@@ -41,9 +45,19 @@ describe('transfer', () => {
     expect(outcome.alert).toContain(`Transaction: ${TXID}`);
     expect(steps).toEqual(['preparing', 'signing', 'finalizing', 'idle']);
     expect(fake.sent('prepare_transfer_wc')[0].args).toEqual({
-      userId: 'ada', zorvId: 'z-1', recipientAddress: ADDRESS, recipientPublicKey: KEY, senderAddress: 'bitcoincash:qsender', masterPassword: 'pw',
+      userId: 'ada',
+      zorvId: 'z-1',
+      recipientAddress: ADDRESS,
+      recipientPublicKey: KEY,
+      senderAddress: 'bitcoincash:qsender',
+      masterPassword: 'pw',
     });
-    expect(fake.sent('finalize_transfer_wc')[0].args).toEqual({ userId: 'ada', pendingTransferId: 'pt-1', transferTxid: TXID, masterPassword: 'pw' });
+    expect(fake.sent('finalize_transfer_wc')[0].args).toEqual({
+      userId: 'ada',
+      pendingTransferId: 'pt-1',
+      transferTxid: TXID,
+      masterPassword: 'pw',
+    });
     expect(removed).toEqual([{ zorv_id: 'z-1' }]);
   });
 
@@ -51,7 +65,11 @@ describe('transfer', () => {
     ['a key of another address', { recipientPublicKey: OTHER_KEY }, KEY_ADDRESS_MISMATCH],
     ['a key that is no key', { recipientPublicKey: 'hello' }, KEY_ADDRESS_MISMATCH],
     ['no confirmation', { confirmed: false }, 'Please confirm that you understand this action is irreversible'],
-    ['no wallet', { wallet: { connected: false, address: null, signTransaction: vi.fn() } }, expect.stringMatching(/^Please connect your wallet/)],
+    [
+      'no wallet',
+      { wallet: { connected: false, address: null, signTransaction: vi.fn() } },
+      expect.stringMatching(/^Please connect your wallet/),
+    ],
   ])('refuses %s before anything is prepared', async (_name, patch, alert) => {
     const outcome = await transferZorv(request(patch), () => {});
     expect(outcome).toEqual({ done: false, alert });
@@ -62,12 +80,18 @@ describe('transfer', () => {
     fake.handle('prepare_transfer_wc', () => ({ success: true, wc_transaction: '{}', pending_transfer_id: 'pt-1' }));
     fake.handle('finalize_transfer_wc', () => ({ success: false, error: 'Pending transfer expired' }));
     const outcome = await transferZorv(request(), () => {});
-    expect(outcome.alert).toBe(`Transfer finalize failed: Pending transfer expired\n\nThe NFT was already sent (txid: ${TXID}). Your local data may still exist.`);
+    expect(outcome.alert).toBe(
+      `Transfer finalize failed: Pending transfer expired\n\nThe NFT was already sent (txid: ${TXID}). Your local data may still exist.`,
+    );
   });
 
   it('looks up a key, or explains why there is none', async () => {
-    fake.handle('resolve_public_key', (args) => (args.address === ADDRESS ? { success: true, found: true, public_key: KEY } : { success: true, found: true, public_key: null }));
+    fake.handle('resolve_public_key', (args) =>
+      args.address === ADDRESS ? { success: true, found: true, public_key: KEY } : { success: true, found: true, public_key: null },
+    );
     await expect(lookUpPublicKey('ada', ADDRESS)).resolves.toEqual({ key: KEY });
-    await expect(lookUpPublicKey('ada', 'bitcoincash:qother')).resolves.toEqual({ alert: expect.stringMatching(/^Could not find public key for this address\./) });
+    await expect(lookUpPublicKey('ada', 'bitcoincash:qother')).resolves.toEqual({
+      alert: expect.stringMatching(/^Could not find public key for this address\./),
+    });
   });
 });

@@ -17,12 +17,10 @@ export function BackendMissingScreen() {
       <GlassCard variant="elevated" className="relative z-10 w-full max-w-lg p-8 text-center">
         <h1 className="mb-2 font-display text-4xl font-bold text-accent-primary">ZORVS</h1>
         <h2 className="mb-6 text-xl font-semibold text-accent-danger">Backend Not Included</h2>
-        <p className="mb-4 text-text-secondary">
-          The AppImage build does not include the AI backend required to run Zorvs.
-        </p>
+        <p className="mb-4 text-text-secondary">The AppImage build does not include the AI backend required to run Zorvs.</p>
         <p className="mb-8 text-text-secondary">
-          Please download the <strong className="text-accent-primary">full ZIP distribution</strong> from the Zorvs
-          website, which includes all required components (AI backend, models, etc).
+          Please download the <strong className="text-accent-primary">full ZIP distribution</strong> from the Zorvs website, which includes
+          all required components (AI backend, models, etc).
         </p>
         <GlassButton size="lg" className="w-full" onClick={openReleasesPage}>
           Download Full Version

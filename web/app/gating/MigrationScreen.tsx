@@ -20,8 +20,7 @@ export function MigrationScreen({ info, migrating, onMigrate, onSkip }: Migratio
         <h1 className="mb-2 text-center font-display text-4xl font-bold text-accent-primary">ZORVS</h1>
         <h2 className="mb-4 text-center text-xl font-semibold text-text-primary">Data Migration Required</h2>
         <p className="mb-6 text-text-secondary">
-          We found existing account data from a previous installation that needs to be migrated to the new data
-          directory.
+          We found existing account data from a previous installation that needs to be migrated to the new data directory.
         </p>
         <div className="mb-4 rounded-lg border border-glass-border bg-bg-secondary p-4">
           <h3 className="mb-2 text-sm font-medium text-text-secondary">Accounts found:</h3>

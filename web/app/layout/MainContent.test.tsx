@@ -111,7 +111,10 @@ describe('panels', () => {
 describe('recall', () => {
   it('adds the summary as one message, then stops offering the button', async () => {
     fake.handle('recall_last_context', () => ({
-      success: true, content: 'We talked.', block_type: 'SUMMARY', timestamp: '2024-05-01T10:00:00Z',
+      success: true,
+      content: 'We talked.',
+      block_type: 'SUMMARY',
+      timestamp: '2024-05-01T10:00:00Z',
     }));
     mount();
     act(() => nav().setCurrentTab('dashboard'));
@@ -168,8 +171,7 @@ describe('delete dialog', () => {
     fireEvent.click(within(row).getByRole('button', { name: 'Delete' }));
     return screen.getByRole('dialog');
   };
-  const type = (placeholder: string, value: string) =>
-    fireEvent.change(screen.getByPlaceholderText(placeholder), { target: { value } });
+  const type = (placeholder: string, value: string) => fireEvent.change(screen.getByPlaceholderText(placeholder), { target: { value } });
   const confirm = () => screen.getByRole('button', { name: 'Delete Zorv' });
 
   it('enables deletion only for the signed-in password, and cancelling sends nothing', () => {
@@ -262,7 +264,11 @@ describe('creation dialog', () => {
   it('opens from the Dashboard on the page wallet connection, which must be connected to mint', async () => {
     fake.handle('get_configured_api_keys', () => ({ providers: [] }));
     // A stand-in client makes pairing possible, as a relay id would.
-    setClientSeams({ signClientFactory: async () => { throw new Error('no relay in tests'); } });
+    setClientSeams({
+      signClientFactory: async () => {
+        throw new Error('no relay in tests');
+      },
+    });
     const { onZorvsChange } = mount();
     expect(dialog()).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: '+ New Zorv' }));

@@ -16,16 +16,7 @@ import { SettingsTab } from '../settings/SettingsTab';
 import { useAuthStore } from '../../core/stores/authStore';
 import { EMPTY_SELECTION, useNavigationStore, type TabId } from '../../core/stores/navigationStore';
 import type { Zorv } from '../../core/zorv';
-import {
-  BlockBrowser,
-  ChatInterface,
-  GamesTab,
-  GroupChat,
-  P2PConversation,
-  RelationshipsTab,
-  SkillsTab,
-  WalletsTab,
-} from './panels';
+import { BlockBrowser, ChatInterface, GamesTab, GroupChat, P2PConversation, RelationshipsTab, SkillsTab, WalletsTab } from './panels';
 
 export interface MainContentProps {
   zorvs: Zorv[];
@@ -69,7 +60,13 @@ function Layer({ visible, scrolls, tab, children }: { visible: boolean; scrolls?
   );
 }
 
-function ModeButton({ label, current, side, onPress, filled }: {
+function ModeButton({
+  label,
+  current,
+  side,
+  onPress,
+  filled,
+}: {
   label: string;
   current: boolean;
   side: 'left' | 'right';
@@ -169,8 +166,7 @@ export function MainContent({ zorvs, setZorvs, onZorvsChange }: MainContentProps
   };
 
   const handleUpdateZorvConfig = useCallback(
-    (zorvId: string, update: ZorvConfigUpdate) =>
-      updateZorvConfig(useAuthStore.getState(), zorvId, update, setZorvs, chainState),
+    (zorvId: string, update: ZorvConfigUpdate) => updateZorvConfig(useAuthStore.getState(), zorvId, update, setZorvs, chainState),
     [setZorvs, chainState],
   );
 
@@ -186,8 +182,20 @@ export function MainContent({ zorvs, setZorvs, onZorvsChange }: MainContentProps
             <div className="flex items-center gap-2">
               <span className="text-sm text-text-secondary">Chat Mode:</span>
               <div className="flex">
-                <ModeButton label="Local" side="left" filled="bg-accent-primary" current={chatMode === 'local'} onPress={() => setChatMode('local')} />
-                <ModeButton label="P2P Network" side="right" filled="bg-accent-secondary" current={chatMode === 'p2p'} onPress={() => setChatMode('p2p')} />
+                <ModeButton
+                  label="Local"
+                  side="left"
+                  filled="bg-accent-primary"
+                  current={chatMode === 'local'}
+                  onPress={() => setChatMode('local')}
+                />
+                <ModeButton
+                  label="P2P Network"
+                  side="right"
+                  filled="bg-accent-secondary"
+                  current={chatMode === 'p2p'}
+                  onPress={() => setChatMode('p2p')}
+                />
               </div>
             </div>
             <div className="flex min-w-[100px] justify-end">
@@ -207,10 +215,18 @@ export function MainContent({ zorvs, setZorvs, onZorvsChange }: MainContentProps
             </div>
           </div>
           <div data-testid="chat-local" className={`relative min-h-0 flex-1 ${chatMode === 'local' ? '' : 'hidden'}`}>
-            <div data-visible={groupVisible} inert={!groupVisible} className={`absolute inset-0 p-6 ${groupVisible ? 'z-10 opacity-100' : 'pointer-events-none z-0 opacity-0'}`}>
+            <div
+              data-visible={groupVisible}
+              inert={!groupVisible}
+              className={`absolute inset-0 p-6 ${groupVisible ? 'z-10 opacity-100' : 'pointer-events-none z-0 opacity-0'}`}
+            >
               <GroupChat selectedZorvs={chatAgents} allZorvs={zorvs} />
             </div>
-            <div data-visible={!groupVisible} inert={groupVisible} className={`absolute inset-0 p-6 ${groupVisible ? 'pointer-events-none z-0 opacity-0' : 'z-10 opacity-100'}`}>
+            <div
+              data-visible={!groupVisible}
+              inert={groupVisible}
+              className={`absolute inset-0 p-6 ${groupVisible ? 'pointer-events-none z-0 opacity-0' : 'z-10 opacity-100'}`}
+            >
               <ChatInterface selectedZorvs={chatAgents} allZorvs={zorvs} />
             </div>
           </div>

@@ -28,7 +28,14 @@ describe('TabBar', () => {
     layout();
     const tabs = within(screen.getByRole('navigation', { name: 'Tabs' })).getAllByRole('button');
     expect(tabs.map((t) => t.textContent)).toEqual([
-      'Dashboard', 'Chat', 'Blocks', 'Relationships', 'Skills', 'Games', 'Wallets', 'Settings',
+      'Dashboard',
+      'Chat',
+      'Blocks',
+      'Relationships',
+      'Skills',
+      'Games',
+      'Wallets',
+      'Settings',
     ]);
     expect(tabs[0]).toHaveAttribute('aria-current', 'page');
     fireEvent.click(card('a'));
@@ -91,7 +98,14 @@ describe('TabBar sizing', () => {
     expect(rowWidth).toBeLessThanOrEqual(1400);
     expect(rowWidth).toBeGreaterThan(1350);
     expect(buttons.map((b) => b.textContent)).toEqual([
-      'Dashboard', 'Chat', 'Blocks', 'Relationships', 'Skills', 'Games', 'Wallets', 'Settings',
+      'Dashboard',
+      'Chat',
+      'Blocks',
+      'Relationships',
+      'Skills',
+      'Games',
+      'Wallets',
+      'Settings',
     ]);
 
     barWidth = 1920;

@@ -10,11 +10,7 @@ import {
   type useBlockRecallCard,
   type useBlockSettingsCard,
 } from '../../blocks/settingsCards';
-import {
-  DEFAULT_DIFFICULTY,
-  type useRelationshipDifficultyCard,
-  type useTrustPersonalityCard,
-} from '../../relationships/settingsCards';
+import { DEFAULT_DIFFICULTY, type useRelationshipDifficultyCard, type useTrustPersonalityCard } from '../../relationships/settingsCards';
 import type { useGoogleTtsCard } from '../../voice/settingsCards';
 import { VoiceLibraryProvider } from '../../voice';
 import type { useApiKeysCard } from '../../models/ApiKeysCard';
@@ -61,7 +57,10 @@ function answerAll() {
     .handle('get_difficulty_presets', () => ({ quick: { name: 'Quick' } }))
     .handle('get_google_tts_path', () => ({ path: '/keys/google.json' }))
     .handle('get_decision_config', () => ({ success: true, config: { ...DEFAULT_DECISION_CONFIG, trust_threshold: 90 } }))
-    .handle('list_zorvs', () => [{ zorv_id: 'z1', name: 'Ada', ai_model: 'x' }, { zorv_id: 'z2', name: 'Bo' }])
+    .handle('list_zorvs', () => [
+      { zorv_id: 'z1', name: 'Ada', ai_model: 'x' },
+      { zorv_id: 'z2', name: 'Bo' },
+    ])
     .handle('get_memory_config', () => ({ success: true, config: { ...DEFAULT_MEMORY_CONFIG, max_recalls: 9 } }))
     .handle('check_gpu_acceleration', () => ({ success: true, cuda_available: true }))
     .handle('get_trust_personality', () => ({ trust_profile: 'social' }))
@@ -84,15 +83,28 @@ describe('SettingsTab page', () => {
     answerAll();
     render(<SettingsTab />);
     const titles = (column: string) =>
-      within(screen.getByTestId(column)).getAllByRole('button', { expanded: false }).map((b) => b.textContent?.replace('▼', '').trim());
+      within(screen.getByTestId(column))
+        .getAllByRole('button', { expanded: false })
+        .map((b) => b.textContent?.replace('▼', '').trim());
     expect(screen.getByRole('heading', { name: 'Settings' })).toBeInTheDocument();
     expect(screen.getByText('Configure API keys and global preferences')).toBeInTheDocument();
     await waitFor(() => expect(header(/GPU Acceleration/)).toHaveTextContent('⚡ GPU Acceleration'));
     expect(titles('settings-column-1')).toEqual([
-      '🔑 API Keys', '🎙️ Google Cloud TTS', '⚓ Anchor & Backup', '🔮 Block Recall', '🎤 Voices', '⚡ GPU Acceleration', '📦 Local Models',
+      '🔑 API Keys',
+      '🎙️ Google Cloud TTS',
+      '⚓ Anchor & Backup',
+      '🔮 Block Recall',
+      '🎤 Voices',
+      '⚡ GPU Acceleration',
+      '📦 Local Models',
     ]);
     expect(titles('settings-column-2')).toEqual([
-      '💞 Relationship Difficulty', '🎭 Trust Personality', '🧠 Decision Intelligence', '🔐 Security', '🎉 Celebrations', '🔄 Software Updates',
+      '💞 Relationship Difficulty',
+      '🎭 Trust Personality',
+      '🧠 Decision Intelligence',
+      '🔐 Security',
+      '🎉 Celebrations',
+      '🔄 Software Updates',
     ]);
     expect(screen.queryByTestId(/^card-body-/)).toBeNull();
   });
@@ -163,8 +175,16 @@ describe('useSettingsFrame', () => {
     const frame = result.current;
     const cards = cardsOf(frame);
     expect(cards.apiKeys.apiKeyStatus.map((s) => `${s.provider}:${s.configured}`)).toEqual([
-      'openai:true', 'anthropic:false', 'google:false', 'deepseek:false', 'perplexity:false',
-      'venice:false', 'nanogpt:false', 'pinata_jwt:false', 'elevenlabs:false', 'deepgram:true',
+      'openai:true',
+      'anthropic:false',
+      'google:false',
+      'deepseek:false',
+      'perplexity:false',
+      'venice:false',
+      'nanogpt:false',
+      'pinata_jwt:false',
+      'elevenlabs:false',
+      'deepgram:true',
     ]);
     expect(cards.blockSettings.thresholdFields).toEqual(['12', '3']);
     expect(cards.relationshipDifficulty.difficulty).toEqual({ difficulty: 'quick', description: 'Fast' });
@@ -173,7 +193,10 @@ describe('useSettingsFrame', () => {
     expect(cards.decisionIntelligence.decisionConfig.trust_threshold).toBe(90);
     expect(cards.blockRecall.memoryConfig.max_recalls).toBe(9);
     expect(cards.blockRecall.memoryDraft.max_recalls).toBe(9);
-    expect(frame.zorvOptions).toEqual([{ zorv_id: 'z1', name: 'Ada' }, { zorv_id: 'z2', name: 'Bo' }]);
+    expect(frame.zorvOptions).toEqual([
+      { zorv_id: 'z1', name: 'Ada' },
+      { zorv_id: 'z2', name: 'Bo' },
+    ]);
     expect(cards.gpuAcceleration.gpuStatus).toMatchObject({ cuda_available: true });
   });
 
@@ -181,10 +204,13 @@ describe('useSettingsFrame', () => {
     const { result } = renderHook(() => useSettingsFrame());
     await waitFor(() =>
       expect(
-        ((cards) => [cards.blockSettings.blockLoading, cards.relationshipDifficulty.relationshipLoading,
-          cards.googleTTS.googleLoading, cards.decisionIntelligence.decisionLoading, cards.blockRecall.memoryLoading])(
-          cardsOf(result.current),
-        ),
+        ((cards) => [
+          cards.blockSettings.blockLoading,
+          cards.relationshipDifficulty.relationshipLoading,
+          cards.googleTTS.googleLoading,
+          cards.decisionIntelligence.decisionLoading,
+          cards.blockRecall.memoryLoading,
+        ])(cardsOf(result.current)),
       ).toEqual([false, false, false, false, false]),
     );
     const frame = result.current;
@@ -202,9 +228,14 @@ describe('useSettingsFrame', () => {
     expect(fake.sent('get_trust_personality')).toHaveLength(0);
     const logged = vi.mocked(console.error).mock.calls.map((c) => c[0]);
     for (const text of [
-      'Failed to load configured keys:', 'Failed to load block preferences:', 'Failed to load relationship settings:',
-      'Failed to load Google TTS path:', 'Failed to load decision config:', 'Failed to load zorvs:',
-      'Failed to load memory config:', 'Failed to check GPU acceleration:',
+      'Failed to load configured keys:',
+      'Failed to load block preferences:',
+      'Failed to load relationship settings:',
+      'Failed to load Google TTS path:',
+      'Failed to load decision config:',
+      'Failed to load zorvs:',
+      'Failed to load memory config:',
+      'Failed to check GPU acceleration:',
     ]) {
       expect(logged).toContain(text);
     }
@@ -251,9 +282,19 @@ describe('useSettingsFrame', () => {
   it('runs a registered card: its load at its step around the agent list, its opening hook on opening only', async () => {
     const onOpen = vi.fn();
     const fixture: SettingsCardDefinition[] = [
-      { key: 'late', column: 1, title: 'Late', loadStep: 9, useCard: () => ({ load: () => void fake.invoke('late_load').catch(() => {}) }) },
       {
-        key: 'early', column: 2, title: 'Early', loadStep: 1, reloadsWithPassword: true,
+        key: 'late',
+        column: 1,
+        title: 'Late',
+        loadStep: 9,
+        useCard: () => ({ load: () => void fake.invoke('late_load').catch(() => {}) }),
+      },
+      {
+        key: 'early',
+        column: 2,
+        title: 'Early',
+        loadStep: 1,
+        reloadsWithPassword: true,
         useCard: () => ({ load: () => void fake.invoke('early_load').catch(() => {}), onOpen }),
       },
       { key: 'own', column: 2, title: 'Own', Shell: () => null },

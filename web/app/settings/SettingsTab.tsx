@@ -51,8 +51,7 @@ export function SettingsTab() {
     );
   };
 
-  const column = (n: 1 | 2) =>
-    frame.definitions.filter((card) => card.column === n).map((card, index) => renderCard(card, index === 0));
+  const column = (n: 1 | 2) => frame.definitions.filter((card) => card.column === n).map((card, index) => renderCard(card, index === 0));
 
   return (
     <div className="p-4">

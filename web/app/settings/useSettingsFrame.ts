@@ -48,14 +48,15 @@ export function useSettingsFrame(cards: readonly SettingsCardDefinition[] = SETT
       mounted.current = false;
     };
   }, []);
-  const live = useCallback(<T,>(set: (value: T) => void) => (value: T) => {
-    if (mounted.current) set(value);
-  }, []);
-
-  const showToast = useCallback(
-    (message: string, type: ToastType = 'success') => putToast(toastText(message), type),
-    [putToast],
+  const live = useCallback(
+    <T>(set: (value: T) => void) =>
+      (value: T) => {
+        if (mounted.current) set(value);
+      },
+    [],
   );
+
+  const showToast = useCallback((message: string, type: ToastType = 'success') => putToast(toastText(message), type), [putToast]);
 
   const selectedZorvName = zorvOptions.find((zorv) => zorv.zorv_id === selectedZorvId)?.name;
   const context: SettingsCardContext = useMemo(

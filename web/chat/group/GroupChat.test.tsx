@@ -9,7 +9,12 @@ import { GroupChat, splitTurnContent } from './GroupChat';
 vi.mock('../../core/ipc', async () => (await import('../../core/testing/fakeIpc')).ipcModule);
 
 const agent = (zorv_id: string, name: string): Zorv => ({
-  zorv_id, name, ai_provider: 'ollama', ai_model: 'llama3.2', favorite_color: '#22aa44', tts_enabled: false,
+  zorv_id,
+  name,
+  ai_provider: 'ollama',
+  ai_model: 'llama3.2',
+  favorite_color: '#22aa44',
+  tts_enabled: false,
 });
 const ADA = agent('ada', 'Ada');
 const BO = agent('bo', 'Bo');
@@ -42,7 +47,7 @@ describe('GroupChat', () => {
     expect(screen.getByText('Send').closest('button')?.disabled).toBe(true);
   });
 
-  it('shows each participant\'s picture, the one whose address fails from its local file', async () => {
+  it("shows each participant's picture, the one whose address fails from its local file", async () => {
     await mount([
       { ...ADA, avatar_local_path: '/data/ada.png' },
       { ...BO, avatar_url: 'https://gateway.test/ipfs/bo', avatar_local_path: '/data/bo.png' },
@@ -54,7 +59,11 @@ describe('GroupChat', () => {
 
   it('accepts only text files as attachments and sends them in the opening prompt', async () => {
     const files: Record<string, string> = {
-      '/d/photo.JPG': 'jpeg', '/d/notes.csv': 'a,b', '/d/report.pdf': '%PDF', '/d/notes.md': '# hi', '/d/a-long-name.json': '{}',
+      '/d/photo.JPG': 'jpeg',
+      '/d/notes.csv': 'a,b',
+      '/d/report.pdf': '%PDF',
+      '/d/notes.md': '# hi',
+      '/d/a-long-name.json': '{}',
     };
     fake.handle('plugin:dialog|open', () => Object.keys(files));
     fake.handle('plugin:fs|read_file', ({ path }) => bytes(files[path]));
@@ -72,7 +81,10 @@ describe('GroupChat', () => {
 
     await act(async () => fireEvent.click(screen.getByText('Send')));
     expect(fake.sent('start_multi_zorv_conversation')[0].args).toEqual({
-      userId: 'sam', zorvIdsStr: 'ada,bo', password: 'pw', conversationMode: 'discussion',
+      userId: 'sam',
+      zorvIdsStr: 'ada,bo',
+      password: 'pw',
+      conversationMode: 'discussion',
       initialPrompt: '\n\n[File: notes.md]\n# hi\n\n[File: a-long-name.json]\n{}',
     });
   });
@@ -84,19 +96,32 @@ describe('GroupChat', () => {
     fireEvent.change(screen.getByPlaceholderText('Message Ada & Bo...'), { target: { value: 'Find cats' } });
     await act(async () => fireEvent.keyDown(screen.getByPlaceholderText('Message Ada & Bo...'), { key: 'Enter' }));
 
-    act(() => fake.emit('tool-call-event', {
-      action_type: 'web_search', timestamp: 77, speaker_id: 'ada', status: 'in_progress', parameters: { q: 'cats' },
-    }));
+    act(() =>
+      fake.emit('tool-call-event', {
+        action_type: 'web_search',
+        timestamp: 77,
+        speaker_id: 'ada',
+        status: 'in_progress',
+        parameters: { q: 'cats' },
+      }),
+    );
     expect(screen.getAllByTestId('tool-call-card')).toHaveLength(1);
     expect(screen.queryByTestId('group-status')).toBeNull();
 
-    await act(async () => answerStart({
-      conversation_id: 'c1',
-      first_response: {
-        conversation_id: 'c1', turn_number: 1, speaker_id: 'ada', speaker_name: 'Ada', message: 'Cats found', timestamp: 80,
-        tool_calls: [{ action_type: 'web_search', timestamp: 77, status: 'success', parameters: { q: 'cats' }, result: 'ok' }],
-      },
-    }));
+    await act(async () =>
+      answerStart({
+        conversation_id: 'c1',
+        first_response: {
+          conversation_id: 'c1',
+          turn_number: 1,
+          speaker_id: 'ada',
+          speaker_name: 'Ada',
+          message: 'Cats found',
+          timestamp: 80,
+          tool_calls: [{ action_type: 'web_search', timestamp: 77, status: 'success', parameters: { q: 'cats' }, result: 'ok' }],
+        },
+      }),
+    );
     expect(screen.getAllByTestId('tool-call-card')).toHaveLength(1);
     expect(screen.getByText('Pause')).toBeTruthy();
     expect(screen.getByText('Stop')).toBeTruthy();

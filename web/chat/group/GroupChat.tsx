@@ -42,8 +42,7 @@ const colorOf = (agent: Zorv | undefined) =>
 
 // Image generators hand out blob-storage links without an extension; any other
 // image link ends at its extension, so a query string after it stays in the text.
-const IMAGE_LINK =
-  /https?:\/\/(?:[^\s/)]+\.blob\.core\.windows\.net\/[^\s)]*|[^\s)]*?\.(?:png|jpe?g|gif|webp))/gi;
+const IMAGE_LINK = /https?:\/\/(?:[^\s/)]+\.blob\.core\.windows\.net\/[^\s)]*|[^\s)]*?\.(?:png|jpe?g|gif|webp))/gi;
 
 /** A message's images and the text left once their links are taken out. */
 export function splitTurnContent(content: string): { images: string[]; text: string } {
@@ -61,13 +60,33 @@ export function Avatar({ src, alt, className, style }: { src?: string; alt: stri
 }
 
 /** A participant's picture in the header: each of its places in turn, tried again when the roster reloads. */
-function ParticipantAvatar({ agent, userId, className, style }: { agent: Zorv; userId: string | null; className: string; style: CSSProperties }) {
+function ParticipantAvatar({
+  agent,
+  userId,
+  className,
+  style,
+}: {
+  agent: Zorv;
+  userId: string | null;
+  className: string;
+  style: CSSProperties;
+}) {
   const { src, onError } = useAvatarSrc(agent, userId);
   if (!src) return null;
   return <img src={src} alt={`${agent.name} avatar`} className={className} style={style} onError={onError} />;
 }
 
-export function Dots({ color, motion = 'animate-pulse', seconds = 1, delays = [0, 0.2, 0.4] }: { color: string; motion?: string; seconds?: number; delays?: readonly number[] }) {
+export function Dots({
+  color,
+  motion = 'animate-pulse',
+  seconds = 1,
+  delays = [0, 0.2, 0.4],
+}: {
+  color: string;
+  motion?: string;
+  seconds?: number;
+  delays?: readonly number[];
+}) {
   return (
     <span className="flex gap-1" aria-hidden="true">
       {delays.map((delay) => (
@@ -163,7 +182,7 @@ export function GroupChat({ selectedZorvs, allZorvs, isP2P = false }: GroupChatP
   };
 
   const findAgent = (id: string | undefined) =>
-    id ? selectedZorvs.find((z) => z.zorv_id === id) ?? allZorvs.find((z) => z.zorv_id === id) : undefined;
+    id ? (selectedZorvs.find((z) => z.zorv_id === id) ?? allZorvs.find((z) => z.zorv_id === id)) : undefined;
   const names = selectedZorvs.map((z) => z.name).join(' & ');
 
   const attachFiles = async () => {
@@ -267,7 +286,10 @@ export function GroupChat({ selectedZorvs, allZorvs, isP2P = false }: GroupChatP
                 style={{ borderColor: color, boxShadow: `0 0 8px ${color}60` }}
               />
             )}
-            <span className={`text-sm font-medium ${message.isUser ? 'text-accent-primary' : ''}`} style={message.isUser ? undefined : { color }}>
+            <span
+              className={`text-sm font-medium ${message.isUser ? 'text-accent-primary' : ''}`}
+              style={message.isUser ? undefined : { color }}
+            >
               {message.speakerName}
             </span>
           </div>
@@ -324,21 +346,14 @@ export function GroupChat({ selectedZorvs, allZorvs, isP2P = false }: GroupChatP
   };
 
   return (
-    <div
-      className="flex h-full flex-col gap-4"
-      data-testid="group-chat"
-      data-zorv-ids={selectedZorvs.map((z) => z.zorv_id).join(',')}
-    >
+    <div className="flex h-full flex-col gap-4" data-testid="group-chat" data-zorv-ids={selectedZorvs.map((z) => z.zorv_id).join(',')}>
       <GlassCard className="p-4">
         <div className="flex items-center justify-between gap-4">
           <div className="flex flex-wrap gap-6">
             {selectedZorvs.map((agent, index) => {
               const color = colorOf(agent);
               return (
-                <div
-                  key={agent.zorv_id}
-                  className={`flex items-center gap-3 ${index > 0 ? 'border-l border-glass-border pl-6' : ''}`}
-                >
+                <div key={agent.zorv_id} className={`flex items-center gap-3 ${index > 0 ? 'border-l border-glass-border pl-6' : ''}`}>
                   <ParticipantAvatar
                     agent={agent}
                     userId={userId}
@@ -393,7 +408,10 @@ export function GroupChat({ selectedZorvs, allZorvs, isP2P = false }: GroupChatP
           )}
         </div>
         {state.error && (
-          <div role="alert" className="mt-3 flex items-start gap-2 rounded-lg border border-red-500/50 bg-red-500/20 p-3 text-sm text-red-300">
+          <div
+            role="alert"
+            className="mt-3 flex items-start gap-2 rounded-lg border border-red-500/50 bg-red-500/20 p-3 text-sm text-red-300"
+          >
             <span className="flex-1">{state.error}</span>
             <button type="button" aria-label="Dismiss error" onClick={() => conversation.setError(null)}>
               ✕
@@ -406,7 +424,10 @@ export function GroupChat({ selectedZorvs, allZorvs, isP2P = false }: GroupChatP
         {state.attachments.length > 0 && (
           <div className="mb-3 flex flex-wrap gap-2" data-testid="group-attachments">
             {state.attachments.map((file: UploadedFile, index) => (
-              <div key={`${file.path}-${index}`} className="relative w-[120px] rounded-lg border-2 border-accent-primary/50 bg-bg-tertiary p-2">
+              <div
+                key={`${file.path}-${index}`}
+                className="relative w-[120px] rounded-lg border-2 border-accent-primary/50 bg-bg-tertiary p-2"
+              >
                 <div className="flex h-20 w-20 items-center justify-center text-3xl">📄</div>
                 <div className="text-xs font-medium" title={file.name}>
                   {file.name.length > 12 ? `${file.name.slice(0, 12)}...` : file.name}
@@ -435,7 +456,13 @@ export function GroupChat({ selectedZorvs, allZorvs, isP2P = false }: GroupChatP
           >
             {recording ? '🔴' : '🎤'}
           </GlassButton>
-          <GlassButton size="sm" variant="ghost" title="Upload file or image" disabled={state.isProcessing} onClick={() => void attachFiles()}>
+          <GlassButton
+            size="sm"
+            variant="ghost"
+            title="Upload file or image"
+            disabled={state.isProcessing}
+            onClick={() => void attachFiles()}
+          >
             📎
           </GlassButton>
           <GlassButton

@@ -12,15 +12,26 @@ import {
 } from './groupConversation';
 
 const agent = (zorv_id: string, name: string, speaks = false): Zorv => ({
-  zorv_id, name, ai_provider: 'ollama', ai_model: 'llama3.2', favorite_color: '#123456',
-  tts_enabled: speaks, voice_model: speaks ? 'af_heart' : undefined,
+  zorv_id,
+  name,
+  ai_provider: 'ollama',
+  ai_model: 'llama3.2',
+  favorite_color: '#123456',
+  tts_enabled: speaks,
+  voice_model: speaks ? 'af_heart' : undefined,
 });
 const ADA = agent('ada', 'Ada', true);
 const BO = agent('bo', 'Bo', true);
 
 const turn = (turn_number: number, speaker: Zorv, next?: Zorv, extra: Partial<ConversationTurn> = {}): ConversationTurn => ({
-  conversation_id: 'conv', turn_number, speaker_id: speaker.zorv_id, speaker_name: speaker.name,
-  message: `turn ${turn_number}`, timestamp: 1000 + turn_number, next_speaker_id: next?.zorv_id ?? null, ...extra,
+  conversation_id: 'conv',
+  turn_number,
+  speaker_id: speaker.zorv_id,
+  speaker_name: speaker.name,
+  message: `turn ${turn_number}`,
+  timestamp: 1000 + turn_number,
+  next_speaker_id: next?.zorv_id ?? null,
+  ...extra,
 });
 
 /** A backend whose next-turn replies are queued by the test; each call waits until answered. */
@@ -54,7 +65,11 @@ function harness(opening: ConversationTurn) {
   };
   const answer = (reply: unknown) => settle('resolve', reply);
   const fail = (failure: unknown) => settle('reject', failure);
-  const agentIds = () => conversation.getState().messages.filter((m) => !m.isUser).map((m) => m.id);
+  const agentIds = () =>
+    conversation
+      .getState()
+      .messages.filter((m) => !m.isUser)
+      .map((m) => m.id);
   const open = async () => {
     conversation.setInput('Hello both');
     await conversation.startConversation();
@@ -66,7 +81,7 @@ beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 describe('pipeline', () => {
-  it('asks for the predicted speaker\'s turn while the current one plays, then plays it prepared', async () => {
+  it("asks for the predicted speaker's turn while the current one plays, then plays it prepared", async () => {
     const h = harness(turn(1, ADA, BO));
     await h.open();
     expect(h.conversation.getState().revealingId).toBe('conv-1');
@@ -129,7 +144,9 @@ describe('speech', () => {
     const invoke = vi.fn(async () => ({ conversation_id: 'conv', first_response: turn(1, mute) }));
     const audio = { playTTS: vi.fn(), prefetchTTS: vi.fn(), playPrefetchedTTS: vi.fn(), stopAudio: vi.fn() };
     const conversation = new GroupConversation({
-      invoke: invoke as any, audio: () => audio as any, credentials: () => ({ userId: 'sam', password: 'pw' }),
+      invoke: invoke as any,
+      audio: () => audio as any,
+      credentials: () => ({ userId: 'sam', password: 'pw' }),
       participants: () => ({ selected: [mute, BO], all: [] }),
     });
     conversation.setInput('hi');
@@ -139,11 +156,21 @@ describe('speech', () => {
   });
 
   it('a repeated text refused by the player is no error; another speech failure is shown and the turn still appears', async () => {
-    for (const [failure, banner] of [['TTS skipped: same text', null], ['no voice engine', 'TTS error: no voice engine']] as const) {
+    for (const [failure, banner] of [
+      ['TTS skipped: same text', null],
+      ['no voice engine', 'TTS error: no voice engine'],
+    ] as const) {
       const invoke = vi.fn(async () => ({ conversation_id: 'conv', first_response: turn(1, ADA) }));
-      const audio = { playTTS: vi.fn(async () => Promise.reject(failure)), prefetchTTS: vi.fn(), playPrefetchedTTS: vi.fn(), stopAudio: vi.fn() };
+      const audio = {
+        playTTS: vi.fn(async () => Promise.reject(failure)),
+        prefetchTTS: vi.fn(),
+        playPrefetchedTTS: vi.fn(),
+        stopAudio: vi.fn(),
+      };
       const conversation = new GroupConversation({
-        invoke: invoke as any, audio: () => audio as any, credentials: () => ({ userId: 'sam', password: 'pw' }),
+        invoke: invoke as any,
+        audio: () => audio as any,
+        credentials: () => ({ userId: 'sam', password: 'pw' }),
         participants: () => ({ selected: [ADA, BO], all: [] }),
       });
       conversation.setInput('hi');
@@ -242,7 +269,13 @@ describe('tool calls', () => {
     const h = harness(turn(1, ADA));
     await h.open();
     h.conversation.onTypewriterComplete();
-    h.conversation.onToolEvent({ action_type: 'web_search', timestamp: 50, speaker_id: 'bo', status: 'in_progress', parameters: { q: 'cats' } });
+    h.conversation.onToolEvent({
+      action_type: 'web_search',
+      timestamp: 50,
+      speaker_id: 'bo',
+      status: 'in_progress',
+      parameters: { q: 'cats' },
+    });
     expect(statusLineOf(h.conversation.getState())).toBeNull();
     h.conversation.onToolEvent({ action_type: 'web_search', timestamp: 50, speaker_id: 'bo', status: 'success', result: 'ok' });
     await vi.advanceTimersByTimeAsync(500);
@@ -297,7 +330,9 @@ describe('failures', () => {
     conversation.setInput('Hello');
     await conversation.startConversation();
     expect(conversation.getState()).toMatchObject({
-      error: 'Failed to start conversation: backend down', isStarted: false, isProcessing: false,
+      error: 'Failed to start conversation: backend down',
+      isStarted: false,
+      isProcessing: false,
     });
     expect(conversation.getState().messages.map((m) => m.content)).toEqual(['Hello']);
   });
@@ -305,7 +340,9 @@ describe('failures', () => {
   it('does not open with fewer than two participants', async () => {
     const invoke = vi.fn();
     const conversation = new GroupConversation({
-      invoke, audio: () => ({}) as any, credentials: () => ({ userId: 'sam', password: 'pw' }),
+      invoke,
+      audio: () => ({}) as any,
+      credentials: () => ({ userId: 'sam', password: 'pw' }),
       participants: () => ({ selected: [ADA], all: [ADA] }),
     });
     conversation.setInput('Hello');

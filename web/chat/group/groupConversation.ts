@@ -575,7 +575,7 @@ export class GroupConversation {
     this.requestInFlight = true;
     this.fetchInFlight = true;
     const predicted = this.state.predictedSpeaker;
-    const name = predicted ? this.state.pipelines.get(predicted)?.zorvName ?? this.findAgent(predicted)?.name : undefined;
+    const name = predicted ? (this.state.pipelines.get(predicted)?.zorvName ?? this.findAgent(predicted)?.name) : undefined;
     this.set({
       isProcessing: true,
       stage: predicted ? { stage: 'processing', speakerName: name, speakerId: predicted } : { stage: 'processing' },

@@ -24,7 +24,14 @@ function avatarSource(value: string): string {
 
 /** One tool call in a conversation: collapsed to its name, opened to its input and result. */
 export const ToolCallCard = memo(function ToolCallCard({
-  toolName, input, result, status, accentColor, label, avatarUrl, turnNumber,
+  toolName,
+  input,
+  result,
+  status,
+  accentColor,
+  label,
+  avatarUrl,
+  turnNumber,
 }: ToolCallCardProps) {
   const [expanded, setExpanded] = useState(false);
   const [avatarFailed, setAvatarFailed] = useState(false);

@@ -4,8 +4,7 @@ const INPUT_KEYS = ['query', 'url', 'path', 'prompt', 'message', 'text', 'conten
 const RESULT_KEYS = ['result', 'content', 'response', 'data', 'output', 'message', 'summary', 'new_model', 'sections'];
 export const RESULT_SHOWN_CHARS = 500;
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
+const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 const compact = (value: unknown) => JSON.stringify(value);
 const indented = (value: unknown) => JSON.stringify(value, null, 2);

@@ -105,8 +105,15 @@ describe('ToolCallCard', () => {
 
   it('marks a failed call and keeps the header when the avatar fails to load', () => {
     render(
-      <ToolCallCard toolName="send_bch" result={{ error: 'no funds' }} status="failed" accentColor="#112233"
-        label="Ada" avatarUrl="/home/ada/a.png" turnNumber={2} />,
+      <ToolCallCard
+        toolName="send_bch"
+        result={{ error: 'no funds' }}
+        status="failed"
+        accentColor="#112233"
+        label="Ada"
+        avatarUrl="/home/ada/a.png"
+        turnNumber={2}
+      />,
     );
     const avatar = screen.getByAltText('Ada');
     expect(avatar).toHaveAttribute('src', `asset://localhost/${encodeURIComponent('/home/ada/a.png')}`);

@@ -9,10 +9,6 @@ export interface ToastState {
 }
 
 /** Puts a toast into a screen's toast slot, replacing whatever was there. */
-export function showToast(
-  setToast: Dispatch<SetStateAction<ToastState | null>>,
-  message: string,
-  type: ToastType = 'success',
-): void {
+export function showToast(setToast: Dispatch<SetStateAction<ToastState | null>>, message: string, type: ToastType = 'success'): void {
   setToast({ message, type });
 }

@@ -320,8 +320,15 @@ export function ChainStateProvider({ children }: { children?: ReactNode }) {
 
   const value = useMemo<ChainStateValue>(
     () => ({
-      getChainState, loadChainState, invalidateCache, updateCache, isLoading,
-      startWatching, stopWatching, cacheVersion, lastEvent,
+      getChainState,
+      loadChainState,
+      invalidateCache,
+      updateCache,
+      isLoading,
+      startWatching,
+      stopWatching,
+      cacheVersion,
+      lastEvent,
     }),
     [getChainState, loadChainState, invalidateCache, updateCache, isLoading, startWatching, stopWatching, cacheVersion, lastEvent],
   );

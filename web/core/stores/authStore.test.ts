@@ -50,9 +50,14 @@ describe('session restore', () => {
       const text = sessionStorage.getItem(AUTH_KEY) ?? '';
       expect(text).not.toContain('hunter2');
       expect(text).not.toContain('secret-token');
-      expect(Object.keys(storedRecord().state).sort()).toEqual(
-        ['autoLockEnabled', 'autoLockTimeout', 'dataDir', 'isAuthenticated', 'isLocked', 'userId'],
-      );
+      expect(Object.keys(storedRecord().state).sort()).toEqual([
+        'autoLockEnabled',
+        'autoLockTimeout',
+        'dataDir',
+        'isAuthenticated',
+        'isLocked',
+        'userId',
+      ]);
       expect(storedRecord().version).toBe(0);
     };
     s().login('user-1', '/d', 'hunter2');

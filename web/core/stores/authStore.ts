@@ -116,8 +116,7 @@ function createAuthStore() {
         autoLockTimeout: autoLock.autoLockTimeout,
         nftTokens: {},
 
-        login: (userId, dataDir, password) =>
-          set({ isAuthenticated: true, isLocked: false, userId, dataDir, password }),
+        login: (userId, dataDir, password) => set({ isAuthenticated: true, isLocked: false, userId, dataDir, password }),
 
         logout: () => {
           endNativeSession();
@@ -153,8 +152,7 @@ function createAuthStore() {
             nftTokens: { ...state.nftTokens, [zorvId]: { zorv_id: zorvId, token, expires_at: expiresAt } },
           })),
 
-        getNftToken: (zorvId) =>
-          Object.prototype.hasOwnProperty.call(get().nftTokens, zorvId) ? get().nftTokens[zorvId] : null,
+        getNftToken: (zorvId) => (Object.prototype.hasOwnProperty.call(get().nftTokens, zorvId) ? get().nftTokens[zorvId] : null),
 
         clearNftToken: (zorvId) =>
           set((state) => {

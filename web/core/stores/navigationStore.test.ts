@@ -14,12 +14,18 @@ describe('useNavigationStore', () => {
     expect(nav().currentTab).toBe('zorvs');
     expect(nav().getSelectedZorvIds()).toEqual([]);
     expect(Object.keys(nav().selectionByTab)).toEqual([
-      'dashboard', 'blocks', 'zorvs', 'relationships', 'skills', 'economy', 'settings', 'connections', 'games',
+      'dashboard',
+      'blocks',
+      'zorvs',
+      'relationships',
+      'skills',
+      'economy',
+      'settings',
+      'connections',
+      'games',
     ]);
     expect(Object.values(nav().activeZorvByTab).every((id) => id === null)).toBe(true);
-    expect(MAIN_TABS.map((t) => t.id)).toEqual([
-      'zorvs', 'dashboard', 'blocks', 'relationships', 'skills', 'games', 'economy', 'settings',
-    ]);
+    expect(MAIN_TABS.map((t) => t.id)).toEqual(['zorvs', 'dashboard', 'blocks', 'relationships', 'skills', 'games', 'economy', 'settings']);
   });
 
   it('follows the Chat tab sequence of plain, Ctrl and Shift clicks', () => {
@@ -62,7 +68,7 @@ describe('useNavigationStore', () => {
     }
   });
 
-  it('keeps each tab\'s selection when switching tabs', () => {
+  it("keeps each tab's selection when switching tabs", () => {
     nav().setCurrentTab('dashboard');
     nav().toggleSelection('A', false, false);
     nav().toggleSelection('B', true, false);
@@ -73,7 +79,7 @@ describe('useNavigationStore', () => {
     expect(nav().selectionByTab.blocks).toEqual(['C']);
   });
 
-  it('switchTabAndSelect replaces the target tab\'s selection in one update', () => {
+  it("switchTabAndSelect replaces the target tab's selection in one update", () => {
     nav().setCurrentTab('dashboard');
     nav().toggleSelection('A', false, false);
     nav().toggleSelection('B', true, false);

@@ -58,13 +58,7 @@ interface Selection {
 }
 
 /** The selection rules of a click, apart from the store so they read as a table. */
-export function nextSelection(
-  current: Selection,
-  zorvId: string,
-  multiSelect: boolean,
-  ctrlOrMeta: boolean,
-  shift: boolean,
-): Selection {
+export function nextSelection(current: Selection, zorvId: string, multiSelect: boolean, ctrlOrMeta: boolean, shift: boolean): Selection {
   const { list, active } = current;
   const selected = list.includes(zorvId);
 
@@ -93,8 +87,7 @@ export const useNavigationStore = create<NavigationState>()((set, get) => ({
   activeZorvByTab: emptySlots<string | null>(() => null),
   selectionByTab: emptySlots<readonly string[]>(() => []),
 
-  setActiveZorv: (zorvId) =>
-    set((state) => ({ activeZorvByTab: { ...state.activeZorvByTab, [state.currentTab]: zorvId } })),
+  setActiveZorv: (zorvId) => set((state) => ({ activeZorvByTab: { ...state.activeZorvByTab, [state.currentTab]: zorvId } })),
 
   setCurrentTab: (tab) => set({ currentTab: tab }),
 

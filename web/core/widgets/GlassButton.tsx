@@ -47,12 +47,7 @@ export function GlassButton({
       title={title}
       onClick={onClick}
       disabled={inactive}
-      className={classNames(
-        VARIANT_CLASSES[variant],
-        SIZE_CLASSES[size],
-        inactive && 'opacity-50 cursor-not-allowed',
-        className,
-      )}
+      className={classNames(VARIANT_CLASSES[variant], SIZE_CLASSES[size], inactive && 'opacity-50 cursor-not-allowed', className)}
     >
       {loading ? (
         <span className="flex items-center gap-2">

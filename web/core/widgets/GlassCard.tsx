@@ -19,7 +19,15 @@ const VARIANT_CLASSES: Record<GlassCardVariant, string> = {
   interactive: 'glass-card-hover cursor-pointer',
 };
 
-export function GlassCard({ children, className = '', variant = 'default', onClick, onMouseDown, style, 'data-testid': testId }: GlassCardProps) {
+export function GlassCard({
+  children,
+  className = '',
+  variant = 'default',
+  onClick,
+  onMouseDown,
+  style,
+  'data-testid': testId,
+}: GlassCardProps) {
   return (
     <div
       data-testid={testId}

@@ -29,7 +29,11 @@ export function GlassInput({
   const id = useId();
   return (
     <div className={classNames('flex flex-col gap-2', className)}>
-      {label ? <label htmlFor={id} className="text-sm font-medium text-text-secondary">{label}</label> : null}
+      {label ? (
+        <label htmlFor={id} className="text-sm font-medium text-text-secondary">
+          {label}
+        </label>
+      ) : null}
       <input
         className={classNames(
           'glass-input',

@@ -10,7 +10,14 @@ const OPTIONS: SelectOption[] = [
 ];
 
 /** A host that owns the value, as every screen does. */
-function Host(props: { initial?: string; expanded?: boolean; disabled?: boolean; placeholder?: string; options?: SelectOption[]; onChange?: (v: string) => void }) {
+function Host(props: {
+  initial?: string;
+  expanded?: boolean;
+  disabled?: boolean;
+  placeholder?: string;
+  options?: SelectOption[];
+  onChange?: (v: string) => void;
+}) {
   const [value, setValue] = useState(props.initial);
   return (
     <SelectDropdown

@@ -6,7 +6,11 @@ import { CenteredToast, GlassButton, GlassCard, GlassInput, ModalOverlay, Select
 describe('GlassButton', () => {
   it('loading disables, dims, shows the gear before the label and ignores clicks', () => {
     const onClick = vi.fn();
-    render(<GlassButton loading onClick={onClick}>Save</GlassButton>);
+    render(
+      <GlassButton loading onClick={onClick}>
+        Save
+      </GlassButton>,
+    );
     const button = screen.getByRole('button');
     expect(button).toBeDisabled();
     expect(button).toHaveClass('glass-button-primary', 'opacity-50', 'cursor-not-allowed');
@@ -17,7 +21,11 @@ describe('GlassButton', () => {
   });
 
   it('ghost has a transparent border that takes the glass border colour on hover; type defaults to button', () => {
-    render(<GlassButton variant="ghost" size="sm">Go</GlassButton>);
+    render(
+      <GlassButton variant="ghost" size="sm">
+        Go
+      </GlassButton>,
+    );
     const button = screen.getByRole('button');
     expect(button.className).toBe('glass-button border-transparent hover:border-glass-border px-4 py-2 text-sm');
     expect(button).toHaveAttribute('type', 'button');
@@ -28,7 +36,11 @@ describe('GlassCard and GlassInput', () => {
   it('joins the card classes with single spaces', () => {
     const { container, rerender } = render(<GlassCard>x</GlassCard>);
     expect(container.firstElementChild!.className).toBe('glass-card');
-    rerender(<GlassCard variant="interactive" className="p-6">x</GlassCard>);
+    rerender(
+      <GlassCard variant="interactive" className="p-6">
+        x
+      </GlassCard>,
+    );
     expect(container.firstElementChild!.className).toBe('glass-card glass-card-hover cursor-pointer p-6');
   });
 
@@ -130,7 +142,14 @@ describe('modal layers', () => {
               <ModalOverlay onEscape={() => close('inner')}>
                 <button type="button">inner button</button>
                 {withList ? (
-                  <SelectDropdown value={choice} onChange={setChoice} options={[{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }]} />
+                  <SelectDropdown
+                    value={choice}
+                    onChange={setChoice}
+                    options={[
+                      { value: 'a', label: 'A' },
+                      { value: 'b', label: 'B' },
+                    ]}
+                  />
                 ) : null}
               </ModalOverlay>
             ) : null}

@@ -64,7 +64,13 @@ const recommendationTone = (word: string) =>
       ? 'bg-accent-danger/20 text-accent-danger'
       : 'bg-accent-warning/20 text-accent-warning';
 
-export function PendingIntroductionsList({ pending, onAccept, onReject, loading, zorvId }: {
+export function PendingIntroductionsList({
+  pending,
+  onAccept,
+  onReject,
+  loading,
+  zorvId,
+}: {
   pending: readonly PendingIntroduction[];
   onAccept: (relayId: string) => void;
   onReject: (relayId: string) => void;
@@ -110,7 +116,7 @@ export function PendingIntroductionsList({ pending, onAccept, onReject, loading,
         const evaluation = evaluations[intro.relay_id] ?? null;
         const word = evaluation?.recommendation ?? '';
         return (
-          <GlassCard key={intro.relay_id} className="flex gap-3 p-3" >
+          <GlassCard key={intro.relay_id} className="flex gap-3 p-3">
             <div className="flex flex-1 flex-col gap-1" data-testid={`pending-${intro.relay_id}`}>
               <div className="flex items-center gap-2">
                 <h4 className="font-semibold">{intro.from_name}</h4>
@@ -150,10 +156,20 @@ export function PendingIntroductionsList({ pending, onAccept, onReject, loading,
               )}
             </div>
             <div className="flex flex-col gap-1">
-              <GlassButton size="sm" variant={word === 'accept' ? 'primary' : 'secondary'} disabled={loading} onClick={() => onAccept(intro.relay_id)}>
+              <GlassButton
+                size="sm"
+                variant={word === 'accept' ? 'primary' : 'secondary'}
+                disabled={loading}
+                onClick={() => onAccept(intro.relay_id)}
+              >
                 Accept
               </GlassButton>
-              <GlassButton size="sm" variant={word === 'reject' ? 'danger' : 'secondary'} disabled={loading} onClick={() => onReject(intro.relay_id)}>
+              <GlassButton
+                size="sm"
+                variant={word === 'reject' ? 'danger' : 'secondary'}
+                disabled={loading}
+                onClick={() => onReject(intro.relay_id)}
+              >
                 Reject
               </GlassButton>
             </div>
@@ -166,7 +182,14 @@ export function PendingIntroductionsList({ pending, onAccept, onReject, loading,
 
 export const fallbackGreeting = (name: string) => `Hello ${name}! I'd like to connect with you.`;
 
-export function DiscoverPanel({ onSendIntroduction, onlineZorvs, existingConnections, ownCommitment, loading, zorvId }: {
+export function DiscoverPanel({
+  onSendIntroduction,
+  onlineZorvs,
+  existingConnections,
+  ownCommitment,
+  loading,
+  zorvId,
+}: {
   onSendIntroduction: (commitment: string, message: string) => void;
   onlineZorvs: readonly string[];
   existingConnections: readonly string[];
@@ -255,7 +278,9 @@ export function DiscoverPanel({ onSendIntroduction, onlineZorvs, existingConnect
             <div className="min-w-0 flex-1">
               <h4 className="flex items-center gap-2 font-semibold">
                 {entry.name}
-                {onlineZorvs.includes(entry.commitment) && <span className="inline-block h-2 w-2 animate-pulse rounded-full bg-accent-success" />}
+                {onlineZorvs.includes(entry.commitment) && (
+                  <span className="inline-block h-2 w-2 animate-pulse rounded-full bg-accent-success" />
+                )}
               </h4>
               <p className="line-clamp-2 text-xs text-text-secondary">{entry.description}</p>
               {entry.creator && <p className="text-xs text-text-tertiary">{`Created by ${entry.creator}`}</p>}
@@ -267,7 +292,11 @@ export function DiscoverPanel({ onSendIntroduction, onlineZorvs, existingConnect
         ))
       )}
       {target && (
-        <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/70 backdrop-blur-sm" role="dialog" aria-label="Send Introduction">
+        <div
+          className="fixed inset-0 z-50 flex items-center justify-center bg-black/70 backdrop-blur-sm"
+          role="dialog"
+          aria-label="Send Introduction"
+        >
           <GlassCard className="flex w-full max-w-lg flex-col gap-3 p-4">
             <h3 className="font-display text-lg">{`Send Introduction to ${target.name}`}</h3>
             <div className="flex items-center gap-2 text-sm">
@@ -292,7 +321,9 @@ export function DiscoverPanel({ onSendIntroduction, onlineZorvs, existingConnect
                 }}
               />
             )}
-            {!generating && aiWritten && <p className="text-xs text-text-tertiary">You can edit this message before sending if you'd like.</p>}
+            {!generating && aiWritten && (
+              <p className="text-xs text-text-tertiary">You can edit this message before sending if you'd like.</p>
+            )}
             <div className="flex justify-end gap-2">
               <GlassButton size="sm" variant="secondary" onClick={close}>
                 Cancel

@@ -17,7 +17,12 @@ const document = {
                 name: 'Ada',
                 description: 'Helps <b>you</b>',
                 uris: { icon: 'ipfs://Qm1' },
-                extensions: { attributes: [{ trait_type: 'Creator', value: 'first' }, { trait_type: 'Creator', value: 'last' }] },
+                extensions: {
+                  attributes: [
+                    { trait_type: 'Creator', value: 'first' },
+                    { trait_type: 'Creator', value: 'last' },
+                  ],
+                },
               },
               c2: { uris: {} },
             },
@@ -52,7 +57,13 @@ describe('token registry', () => {
     expect(fetcher).toHaveBeenCalledTimes(1);
   });
 
-  const entry = (commitment: string, name = commitment, description = ''): RegistryEntry => ({ commitment, name, description, avatar: null, creator: '' });
+  const entry = (commitment: string, name = commitment, description = ''): RegistryEntry => ({
+    commitment,
+    name,
+    description,
+    avatar: null,
+    creator: '',
+  });
   const base = { ownCommitment: 'mine', existing: ['linked'], online: ['on'], onlineOnly: false, search: '' };
 
   it.each([

@@ -92,7 +92,13 @@ export async function fetchRegistry(settings = REGISTRY_SETTINGS, fetcher: typeo
 
 export function filterEntries(
   entries: readonly RegistryEntry[],
-  { ownCommitment, existing, online, onlineOnly, search }: {
+  {
+    ownCommitment,
+    existing,
+    online,
+    onlineOnly,
+    search,
+  }: {
     ownCommitment: string;
     existing: readonly string[];
     online: readonly string[];

@@ -123,7 +123,9 @@ function NetworkGraph({ relationships, centerZorv, allZorvs, onNodeClick }: Rela
   const hover = useCallback(
     (id: string | null) => {
       setNodes((list) =>
-        list.map((node) => (node.data.relationship ? { ...node, style: relationshipNodeStyle(node.data.relationship, node.id === id) } : node)),
+        list.map((node) =>
+          node.data.relationship ? { ...node, style: relationshipNodeStyle(node.data.relationship, node.id === id) } : node,
+        ),
       );
       setEdges((list) =>
         list.map((edge) => {

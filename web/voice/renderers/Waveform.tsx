@@ -50,7 +50,13 @@ export function Waveform({ style, frequencyData, colors, width, height, frequenc
     const drawer = renderer.current;
     if (!canvas || !ctx || !drawer || !entry) return;
     const input: RenderInput = {
-      frequencyData, colors, width, height, frequencyRange, avatar, intensity: intensity ?? entry.intensity ?? 1,
+      frequencyData,
+      colors,
+      width,
+      height,
+      frequencyRange,
+      avatar,
+      intensity: intensity ?? entry.intensity ?? 1,
     };
     const sized = canvas.width === width && canvas.height === height;
     if (entry.canvas !== 'kept' || !sized) {
@@ -78,5 +84,13 @@ export function Waveform({ style, frequencyData, colors, width, height, frequenc
   }, [entry, frequencyData, colors, width, height, frequencyRange, avatar, intensity]);
 
   if (!entry) return null;
-  return <canvas ref={canvasRef} data-testid={`waveform-${style}`} width={width} height={height} style={{ position: 'absolute', top: 0, left: 0 }} />;
+  return (
+    <canvas
+      ref={canvasRef}
+      data-testid={`waveform-${style}`}
+      width={width}
+      height={height}
+      style={{ position: 'absolute', top: 0, left: 0 }}
+    />
+  );
 }

@@ -1,8 +1,22 @@
 // Styles 1 to 6: bars, mirrored bars, the smooth wave, the radial spectrum,
 // the dot matrix and the morphing polygon.
 import {
-  baseColor, binCount, clamp255, cornerBrackets, lift, meanOf, pick, radialBackground, rgb, rgba, spark, withGlow,
-  type Context2D, type RenderInput, type Renderer, type Rgb,
+  baseColor,
+  binCount,
+  clamp255,
+  cornerBrackets,
+  lift,
+  meanOf,
+  pick,
+  radialBackground,
+  rgb,
+  rgba,
+  spark,
+  withGlow,
+  type Context2D,
+  type RenderInput,
+  type Renderer,
+  type Rgb,
 } from './common';
 
 const TAU = Math.PI * 2;
@@ -167,7 +181,10 @@ export function smoothWaveform(): Renderer {
       const C = baseColor(input.colors, '#00ff88');
       const N = binCount(input);
       phase += 0.02;
-      radialBackground(ctx, width, height, 0.7, [[0, '#0a0a15'], [1, '#030308']]);
+      radialBackground(ctx, width, height, 0.7, [
+        [0, '#0a0a15'],
+        [1, '#030308'],
+      ]);
       ctx.strokeStyle = rgba(C, 0.05);
       ctx.lineWidth = 1;
       for (const share of [0.25, 0.5, 0.75]) {
@@ -260,7 +277,10 @@ export function radialSpectrum(): Renderer {
       const small = Math.min(width, height);
       const S = 0.12 * small;
       const R = 0.35 * small;
-      radialBackground(ctx, width, height, 0.7, [[0, '#0a0a15'], [1, '#020205']]);
+      radialBackground(ctx, width, height, 0.7, [
+        [0, '#0a0a15'],
+        [1, '#020205'],
+      ]);
       ctx.strokeStyle = rgba(C, 0.06);
       ctx.lineWidth = 1;
       for (let r = S; r < R + S; r += 40) {
@@ -344,7 +364,10 @@ export function dotMatrix(): Renderer {
       const M = width / 32;
       const S = height / 18;
       const Z = 0.7 * Math.min(M, S);
-      radialBackground(ctx, width, height, 0.7, [[0, '#08081a'], [1, '#020208']]);
+      radialBackground(ctx, width, height, 0.7, [
+        [0, '#08081a'],
+        [1, '#020208'],
+      ]);
       ctx.strokeStyle = rgba(C, 0.04);
       ctx.lineWidth = 1;
       for (let c = 0; c <= 32; c++) {
@@ -465,7 +488,11 @@ export function polygonMorph(): Renderer {
       const cy = height / 2;
       rotation += 0.008;
       const S = 0.22 * Math.min(width, height);
-      radialBackground(ctx, width, height, 0.8, [[0, '#0c0c18'], [0.5, '#060610'], [1, '#020205']]);
+      radialBackground(ctx, width, height, 0.8, [
+        [0, '#0c0c18'],
+        [0.5, '#060610'],
+        [1, '#020205'],
+      ]);
       ctx.strokeStyle = rgba(C, 0.04);
       ctx.lineWidth = 1;
       let row = 0;

@@ -77,7 +77,15 @@ export function withGlow(ctx: Context2D, color: string, blur: number, draw: () =
   ctx.shadowBlur = 0;
 }
 
-export function cornerBrackets(ctx: Context2D, width: number, height: number, inset: number, arm: number, color: string, lineWidth = 2): void {
+export function cornerBrackets(
+  ctx: Context2D,
+  width: number,
+  height: number,
+  inset: number,
+  arm: number,
+  color: string,
+  lineWidth = 2,
+): void {
   ctx.strokeStyle = color;
   ctx.lineWidth = lineWidth;
   const corners: [number, number, number, number][] = [

@@ -1,8 +1,18 @@
 // Styles 7 to 12: water ripples, spectrum rings, VU meters and the avatar,
 // each with a memory of its own across frames.
 import {
-  baseColor, binCount, clamp255, cornerBrackets, meanOf, parseHex, rgb, rgba, withGlow,
-  type Context2D, type Renderer, type Rgb,
+  baseColor,
+  binCount,
+  clamp255,
+  cornerBrackets,
+  meanOf,
+  parseHex,
+  rgb,
+  rgba,
+  withGlow,
+  type Context2D,
+  type Renderer,
+  type Rgb,
 } from './common';
 
 const TAU = Math.PI * 2;
@@ -258,7 +268,14 @@ export function meterBallistics(channel: Channel, target: number): void {
   }
 }
 
-const SCALE_LABELS: readonly [string, number][] = [['-20', 0], ['-10', 0.3], ['-5', 0.5], ['0', 0.65], ['+5', 0.8], ['+10', 1]];
+const SCALE_LABELS: readonly [string, number][] = [
+  ['-20', 0],
+  ['-10', 0.3],
+  ['-5', 0.5],
+  ['0', 0.65],
+  ['+5', 0.8],
+  ['+10', 1],
+];
 
 function segmentColour(C: Rgb, p: number): Rgb {
   if (p < 0.6) return C;
@@ -510,8 +527,7 @@ export function avatarVisualizer(random: () => number = Math.random): Renderer &
       const U = 0.45 * Math.min(width, height);
       phase += 0.03 + 0.015 * I;
       const φ = phase;
-      const K = (opacity: number, turn = 0) =>
-        I >= 4 ? hsla((((20 * φ + turn) % 360) + 360) % 360, 80, 60, opacity) : rgba(C, opacity);
+      const K = (opacity: number, turn = 0) => (I >= 4 ? hsla((((20 * φ + turn) % 360) + 360) % 360, 80, 60, opacity) : rgba(C, opacity));
       const circle = (x: number, y: number, r: number) => {
         ctx.beginPath();
         ctx.arc(x, y, Math.max(0, r), 0, TAU);

@@ -33,14 +33,18 @@ function fakeContext() {
   return { ctx: ctx as unknown as Context2D, calls };
 }
 
-const badNumbers = (calls: Call[]) =>
-  calls.filter((call) => call.args.some((arg) => typeof arg === 'number' && !Number.isFinite(arg)));
+const badNumbers = (calls: Call[]) => calls.filter((call) => call.args.some((arg) => typeof arg === 'number' && !Number.isFinite(arg)));
 
 const steady = (value: number, length = 1024) => new Uint8Array(length).fill(value);
 const ramp = (length = 1024) => Uint8Array.from({ length }, (_, i) => (i * 37) % 256);
 
 const input = (frequencyData: ArrayLike<number>, extra: Partial<RenderInput> = {}): RenderInput => ({
-  frequencyData, colors: ['#00ff88', '#000000'], width: 400, height: 300, frequencyRange: 20, ...extra,
+  frequencyData,
+  colors: ['#00ff88', '#000000'],
+  width: 400,
+  height: 300,
+  frequencyRange: 20,
+  ...extra,
 });
 
 describe('waveform renderers', () => {
@@ -63,7 +67,10 @@ describe('waveform renderers', () => {
         for (const variant of variants) {
           for (let frame = 0; frame < 2; frame++) {
             now += 50;
-            expect(() => renderer.draw(ctx, input(spectrum, { intensity: entry.intensity, ...variant }), now), `style ${style}`).not.toThrow();
+            expect(
+              () => renderer.draw(ctx, input(spectrum, { intensity: entry.intensity, ...variant }), now),
+              `style ${style}`,
+            ).not.toThrow();
           }
         }
       }
@@ -73,16 +80,43 @@ describe('waveform renderers', () => {
   }, 30_000);
 
   it('keys pick styles and style numbers have their names', () => {
-    const keys: [string, number | null][] = [['1', 1], ['9', 9], ['0', 10], ['-', 11], ['_', 11], ['=', 12], ['+', 12], ['v', null], ['10', null]];
+    const keys: [string, number | null][] = [
+      ['1', 1],
+      ['9', 9],
+      ['0', 10],
+      ['-', 11],
+      ['_', 11],
+      ['=', 12],
+      ['+', 12],
+      ['v', null],
+      ['10', null],
+    ];
     for (const [key, style] of keys) expect(styleForKey(key), key).toBe(style);
     expect(STYLE_NUMBERS.map((n) => WAVEFORM_STYLES[n].name)).toEqual([
-      'Classic Bars', 'Symmetric Bars', 'Smooth Waveform', 'Radial Spectrum', 'Dot Matrix', 'Polygon Morph',
-      'Water Ripples', 'Spectrum Rings', 'VU Meters', 'Avatar Glow', 'Avatar Spectrum', 'Avatar Cosmic',
+      'Classic Bars',
+      'Symmetric Bars',
+      'Smooth Waveform',
+      'Radial Spectrum',
+      'Dot Matrix',
+      'Polygon Morph',
+      'Water Ripples',
+      'Spectrum Rings',
+      'VU Meters',
+      'Avatar Glow',
+      'Avatar Spectrum',
+      'Avatar Cosmic',
     ]);
   });
 
   it('VU meters read -60 dB and an unlit PEAK when silent; a level of 0.5 reads -5 pointing straight down', () => {
-    const readings: [number, string][] = [[0, '-60 dB'], [0.5, '-5 dB'], [0.01, '-20 dB'], [0.75, '+3 dB'], [1, '+10 dB'], [0.65, '0 dB']];
+    const readings: [number, string][] = [
+      [0, '-60 dB'],
+      [0.5, '-5 dB'],
+      [0.01, '-20 dB'],
+      [0.75, '+3 dB'],
+      [1, '+10 dB'],
+      [0.65, '0 dB'],
+    ];
     for (const [level, text] of readings) expect(meterReading(level), String(level)).toBe(text);
     expect(meterAngle(0.5)).toBeCloseTo(Math.PI / 2);
     const { ctx, calls } = fakeContext();
@@ -93,7 +127,11 @@ describe('waveform renderers', () => {
   });
 
   it('the avatar styles show "Loading..." while the picture loads and the "No avatar" disc without one', () => {
-    const cases: [RenderInput['avatar'], string][] = [[{ state: 'loading' }, 'Loading...'], [{ state: 'failed' }, 'No avatar'], [undefined, 'No avatar']];
+    const cases: [RenderInput['avatar'], string][] = [
+      [{ state: 'loading' }, 'Loading...'],
+      [{ state: 'failed' }, 'No avatar'],
+      [undefined, 'No avatar'],
+    ];
     for (const [avatar, text] of cases) {
       const { ctx, calls } = fakeContext();
       avatarVisualizer().draw(ctx, input(steady(0), { avatar, intensity: 2 }), 0);

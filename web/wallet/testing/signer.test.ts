@@ -53,7 +53,7 @@ const revivedSources = (params: unknown) =>
 /** The pushes of an unlocking bytecode (direct pushes and OP_0/OP_1 only, as these scripts use). */
 function pushes(script: Uint8Array): Uint8Array[] {
   const out: Uint8Array[] = [];
-  for (let at = 0; at < script.length; ) {
+  for (let at = 0; at < script.length;) {
     const op = script[at++];
     if (op === 0x00) out.push(new Uint8Array());
     else if (op === 0x51) out.push(Uint8Array.of(1));
@@ -82,9 +82,17 @@ describe('the fake wallet signs as a real wallet does', () => {
       const tx: DecodedTransaction = {
         version: 2,
         inputs: [
-          { outpointTransactionHash: outpoint(0x11), outpointIndex: 1, unlockingBytecode: Uint8Array.from(unlocking), sequenceNumber: 0xffffffff },
+          {
+            outpointTransactionHash: outpoint(0x11),
+            outpointIndex: 1,
+            unlockingBytecode: Uint8Array.from(unlocking),
+            sequenceNumber: 0xffffffff,
+          },
         ],
-        outputs: [{ lockingBytecode: p2pkh(owner.publicKey), valueSatoshis: 40_000n }, { lockingBytecode: contractLock, valueSatoshis: 59_000n }],
+        outputs: [
+          { lockingBytecode: p2pkh(owner.publicKey), valueSatoshis: 40_000n },
+          { lockingBytecode: contractLock, valueSatoshis: 59_000n },
+        ],
         locktime: 0,
       };
       const params = request(tx, [{ lockingBytecode: contractLock, value: 100_000n, contract: true }]);
@@ -141,11 +149,12 @@ describe('the fake wallet signs as a real wallet does', () => {
     const revived = reviveWalletJson(JSON.stringify(params));
     const signed = decodeTransaction(hexToBytes(signWalletRequest(owner, params)));
     const alter = (change: (u: Uint8Array) => Uint8Array) =>
-      bytesToHex(
-        encode({ ...signed, inputs: [{ ...signed.inputs[0], unlockingBytecode: change(signed.inputs[0].unlockingBytecode) }] }),
-      );
+      bytesToHex(encode({ ...signed, inputs: [{ ...signed.inputs[0], unlockingBytecode: change(signed.inputs[0].unlockingBytecode) }] }));
     const cases: [string, (u: Uint8Array) => Uint8Array][] = [
-      ['path flag flipped', (u) => Uint8Array.from([...u.slice(0, u.length - redeem.length - 3), 0x51, ...u.slice(u.length - redeem.length - 2)])],
+      [
+        'path flag flipped',
+        (u) => Uint8Array.from([...u.slice(0, u.length - redeem.length - 3), 0x51, ...u.slice(u.length - redeem.length - 2)]),
+      ],
       ['placeholder left in place', () => unlocking],
       ['redeem script swapped', (u) => Uint8Array.from([...u.slice(0, u.length - 1), 0xad])],
     ];

@@ -8,8 +8,18 @@ export function sampleTransaction(): DecodedTransaction {
   return {
     version: 2,
     inputs: [
-      { outpointTransactionHash: bytes('11'.repeat(32)), outpointIndex: 0, unlockingBytecode: bytes('51'.repeat(40)), sequenceNumber: 0xffffffff },
-      { outpointTransactionHash: bytes('22'.repeat(32)), outpointIndex: 1, unlockingBytecode: new Uint8Array(), sequenceNumber: 0xffffffff },
+      {
+        outpointTransactionHash: bytes('11'.repeat(32)),
+        outpointIndex: 0,
+        unlockingBytecode: bytes('51'.repeat(40)),
+        sequenceNumber: 0xffffffff,
+      },
+      {
+        outpointTransactionHash: bytes('22'.repeat(32)),
+        outpointIndex: 1,
+        unlockingBytecode: new Uint8Array(),
+        sequenceNumber: 0xffffffff,
+      },
     ],
     outputs: [
       {

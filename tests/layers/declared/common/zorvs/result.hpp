@@ -1,4 +1,3 @@
 #pragma once
 // Planted: common lies below both sides and names no domain of either.
-namespace zorvs::chat {
-}
+namespace zorvs::chat {}
