@@ -3,6 +3,12 @@
 // directories, guarded keys and JSON read from stored or outside text.
 #include <sodium.h>
 #include <sys/stat.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/common_interface_defs.h>
+#define ZORVS_UNDER_ASAN 1
+#endif
+#endif
 
 #include <fstream>
 #include <map>
@@ -440,6 +446,15 @@ TEST_F(StorageTest, SweepOfAFreshDataDirectoryCreatesNothing) {
 
 using StorageDeathTest = StorageTest;
 
+// Under AddressSanitizer the fault a death test provokes is its expected end,
+// not a finding: its report goes to the dying child's standard error, not to
+// the sanitizer pass's report folder.
+void expect_the_fault_here() {
+#ifdef ZORVS_UNDER_ASAN
+    __sanitizer_set_report_path("stderr");
+#endif
+}
+
 // Keys found again for the same password, salt and cost are the keys derived
 // the first time; any of the three changed derives anew.
 TEST(KeyDerivationTest, ARepeatedDerivationGivesTheSameKeysAndAnyChangeOthers) {
@@ -511,7 +526,12 @@ TEST_F(StorageDeathTest, DerivedKeysAreReadOnlyOnceMade) {
     const GuardedKey& key = keys.value().encryption;
     ASSERT_EQ(key.size(), kKeySize);
     EXPECT_EQ(const_cast<GuardedKey&>(key).writable(), nullptr);
-    EXPECT_DEATH(const_cast<unsigned char*>(key.data())[0] ^= 1, "");
+    EXPECT_DEATH(
+        {
+            expect_the_fault_here();
+            const_cast<unsigned char*>(key.data())[0] ^= 1;
+        },
+        "");
 }
 
 // --- JSON from stored or outside text -------------------------------------------

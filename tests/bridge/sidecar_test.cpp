@@ -104,8 +104,14 @@ TEST_F(Sidecar, NoReadyLineTimesOutStopsAndReaps) {
     EXPECT_GE(waited, 700ms);
     EXPECT_FALSE(sidecar_pid_for_testing());
     EXPECT_FALSE(is_sidecar_ready());
-    ASSERT_EQ(dir.server_starts().size(), 1u);
-    EXPECT_TRUE(process_gone(dir.server_starts()[0]["pid"].get<pid_t>()));
+    // Stopped and reaped: no child of ours is left, running or a zombie. A
+    // slow (instrumented) fake may not have written down its start yet.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    const auto starts = dir.server_starts();
+    ASSERT_LE(starts.size(), 1u);
+    for (const auto& start : starts) EXPECT_TRUE(process_gone(start["pid"].get<pid_t>()));
 }
 
 TEST_F(Sidecar, StartWhileHeldSucceedsAtOnce) {
