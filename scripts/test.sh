@@ -10,22 +10,34 @@ updates="http://127.0.0.1:47631/releases/latest/download/latest.json;http://127.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVS_AUTOMATION=ON -DZORVS_TEST_PAGES=ON \
   -DZORVS_UPDATER_ENDPOINTS="$updates" -DZORVS_WERROR=ON
 cmake --build "$build" -j"$(nproc)"
-export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 
-# The instrumented pass, in one clang build of its own: every C++ test again
-# under AddressSanitizer and UndefinedBehaviorSanitizer (not the walks, which
-# drive the whole window), then each libFuzzer harness briefly from its seeds.
-# A finding fails the test that made it; one in a child process (a backend a
-# test started) lands in the report folder, and any report there fails the run.
+# The instrumented build: every C++ test again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the libFuzzer harnesses, in one clang build of
+# its own. It builds at the lowest priority while the first build's tests run:
+# the walks at their end take one at a time and leave most cores idle.
 san=${ZORVS_SANITIZE_BUILD_DIR:-build-sanitize}
-cmake -S . -B "$san" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DZORVS_SANITIZE=ON -DZORVS_FUZZ=ON -DZORVS_AUTOMATION=ON \
-  -DZORVS_BUILD_WEB=OFF -DZORVS_UPDATER_ENDPOINTS="$updates" -DZORVS_WERROR=ON
-cmake --build "$san" -j"$(nproc)"
+mkdir -p "$san"
+(cmake -S . -B "$san" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DZORVS_SANITIZE=ON -DZORVS_FUZZ=ON -DZORVS_AUTOMATION=ON \
+   -DZORVS_BUILD_WEB=OFF -DZORVS_UPDATER_ENDPOINTS="$updates" -DZORVS_WERROR=ON &&
+ nice -n 19 cmake --build "$san" -j"$(nproc)") >"$san/build.log" 2>&1 &
+san_build=$!
+
+export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || first=failed
+if ! wait "$san_build"; then
+  grep -E -B2 -A8 'error|Error' "$san/build.log" | head -200 >&2
+  echo "The instrumented build failed ($san/build.log)." >&2
+  exit 1
+fi
+[ "${first:-}" != failed ]
+
+# Not the walks, which drive the whole window. A finding fails the test that
+# made it; one in a child process (a backend a test started) lands in the
+# report folder, and any report there fails the run.
 reports=$PWD/$san/sanitizer-reports
 rm -rf "$reports" && mkdir -p "$reports"
-ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:abort_on_error=0" \
+ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1" \
 UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp" \
   ctest --test-dir "$san" --output-on-failure -j"$(nproc)" -LE fuzz -E '^e2e\.' || instrumented=failed
@@ -35,4 +47,6 @@ if compgen -G "$reports/*" >/dev/null; then
   instrumented=failed
 fi
 [ "${instrumented:-}" != failed ]
+
+# Fuzz smoke run: each harness briefly from its seeds; a crash fails.
 ctest --test-dir "$san" -L fuzz --output-on-failure -j"$(nproc)"

@@ -1,5 +1,6 @@
 #include "chain/transaction.hpp"
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace zorvs::backend::chain {
@@ -126,10 +127,15 @@ public:
         for (int i = 0; i < size; ++i) value |= static_cast<std::uint64_t>(data_[at_ - size + i]) << (8 * i);
         return value;
     }
+    // A count or length in its shortest form only, as nodes read it: a longer
+    // form of the same number would not write back as it was read.
     std::uint64_t varint() {
         const std::uint64_t first = le(1);
         if (first < 0xfd) return first;
-        return le(first == 0xfd ? 2 : first == 0xfe ? 4 : 8);
+        const std::uint64_t value = le(first == 0xfd ? 2 : first == 0xfe ? 4 : 8);
+        const std::uint64_t least = first == 0xfd ? 0xfd : first == 0xfe ? 0x10000 : 0x100000000;
+        if (value < least) ok_ = false;
+        return value;
     }
     Bytes bytes(std::uint64_t size) {
         if (size > data_.size() || !take(static_cast<std::size_t>(size))) return {};
@@ -163,15 +169,24 @@ bool read_locking(const Bytes& field, Output& output) {
     token.category = reversed(r.bytes(32));
     const std::uint8_t bitfield = static_cast<std::uint8_t>(r.le(1));
     if (!r.ok() || (bitfield & 0x80) || (bitfield & 0x0f) > 2) return false;
+    // A prefix holds a token or an amount; a flag says that a part follows,
+    // so an empty commitment or a zero amount behind one is malformed.
+    if (!(bitfield & 0x30)) return false;
     if (bitfield & 0x20) {
         NftData nft;
         nft.capability = static_cast<NftCapability>(bitfield & 0x0f);
-        if (bitfield & 0x40) nft.commitment = r.bytes(r.varint());
+        if (bitfield & 0x40) {
+            nft.commitment = r.bytes(r.varint());
+            if (nft.commitment.empty()) return false;
+        }
         token.nft = nft;
     } else if (bitfield & 0x4f) {
         return false;
     }
-    if (bitfield & 0x10) token.amount = r.varint();
+    if (bitfield & 0x10) {
+        token.amount = r.varint();
+        if (token.amount == 0 || token.amount > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    }
     if (!r.ok()) return false;
     output.token = token;
     // What is left is the locking bytecode.

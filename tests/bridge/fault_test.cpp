@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -38,14 +39,24 @@ TEST(FaultRun, EveryRequestEndsWithItsOwnReplyOrAClearError) {
 
     std::atomic<bool> done{false};
     std::atomic<int> kills{0};
+    // Most backends are killed a while after they are ready, so the run moves
+    // on however slowly a loaded machine starts them; one in four is killed
+    // wherever its start has got to.
     std::thread killer([&] {
         std::mt19937 random(12345);
         std::uniform_int_distribution<int> pause_ms(150, 600);
+        std::uniform_int_distribution<int> one_in(0, 3);
+        std::optional<pid_t> last_killed;
         while (!done) {
+            if (one_in(random) != 0) {
+                while (!done && !(is_sidecar_ready() && sidecar_pid_for_testing() != last_killed))
+                    std::this_thread::sleep_for(5ms);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
             if (done) break;
             if (auto pid = sidecar_pid_for_testing()) {
                 ::kill(*pid, SIGKILL);
+                last_killed = pid;
                 ++kills;
             }
         }

@@ -2,6 +2,9 @@
 // read back field by field with a reader of its own.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "agents/mint.hpp"
 #include "chain/funding.hpp"
 
@@ -111,6 +114,23 @@ MintInputs mint_inputs(std::vector<UnspentOutput> wallet_coins) {
     in.wallet_coins = std::move(wallet_coins);
     in.commitment = hex(kCommitment);
     return in;
+}
+
+// The reader takes what a node takes and nothing else: each case of the table
+// (whose verdicts libauth checks too) is accepted or refused as it says, and
+// what is accepted writes back byte for byte.
+TEST(TransactionReader, AcceptsExactlyTheWellFormedEncodings) {
+    std::ifstream file(ZORVS_DECODING_CASES);
+    ASSERT_TRUE(file) << ZORVS_DECODING_CASES;
+    const nlohmann::json cases = nlohmann::json::parse(file);
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) {
+        const std::string label = c.at("label");
+        const Bytes raw = hex(c.at("transaction"));
+        const auto read = chain::deserialize(raw);
+        EXPECT_EQ(read.ok(), c.at("valid").get<bool>()) << label;
+        if (read.ok()) EXPECT_EQ(chain::serialize(read.value()), raw) << label;
+    }
 }
 
 TEST(MintTransaction, SerialisesEveryFieldOfTheGenesis) {

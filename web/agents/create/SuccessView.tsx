@@ -1,7 +1,7 @@
 import { convertFileSrc } from '../../core/ipc';
 import { GlassButton } from '../../core/widgets';
 import type { CreationForm } from './form';
-import { voicePart } from './voices';
+import { voiceIdOf } from '../../voice';
 
 const PARTICLES = ['✨', '🎉', '🎊', '⭐', '💫', '🌟'];
 const PARTICLE_COUNT = 20;
@@ -74,7 +74,7 @@ export function SuccessView({ form, minted, onDone }: SuccessViewProps) {
           <p className="text-xs text-text-secondary">
             AI: {form.aiProvider} / {form.aiModel}
           </p>
-          <p className="text-xs text-text-secondary">Voice: {voicePart(form.voiceModel)}</p>
+          <p className="text-xs text-text-secondary">Voice: {voiceIdOf(form.voiceModel)}</p>
         </div>
         {minted ? (
           <div className="flex items-center gap-2 rounded-full border border-accent-success/40 px-3 py-1 text-xs text-accent-success">

@@ -3,4 +3,3 @@ export { CreateZorvModal, type CreateZorvModalProps } from './CreateZorvModal';
 export { ZORV_CREATED_EVENT, createZorv, announceCreated } from './createZorv';
 export { creationArguments, DEFAULT_FORM, type CreationForm } from './form';
 export type { CreationWallet } from './wallet';
-export { formatVoiceName, getVoiceGenderSuffix, VOICE_DISPLAY_NAMES } from './voices';

@@ -2,6 +2,11 @@
 // voice and hint, the voices of each, and how a voice id is named.
 // A voice id is "<provider>:<voice>", e.g. "kokoro:af_heart".
 
+import { formatVoiceName, getVoiceGenderSuffix, voiceIdOf } from '../../voice';
+
+// The names are the voice area's; the creation dialog's tests and callers reach them here too.
+export { formatVoiceName, getVoiceGenderSuffix };
+
 export interface VoiceProvider {
   value: string;
   label: string;
@@ -61,50 +66,7 @@ export interface VoiceLibraryEntry {
 
 export type VoiceLibrary = Readonly<Record<string, VoiceLibraryEntry>>;
 
-export const VOICE_DISPLAY_NAMES: Readonly<Record<string, string>> = {
-  af_heart: 'Heart',
-  af_bella: 'Bella',
-  af_nova: 'Nova',
-  af_sarah: 'Sarah',
-  am_adam: 'Adam',
-  am_michael: 'Michael',
-  bf_emma: 'Emma',
-  bf_lily: 'Lily',
-  bm_george: 'George',
-  bm_daniel: 'Daniel',
-  jf_alpha: 'Alpha',
-  jm_kumo: 'Kumo',
-  zf_xiaoxiao: 'Xiaoxiao',
-  zm_yunxi: 'Yunxi',
-  ef_dora: 'Dora',
-  ff_siwis: 'Siwis',
-  Vivian: 'Vivian',
-  Serena: 'Serena',
-  Dylan: 'Dylan',
-  Eric: 'Eric',
-  Ryan: 'Ryan',
-  Aiden: 'Aiden',
-  Ono_Anna: 'Ono Anna',
-  Uncle_Fu: 'Uncle Fu',
-  Sohee: 'Sohee',
-};
-
 const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
-
-/** The voice part of an id: after the first colon, up to a second one. */
-export function voicePart(voiceId: string): string {
-  const colon = voiceId.indexOf(':');
-  if (colon < 0) return voiceId;
-  const rest = voiceId.slice(colon + 1);
-  const next = rest.indexOf(':');
-  return next < 0 ? rest : rest.slice(0, next);
-}
-
-export function formatVoiceName(voiceId: string): string {
-  if (!voiceId) return 'Select voice';
-  const voice = voicePart(voiceId);
-  return Object.prototype.hasOwnProperty.call(VOICE_DISPLAY_NAMES, voice) ? VOICE_DISPLAY_NAMES[voice] : capitalised(voice);
-}
 
 /**
  * The text of the voice button: a custom voice by the name the library gives
@@ -112,108 +74,9 @@ export function formatVoiceName(voiceId: string): string {
  * nothing to the user; any other voice by its formatted name and gender.
  */
 export function voiceButtonText(voiceId: string, library: VoiceLibrary): string {
-  const custom = voiceId.startsWith('custom:') ? voicePart(voiceId) : null;
+  const custom = voiceId.startsWith('custom:') ? voiceIdOf(voiceId) : null;
   if (custom !== null && Object.prototype.hasOwnProperty.call(library, custom) && library[custom]?.name) return library[custom].name;
   return formatVoiceName(voiceId) + getVoiceGenderSuffix(voiceId);
-}
-
-const SUFFIX_LISTS: readonly (readonly [string, readonly string[]])[] = [
-  [
-    ' (male)',
-    [
-      'achernar',
-      'algenib',
-      'alnilam',
-      'charon',
-      'fenrir',
-      'gacrux',
-      'iapetus',
-      'orus',
-      'puck',
-      'rasalgethi',
-      'sadachbia',
-      'sadaltager',
-      'umbriel',
-      'zephyr',
-    ],
-  ],
-  [
-    ' (female)',
-    [
-      'achird',
-      'algieba',
-      'aoede',
-      'autonoe',
-      'callirrhoe',
-      'despina',
-      'enceladus',
-      'erinome',
-      'kore',
-      'laomedeia',
-      'leda',
-      'pulcherrima',
-      'schedar',
-      'sulafat',
-      'vindemiatrix',
-      'zubenelgenubi',
-    ],
-  ],
-  [' (male)', ['ash', 'ballad', 'cedar', 'echo', 'fable', 'onyx', 'verse']],
-  [' (female)', ['alloy', 'coral', 'marin', 'nova', 'sage', 'shimmer']],
-  [
-    ' (male)',
-    [
-      'standard-a',
-      'standard-b',
-      'standard-d',
-      'standard-i',
-      'standard-j',
-      'wavenet-a',
-      'wavenet-b',
-      'wavenet-d',
-      'wavenet-i',
-      'wavenet-j',
-      'neural2-a',
-      'neural2-d',
-      'neural2-i',
-      'neural2-j',
-      'studio-q',
-      'chirp-hd-d',
-    ],
-  ],
-  [
-    ' (female)',
-    [
-      'standard-c',
-      'standard-e',
-      'standard-f',
-      'standard-g',
-      'standard-h',
-      'wavenet-c',
-      'wavenet-e',
-      'wavenet-f',
-      'wavenet-g',
-      'wavenet-h',
-      'neural2-c',
-      'neural2-e',
-      'neural2-f',
-      'neural2-g',
-      'neural2-h',
-      'studio-o',
-      'chirp-hd-f',
-    ],
-  ],
-  [' (male)', ['dylan', 'eric', 'ryan', 'aiden', 'uncle_fu']],
-  [' (female)', ['vivian', 'serena', 'ono_anna', 'sohee']],
-];
-
-export function getVoiceGenderSuffix(voiceId: string): string {
-  const voice = voicePart(voiceId).toLowerCase();
-  for (const [suffix, ids] of SUFFIX_LISTS) if (ids.includes(voice)) return suffix;
-  // Kokoro ids carry the gender as their second letter: af_heart, am_adam.
-  if (voice.length >= 2 && voice[1] === 'f') return ' (female)';
-  if (voice.length >= 2 && voice[1] === 'm') return ' (male)';
-  return '';
 }
 
 export interface VoiceRow {

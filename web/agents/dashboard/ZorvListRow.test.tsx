@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { Zorv } from '../../core/zorv';
 import type { ZorvItemProps } from './itemProps';
-import { formatVoiceLabel } from './voiceLabel';
+import { formatVoiceLabel } from '../../voice';
 import { ZorvListRow } from './ZorvListRow';
 
 const base: Zorv = { zorv_id: 'z1', name: 'nova', ai_provider: 'ollama', ai_model: 'llama3.2', status: 'active' };

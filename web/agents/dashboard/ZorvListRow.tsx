@@ -2,7 +2,7 @@ import { useState, type MouseEvent, type ReactNode } from 'react';
 import { GlassButton, GlassCard } from '../../core/widgets';
 import { getModelDisplayNameWithLocal } from '../../models';
 import { zorvColor, type ZorvItemProps } from './itemProps';
-import { formatVoiceLabel } from './voiceLabel';
+import { formatVoiceLabel } from '../../voice';
 
 const STATUS_COLORS: Readonly<Record<string, string>> = {
   active: '#00ff88',

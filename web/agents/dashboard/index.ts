@@ -14,4 +14,3 @@ export { useZorvOrderStore, ZORV_ORDER_STORAGE_KEY, displayOrder, moveId, matchi
 export { usePinataFlag, PINATA_KEY_ID } from './pinata';
 export { SortableContext, useSortable, ACTIVATION_DISTANCE, type DragHandleProps, type SortableItem } from './sortable';
 export { zorvColor, DEFAULT_ZORV_COLOR, type ZorvItemProps } from './itemProps';
-export { formatVoiceLabel, VOICE_DISPLAY_NAMES } from './voiceLabel';
