@@ -129,7 +129,9 @@ TEST(TransactionReader, AcceptsExactlyTheWellFormedEncodings) {
         const Bytes raw = hex(c.at("transaction"));
         const auto read = chain::deserialize(raw);
         EXPECT_EQ(read.ok(), c.at("valid").get<bool>()) << label;
-        if (read.ok()) EXPECT_EQ(chain::serialize(read.value()), raw) << label;
+        if (read.ok()) {
+            EXPECT_EQ(chain::serialize(read.value()), raw) << label;
+        }
     }
 }
 
