@@ -1,6 +1,7 @@
 // Voice choices of the creation dialog: the providers with their default
 // voice and hint, the voices of each, and how a voice id is named.
 // A voice id is "<provider>:<voice>", e.g. "kokoro:af_heart".
+import { customVoiceName } from '../../voice';
 
 export interface VoiceProvider {
   value: string;
@@ -107,14 +108,11 @@ export function formatVoiceName(voiceId: string): string {
 }
 
 /**
- * The text of the voice button: a custom voice by the name the library gives
- * it, as its row in the list reads, since its id ("voice_3f9a...") means
- * nothing to the user; any other voice by its formatted name and gender.
+ * The text of the voice button: a custom voice by its library name, as its
+ * row in the list reads; any other voice by its formatted name and gender.
  */
 export function voiceButtonText(voiceId: string, library: VoiceLibrary): string {
-  const custom = voiceId.startsWith('custom:') ? voicePart(voiceId) : null;
-  if (custom !== null && Object.prototype.hasOwnProperty.call(library, custom) && library[custom]?.name) return library[custom].name;
-  return formatVoiceName(voiceId) + getVoiceGenderSuffix(voiceId);
+  return customVoiceName(voiceId, library) ?? formatVoiceName(voiceId) + getVoiceGenderSuffix(voiceId);
 }
 
 const SUFFIX_LISTS: readonly (readonly [string, readonly string[]])[] = [
