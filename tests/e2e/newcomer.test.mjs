@@ -126,6 +126,35 @@ test("a newcomer's walk: the chat header's picture and voice, through a roster r
     assert.ok(width >= 200, `the tooltip is drawn at its own size, not shrunk with the view: ${width} px wide`);
     await windowShot(driver, x.display, 'newcomer-5-skill-tree-tooltip');
     await driver.request('DELETE', driver.s('/actions'));
+
+    // Closer in, by double clicks on the space beside a sun, the planets and then the moons are named too.
+    const zoomNow = `new DOMMatrix(getComputedStyle(document.querySelector(${text(inLayer('skills', '.react-flow__viewport'))})).transform).a`;
+    const beside = `(() => { const sun = document.querySelector(${text(inLayer('skills', '.react-flow__node-sun'))}).getBoundingClientRect();
+      for (let dx = 30; dx < 200; dx += 10) for (const [x, y] of [[sun.right + dx, sun.top], [sun.left - dx, sun.top], [sun.right + dx, sun.bottom], [sun.left - dx, sun.bottom]]) {
+        if (document.elementFromPoint(x, y)?.classList.contains('react-flow__pane')) return { x: Math.round(x), y: Math.round(y) };
+      }
+      return null; })()`;
+    const namedKinds = `[...new Set(${labels}.map((label) => [...label.closest('.react-flow__node').classList].find((c) => c.startsWith('react-flow__node-'))))]`;
+    for (const [kind, shot] of [['react-flow__node-planet', 'newcomer-6-skill-tree-closer'], ['react-flow__node-moon', 'newcomer-7-skill-tree-close']]) {
+      for (let i = 0; i < 4 && !(await driver.execute(`return ${namedKinds}.includes(${text(kind)})`)); i++) {
+        const at = await driver.execute(`return ${beside}`);
+        assert.ok(at, 'open space beside a sun');
+        const before = await driver.execute(`return ${zoomNow}`);
+        await driver.request('POST', driver.s('/actions'), {
+          actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+            { type: 'pointerMove', origin: 'viewport', x: at.x, y: at.y, duration: 0 },
+            { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+          ] }],
+        });
+        await driver.request('DELETE', driver.s('/actions'));
+        await driver.waitFor(`${zoomNow} > ${before} * 1.9`, { what: 'the view zoomed in' });
+      }
+      await driver.waitFor(`${namedKinds}.includes(${text(kind)})`, { what: `${kind} labels closer in` });
+      const px = await driver.execute(`const zoom = ${zoomNow};
+        return ${labels}.map((label) => parseFloat(getComputedStyle(label).fontSize) * new DOMMatrix(getComputedStyle(label).transform).a * zoom);`);
+      assert.ok(px.every((size) => size >= 11.99), `labels under 12 px: ${px.filter((size) => size < 11.99)}`);
+      await windowShot(driver, x.display, shot);
+    }
   } catch (error) {
     await windowShot(driver, x.display, 'newcomer-failure').catch(() => {});
     throw error;
