@@ -60,8 +60,9 @@ function SpaceBackground() {
 }
 
 // The fitted tree keeps clear of the two panels down its left side (280 px
-// wide, 16 px in), and leaves room under the lowest sun for its name.
-const FIT_BESIDE_PANELS = { padding: { top: '24px', right: '24px', bottom: '48px', left: '312px' } } as const;
+// wide, 16 px in) and of the minimap in the bottom right corner (200 px wide,
+// 15 px in), and leaves room under the lowest sun for its name.
+const FIT_BESIDE_PANELS = { padding: { top: '24px', right: '232px', bottom: '48px', left: '312px' } } as const;
 
 const minimapColour = (node: Node) => {
   if (node.type === 'avatar') return '#00ff88';
