@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import {
   Driver, startDisplay, freshHome, sleep, text, pageHas, button, click, element, type, invokeIn, signInAs, windowShot,
-  stubAudioPlayers,
+  stubAudioPlayers, ctrlClick,
 } from './harness.mjs';
 
 const USER = 'group_user';
@@ -48,20 +48,6 @@ function startModelServer() {
     });
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}` })));
-}
-
-async function ctrlClick(driver, xpath) {
-  const origin = { 'element-6066-11e4-a52e-4f735466cecf': await element(driver, xpath) };
-  const CONTROL = '\uE009';
-  await driver.request('POST', driver.s('/actions'), {
-    actions: [
-      { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: CONTROL }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: CONTROL }] },
-      { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
-        { type: 'pause' }, { type: 'pointerMove', duration: 0, origin, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause' },
-      ] },
-    ],
-  });
-  await driver.request('DELETE', driver.s('/actions'));
 }
 
 test('a group chat of two Zorvs: turns alternate with their speech in order; pause, resume and stop', async () => {

@@ -260,6 +260,21 @@ export async function click(driver, xpath, { timeout = 5000 } = {}) {
     }
   }
 }
+// A click with Control held, as a user adds a second Zorv to a selection.
+export async function ctrlClick(driver, xpath) {
+  const origin = { 'element-6066-11e4-a52e-4f735466cecf': await element(driver, xpath) };
+  const CONTROL = '\uE009';
+  await driver.request('POST', driver.s('/actions'), {
+    actions: [
+      { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: CONTROL }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: CONTROL }] },
+      { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pause' }, { type: 'pointerMove', duration: 0, origin, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause' },
+      ] },
+    ],
+  });
+  await driver.request('DELETE', driver.s('/actions'));
+}
+
 export async function type(driver, xpath, value) {
   const id = await element(driver, xpath);
   await driver.request('POST', driver.s(`/element/${id}/clear`), {});

@@ -140,7 +140,7 @@ test('keys alone: roster cards take Enter and Space, and Escape closes the exit 
   }
 });
 
-test('keys alone: the creation wizard, the colour editor and the delete dialog', async () => {
+test('keys alone: the creation wizard, the colour editor and the delete dialog; Escape cancels each', async () => {
   const x = await startDisplay({ monitors: [[1400, 1000]] });
   const home = freshHome();
   const driver = await Driver.start({ display: x.display, env: home.env, logName: 'keyboard-dashboard' });
@@ -158,12 +158,31 @@ test('keys alone: the creation wizard, the colour editor and the delete dialog',
 
     // The wizard opened from its button with Return; each step goes on with Return.
     await driver.execute(`document.querySelector('nav[aria-label=Tabs] button')?.focus()`);
-    await tabTo(driver, x.display, buttonIn('document', '+ Create Your First Zorv'), { what: 'the create button' });
+    const createButton = buttonIn('document', '+ Create Your First Zorv');
+    await tabTo(driver, x.display, createButton, { what: 'the create button' });
     await press(driver, x.display, 'Return');
     await driver.waitFor(`${stepTitle} === 'Basic Information'`, { what: 'step 1' });
     const nameField = `document.querySelector('input[placeholder="e.g., Athena, Hermes, Apollo..."]')`;
     const promptField = `document.querySelector('textarea[placeholder^="Describe your Zorv"]')`;
     await driver.waitFor(focused(nameField), { timeout: 5000, what: 'the name field focused' });
+
+    // Escape on the second step cancels as Cancel does: the dialog goes, the focus is back on its button,
+    // and the wizard opens again at its start with nothing kept.
+    await typeText(driver, x.display, 'Draft', nameField);
+    await press(driver, x.display, 'Tab');
+    await typeText(driver, x.display, 'Left half made.', promptField);
+    await press(driver, x.display, 'shift+Tab', 'Return');
+    await driver.waitFor(`${stepTitle} === 'AI Configuration'`, { what: 'step 2 of the draft' });
+    await windowShot(driver, x.display, 'keyboard-6a-wizard-before-escape');
+    await press(driver, x.display, 'Escape');
+    await driver.waitFor(`!${dialog}`, { what: 'the wizard closed by Escape' });
+    await driver.waitFor(focused(createButton), { timeout: 5000, what: 'the focus back on the create button' });
+    assert.equal(await driver.execute(`return document.querySelector('[data-testid=zorv-count]')?.textContent`), '0 of 0 zorvs');
+    await windowShot(driver, x.display, 'keyboard-6b-wizard-escaped');
+    await press(driver, x.display, 'Return');
+    await driver.waitFor(`${stepTitle} === 'Basic Information' && ${focused(nameField)}`, { timeout: 5000, what: 'step 1 again' });
+    assert.equal(await driver.execute(`return (${nameField}).value`), '', 'the cancelled draft is not kept');
+
     await typeText(driver, x.display, 'Athena', nameField);
     await press(driver, x.display, 'Tab');
     assert.ok(await driver.execute(`return ${focused(promptField)}`), `Tab goes to the prompt, not to ${await driver.execute(`return ${activeLabel}`)}`);
@@ -197,14 +216,27 @@ test('keys alone: the creation wizard, the colour editor and the delete dialog',
     const [made] = await invokeIn(driver, 'list_zorvs', { userId: USER, password: PASSWORD });
     assert.deepEqual([made.name, made.favorite_color], ['Athena', '#ff66aa']);
 
-    // The colour editor: opened with Return on its pencil, saved with Return in its field.
+    // The colour editor: opened with Return on its pencil, cancelled by Escape, saved with Return in its field.
     await driver.waitFor(`!!${card}`, { what: 'the card' });
     await driver.execute(`document.querySelector('nav[aria-label=Tabs] button')?.focus()`);
-    await tabTo(driver, x.display, `${card}.querySelector('button[title="Edit color"]')`, { what: 'the colour pencil' });
+    const pencil = `${card}.querySelector('button[title="Edit color"]')`;
+    await tabTo(driver, x.display, pencil, { what: 'the colour pencil' });
     await press(driver, x.display, 'Return');
     const editor = `${card}.querySelector('[role=group][aria-label="Color editor"]')`;
     await driver.waitFor(`!!${editor}`, { what: 'the colour editor' });
     const editorField = `${editor}.querySelector('input[aria-label=Color]')`;
+    await tabTo(driver, x.display, editorField, { limit: 5, what: 'the colour text field' });
+    await press(driver, x.display, 'ctrl+a');
+    await typeText(driver, x.display, '#00ff00', editorField);
+    await windowShot(driver, x.display, 'keyboard-12a-colour-before-escape');
+    await press(driver, x.display, 'Escape');
+    await driver.waitFor(`!${editor}`, { what: 'the colour editor closed by Escape' });
+    await driver.waitFor(focused(pencil), { timeout: 5000, what: 'the focus back on the pencil' });
+    assert.ok(await driver.execute(`return ${card}.innerText.includes('#ff66aa')`), 'the card keeps its colour');
+    assert.equal((await invokeIn(driver, 'list_zorvs', { userId: USER, password: PASSWORD }))[0].favorite_color, '#ff66aa');
+    await windowShot(driver, x.display, 'keyboard-12b-colour-escaped');
+    await press(driver, x.display, 'Return');
+    await driver.waitFor(`!!${editor}`, { what: 'the colour editor again' });
     await tabTo(driver, x.display, editorField, { limit: 5, what: 'the colour text field' });
     await press(driver, x.display, 'ctrl+a');
     await typeText(driver, x.display, '#3366ff', editorField);

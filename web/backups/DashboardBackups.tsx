@@ -33,7 +33,7 @@ function IpfsBackupDialog({
   onBackup: () => void;
 }) {
   return (
-    <ModalOverlay>
+    <ModalOverlay onEscape={running ? undefined : onCancel}>
       <GlassCard variant="elevated" className="my-auto flex w-full max-w-md flex-col gap-4 p-6" data-testid="ipfs-backup-dialog">
         <h2 className="font-display text-xl font-bold text-text-primary">☁ IPFS Backup</h2>
         <p className="text-sm text-text-secondary">
@@ -59,7 +59,7 @@ function IpfsBackupDialog({
 
 function FileBackupDialog({ running, onCancel, onCreate }: { running: boolean; onCancel: () => void; onCreate: () => void }) {
   return (
-    <ModalOverlay>
+    <ModalOverlay onEscape={running ? undefined : onCancel}>
       <GlassCard variant="elevated" className="my-auto flex w-full max-w-md flex-col gap-4 p-6" data-testid="file-backup-dialog">
         <h2 className="font-display text-xl font-bold text-text-primary">Backup</h2>
         <p className="text-sm text-text-secondary">
@@ -161,12 +161,12 @@ export interface ZorvIpfsBackupProps {
   onClose: () => void;
 }
 
-/** The agent card's one-Zorv backup to IPFS; closed only by its own buttons. */
+/** The agent card's one-Zorv backup to IPFS; closed by its Cancel or Escape, not by a press beside it. */
 export function ZorvIpfsBackupDialog({ userId, password, zorvId, zorvName, onClose }: ZorvIpfsBackupProps) {
   const [running, setRunning] = useState(false);
   return (
     <div onClick={(event) => event.stopPropagation()}>
-      <ModalOverlay>
+      <ModalOverlay onEscape={running ? undefined : onClose}>
         <div role="dialog" aria-label="IPFS Backup" className="my-auto w-full max-w-md">
           <GlassCard variant="elevated" className="flex flex-col gap-4 p-6">
             <h2 className="font-display text-xl font-bold text-text-primary">☁ Backup {zorvName} to IPFS</h2>

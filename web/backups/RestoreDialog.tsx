@@ -165,7 +165,7 @@ export function RestoreDialog({ open, onClose, userId, password, pinataFlag }: R
   );
 
   return (
-    <ModalOverlay>
+    <ModalOverlay onEscape={running ? undefined : close}>
       <GlassCard
         variant="elevated"
         className="my-auto flex max-h-[90vh] w-full max-w-lg flex-col gap-4 overflow-y-auto p-6"

@@ -164,9 +164,14 @@ function FileRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
     signatureMissing,
   });
   const ready = blocked === null;
+  const cancel = () => {
+    setError(null);
+    proof.clear();
+    onClose();
+  };
   if (!open) return null;
   return (
-    <ModalOverlay>
+    <ModalOverlay onEscape={running ? undefined : cancel}>
       <GlassCard variant="elevated" className="my-auto flex w-full max-w-lg flex-col gap-4 p-6" data-testid="restore-file-dialog">
         <h2 className="font-display text-xl font-bold text-text-primary">Restore from Local File</h2>
         <p className="text-sm text-text-secondary">
@@ -192,16 +197,7 @@ function FileRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
         <ErrorBox text={error} />
         {running ? null : <BlockedReason text={blocked} />}
         <div className="flex justify-end gap-3">
-          <GlassButton
-            type="button"
-            variant="secondary"
-            disabled={running}
-            onClick={() => {
-              setError(null);
-              proof.clear();
-              onClose();
-            }}
-          >
+          <GlassButton type="button" variant="secondary" disabled={running} onClick={cancel}>
             Cancel
           </GlassButton>
           <GlassButton type="button" disabled={running || !ready} onClick={() => void restore()}>
@@ -308,7 +304,7 @@ function IpfsRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
 
   if (!open) return null;
   return (
-    <ModalOverlay>
+    <ModalOverlay onEscape={running || listing ? undefined : close}>
       <GlassCard variant="elevated" className="my-auto flex w-full max-w-lg flex-col gap-4 p-6" data-testid="restore-ipfs-dialog">
         <h2 className="font-display text-xl font-bold text-text-primary">Restore from IPFS</h2>
         <p className="text-sm text-text-secondary">Find your backup via Pinata account or enter a CID directly.</p>

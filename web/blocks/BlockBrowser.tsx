@@ -785,7 +785,7 @@ export function BlockBrowser({ selectedZorvs, userId, password, isActive = false
       )}
 
       {anchorDialog && (
-        <ModalOverlay backdrop={70} blur onBackdropClick={() => setAnchorDialog(false)}>
+        <ModalOverlay backdrop={70} blur onBackdropClick={() => setAnchorDialog(false)} onEscape={() => setAnchorDialog(false)}>
           <GlassCard className="max-w-md p-6">
             <div role="dialog" aria-label="Anchor Session to Chain">
               <h3 className="mb-3 font-semibold">⚓ Anchor Session to Chain?</h3>

@@ -1,7 +1,7 @@
 import { getModelDisplayName } from '../models';
 import { useAvatarSrc } from './useAvatarSrc';
 import type { Zorv } from '../core/zorv';
-import { formatVoiceNameOrNotSet } from '../voice';
+import { formatVoiceNameOrNotSet, useVoiceLibraryIfProvided } from '../voice';
 
 export interface ChatAgent extends Zorv {
   favorite_color?: string;
@@ -37,6 +37,7 @@ function Column({ label, color, children }: { label: string; color: string; chil
 /** The chat's header card: who the agent is and which model answers. */
 export function AgentInfoPanel({ agent, model, userId }: { agent: ChatAgent; model: string; userId: string | null }) {
   const { src: avatar, onError: onAvatarError } = useAvatarSrc(agent, userId);
+  const library = useVoiceLibraryIfProvided();
   const color = agentColor(agent);
   const chain = agent.home_blockchain;
   return (
@@ -73,7 +74,7 @@ export function AgentInfoPanel({ agent, model, userId }: { agent: ChatAgent; mod
           {'🆔 ' + agent.zorv_id.slice(0, 8)}
         </Column>
         <Column label="Voice" color={color}>
-          {'🎤 ' + formatVoiceNameOrNotSet(agent.voice_model)}
+          {'🎤 ' + formatVoiceNameOrNotSet(agent.voice_model, library)}
         </Column>
         <Column label="Creator" color={color}>
           {'👤 ' + (agent.creator || 'Unknown')}

@@ -331,7 +331,7 @@ export function ModelSettingsModal(props: ModelSettingsModalProps) {
   const ring = switches.autonomous ? 'ring-2 ring-purple-500' : switches.revolver ? 'ring-2 ring-green-500' : '';
 
   return (
-    <ModalOverlay backdrop={50} zIndex={50} onBackdropClick={onClose}>
+    <ModalOverlay backdrop={50} zIndex={50} onBackdropClick={onClose} onEscape={onClose}>
       <div onClick={(event) => event.stopPropagation()} className="my-auto w-full max-w-lg" role="dialog" aria-label="Model Settings">
         <GlassCard className={`max-h-[85vh] overflow-y-auto p-6 ${ring}`}>
           <div className="mb-1 flex items-center justify-between">

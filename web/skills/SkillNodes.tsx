@@ -3,7 +3,7 @@
 // Progress rings are conic gradients, not SVG circles: the node-graph style
 // overrides hide circles inside the node layer.
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
-import { Handle, Position, type NodeProps, type NodeTypes } from '@xyflow/react';
+import { Handle, Position, useStore, type NodeProps, type NodeTypes } from '@xyflow/react';
 import type { AvatarNodeData, SkillNodeData } from './layoutSkillGraph';
 import { formatXP, type SkillRecord } from './skillTree';
 
@@ -36,12 +36,59 @@ const percentOf = (skill: SkillRecord) => {
 /** Hex colour with an opacity byte appended ("#aabbcc" + "40"). */
 const tint = (color: string, alpha: string) => (/^#[0-9a-f]{6}$/i.test(color) ? color + alpha : color);
 
+/** The smallest size, in screen pixels, at which the graph shows a label's text. */
+export const READABLE_PX = 12;
+
+/**
+ * How much a label of `fontPx` has to grow at `zoom` to read at READABLE_PX
+ * on screen (1 when it already does), or null when that is more than `most`:
+ * grown further it would cover its neighbours, so it waits for a closer view
+ * and its tooltip names the node meanwhile.
+ */
+export function labelScale(fontPx: number, zoom: number, most: number): number | null {
+  const scale = Math.max(1, READABLE_PX / (fontPx * zoom));
+  return scale <= most ? scale : null;
+}
+
+const useZoom = () => useStore((state) => state.transform[2]);
+
+/** A label under its node, grown against the zoom so that it reads, or left out until it can. */
+function NodeLabel({
+  fontPx,
+  most,
+  className,
+  title,
+  children,
+}: {
+  fontPx: number;
+  most: number;
+  className: string;
+  title?: string;
+  children: ReactNode;
+}) {
+  const scale = labelScale(fontPx, useZoom(), most);
+  if (scale === null) return null;
+  return (
+    <span
+      data-testid="node-label"
+      className={`pointer-events-none absolute left-1/2 top-full whitespace-nowrap rounded bg-bg-primary/60 px-1 leading-tight ${className}`}
+      style={{ fontSize: fontPx, transform: `translateX(-50%) scale(${scale})`, transformOrigin: 'top center' }}
+      title={title}
+    >
+      {children}
+    </span>
+  );
+}
+
 function Tooltip({ show, children }: { show: boolean; children: ReactNode }) {
+  // Drawn at its own size on screen however far the view is zoomed out.
+  const scale = Math.max(1, 1 / useZoom());
   if (!show) return null;
   return (
     <div
       role="tooltip"
-      className="pointer-events-none absolute bottom-full left-1/2 z-50 mb-2 w-56 -translate-x-1/2 rounded-lg border border-glass-border bg-bg-secondary/95 p-2 text-left text-xs text-text-primary shadow-lg"
+      className="pointer-events-none absolute bottom-full left-1/2 z-50 mb-2 w-56 rounded-lg border border-glass-border bg-bg-secondary/95 p-2 text-left text-xs text-text-primary shadow-lg"
+      style={{ transform: `translateX(-50%) scale(${scale})`, transformOrigin: 'bottom center' }}
     >
       {children}
     </div>
@@ -130,10 +177,18 @@ export function AvatarNode({ data }: NodeProps) {
   );
 }
 
+/** The size of a sun's name inside its sphere. */
+const SUN_NAME_PX = 14;
+// How far the labels of the smaller nodes may grow: planets sit a few hundred
+// pixels apart, moons closer still around their planet.
+const PLANET_LABEL_GROWTH = 4;
+const MOON_LABEL_GROWTH = 2;
+
 export function SunNode({ data }: NodeProps) {
   const { skill, category } = data as SkillNodeData;
   const color = category?.color ?? '#FFD700';
   const percent = percentOf(skill);
+  const zoom = useZoom();
   const { hover, bind } = useHover();
   return (
     <div className="relative" style={{ width: 200, height: 200 }} {...bind} data-testid={`node-${skill.id}`}>
@@ -162,6 +217,12 @@ export function SunNode({ data }: NodeProps) {
         ) : null}
         <MasteredBadge skill={skill} />
       </div>
+      {/* Zoomed out the name inside the sphere is too small to read: it stands under it as well. */}
+      {zoom * SUN_NAME_PX < READABLE_PX ? (
+        <NodeLabel fontPx={SUN_NAME_PX} most={Infinity} className="mt-3 font-bold" title={skill.name}>
+          <span style={{ color }}>{skill.name}</span>
+        </NodeLabel>
+      ) : null}
       <Tooltip show={hover}>
         <p className="font-semibold">{`${category?.icon ?? '☀️'} ${skill.name}`}</p>
         <p>{`Level ${skill.level ?? 0} • ${formatXP(skill.xp)}/${skill.maxXP ?? 0} XP (${Math.round(percent)}%)`}</p>
@@ -202,9 +263,9 @@ export function PlanetNode({ data }: NodeProps) {
         )}
         <MasteredBadge skill={skill} />
       </div>
-      <span className="absolute left-1/2 top-full mt-1 -translate-x-1/2 whitespace-nowrap text-[11px] font-medium text-text-primary">
+      <NodeLabel fontPx={11} most={PLANET_LABEL_GROWTH} className="mt-1 font-medium text-text-primary">
         {skill.name}
-      </span>
+      </NodeLabel>
       <Tooltip show={hover}>
         <p className="font-semibold">{skill.name}</p>
         {skill.unlocked ? (
@@ -242,12 +303,9 @@ export function MoonNode({ data }: NodeProps) {
         {skill.unlocked ? <Ring percent={percent} radius={13} width={1.5} /> : null}
         <MasteredBadge skill={skill} />
       </div>
-      <span
-        className="absolute left-1/2 top-full mt-0.5 -translate-x-1/2 whitespace-nowrap text-[10px] text-text-secondary"
-        title={skill.name}
-      >
+      <NodeLabel fontPx={10} most={MOON_LABEL_GROWTH} className="mt-0.5 text-text-secondary" title={skill.name}>
         {moonLabel(skill.name)}
-      </span>
+      </NodeLabel>
       <Tooltip show={hover}>
         <p className="font-semibold">{skill.name}</p>
         {skill.unlocked ? (

@@ -59,6 +59,11 @@ function SpaceBackground() {
   );
 }
 
+// The fitted tree keeps clear of the two panels down its left side (280 px
+// wide, 16 px in) and of the minimap in the bottom right corner (200 px wide,
+// 15 px in), and leaves room under the lowest sun for its name.
+const FIT_BESIDE_PANELS = { padding: { top: '24px', right: '232px', bottom: '48px', left: '312px' } } as const;
+
 const minimapColour = (node: Node) => {
   if (node.type === 'avatar') return '#00ff88';
   const color = categoryById((node.data as { skill?: SkillRecord }).skill?.category)?.color;
@@ -105,6 +110,7 @@ function TreeView({
         edges={edges}
         nodeTypes={SKILL_NODE_TYPES}
         fitView
+        fitViewOptions={FIT_BESIDE_PANELS}
         minZoom={0.05}
         maxZoom={5}
         defaultViewport={{ x: 0, y: 0, zoom: 0.3 }}

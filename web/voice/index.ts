@@ -2,6 +2,7 @@
 export { AudioProvider, useAudio, chunkPaths, SAFETY_MARGIN_SECS, type AudioContextValue } from './AudioProvider';
 export { NativePlaybackClock, type PlaybackElement } from './NativePlaybackClock';
 export {
+  customVoiceName,
   formatVoiceLabel,
   formatVoiceName,
   formatVoiceNameOrNotSet,

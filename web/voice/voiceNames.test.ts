@@ -38,6 +38,21 @@ describe('voice names', () => {
     for (const [voice, name] of header) expect(formatVoiceNameOrNotSet(voice), String(voice)).toBe(name);
   });
 
+  it('formatVoiceNameOrNotSet names a custom voice by its library name', () => {
+    const library = { voice_aef699c1: { name: 'Grandpa', voice_type: 'cloned' }, voice_unnamed: { name: '' } };
+    const cases: Case[] = [
+      ['custom:voice_aef699c1', 'Grandpa'],
+      // Gone from the library, or without a name there: the id as before.
+      ['custom:voice_gone', 'Voice_gone'],
+      ['custom:voice_unnamed', 'Voice_unnamed'],
+      // Only the custom provider is looked up; inherited keys are not voices.
+      ['kokoro:voice_aef699c1', 'Voice_aef699c1'],
+      ['custom:constructor', 'Constructor'],
+      [null, 'Not set'],
+    ];
+    for (const [voice, name] of cases) expect(formatVoiceNameOrNotSet(voice, library), String(voice)).toBe(name);
+  });
+
   it('getVoiceGenderSuffix follows its rules in order', () => {
     const cases: [string, string][] = [
       ['gemini:puck', ' (male)'],

@@ -66,6 +66,9 @@ const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(
 const lookUp = (table: Readonly<Record<string, string>>, id: string) =>
   Object.prototype.hasOwnProperty.call(table, id) ? table[id] : capitalised(id);
 
+/** What the naming needs of a voice library: each voice's name by its id. */
+type VoiceNames = Readonly<Record<string, { name?: unknown } | undefined>>;
+
 /** The voice id of a voice model: after the first colon, up to a second one. */
 export function voiceIdOf(voiceModel: string): string {
   const colon = voiceModel.indexOf(':');
@@ -90,10 +93,22 @@ export function formatVoiceName(voiceModel: string): string {
   return lookUp(VOICE_DISPLAY_NAMES, voiceIdOf(voiceModel));
 }
 
-/** A voice model ("provider:id" or a bare id) as a name, or "Not set". */
-export function formatVoiceNameOrNotSet(voiceModel: string | null | undefined): string {
+/**
+ * A custom voice by the name the user's library gives it, since its id
+ * ("voice_3f9a...") means nothing to the user; null for any other voice and
+ * for one the library does not (or no longer) hold.
+ */
+export function customVoiceName(voiceModel: string | null | undefined, library: VoiceNames): string | null {
+  if (!voiceModel?.startsWith('custom:')) return null;
+  const id = voiceIdOf(voiceModel);
+  const name = Object.prototype.hasOwnProperty.call(library, id) ? library[id]?.name : undefined;
+  return typeof name === 'string' && name !== '' ? name : null;
+}
+
+/** A voice model ("provider:id" or a bare id) as a name, a custom one by its library name, or "Not set". */
+export function formatVoiceNameOrNotSet(voiceModel: string | null | undefined, library: VoiceNames = {}): string {
   if (!voiceModel) return 'Not set';
-  return lookUp(KOKORO_VOICE_NAMES, voiceIdOf(voiceModel));
+  return customVoiceName(voiceModel, library) ?? lookUp(KOKORO_VOICE_NAMES, voiceIdOf(voiceModel));
 }
 
 const MALE = ' (male)';

@@ -105,7 +105,7 @@ export function WalletSecurityModal({ isOpen, zorv, zorvs, walletSecurity, userI
   };
 
   return (
-    <ModalOverlay backdrop={60} onBackdropClick={onClose}>
+    <ModalOverlay backdrop={60} onBackdropClick={onClose} onEscape={onClose}>
       <div
         role="dialog"
         aria-modal="true"

@@ -30,7 +30,7 @@ export function AvatarCropDialog({
   ...controls
 }: AvatarCropDialogProps) {
   return (
-    <ModalOverlay zIndex={60} backdrop={70}>
+    <ModalOverlay zIndex={60} backdrop={70} onEscape={saving ? undefined : onCancel}>
       <div role="dialog" aria-modal="true" aria-label={title} className="my-auto w-full max-w-lg px-4">
         <GlassCard className="flex flex-col gap-4 bg-bg-secondary p-6" style={OVER_BLURRED_BACKDROP}>
           <h3 className="font-display text-xl font-bold text-text-primary">{title}</h3>

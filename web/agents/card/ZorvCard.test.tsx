@@ -183,6 +183,29 @@ describe('the other settings', () => {
     expect(sent).toEqual([]);
   });
 
+  it('colour: Escape cancels as the ✕ does, gives the focus back to the pencil and goes no further', () => {
+    const behind = vi.fn();
+    window.addEventListener('keydown', behind);
+    try {
+      render(<Host initial={ADA} />);
+      const pencil = screen.getByRole('button', { name: 'Edit color' });
+      pencil.focus();
+      fireEvent.click(pencil);
+      const field = within(editor('Color editor')).getByRole('textbox', { name: 'Color' });
+      field.focus();
+      fireEvent.change(field, { target: { value: '#ffffff' } });
+      fireEvent.keyDown(field, { key: 'Escape' });
+      expect(screen.queryByRole('group', { name: 'Color editor' })).toBeNull();
+      expect(document.activeElement).toBe(pencil);
+      expect(behind).not.toHaveBeenCalled();
+      expect(sent).toEqual([]);
+      fireEvent.click(pencil);
+      expect(within(editor('Color editor')).getByRole('textbox', { name: 'Color' })).toHaveValue('#112233');
+    } finally {
+      window.removeEventListener('keydown', behind);
+    }
+  });
+
   it('evaluation model: opens on llama3.2 when unset and saves without announcing', async () => {
     const settingsChanged = heard('zorv-settings-changed');
     render(<Host initial={ADA} />);

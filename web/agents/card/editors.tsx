@@ -1,6 +1,6 @@
 // The front face's in-place editors. Each one starts from the record whenever
 // it opens and sends one setting through the dashboard's update handler.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { errorText } from '../../core/helpers';
 import { emit } from '../../core/ipc';
 import type { Zorv } from '../../core/zorv';
@@ -95,16 +95,34 @@ function EditorPanel({
   onCancel: () => void;
   children: ReactNode;
 }) {
+  const panel = useRef<HTMLDivElement>(null);
+  // Taken while rendering: the pencil that opened the editor, which gets the focus back when it closes.
+  const [opener] = useState(() => (typeof document === 'undefined' ? null : document.activeElement));
+  useEffect(() => {
+    const own = panel.current;
+    return () => {
+      const lost = document.activeElement === document.body || document.activeElement === null || !!own?.contains(document.activeElement);
+      if (lost && opener instanceof HTMLElement && opener.isConnected) opener.focus({ preventScroll: true });
+    };
+  }, [opener]);
   return (
     <div
+      ref={panel}
       role="group"
       aria-label={label}
       className="flex flex-col gap-1 rounded bg-white/5 p-2"
       onKeyDown={(event) => {
+        if (event.defaultPrevented) return;
         // Enter in a field saves, as the ✓ does; lists that use Enter themselves keep it.
-        if (event.key === 'Enter' && !event.defaultPrevented && event.target instanceof HTMLInputElement) {
+        if (event.key === 'Enter' && event.target instanceof HTMLInputElement) {
           event.preventDefault();
           onSave();
+        }
+        // Escape cancels, as the ✕ does, and goes no further: the card and the screen behind do not see it.
+        if (event.key === 'Escape') {
+          event.preventDefault();
+          event.stopPropagation();
+          onCancel();
         }
       }}
     >

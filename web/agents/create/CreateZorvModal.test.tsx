@@ -324,6 +324,19 @@ describe('plain creation', () => {
   });
 });
 
+describe('Escape', () => {
+  it('cancels the wizard as Cancel does, and on the next opening it starts again', () => {
+    const { onClose, setOpen } = mount();
+    fillBasics();
+    expect(stepTitle()).toBe('AI Configuration');
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    setOpen(false);
+    setOpen(true);
+    expect(stepTitle()).toBe('Basic Information');
+  });
+});
+
 describe('a creation that ends after the dialog closed', () => {
   it('reloads the roster at once and does not reopen on the success view', async () => {
     const reply = deferred<typeof CREATED>();

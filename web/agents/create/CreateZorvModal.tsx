@@ -267,7 +267,7 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
   if (!isOpen) return null;
 
   return (
-    <ModalOverlay zIndex={50} backdrop={50}>
+    <ModalOverlay zIndex={50} backdrop={50} onEscape={close}>
       <div
         role="dialog"
         aria-modal="true"

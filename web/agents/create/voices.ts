@@ -1,8 +1,7 @@
 // Voice choices of the creation dialog: the providers with their default
 // voice and hint, the voices of each, and how a voice id is named.
 // A voice id is "<provider>:<voice>", e.g. "kokoro:af_heart".
-
-import { formatVoiceName, getVoiceGenderSuffix, voiceIdOf } from '../../voice';
+import { customVoiceName, formatVoiceName, getVoiceGenderSuffix } from '../../voice';
 
 // The names are the voice area's; the creation dialog's tests and callers reach them here too.
 export { formatVoiceName, getVoiceGenderSuffix };
@@ -69,14 +68,11 @@ export type VoiceLibrary = Readonly<Record<string, VoiceLibraryEntry>>;
 const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
 
 /**
- * The text of the voice button: a custom voice by the name the library gives
- * it, as its row in the list reads, since its id ("voice_3f9a...") means
- * nothing to the user; any other voice by its formatted name and gender.
+ * The text of the voice button: a custom voice by its library name, as its
+ * row in the list reads; any other voice by its formatted name and gender.
  */
 export function voiceButtonText(voiceId: string, library: VoiceLibrary): string {
-  const custom = voiceId.startsWith('custom:') ? voiceIdOf(voiceId) : null;
-  if (custom !== null && Object.prototype.hasOwnProperty.call(library, custom) && library[custom]?.name) return library[custom].name;
-  return formatVoiceName(voiceId) + getVoiceGenderSuffix(voiceId);
+  return customVoiceName(voiceId, library) ?? formatVoiceName(voiceId) + getVoiceGenderSuffix(voiceId);
 }
 
 export interface VoiceRow {

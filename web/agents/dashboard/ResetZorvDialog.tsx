@@ -18,7 +18,7 @@ export interface ResetZorvDialogProps {
 
 export function ResetZorvDialog({ zorv, resetting, onCancel, onConfirm }: ResetZorvDialogProps) {
   return (
-    <ModalOverlay backdrop={70} blur zIndex={50}>
+    <ModalOverlay backdrop={70} blur zIndex={50} onEscape={resetting ? undefined : onCancel}>
       <div role="dialog" aria-modal="true" aria-labelledby="reset-zorv-title" className="mx-4 my-auto w-full max-w-md">
         <GlassCard className="p-6">
           <h2 id="reset-zorv-title" className="mb-4 font-display text-xl text-accent-warning">

@@ -57,7 +57,7 @@ export function TransferDialog({ zorv, onClose, onTransferringChange }: Transfer
   };
 
   return (
-    <ModalOverlay zIndex={50} backdrop={60}>
+    <ModalOverlay zIndex={50} backdrop={60} onEscape={transferring ? undefined : onClose}>
       <div role="dialog" aria-modal="true" aria-label={`Transfer ${zorv.name}`} className="my-auto w-full max-w-lg px-4">
         <GlassCard className="flex flex-col gap-4 bg-bg-secondary p-6">
           <h2 className="font-display text-xl text-text-primary">Transfer {zorv.name}</h2>

@@ -7,7 +7,7 @@ import { useAuthStore } from '../../core/stores/authStore';
 import { GlassButton, GlassCard } from '../../core/widgets';
 import type { Zorv } from '../../core/zorv';
 import { getModelDisplayName } from '../../models';
-import { formatVoiceNameOrNotSet, useAudio } from '../../voice';
+import { formatVoiceNameOrNotSet, useAudio, useVoiceLibraryIfProvided } from '../../voice';
 import { chooseFiles, uploadFailure } from '../chooseFiles';
 import type { UploadedFile } from '../chatStore';
 import { EmojiPicker } from '../EmojiPicker';
@@ -113,6 +113,7 @@ interface RecognitionLike {
 /** The Chat tab's conversation among several agents at once. */
 export function GroupChat({ selectedZorvs, allZorvs, isP2P = false }: GroupChatProps) {
   const userId = useAuthStore((s) => s.userId);
+  const voiceLibrary = useVoiceLibraryIfProvided();
   const audio = useAudio();
   const audioRef = useRef<GroupAudio>(audio);
   audioRef.current = audio;
@@ -364,7 +365,7 @@ export function GroupChat({ selectedZorvs, allZorvs, isP2P = false }: GroupChatP
                     <div className="font-display text-lg font-bold">{agent.name}</div>
                     <div className="font-display text-sm font-medium">🤖 {getModelDisplayName(agent.ai_model)}</div>
                     <div className="font-display text-sm font-medium">
-                      🎤 {formatVoiceNameOrNotSet(typeof agent.voice_model === 'string' ? agent.voice_model : null)}
+                      🎤 {formatVoiceNameOrNotSet(typeof agent.voice_model === 'string' ? agent.voice_model : null, voiceLibrary)}
                     </div>
                   </div>
                 </div>
