@@ -46,6 +46,8 @@ export interface ChessBoardPanelProps {
   permanentStats?: GameStats | null;
   whitePlayerStats?: GameStats | null;
   blackPlayerStats?: GameStats | null;
+  /** Ended off the board: a resignation or an agreed draw. */
+  ended?: boolean;
 }
 
 const NO_MOVES: MoveEntry[] = [];
@@ -124,6 +126,7 @@ export function ChessBoardPanel({
   permanentStats,
   whitePlayerStats,
   blackPlayerStats,
+  ended = false,
 }: ChessBoardPanelProps) {
   const [selected, setSelected] = useState<string | null>(null);
   const [rightMarks, setRightMarks] = useState<SquareStyles>({});
@@ -133,7 +136,7 @@ export function ChessBoardPanel({
   const [sending, setSending] = useState(false);
 
   const position = useMemo(() => parsePosition(fen), [fen]);
-  const over = position.isGameOver();
+  const over = position.isGameOver() || ended;
   const banner = useMemo(() => gameOverBanner(position), [position]);
   const material = useMemo(() => materialBalance(position), [position]);
   const captured = useMemo(() => capturedGlyphs(position), [position]);

@@ -195,6 +195,9 @@ describe('the Chess Arena', () => {
     expect(screen.getByRole('button', { name: 'Resign' })).toBeDisabled();
     // The ending is told at once, not a turn nor a pending offer.
     expect(screen.getByTestId('game-result')).toHaveTextContent('You resigned: Black wins.');
+    // The board says the game is over too: no move is asked of anyone.
+    expect(screen.queryByText('Your turn!')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Request Move' })).toBeNull();
     expect(screen.queryByTestId('turn-chip')).toBeNull();
     expect(screen.queryByText('Draw offered...')).toBeNull();
     act(() => vi.advanceTimersByTime(2000));

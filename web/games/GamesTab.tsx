@@ -433,6 +433,7 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
             permanentStats={firstStats}
             whitePlayerStats={mode === 'zorv-vs-zorv' ? firstStats : null}
             blackPlayerStats={mode === 'zorv-vs-zorv' ? secondStats : null}
+            ended={completed}
           />
         ) : null}
       </div>
