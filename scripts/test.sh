@@ -39,7 +39,7 @@ reports=$PWD/$san/sanitizer-reports
 rm -rf "$reports" && mkdir -p "$reports"
 ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1" \
 UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1" \
-LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp" \
+LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0" \
   ctest --test-dir "$san" --output-on-failure -j"$(nproc)" -LE fuzz -E '^e2e\.' || instrumented=failed
 if compgen -G "$reports/*" >/dev/null; then
   echo "The sanitizers reported findings:" >&2

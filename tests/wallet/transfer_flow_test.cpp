@@ -28,7 +28,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char* kPinataToken = "eyJhbGciOiJIUzI1NiJ9.fake-pinata-token";
-constexpr const char* kPassword = "pw-alice-1";
 constexpr const char* kBobPassword = "pw-bob-22";
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
