@@ -137,10 +137,15 @@ public:
         if (value < least) ok_ = false;
         return value;
     }
+    // A length past the end fails the read: the field is not there.
     Bytes bytes(std::uint64_t size) {
-        if (size > data_.size() || !take(static_cast<std::size_t>(size))) return {};
-        return Bytes(data_.begin() + static_cast<std::ptrdiff_t>(at_ - size),
-                     data_.begin() + static_cast<std::ptrdiff_t>(at_));
+        if (!ok_ || size > data_.size() - at_) {
+            ok_ = false;
+            return {};
+        }
+        const auto begin = data_.begin() + static_cast<std::ptrdiff_t>(at_);
+        at_ += static_cast<std::size_t>(size);
+        return Bytes(begin, begin + static_cast<std::ptrdiff_t>(size));
     }
 
 private:
