@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   Driver, startDisplay, freshHome, text, pageHas, click, type, invokeIn, createAccountThroughWizard, signInAs,
-  stubAudioPlayers, windowShot, startChatModelServer, sayInChat, sleep,
+  stubAudioPlayers, windowShot, startChatModelServer, element, sleep,
 } from './harness.mjs';
 
 const USER = 'desk_voice_user';
@@ -266,11 +266,20 @@ test('a recorded voice sample, designed voices speaking in their pitch, the anal
     await click(driver, tab('Chat'));
     await click(driver, rosterCard('Echo'));
     await driver.waitFor(pageHas('Start a conversation with Echo'), { what: 'empty chat' });
-    const pitchOfReply = async (voiceModel, said) => {
+    const overlay = `!!document.querySelector('[data-testid=visualizer-overlay]')`;
+    const replies = `document.querySelectorAll('[data-testid=chat-message][data-sender=zorv]').length`;
+    // The reply's text shows once it has been spoken, so `whilePlaying` runs before it is awaited.
+    const pitchOfReply = async (voiceModel, said, whilePlaying = async () => {}) => {
       const updated = await invokeIn(driver, 'update_zorv_config', { userId: USER, zorvId, password: PASSWORD, voiceModel });
       assert.equal(updated.success, true, JSON.stringify(updated));
       const before = players.played().length;
-      await sayInChat(driver, 'Echo', said);
+      const answered = await driver.execute(`return ${replies}`);
+      const input = `//input[@placeholder="Message Echo..."]`;
+      await driver.waitFor(`!document.evaluate(${text(input)}, document, null, 9, null).singleNodeValue.disabled`, { what: 'input enabled' });
+      await type(driver, input, said);
+      await driver.request('POST', driver.s(`/element/${await element(driver, input)}/value`), { text: '\uE007' });
+      await whilePlaying();
+      await driver.waitFor(`${replies} > ${answered}`, { timeout: 60000, what: `the reply to "${said}"` });
       for (const deadline = Date.now() + 60000; Date.now() < deadline && players.played().length <= before;) await sleep(50);
       const line = players.played()[before];
       assert.ok(line, `a reply was played in ${voiceModel}`);
@@ -279,12 +288,14 @@ test('a recorded voice sample, designed voices speaking in their pitch, the anal
       return { played, hz: fundamental(played) };
     };
 
-    // ---- While the first reply plays, the visualizer's analyser reads sound.
-    const deep = await pitchOfReply(`custom:${idOf('Deep Voice')}`, 'Say something deep.');
-    await driver.waitFor(`window.__spectra.nonZero > 0`, { timeout: PLAY_SECONDS * 1000, what: 'a non-zero spectrum while the reply plays' });
-    await windowShot(driver, x.display, 'voice-desktop-4-overlay-while-playing');
-    const spectra = await driver.execute('return window.__spectra');
-    assert.ok(spectra.peak > 40, `the spectrum rises while speech plays: ${JSON.stringify(spectra)}`);
+    // ---- While the first reply plays, the visualizer over the chat reads sound from its analyser.
+    const deep = await pitchOfReply(`custom:${idOf('Deep Voice')}`, 'Say something deep.', async () => {
+      await driver.waitFor(overlay, { timeout: 60000, interval: 50, what: 'the visualizer while the reply plays' });
+      await driver.waitFor(`window.__spectra.nonZero > 0 && ${overlay}`, { timeout: PLAY_SECONDS * 1000, interval: 50, what: 'a non-zero spectrum while the reply plays' });
+      await windowShot(driver, x.display, 'voice-desktop-4-overlay-while-playing');
+      const spectra = await driver.execute('return window.__spectra');
+      assert.ok(spectra.peak > 40, `the spectrum rises while speech plays: ${JSON.stringify(spectra)}`);
+    });
 
     const bright = await pitchOfReply(`custom:${idOf('Bright Voice')}`, 'Say something bright.');
     const usual = await pitchOfReply('kokoro:af_heart', 'Say something as usual.');
@@ -294,7 +305,7 @@ test('a recorded voice sample, designed voices speaking in their pitch, the anal
     console.log(`fundamentals: deep ${deep.hz.toFixed(0)} Hz, default ${usual.hz.toFixed(0)} Hz, bright ${bright.hz.toFixed(0)} Hz`);
 
     // ---- Dictation: the words reach the field, and no WAV of them stays behind.
-    await driver.waitFor(`window.__spectra && !document.querySelector('[data-testid=visualizer-overlay]')`, { timeout: 30000, what: 'the reply over' });
+    await driver.waitFor(`!${overlay}`, { timeout: 30000, what: 'the reply over' });
     const before = samples.seen.size;
     await click(driver, inSingleChat('//button[@title="Start voice input"]'), { timeout: 20000 });
     await driver.waitFor(`!!document.querySelector('button[title="Stop recording"]')`, { what: 'dictating' });
