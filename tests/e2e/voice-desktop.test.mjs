@@ -239,7 +239,7 @@ test('a recorded voice sample, designed voices speaking in their pitch, the anal
     assert.equal(await driver.execute('return window.__microphoneStreams'), 1, 'one microphone stream for the sample');
     // The transcript is the recogniser's words for that WAV: heard again from a
     // kept copy, they are the same. (Which words they are depends on how the
-    // stand-in's stream reached the capture: WebKit drops some of its blocks.)
+    // stand-in's stream reached the capture: some of its blocks are lost on the way.)
     const keptCopy = join(shownPath.slice(0, shownPath.lastIndexOf('/')), 'recording_heard_again.wav');
     copyFileSync(copy, keptCopy);
     const again = await invokeIn(driver, 'transcribe_audio', { userId: USER, audioPath: keptCopy });
