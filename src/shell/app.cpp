@@ -431,12 +431,18 @@ void Application::Core::create_window(const WindowConfig& config) {
     if (!automated)
         for (const auto& [label, other] : windows)
             if (other->view) related = other->view;
+    // The pages are the app's own. The visualizer's analyser runs an audio
+    // graph that starts when a reply plays, long after any click: WebKit's
+    // default (sound only after a gesture) leaves it suspended, reading silence.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW,
+                                                                                nullptr);
     state->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                         "user-content-manager", state->content,
-                                                         "is-controlled-by-automation", automated, nullptr))
+                                                         "user-content-manager", state->content, "website-policies",
+                                                         policies, "is-controlled-by-automation", automated, nullptr))
                           : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                                         "user-content-manager", state->content,
-                                                         "is-controlled-by-automation", automated, nullptr));
+                                                         "user-content-manager", state->content, "website-policies",
+                                                         policies, "is-controlled-by-automation", automated, nullptr));
+    g_object_unref(policies);
     g_object_unref(state->content);  // the view holds it now
     WebKitSettings* settings = webkit_web_view_get_settings(state->view);
     webkit_settings_set_enable_javascript(settings, TRUE);
