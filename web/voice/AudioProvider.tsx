@@ -13,7 +13,7 @@ export function MicrophoneSign() {
     <div
       role="status"
       aria-label="Microphone on"
-      className="pointer-events-none fixed right-4 top-4 z-50 flex items-center gap-2 rounded-full bg-red-600/90 px-3 py-1 text-xs font-medium text-white shadow"
+      className="pointer-events-none fixed left-1/2 top-1 z-50 flex -translate-x-1/2 items-center gap-2 rounded-full bg-red-600/90 px-3 py-1 text-xs font-medium text-white shadow"
     >
       <span className="h-2 w-2 animate-pulse rounded-full bg-white" />
       🎙 Microphone on
