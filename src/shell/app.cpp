@@ -7,6 +7,7 @@
 #include "shell/asset_protocol.hpp"
 #include "shell/automation.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/caret_rest.hpp"
 #include "shell/native_window.hpp"
 #include "shell/media_permission.hpp"
 #include "shell/page_scheme.hpp"
@@ -458,6 +459,7 @@ void Application::Core::create_window(const WindowConfig& config) {
     g_signal_connect(state->view, "drag-motion", G_CALLBACK(on_drag_motion), data);
     g_signal_connect(state->view, "drag-drop", G_CALLBACK(on_drag_drop), data);
     g_signal_connect(state->view, "drag-data-received", G_CALLBACK(on_drag_data_received), data);
+    CaretRest::instance().watch(state->view);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     state->window = window;

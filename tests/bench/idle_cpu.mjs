@@ -3,6 +3,7 @@
 // main layout, each beside the same window with its animations paused (the
 // floor), in turn, in the same run. Prints figures only.
 // Usage: node tests/bench/idle_cpu.mjs <build-dir-with-automation> [pairs] [seconds]
+import { execFileSync } from 'node:child_process';
 import { resolve } from 'node:path';
 import { Driver, startDisplay, freshHome, sleep, pageHas, invokeIn, signInAs } from '../e2e/harness.mjs';
 import { CLOCK_TICKS as ticks, allStats, comm, median, tree, treeTicks } from './proc.mjs';
@@ -15,9 +16,9 @@ const USER = 'bench_user';
 const PASSWORD = 'bench pass 55';
 
 // Share of one core the tree used over the window; processes present at both ends.
-async function idleShare(root) {
+async function idleShare(root, over = seconds) {
   const before = treeTicks(root);
-  await sleep(seconds * 1000);
+  await sleep(over * 1000);
   const after = treeTicks(root);
   let used = 0;
   const parts = [];
@@ -25,9 +26,9 @@ async function idleShare(root) {
     if (!before.has(pid)) continue;
     const delta = cpu - before.get(pid);
     used += delta;
-    if (delta > 0) parts.push(`${comm(pid)} ${((100 * delta) / ticks / seconds).toFixed(1)}`);
+    if (delta > 0) parts.push(`${comm(pid)} ${((100 * delta) / ticks / over).toFixed(1)}`);
   }
-  return { share: (100 * used) / ticks / seconds, parts: parts.join(', ') };
+  return { share: (100 * used) / ticks / over, parts: parts.join(', ') };
 }
 
 // Pauses every animation and transition of the page (and what starts later), or lets them run again.
@@ -50,7 +51,17 @@ function zorvsPid(driver) {
   return found;
 }
 
-async function screen(driver, root, name) {
+// The desktop's rule: a caret blinks for gtk-cursor-blink-timeout (10 s) after
+// an input and then rests. A key press from the X server (WebDriver's keys do
+// not pass through the toolkit) starts it blinking; the window just after it.
+const BLINK_SECONDS = 8;
+async function afterKeyPress(display, root) {
+  execFileSync('xdotool', ['key', 'shift'], { env: { ...process.env, DISPLAY: display } });
+  await sleep(200);
+  return idleShare(root, BLINK_SECONDS);
+}
+
+async function screen(driver, display, root, name) {
   const running = [];
   const paused = [];
   for (let pair = 0; pair < pairs; pair++) {
@@ -64,16 +75,20 @@ async function screen(driver, root, name) {
     paused.push(b.share);
     console.log(`  ${name} pair ${pair + 1}: running ${a.share.toFixed(1)} % (${a.parts || 'nothing'}); paused ${b.share.toFixed(1)} % (${b.parts || 'nothing'})`);
   }
-  // What is left with nothing moving: a focused field's blinking caret is no animation.
+  const hasField = await driver.execute('const e = document.activeElement; return !!e && e !== document.body;');
+  const blinking = hasField ? await afterKeyPress(display, root) : null;
+  // What is left with nothing moving: a focused field's caret is no animation.
   const focused = await driver.execute('const e = document.activeElement; if (e && e !== document.body) { e.blur(); return e.tagName; } return null;');
   const unfocused = focused ? (await idleShare(root)).share : null;
   // The caret's own floor: one plain field focused on an otherwise empty page, in the same window.
   let bareCaret = null;
+  let bareBlinking = null;
   if (focused) {
     await driver.execute(`document.getElementById('root').style.display = 'none';
       const field = document.createElement('input'); field.id = 'bench-bare'; document.body.appendChild(field); field.focus();`);
     await sleep(500);
     bareCaret = (await idleShare(root)).share;
+    bareBlinking = (await afterKeyPress(display, root)).share;
     await driver.execute(`document.getElementById('bench-bare').remove(); document.getElementById('root').style.display = '';`);
   }
   await driver.execute(RESUME);
@@ -81,6 +96,10 @@ async function screen(driver, root, name) {
     `animations paused ${median(paused).toFixed(1)} %` +
     (unfocused === null ? '' : `; paused with the focused ${focused.toLowerCase()} blurred (no caret) ${unfocused.toFixed(1)} %; ` +
       `a plain field's caret on an empty page ${bareCaret.toFixed(1)} %`) + ' (target ≤ 2 %)');
+  if (blinking) {
+    console.log(`  the ${BLINK_SECONDS} s after a key press, the caret blinking: ${blinking.share.toFixed(1)} % (${blinking.parts || 'nothing'}); ` +
+      `a plain field's caret on an empty page ${bareBlinking.toFixed(1)} %`);
+  }
 }
 
 const x = await startDisplay({ monitors: [[1400, 1000]] });
@@ -99,10 +118,10 @@ try {
   const root = zorvsPid(driver);
   // The first paint and the backend's start are over before the window counts as resting.
   await sleep(3000);
-  await screen(driver, root, 'sign-in screen');
+  await screen(driver, x.display, root, 'sign-in screen');
   await signInAs(driver, USER, PASSWORD);
   await sleep(3000);
-  await screen(driver, root, 'main layout');
+  await screen(driver, x.display, root, 'main layout');
 } finally {
   await driver.close();
   x.stop();
