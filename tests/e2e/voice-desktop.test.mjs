@@ -11,9 +11,10 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync } from
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  Driver, startDisplay, freshHome, text, pageHas, click, type, invokeIn, createAccountThroughWizard, signInAs,
+  Driver, startDisplay, freshHome, text, pageHas, click, type, invokeIn, createAccountThroughWizard,
   stubAudioPlayers, windowShot, startChatModelServer, element, sleep,
 } from './harness.mjs';
+import { echoWithVisualizer } from './support/listener.mjs';
 
 const USER = 'desk_voice_user';
 const PASSWORD = 'desk voice pass 35';
@@ -187,22 +188,8 @@ test('a recorded voice sample, designed voices speaking in their pitch, the anal
   try {
     await driver.newSession();
     await createAccountThroughWizard(driver, { user: USER, password: PASSWORD, pinata: PINATA_JWT });
-    const echo = await invokeIn(driver, 'create_zorv', {
-      userId: USER, name: 'Echo', genesisPrompt: 'A patient listener who answers briefly.', aiProvider: 'ollama', aiModel: 'llama3.2',
-      voiceModel: 'kokoro:af_heart', ownerPubkey: '', password: PASSWORD, encryptGenesis: false, favoriteColor: '#33ccff',
-      avatarFile: null, generateAvatar: false, avatarStyle: null,
-    });
-    const zorvId = echo.zorv_id;
-    assert.ok(zorvId, JSON.stringify(echo));
     // The visualizer over the chat (monitor 0), so the analyser runs in this page.
-    const settings = {
-      enabled: true, waveform_style: 4, color_theme: 'zorv-color', gradient_style: 'gradient-dark', sensitivity: 60,
-      animation_smoothness: 'medium', audio_offset_ms: 0, frequency_range: 40, output_monitor: 0,
-    };
-    const saved = await invokeIn(driver, 'save_visualizer_settings', { userId: USER, zorvId, settings: JSON.stringify(settings), password: PASSWORD });
-    assert.equal(saved.success, true, JSON.stringify(saved));
-    await driver.request('POST', driver.s('/refresh'), {});
-    await signInAs(driver, USER, PASSWORD);
+    const zorvId = await echoWithVisualizer(driver, { user: USER, password: PASSWORD, model: 'llama3.2', monitor: 0 });
     await driver.run(STAND_IN_MICROPHONE, [...readWav(spokenWavFile('hello world')).samples], 16000);
     await driver.run(SPECTRUM_PROBE);
 

@@ -5,9 +5,10 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  Driver, startDisplay, freshHome, listWindows, sleep, text, pageHas, click, invokeIn, createAccountThroughWizard,
-  screenshotDisplay, signInAs, stubAudioPlayers, windowShot, startChatModelServer,
+  Driver, startDisplay, freshHome, listWindows, sleep, text, pageHas, click, createAccountThroughWizard,
+  screenshotDisplay, stubAudioPlayers, windowShot, startChatModelServer,
 } from './harness.mjs';
+import { echoWithVisualizer } from './support/listener.mjs';
 
 const USER = 'voice_user';
 const PASSWORD = 'voice pass 31';
@@ -48,21 +49,7 @@ test('dictation through the recogniser layer, and the visualizer window on the s
     // The layer needs the native commands it speaks through.
     const probe = await driver.run(`try { await window.__ZORVS_IPC__.invoke('close_visualizer_window', {}); return 'ok'; } catch (e) { return String(e); }`);
     assert.equal(probe, 'ok', `the visualizer window commands answer: ${probe}`);
-    const echo = await invokeIn(driver, 'create_zorv', {
-      userId: USER, name: 'Echo', genesisPrompt: 'A patient listener who answers briefly.', aiProvider: 'ollama', aiModel: MODEL,
-      voiceModel: 'kokoro:af_heart', ownerPubkey: '', password: PASSWORD, encryptGenesis: false, favoriteColor: '#33ccff',
-      avatarFile: null, generateAvatar: false, avatarStyle: null,
-    });
-    const zorvId = echo.zorv_id;
-    assert.ok(zorvId, JSON.stringify(echo));
-    const settings = {
-      enabled: true, waveform_style: 4, color_theme: 'zorv-color', gradient_style: 'gradient-dark', sensitivity: 60,
-      animation_smoothness: 'medium', audio_offset_ms: 0, frequency_range: 40, output_monitor: 2,
-    };
-    const saved = await invokeIn(driver, 'save_visualizer_settings', { userId: USER, zorvId, settings: JSON.stringify(settings), password: PASSWORD });
-    assert.equal(saved.success, true, JSON.stringify(saved));
-    await driver.request('POST', driver.s('/refresh'), {});
-    await signInAs(driver, USER, PASSWORD);
+    await echoWithVisualizer(driver, { user: USER, password: PASSWORD, model: MODEL, monitor: 2 });
 
     await click(driver, tab('Chat'));
     await click(driver, rosterCard('Echo'));
