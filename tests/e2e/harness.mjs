@@ -239,6 +239,11 @@ export { sleep };
 // Page queries and element actions shared by the screen tests.
 export const text = (s) => JSON.stringify(s);
 export const pageHas = (s) => `document.body.innerText.includes(${text(s)})`;
+// The page's animations that never end, each named by its target; a screen at
+// rest must have none, or the page keeps drawing frames.
+export const endlessAnimations = (driver) => driver.execute(`return document.getAnimations()
+  .filter((a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().endTime === Infinity)
+  .map((a) => (a.animationName || 'scripted') + ' on ' + (a.effect.target?.getAttribute('class') ?? a.effect.target?.tagName));`);
 export const button = (label) => `//button[normalize-space()=${text(label)}]`;
 export const byPlaceholder = (placeholder) => `//input[@placeholder=${text(placeholder)}]`;
 

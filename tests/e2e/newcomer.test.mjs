@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   Driver, startDisplay, freshHome, sleep, text, pageHas, button, byPlaceholder, click, ctrlClick, type, invokeIn, signInAs, windowShot,
+  endlessAnimations,
 } from './harness.mjs';
 
 const USER = 'new_user';
@@ -60,6 +61,8 @@ test("a newcomer's walk: the chat header's picture and voice, through a roster r
     await chatWith(driver, NAMES[0]);
     await driver.waitFor(`${drawn(headerPicture)} === 1`, { timeout: 15000, what: 'the picture in the chat header' });
     assert.ok((await driver.execute(`return ${headerText}`)).includes('🎤 Narrator'), await driver.execute(`return ${headerText}`));
+    // The open Zorv's card glows, and a screen at rest draws no frames forever.
+    assert.deepEqual(await endlessAnimations(driver), [], 'the chat screen at rest');
     await windowShot(driver, x.display, 'newcomer-1-chat-header');
 
     // The roster reloads when a Zorv is made in the wizard; the header keeps the picture.
@@ -106,6 +109,7 @@ test("a newcomer's walk: the chat header's picture and voice, through a roster r
     const small = shown.labels.filter((label) => label.px < 11.99);
     assert.deepEqual(small, [], `labels under 12 px at zoom ${shown.zoom}`);
     assert.equal(shown.labels.filter((label) => label.kind === 'react-flow__node-sun').length, 8, JSON.stringify(shown));
+    assert.deepEqual(await endlessAnimations(driver), [], 'the skill tree at rest');
     await windowShot(driver, x.display, 'newcomer-4-skill-tree');
 
     // A moon too small to label names itself when the pointer is over it, at a size that reads.

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
 import { hexToRgb } from '../core/helpers/color';
 import { EMPTY_SELECTION, selectCurrentSelection, useNavigationStore, type NavigationState } from '../core/stores/navigationStore';
+import { prefersReducedMotion, RESTING_PULSES } from '../core/widgets';
 import type { Zorv } from '../core/zorv';
 import { getModelDisplayName } from './modelName';
 
@@ -38,11 +39,12 @@ export function ZorvRosterCard({ zorv, isSelected, isActive, onClick }: ZorvRost
   // would need the page's style policy to admit it.
   useEffect(() => {
     const element = ref.current;
-    if (!isActive || !element || typeof element.animate !== 'function') return;
+    if (!isActive || !element || typeof element.animate !== 'function' || prefersReducedMotion()) return;
     const peak = `0 0 35px ${withAlpha(color, '99')}, 0 0 60px ${withAlpha(color, '66')}`;
     const animation = element.animate([{ boxShadow: activeGlow }, { boxShadow: peak }, { boxShadow: activeGlow }], {
       duration: 2000,
-      iterations: Infinity,
+      // A box shadow over a blurred backdrop repaints the card on every frame.
+      iterations: RESTING_PULSES,
       easing: 'ease-in-out',
     });
     return () => animation.cancel();

@@ -2,6 +2,7 @@
 // about experience and unlocks, gated by the user's celebration settings.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { listenFn, type UnlistenFn } from '../core/ipc';
+import { REDUCED_MOTION_QUERY } from '../core/widgets';
 import { celebrationSounds, type CelebrationSound } from './celebrationSounds';
 
 export interface CelebrationSettings {
@@ -27,7 +28,6 @@ export const DEFAULT_CELEBRATION_SETTINGS: CelebrationSettings = {
 export const CELEBRATION_SETTINGS_KEY = 'celebration_settings';
 export const XP_TOAST_MS = 3000;
 export const UNLOCK_BANNER_MS = 5000;
-const REDUCED_MOTION_QUERY = '(prefers-reduced-motion: reduce)';
 
 interface Queued {
   id: string;

@@ -4,6 +4,7 @@
 // overrides hide circles inside the node layer.
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { Handle, Position, useStore, type NodeProps, type NodeTypes } from '@xyflow/react';
+import { RESTING_PULSE } from '../core/widgets';
 import type { AvatarNodeData, SkillNodeData } from './layoutSkillGraph';
 import { formatXP, type SkillRecord } from './skillTree';
 
@@ -193,7 +194,11 @@ export function SunNode({ data }: NodeProps) {
   return (
     <div className="relative" style={{ width: 200, height: 200 }} {...bind} data-testid={`node-${skill.id}`}>
       <CentreHandles source target />
-      <div aria-hidden="true" className="absolute -inset-2 animate-pulse rounded-full blur-xl" style={{ background: tint(color, '99') }} />
+      <div
+        aria-hidden="true"
+        className={`absolute -inset-2 ${RESTING_PULSE} rounded-full blur-xl`}
+        style={{ background: tint(color, '99') }}
+      />
       <div
         className="relative flex h-full w-full cursor-pointer flex-col items-center justify-center rounded-full text-center transition-transform hover:scale-110"
         style={{
@@ -244,7 +249,7 @@ export function PlanetNode({ data }: NodeProps) {
       {skill.unlocked ? (
         <div
           aria-hidden="true"
-          className="absolute -inset-1 animate-pulse rounded-full blur-md"
+          className={`absolute -inset-1 ${RESTING_PULSE} rounded-full blur-md`}
           style={{ background: tint(color, '66') }}
         />
       ) : null}

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../core/ipc';
 import { useAuthStore } from '../core/stores/authStore';
-import { GlassCard } from '../core/widgets';
+import { GlassCard, RESTING_PULSE } from '../core/widgets';
 import { formatSatsAsBchUnsigned } from './amounts';
 import { openExternal } from './ExplorerLink';
 import { useWalletCacheStore, type WalletTransaction } from './walletCacheStore';
@@ -130,7 +130,7 @@ export function TransactionHistory({ zorvId }: { zorvId: string }) {
             <span>
               {unsettled && transactions.length > 0 ? (
                 <span className="flex items-center gap-1 text-amber-400">
-                  <span className="h-2 w-2 animate-pulse rounded-full bg-amber-400" /> Auto-refreshing
+                  <span className={`h-2 w-2 ${RESTING_PULSE} rounded-full bg-amber-400`} /> Auto-refreshing
                 </span>
               ) : null}
             </span>
@@ -178,7 +178,7 @@ export function TransactionHistory({ zorvId }: { zorvId: string }) {
                     <span style={{ color: kind.color }}>
                       {kind.icon} {kind.label}
                     </span>
-                    <span className={`w-fit rounded px-1 ${badge.pulsing ? 'animate-pulse' : ''}`} style={{ color: badge.color }}>
+                    <span className={`w-fit rounded px-1 ${badge.pulsing ? RESTING_PULSE : ''}`} style={{ color: badge.color }}>
                       {badge.icon} {badge.text}
                     </span>
                     {tx.counterparty || tx.counterparty_zorv_name ? (

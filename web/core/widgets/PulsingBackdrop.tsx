@@ -1,9 +1,6 @@
-/**
- * Two large blurred discs pulsing behind a gating screen's panel. They pulse a
- * few times and then rest (a blurred layer redrawn forever costs a core while
- * the screen waits), and not at all under reduced motion.
- */
-const RESTING_PULSE = 'animate-[pulse_2s_ease-in-out_3] motion-reduce:animate-none';
+import { RESTING_PULSE } from './motion';
+
+/** Two large blurred discs pulsing behind a gating screen's panel, a few times. */
 
 export function PulsingBackdrop({ first, second }: { first: string; second: string }) {
   return (

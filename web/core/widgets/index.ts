@@ -5,4 +5,5 @@ export { SelectDropdown, type SelectDropdownProps, type SelectOption } from './S
 export { CenteredToast, useCenteredToast, TOAST_EXIT_MS, type ToastState, type ToastType } from './CenteredToast';
 export { ModalOverlay, type ModalOverlayProps, type BackdropLevel } from './ModalOverlay';
 export { PulsingBackdrop } from './PulsingBackdrop';
+export { RESTING_PULSE, RESTING_PULSES, REDUCED_MOTION_QUERY, prefersReducedMotion } from './motion';
 export { modalOpen, useModalLayer } from './modalStack';
