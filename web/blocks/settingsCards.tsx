@@ -4,7 +4,7 @@ import { useRef, useState } from 'react';
 import type { BlockPreferenceArgs, BlockPreferences, MemoryConfig, RecallSettings } from '../core/commands';
 import { errorText } from '../core/helpers';
 import { invoke } from '../core/ipc';
-import { useChainState, type ChainStateValue } from '../core/providers/ChainStateProvider';
+import { useOptionalChainActions } from '../core/providers/ChainStateProvider';
 import type { FramedSettingsCard, SettingsCardContext } from '../core/settings/cards';
 import {
   changedKeys,
@@ -16,15 +16,6 @@ import {
   THRESHOLD_MAX,
   THRESHOLD_MIN,
 } from './format';
-
-/** The chain-state cache where the tab has one; a card still works without it. */
-function useOptionalChainState(): Pick<ChainStateValue, 'invalidateCache' | 'loadChainState'> | null {
-  try {
-    return useChainState();
-  } catch {
-    return null;
-  }
-}
 
 const withPassword = <A extends object>(args: A, password: string | null): A & { password?: string } =>
   password ? { ...args, password } : args;
@@ -58,7 +49,7 @@ const PREFERENCE_ARGUMENTS: Record<keyof BlockPreferences, keyof BlockPreference
 export const SYNC_INTERVALS = [5, 15, 30, 60];
 
 export function useBlockSettingsCard({ userId, password, live, showToast, zorvOptions }: SettingsCardContext) {
-  const chain = useOptionalChainState();
+  const chain = useOptionalChainActions();
   const [blockPreferences, setBlockPreferences] = useState<BlockPreferences>(DEFAULT_BLOCK_PREFERENCES);
   const [thresholdFields, setThresholdFields] = useState<[string, string]>(['10', '5']);
   const [blockLoading, setBlockLoading] = useState(true);

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState, type UIEvent } from 'react';
 import { emit, listenFn } from '../core/ipc';
 import { resolveAvatarSrc } from '../core/helpers/avatar';
-import { useChainState } from '../core/providers/ChainStateProvider';
+import { useChainActions } from '../core/providers/ChainStateProvider';
 import { useAuthStore } from '../core/stores/authStore';
 import { useNavigationStore } from '../core/stores/navigationStore';
 import { GlassCard, modalOpen } from '../core/widgets';
@@ -62,7 +62,7 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
   const addMessage = useChatStore((s) => s.addMessage);
   const clearMessages = useChatStore((s) => s.clearMessages);
   const audio = useAudio();
-  const chain = useChainState();
+  const chain = useChainActions();
 
   const [input, setInput] = useState('');
   const [currentModel, setCurrentModel] = useState<string | null>(null);

@@ -27,6 +27,17 @@ const PLACEHOLDER_MS = 50;
 const RETRY_DELAY_MS = 100;
 const EMPTY_FILES: UploadedFile[] = [];
 
+function replyMessage(pending: PendingReply): ChatMessage {
+  return {
+    id: String(Date.now() + 1),
+    sender: 'zorv',
+    zorvName: pending.zorvName,
+    content: pending.content,
+    timestamp: pending.timestamp ? new Date(pending.timestamp > 1e12 ? pending.timestamp : pending.timestamp * 1000) : new Date(),
+    ...(pending.blockNumber !== undefined ? { blockNumber: pending.blockNumber } : {}),
+  };
+}
+
 export interface ChatSendOptions {
   agentRef: RefObject<ChatAgent | null>;
   audioRef: RefObject<AudioContextValue>;
@@ -87,17 +98,29 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
     (current: ChatAgent, reply: ChatReply, content: string, streamed: boolean) => {
       // The end event normally carries the text; without it the reply itself closes the stream.
       if (streamed) settleStream(content, reply.block_number);
-      setPending({
+      const accepted: PendingReply = {
         zorvName: reply.zorv_name || current.name,
         content,
         ...(typeof reply.timestamp === 'number' ? { timestamp: reply.timestamp } : {}),
         ...(typeof reply.block_number === 'number' ? { blockNumber: reply.block_number } : {}),
         streaming: reply.streaming === true || streamed,
-      });
-      setPendingSpeech(cleanResponseText(content));
+      };
+      const { userId: user, password: secret } = useAuthStore.getState();
+      if (!accepted.streaming && (current.tts_enabled !== true || !user || !secret)) {
+        // Nothing to speak first: the reply joins the transcript in the render its answer
+        // causes, not in a second one after it.
+        if (content !== lastHandledContent.current) {
+          lastHandledContent.current = content;
+          addMessage(current.zorv_id, replyMessage(accepted));
+        }
+        endHandling();
+      } else {
+        setPending(accepted);
+        setPendingSpeech(cleanResponseText(content));
+      }
       if (reply.current_model) announceModel(current.zorv_id, reply.current_model, reply.current_provider);
     },
-    [announceModel, settleStream],
+    [announceModel, settleStream, addMessage, endHandling],
   );
 
   const send = useCallback(async () => {
@@ -260,14 +283,7 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
     if (pending.streaming || !current) return finish();
     if (pending.content === lastHandledContent.current) return finish();
     lastHandledContent.current = pending.content;
-    const message: ChatMessage = {
-      id: String(Date.now() + 1),
-      sender: 'zorv',
-      zorvName: pending.zorvName,
-      content: pending.content,
-      timestamp: pending.timestamp ? new Date(pending.timestamp > 1e12 ? pending.timestamp : pending.timestamp * 1000) : new Date(),
-      ...(pending.blockNumber !== undefined ? { blockNumber: pending.blockNumber } : {}),
-    };
+    const message = replyMessage(pending);
     const { userId: user, password: secret } = useAuthStore.getState();
     if (current.tts_enabled !== true || !user || !secret) {
       addMessage(current.zorv_id, message);

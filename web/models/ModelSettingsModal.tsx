@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { SuccessReply } from '../core/commands';
 import { errorText } from '../core/helpers';
 import { emit, invoke } from '../core/ipc';
-import { useChainState } from '../core/providers/ChainStateProvider';
+import { useChainActions } from '../core/providers/ChainStateProvider';
 import { useAuthStore } from '../core/stores/authStore';
 import { GlassButton, GlassCard, ModalOverlay } from '../core/widgets';
 import { useModelCatalogStore, type ModelInfo } from './catalogStore';
@@ -128,7 +128,7 @@ export function ModelSettingsModal(props: ModelSettingsModalProps) {
   const { isOpen, zorvId, zorvName, currentModel, revolverMode, autonomousMode, modelLocked, onClose, onUpdate } = props;
   const userId = useAuthStore((s) => s.userId);
   const password = useAuthStore((s) => s.password);
-  const chainState = useChainState();
+  const chainState = useChainActions();
   const isLoaded = useModelCatalogStore((s) => s.isLoaded);
   const models = useModelCatalogStore((s) => s.models);
   const formatModelName = useModelCatalogStore((s) => s.formatModelName);

@@ -3,7 +3,7 @@
 import { useEffect, useEffectEvent, useRef, useState } from 'react';
 import { errorText } from '../core/helpers';
 import { invoke } from '../core/ipc';
-import { useChainState, type ChainStateValue } from '../core/providers/ChainStateProvider';
+import { useOptionalChainActions } from '../core/providers/ChainStateProvider';
 import type { FramedSettingsCard, SettingsCardContext } from '../core/settings/cards';
 import { useAuthStore } from '../core/stores/authStore';
 import { SelectDropdown } from '../core/widgets';
@@ -34,14 +34,6 @@ const THRESHOLDS: readonly [keyof DifficultyPreset['min_interactions'], string][
 
 const ACCENT = 'border-accent-primary bg-accent-primary/20 text-accent-primary';
 const PLAIN = 'border-glass-border bg-glass-bg text-text-secondary';
-
-function useOptionalChainState(): Pick<ChainStateValue, 'invalidateCache' | 'loadChainState'> | null {
-  try {
-    return useChainState();
-  } catch {
-    return null;
-  }
-}
 
 export function useRelationshipDifficultyCard({ userId, live, showToast }: SettingsCardContext) {
   const [difficulty, setDifficulty] = useState<RelationshipDifficulty>(DEFAULT_DIFFICULTY);
@@ -169,7 +161,7 @@ export const TRUST_PROFILES: readonly { value: string; glyph: string; tooltip: s
 ];
 
 export function useTrustPersonalityCard({ zorvOptions, live, showToast }: SettingsCardContext) {
-  const chain = useOptionalChainState();
+  const chain = useOptionalChainActions();
   const [trustZorvId, setTrustZorvId] = useState('');
   const [trustProfile, setTrustProfile] = useState(DEFAULT_TRUST_PROFILE);
   const [trustLoading, setTrustLoading] = useState(false);

@@ -1,7 +1,7 @@
 // The back face of a Zorv's card: its audio visualizer settings.
 import { useEffect, useRef, useState } from 'react';
 import { emit, invoke } from '../core/ipc';
-import { useChainState } from '../core/providers/ChainStateProvider';
+import { useChainActions } from '../core/providers/ChainStateProvider';
 import { useAuthStore } from '../core/stores/authStore';
 import { errorText } from '../core/helpers';
 import { GlassButton, SelectDropdown } from '../core/widgets';
@@ -79,7 +79,7 @@ export function VisualizerSettingsFace({
 }) {
   const userId = useAuthStore((s) => s.userId);
   const password = useAuthStore((s) => s.password);
-  const chain = useChainState();
+  const chain = useChainActions();
   const [settings, setSettings] = useVisualizerSettings(userId, zorvId, password);
   const [monitors, setMonitors] = useState(FALLBACK_MONITORS);
   const [saving, setSaving] = useState(false);

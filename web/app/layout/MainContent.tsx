@@ -10,7 +10,7 @@ import {
 } from '../../agents';
 import { invoke } from '../../core/ipc';
 import { ModelModeBadge } from '../../models';
-import { useChainState } from '../../core/providers/ChainStateProvider';
+import { useChainActions } from '../../core/providers/ChainStateProvider';
 import { useChatStore } from '../../chat';
 import { SettingsTab } from '../settings/SettingsTab';
 import { useAuthStore } from '../../core/stores/authStore';
@@ -98,7 +98,7 @@ export function MainContent({ zorvs, setZorvs, onZorvsChange }: MainContentProps
   const currentSelection = useNavigationStore((s) => s.selectionByTab[s.currentTab] ?? EMPTY_SELECTION);
   const messagesByZorv = useChatStore((s) => s.messagesByZorv);
   const addMessage = useChatStore((s) => s.addMessage);
-  const chainState = useChainState();
+  const chainState = useChainActions();
 
   const [createOpen, setCreateOpen] = useState(false);
   const [deleteTarget, setDeleteTarget] = useState<Zorv | null>(null);

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../stores/authStore';
 import { useNavigationStore } from '../stores/navigationStore';
 import { fake } from '../testing/fakeIpc';
-import { ChainStateProvider, useChainState, type ChainStateValue } from './ChainStateProvider';
+import { ChainStateProvider, useChainActions, useChainState, type ChainActions, type ChainStateValue } from './ChainStateProvider';
 
 vi.mock('../ipc', async () => (await import('../testing/fakeIpc')).ipcModule);
 
@@ -13,10 +13,18 @@ function Probe() {
   return null;
 }
 
+// A screen that only calls the cache: counts its renders.
+const actionsSeen: ChainActions[] = [];
+function ActionsProbe() {
+  actionsSeen.push(useChainActions());
+  return null;
+}
+
 async function mount() {
   const view = render(
     <ChainStateProvider>
       <Probe />
+      <ActionsProbe />
     </ChainStateProvider>,
   );
   await act(async () => {});
@@ -32,6 +40,7 @@ const chainEvent = (payload: object) => act(async () => fake.emit('chain-state-e
 
 beforeEach(() => {
   fake.reset();
+  actionsSeen.length = 0;
   hash = 'h1';
   fake.handle('get_context_preview', ({ zorvId }) => ({
     success: true,
@@ -181,5 +190,16 @@ describe('ChainStateProvider', () => {
       { userId: 'ada', zorvId: 'a' },
       { userId: 'ada', zorvId: 'b' },
     ]);
+  });
+
+  it('leaves a screen that only calls the cache alone through chain events and refreshes', async () => {
+    await mount();
+    const first = actionsSeen.length;
+    await act(() => chain.loadChainState('z'));
+    await chainEvent({ event_type: 'block_added', zorv_id: 'z' });
+    await act(() => chain.loadChainState('z', true));
+    expect(chain.cacheVersion).toBeGreaterThan(0);
+    expect(actionsSeen).toHaveLength(first);
+    expect(actionsSeen.every((actions) => actions === actionsSeen[0])).toBe(true);
   });
 });

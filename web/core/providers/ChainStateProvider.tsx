@@ -45,12 +45,30 @@ export interface ChainStateValue {
 /** What a screen needs of the chain-state cache to show a settings change. */
 export type ChainState = Pick<ChainStateValue, 'invalidateCache' | 'loadChainState'>;
 
+/** The cache's functions alone: they never change, so a screen that only calls them is not redrawn by chain events. */
+export type ChainActions = Pick<
+  ChainStateValue,
+  'getChainState' | 'loadChainState' | 'invalidateCache' | 'updateCache' | 'startWatching' | 'stopWatching'
+>;
+
 const ChainStateContext = createContext<ChainStateValue | null>(null);
+const ChainActionsContext = createContext<ChainActions | null>(null);
 
 export function useChainState(): ChainStateValue {
   const value = useContext(ChainStateContext);
   if (!value) throw new Error('useChainState must be used within ChainStateProvider');
   return value;
+}
+
+export function useChainActions(): ChainActions {
+  const value = useContext(ChainActionsContext);
+  if (!value) throw new Error('useChainActions must be used within ChainStateProvider');
+  return value;
+}
+
+/** The actions where a provider is above, else null: a card still works without one. */
+export function useOptionalChainActions(): ChainActions | null {
+  return useContext(ChainActionsContext);
 }
 
 // Credentials are read when a request is made, never from a render: after
@@ -333,5 +351,14 @@ export function ChainStateProvider({ children }: { children?: ReactNode }) {
     [getChainState, loadChainState, invalidateCache, updateCache, isLoading, startWatching, stopWatching, cacheVersion, lastEvent],
   );
 
-  return <ChainStateContext.Provider value={value}>{children}</ChainStateContext.Provider>;
+  const actions = useMemo<ChainActions>(
+    () => ({ getChainState, loadChainState, invalidateCache, updateCache, startWatching, stopWatching }),
+    [getChainState, loadChainState, invalidateCache, updateCache, startWatching, stopWatching],
+  );
+
+  return (
+    <ChainActionsContext.Provider value={actions}>
+      <ChainStateContext.Provider value={value}>{children}</ChainStateContext.Provider>
+    </ChainActionsContext.Provider>
+  );
 }
