@@ -304,6 +304,32 @@ describe('ChatInterface', () => {
     expect(contents).toEqual(['Tell me a story', 'Once upon a time.\n\n*[interrupted]*', 'Stop']);
   });
 
+  it('cuts a streamed reply whose send is still unanswered, and its late answer leaves the next send alone', async () => {
+    const answers: Array<(reply: unknown) => void> = [];
+    fake.handle('send_message_streaming', () => new Promise((resolve) => answers.push(resolve)));
+    fake.handle('cancel_stream', () => ({ success: true, cancelled: true }));
+    await mount(SPEAKER);
+    await type('Tell me a story');
+    await act(async () => {
+      fake.emit('tts-text-token', { token: 'Once upon a time. ' });
+      fake.emit('tts-audio-ready', { chunk_index: 1, audio_path: '/s/1.wav', sentence_text: 'Once upon a time.', is_final: false });
+    });
+    await waitFor(() => expect(screen.getByTestId('stream-bubble')).toHaveTextContent(/^Once/));
+    // The story is still being written when the next message goes.
+    await type('Stop');
+    await waitFor(() => expect(fake.sent('send_message_streaming')).toHaveLength(2));
+    expect(fake.sent('cancel_stream')).toHaveLength(1);
+    const cut = ['Tell me a story', 'Once upon a time.\n\n*[interrupted]*', 'Stop'];
+    expect(transcript().map((m) => m.content)).toEqual(cut);
+    // The cut send's own answer comes late: nothing is added and the next send still waits.
+    await act(async () =>
+      answers[0]({ success: true, response: 'Once upon a time.', interrupted: true, streaming: true, block_number: -2 }),
+    );
+    expect(transcript().map((m) => m.content)).toEqual(cut);
+    expect(box()).toBeDisabled();
+    expect(screen.getByTestId('processing')).toBeInTheDocument();
+  });
+
   it('closes a streamed reply once playback has been idle for a second', async () => {
     fake.handle('send_message_streaming', async () => {
       fake.emit('tts-text-token', { token: 'All done.' });

@@ -64,6 +64,9 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
   const [placeholderId, setPlaceholderId] = useState<string | null>(null);
   const [generatingAudio, setGeneratingAudio] = useState(false);
   const lastHandledContent = useRef<string | null>(null);
+  // Each send is numbered: one that a later send overtook, by cutting its stream
+  // short, leaves the screen's state to the later one when its own answer comes.
+  const sendNumber = useRef(0);
   const { loading, loadingRef, sendGuard, setLoadingState, setProcessingKind, endHandling } = handling;
   const { streamingRef, beginStream, settleStream, interruptStream, abandonStream } = stream;
 
@@ -124,8 +127,12 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
   );
 
   const send = useCallback(async () => {
-    if (sendGuard.current || loadingRef.current) return;
+    // A streamed reply whose text is coming, or being spoken, is cut short by the next
+    // message even while its own send has not been answered yet.
+    if (loadingRef.current || (sendGuard.current && !streamingRef.current)) return;
     sendGuard.current = true;
+    const number = ++sendNumber.current;
+    const overtaken = () => number !== sendNumber.current;
     // The stop goes first: the backend stops every reply of this Zorv it holds,
     // so a stop overtaken by the next message would cut that reply too.
     if (streamingRef.current) await interruptStream(true);
@@ -158,6 +165,7 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
     try {
       if (attached.length === 0) {
         const { reply, streamed } = await sendText(current, text, user, secret);
+        if (overtaken()) return;
         if (reply?.success === true && reply.response) {
           acceptReply(current, reply, reply.response, streamed);
         } else if (reply?.success !== true) {
@@ -187,6 +195,7 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
           userMessage: imageQuestion(text, number, images.length),
           password: secret,
         });
+        if (overtaken()) return;
         if (analysis?.success !== true || !analysis.description) {
           failSend(text, analysis?.error || `Failed to analyze image ${number}`);
           return;
@@ -199,6 +208,7 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
         return;
       }
       const { reply, streamed } = await sendText(current, message, user, secret);
+      if (overtaken()) return;
       if (reply?.success !== true || !reply.response) {
         if (streamed) abandonStream();
         failSend(text, reply?.error || NO_RESPONSE, reply?.block_number);
@@ -207,6 +217,7 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
       acceptReply(current, reply, described ? `${described}\n\n${reply.response}` : reply.response, streamed);
     } catch (failure) {
       console.error('Failed to process message:', failure);
+      if (overtaken()) return;
       if (streamingRef.current) abandonStream();
       failSend(text, BACKEND_FAILED);
     }
@@ -239,6 +250,7 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
       const { userId: user, password: secret } = useAuthStore.getState();
       if (text.trim() === '' || !user || !secret || !current || sendGuard.current) return;
       sendGuard.current = true;
+      sendNumber.current += 1;
       const sentAt = Date.now();
       addMessage(current.zorv_id, {
         id: String(sentAt),
