@@ -863,7 +863,8 @@ export interface CommandMap {
   };
   inject_multi_zorv_user_message: {
     args: UserSecretArgs & { conversationId: string; message: string };
-    reply: SuccessReply;
+    // Where the message stands in the conversation, and the answer held for the next turn.
+    reply: SuccessReply & { user_message?: { turn_number?: number }; zorv_response?: ConversationTurn };
   };
 
   // ---- Memory chain

@@ -35,13 +35,14 @@ const turn = (turn_number: number, speaker: Zorv, next?: Zorv, extra: Partial<Co
 });
 
 /** A backend whose next-turn replies are queued by the test; each call waits until answered. */
-function harness(opening: ConversationTurn) {
+function harness(opening: ConversationTurn, { messagePlacedAt }: { messagePlacedAt?: number } = {}) {
   const calls: { command: string; args: any }[] = [];
   const pending: { resolve: (reply: unknown) => void; reject: (failure: unknown) => void }[] = [];
   const invoke = vi.fn(async (command: string, args: any) => {
     calls.push({ command, args });
     if (command === 'start_multi_zorv_conversation') return { conversation_id: 'conv', first_response: opening };
-    if (command === 'inject_multi_zorv_user_message') return { success: true };
+    if (command === 'inject_multi_zorv_user_message')
+      return messagePlacedAt === undefined ? { success: true } : { success: true, user_message: { turn_number: messagePlacedAt } };
     return new Promise((resolve, reject) => pending.push({ resolve, reject }));
   });
   const audio: GroupAudio = {
@@ -105,6 +106,25 @@ describe('pipeline', () => {
     expect(h.audio.playPrefetchedTTS).toHaveBeenCalledWith('/tmp/bo.wav', 'turn 2');
     expect(h.agentIds()).toEqual(['conv-1', 'conv-2']);
     expect(h.conversation.getState().pipelines.get('bo')?.status).toBe('idle');
+  });
+
+  it('a turn prepared before the user spoke is shown above the message, and the answer follows it directly', async () => {
+    const h = harness(turn(1, ADA, BO), { messagePlacedAt: 3 });
+    await h.open();
+    await vi.advanceTimersByTimeAsync(100);
+    await h.answer(turn(2, BO, ADA));
+    // The backend had said turn 2 already when the message came in: it stands as turn 3.
+    h.conversation.setInput('Ada, what about cats?');
+    await h.conversation.sendUserMessage();
+    h.conversation.onTypewriterComplete();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(h.agentIds()).toEqual(['conv-1', 'conv-2']);
+    await vi.advanceTimersByTimeAsync(100);
+    await h.answer(turn(4, ADA));
+    h.conversation.onTypewriterComplete();
+    await vi.advanceTimersByTimeAsync(500);
+    const order = h.conversation.getState().messages.map((m) => (m.isUser ? m.content : m.id));
+    expect(order).toEqual(['Hello both', 'conv-1', 'conv-2', 'Ada, what about cats?', 'conv-4']);
   });
 
   it('resets the predicted pipeline when someone else speaks, and plays the actual speaker', async () => {

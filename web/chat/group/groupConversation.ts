@@ -385,10 +385,17 @@ export class GroupConversation {
       turnNumber: turn.turn_number,
       isUser: false,
     };
+    // A turn said before a message the user sent meanwhile stands above that message,
+    // in the conversation's own order, so the answer to it follows it directly.
+    const later = this.state.messages.findIndex((shown) => shown.isUser && shown.turnNumber > turn.turn_number);
+    const messages =
+      later < 0
+        ? [...this.state.messages, message]
+        : [...this.state.messages.slice(0, later), message, ...this.state.messages.slice(later)];
     this.set({
       ...patch,
       toolCalls: tieToolCalls(this.state.toolCalls, turn, id),
-      messages: [...this.state.messages, message],
+      messages,
       stage: { stage: 'playing', speakerName: turn.speaker_name, speakerId: turn.speaker_id },
       revealingId: id,
       isProcessing: false,
@@ -613,7 +620,11 @@ export class GroupConversation {
     };
     this.set({ input: '', messages: [...this.state.messages, message], userMessageCount: this.state.userMessageCount + 1 });
     try {
-      await this.deps.invoke('inject_multi_zorv_user_message', { userId, conversationId: id, message: text, password });
+      const reply = await this.deps.invoke('inject_multi_zorv_user_message', { userId, conversationId: id, message: text, password });
+      const placed = reply?.user_message?.turn_number;
+      if (typeof placed === 'number' && placed !== message.turnNumber) {
+        this.set({ messages: this.state.messages.map((shown) => (shown.id === message.id ? { ...shown, turnNumber: placed } : shown)) });
+      }
       if (this.state.isPaused) this.resumeConversation();
       else if (!this.state.isProcessing && !this.state.revealingId) await this.continueNow();
     } catch (failure) {
