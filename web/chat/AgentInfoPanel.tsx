@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { getModelDisplayName } from '../models';
 import { useAvatarSrc } from './useAvatarSrc';
 import type { Zorv } from '../core/zorv';
@@ -17,10 +18,13 @@ export interface ChatAgent extends Zorv {
 export const DEFAULT_AGENT_COLOR = '#00bcd4';
 export const agentColor = (agent: ChatAgent) => agent.favorite_color || DEFAULT_AGENT_COLOR;
 
+// One formatter for every header: toLocaleDateString builds a new one per call.
+const BIRTH_DATE = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
+
 /** "Mar 5, 2025" for Unix seconds. */
 export function formatBirth(seconds: number | null | undefined): string {
   if (!seconds) return 'Unknown';
-  return new Date(seconds * 1000).toLocaleDateString('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
+  return BIRTH_DATE.format(new Date(seconds * 1000));
 }
 
 function Column({ label, color, children }: { label: string; color: string; children: React.ReactNode }) {
@@ -34,8 +38,16 @@ function Column({ label, color, children }: { label: string; color: string; chil
   );
 }
 
-/** The chat's header card: who the agent is and which model answers. */
-export function AgentInfoPanel({ agent, model, userId }: { agent: ChatAgent; model: string; userId: string | null }) {
+/** The chat's header card: who the agent is and which model answers. Drawn again only when one of those changes. */
+export const AgentInfoPanel = memo(function AgentInfoPanel({
+  agent,
+  model,
+  userId,
+}: {
+  agent: ChatAgent;
+  model: string;
+  userId: string | null;
+}) {
   const { src: avatar, onError: onAvatarError } = useAvatarSrc(agent, userId);
   const library = useVoiceLibraryIfProvided();
   const color = agentColor(agent);
@@ -95,4 +107,4 @@ export function AgentInfoPanel({ agent, model, userId }: { agent: ChatAgent; mod
       </div>
     </div>
   );
-}
+});

@@ -96,7 +96,6 @@ export function MainContent({ zorvs, setZorvs, onZorvsChange }: MainContentProps
   const chatSelection = useNavigationStore((s) => s.selectionByTab.dashboard ?? EMPTY_SELECTION);
   const blocksSelection = useNavigationStore((s) => s.selectionByTab.blocks ?? EMPTY_SELECTION);
   const currentSelection = useNavigationStore((s) => s.selectionByTab[s.currentTab] ?? EMPTY_SELECTION);
-  const messagesByZorv = useChatStore((s) => s.messagesByZorv);
   const addMessage = useChatStore((s) => s.addMessage);
   const chainState = useChainActions();
 
@@ -112,7 +111,8 @@ export function MainContent({ zorvs, setZorvs, onZorvsChange }: MainContentProps
   const chatAgents = useMemo(() => agentsOf(zorvs, chatSelection), [zorvs, chatSelection]);
   const blocksAgents = useMemo(() => agentsOf(zorvs, blocksSelection), [zorvs, blocksSelection]);
   const singleAgent = useMemo(() => singleAgentOf(zorvs, chatSelection), [zorvs, chatSelection]);
-  const recallOffered = singleAgent !== null && (messagesByZorv[singleAgent.zorv_id]?.length ?? 0) === 0;
+  // Only whether the transcript is empty: a new message must not redraw every tab.
+  const recallOffered = useChatStore((s) => singleAgent !== null && (s.messagesByZorv[singleAgent.zorv_id]?.length ?? 0) === 0);
 
   useEffect(() => {
     if (chatMode !== 'p2p' || !userId || zorvs.length === 0) return;
