@@ -3,6 +3,7 @@
 // stream lines, all before its result), cancel-stream and analyze-image.
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -472,7 +473,6 @@ Result<json> send(const Context& context, const Request& request, bool streaming
     ExchangeResult stored = TRY(append_exchange(session, zorv_id, exchange, &request));
     actions.keep();
     test_point("send-message-stored");
-    chat::notify_exchange_stored(session, zorv_id);
     if (streaming && !cancelled) {
         // The user may stop the speech of a reply whose text is complete: a
         // stop that came while it was being stored trims it now, a later one
@@ -492,6 +492,11 @@ Result<json> send(const Context& context, const Request& request, bool streaming
     if (streaming) request.emit("tts-stream-end", json{{"full_text", response}});
     json result = answer_for(stored);
     if (stored.auto_anchor) result["auto_anchor"] = *stored.auto_anchor;
+    // The observers' bookkeeping and closing the account's database (a checkpoint
+    // may run then) wait until the user has the reply.
+    request.after_reply([kept = std::make_shared<Session>(std::move(session)), zorv_id] {
+        chat::notify_exchange_stored(*kept, zorv_id);
+    });
     return result;
 }
 

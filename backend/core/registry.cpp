@@ -1,5 +1,6 @@
 #include "core/registry.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 
@@ -26,7 +27,7 @@ std::vector<std::string> CommandRegistry::names() const {
     return result;
 }
 
-Result<json> dispatch(const CommandRegistry& registry, const Context& context, const Request& request) {
+Result<json> dispatch_before_reply(const CommandRegistry& registry, const Context& context, const Request& request) {
     const Handler* handler = registry.find(request.command);
     if (handler == nullptr) return fail("Unknown command: " + request.command);
     try {
@@ -37,6 +38,27 @@ Result<json> dispatch(const CommandRegistry& registry, const Context& context, c
     } catch (...) {
         return fail("Internal error in " + request.command);
     }
+}
+
+void run_after_reply(const Request& request) noexcept {
+    std::vector<std::function<void()>> tasks;
+    tasks.swap(request.deferred);
+    for (auto& task : tasks) {
+        try {
+            task();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "[backend] after-reply work of %s failed: %s\n", request.command.c_str(),
+                         error.what());
+        } catch (...) {
+            std::fprintf(stderr, "[backend] after-reply work of %s failed\n", request.command.c_str());
+        }
+    }
+}
+
+Result<json> dispatch(const CommandRegistry& registry, const Context& context, const Request& request) {
+    Result<json> result = dispatch_before_reply(registry, context, request);
+    run_after_reply(request);
+    return result;
 }
 
 }  // namespace zorvs::backend

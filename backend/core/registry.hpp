@@ -34,7 +34,12 @@ private:
 };
 
 // Runs one request through the registry; unknown commands and escaping
-// exceptions become error texts.
+// exceptions become error texts. The request's after-reply work has run when it returns.
 Result<json> dispatch(const CommandRegistry& registry, const Context& context, const Request& request);
+
+// The same, leaving the after-reply work to the caller, who writes the reply
+// first and then calls run_after_reply.
+Result<json> dispatch_before_reply(const CommandRegistry& registry, const Context& context, const Request& request);
+void run_after_reply(const Request& request) noexcept;
 
 }  // namespace zorvs::backend

@@ -43,6 +43,12 @@ struct Request {
     void emit(const std::string& stream_name, const json& data) const {
         if (stream) stream(stream_name, data);
     }
+
+    // Work the reply does not wait on (bookkeeping, letting go of the account's
+    // database): run once the reply line is written, or at the end of dispatch()
+    // for a caller that writes no line of its own.
+    void after_reply(std::function<void()> task) const { deferred.push_back(std::move(task)); }
+    mutable std::vector<std::function<void()>> deferred;
 };
 
 }  // namespace zorvs::backend

@@ -78,11 +78,12 @@ void serve(const CommandRegistry& registry, const Context& context, LineWriter& 
     request.stream = [&writer, &request](const std::string& stream, const json& data) {
         write_wiped(writer, to_line(json{{"id", request.id}, {"stream", stream}, {"data", data}}));
     };
-    Result<json> result = dispatch(registry, context, request);
+    Result<json> result = dispatch_before_reply(registry, context, request);
     request.secrets.clear();
     // Arguments carry chat text and owner fields as well.
     for (std::string& arg : request.args) wipe_memory(arg.data(), arg.capacity());
     write_reply(writer, request.id, std::move(result));
+    run_after_reply(request);
 }
 
 }  // namespace

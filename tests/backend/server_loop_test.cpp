@@ -165,6 +165,40 @@ TEST(ServerLoopTest, StreamLinesOfARequestPrecedeItsReply) {
     EXPECT_EQ(loop.read_json(), json({{"id", "req_9"}, {"result", {{"steps", 3}}}}));
 }
 
+// Work a handler leaves for after its reply (bookkeeping) does not hold up the
+// reply line; a caller with no line of its own has it done when dispatch returns.
+TEST(ServerLoopTest, AfterReplyWorkRunsOnceTheReplyIsWritten) {
+    auto reply_read = std::make_shared<std::promise<void>>();
+    std::shared_future<void> read = reply_read->get_future().share();
+    auto ran = std::make_shared<std::promise<bool>>();
+    std::future<bool> ran_after_read = ran->get_future();
+    CommandRegistry registry;
+    registry.add("answer", [read, ran](const Context&, const Request& request) -> Result<json> {
+        request.after_reply(
+            [read, ran] { ran->set_value(read.wait_for(std::chrono::seconds(30)) == std::future_status::ready); });
+        return json("answered");
+    });
+    LoopHarness loop(std::move(registry));
+    ASSERT_TRUE(loop.read_json());
+    loop.send(request_line("req_1", "answer"));
+    EXPECT_EQ(loop.read_json(), json({{"id", "req_1"}, {"result", "answered"}}));
+    reply_read->set_value();
+    EXPECT_TRUE(ran_after_read.get());
+
+    CommandRegistry direct;
+    bool done = false;
+    direct.add("answer", [&done](const Context&, const Request& request) -> Result<json> {
+        request.after_reply([&done] { done = true; });
+        request.after_reply([] { throw std::runtime_error("bookkeeping failed"); });
+        return json("answered");
+    });
+    Request request;
+    request.command = "answer";
+    EXPECT_EQ(dispatch(direct, Context{}, request).value(), json("answered"));
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(request.deferred.empty());
+}
+
 TEST(ServerLoopTest, ShutdownWaitsForTheRequestInFlight) {
     auto released = std::make_shared<std::promise<void>>();
     auto release_signal = released->get_future().share();
