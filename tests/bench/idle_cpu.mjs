@@ -1,11 +1,11 @@
 // Idle benchmark: the CPU the whole process tree (zorvs, its web processes and
-// the backend) uses over a window of rest on the sign-in screen and on the
-// main layout, each beside the same window with its animations paused (the
+// the backend) uses over a window of rest on the sign-in screen, on the main
+// layout and on the chat with a Zorv open, each beside the same window with its animations paused (the
 // floor), in turn, in the same run. Prints figures only.
 // Usage: node tests/bench/idle_cpu.mjs <build-dir-with-automation> [pairs] [seconds]
 import { execFileSync } from 'node:child_process';
 import { resolve } from 'node:path';
-import { Driver, startDisplay, freshHome, sleep, pageHas, invokeIn, signInAs } from '../e2e/harness.mjs';
+import { Driver, startDisplay, freshHome, sleep, text, pageHas, click, invokeIn, signInAs } from '../e2e/harness.mjs';
 import { CLOCK_TICKS as ticks, allStats, comm, median, tree, treeTicks } from './proc.mjs';
 
 const buildDir = process.argv[2] || 'build-test';
@@ -122,6 +122,12 @@ try {
   await signInAs(driver, USER, PASSWORD);
   await sleep(3000);
   await screen(driver, x.display, root, 'main layout');
+  // The chat with a Zorv open, once its card's glow has pulsed and come to rest.
+  await click(driver, `//nav[@aria-label="Tabs"]//button[normalize-space()="Chat"]`);
+  await click(driver, `//aside[@aria-label="Zorvs"]//div[@data-zorv-id][.//div[normalize-space()=${text('Resting')}]]`);
+  await driver.waitFor(`!!document.querySelector('[data-testid=message-list]')`, { what: 'the chat' });
+  await sleep(7000);
+  await screen(driver, x.display, root, 'chat with a Zorv open');
 } finally {
   await driver.close();
   x.stop();
