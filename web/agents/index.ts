@@ -5,7 +5,7 @@ export { deleteZorv, sweepAlert, type DeleteReply, type DeleteRequest } from './
 export { updateZorvConfig, configArguments, patchZorvs, CONFIG_UPDATE_FAILED, type ZorvConfigUpdate } from './zorvConfig';
 export { getModelDisplayName } from './modelName';
 export { recalledMessage, SUMMARY_HEADING, type RecallReply } from './recall';
-export { ZorvManager, type ZorvManagerProps } from './dashboard';
+export { ZorvManager, usePinataFlag, type ZorvManagerProps } from './dashboard';
 export { ZorvCard, inferProviderFromModel, type ZorvCardProps } from './card';
 export {
   AvatarCropDialog,

@@ -1,10 +1,10 @@
 // The Dashboard's backups: "☁ IPFS Backup", "Backup" and "Restore" in its
-// header with their dialogs, and the automatic IPFS backups.
-import { useCallback, useState } from 'react';
+// header with their dialogs. The automatic runs are `AutoIpfsBackups`.
+import { useCallback, useEffect, useState } from 'react';
 import { GlassButton, GlassCard, ModalOverlay } from '../core/widgets';
 import { runFileBackup, runIpfsBackup, runZorvIpfsBackup } from './flows';
 import { RestoreDialog } from './RestoreDialog';
-import { useAutoBackupSettings, useAutoIpfsBackup } from './useAutoIpfsBackup';
+import { trackIpfsRun, useIpfsBackupStatus } from './useAutoIpfsBackup';
 
 export interface DashboardBackupsProps {
   userId: string | null;
@@ -83,30 +83,21 @@ function FileBackupDialog({ running, onCancel, onCreate }: { running: boolean; o
 /** The three header buttons and everything they open; mount once in the Dashboard. */
 export function DashboardBackups({ userId, password, dataDir, pinataFlag }: DashboardBackupsProps) {
   const [ipfsOpen, setIpfsOpen] = useState(false);
-  const [ipfsRunning, setIpfsRunning] = useState(false);
-  const [lastIpfs, setLastIpfs] = useState<Date | null>(null);
+  const ipfsRunning = useIpfsBackupStatus((s) => s.running > 0);
+  const lastIpfs = useIpfsBackupStatus((s) => s.last);
   const [fileOpen, setFileOpen] = useState(false);
   const [fileRunning, setFileRunning] = useState(false);
   const [restoreOpen, setRestoreOpen] = useState(false);
-  const settings = useAutoBackupSettings(userId);
 
-  const runIpfs = useCallback(
-    (silent: boolean) =>
-      runIpfsBackup(
-        {
-          userId,
-          password,
-          silent,
-          onSuccess: (at) => {
-            setLastIpfs(at);
-            setIpfsOpen(false);
-          },
-        },
-        setIpfsRunning,
-      ),
-    [userId, password],
-  );
-  useAutoIpfsBackup({ userId, password, pinataFlag, settings, runSilent: () => void runIpfs(true) });
+  // Any successful run closes the dialog, an automatic one too.
+  useEffect(() => {
+    if (lastIpfs) setIpfsOpen(false);
+  }, [lastIpfs]);
+
+  const runIpfs = useCallback(() => {
+    const run = trackIpfsRun();
+    return runIpfsBackup({ userId, password, silent: false, onSuccess: run.succeeded }, run.setRunning);
+  }, [userId, password]);
 
   return (
     <>
@@ -139,7 +130,7 @@ export function DashboardBackups({ userId, password, dataDir, pinataFlag }: Dash
         Restore
       </GlassButton>
       {ipfsOpen ? (
-        <IpfsBackupDialog running={ipfsRunning} last={lastIpfs} onCancel={() => setIpfsOpen(false)} onBackup={() => void runIpfs(false)} />
+        <IpfsBackupDialog running={ipfsRunning} last={lastIpfs} onCancel={() => setIpfsOpen(false)} onBackup={() => void runIpfs()} />
       ) : null}
       {fileOpen ? (
         <FileBackupDialog

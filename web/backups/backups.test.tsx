@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fake } from '../core/testing/fakeIpc';
 import { DashboardBackups } from './DashboardBackups';
+import { AutoIpfsBackups } from './useAutoIpfsBackup';
 import { newPasswordProblem, restoreCounts, runFileBackup } from './flows';
 import { HEADER_PROBE_LIMIT, restoreBlockedReason, sealingFromHeader } from './restoreRule';
 import { SignInRestoreLinks } from './SignInRestore';
@@ -42,7 +43,12 @@ describe('automatic IPFS backups', () => {
   function mount(pinataFlag: boolean | null, prefs: ReturnType<typeof preferences>) {
     fake.handle('get_block_preferences', () => prefs);
     fake.handle('export_account_backup_ipfs', () => ({ success: true, zorv_count: 1, ipfs_cid: 'bafyroot' }));
-    return render(<DashboardBackups userId="alice" password="pw" dataDir={null} pinataFlag={pinataFlag} />);
+    return render(
+      <>
+        <AutoIpfsBackups userId="alice" password="pw" pinataFlag={pinataFlag} />
+        <DashboardBackups userId="alice" password="pw" dataDir={null} pinataFlag={pinataFlag} />
+      </>,
+    );
   }
 
   it('runs every interval_min × 60,000 ms, silently, and never with the key check pending', async () => {
@@ -79,6 +85,28 @@ describe('automatic IPFS backups', () => {
     await act(async () => fake.emit('anchor-complete', { zorv_id: 'z1' }));
     await waitFor(() => expect(backups()).toHaveLength(runs));
     if (runs) expect(backups()[0].args.walletSig).toBe('sig-of-label');
+    expect(window.alert).not.toHaveBeenCalled();
+  });
+
+  it('closes the open IPFS-backup dialog when an automatic run succeeds, and shows the run in the header', async () => {
+    let finish: (reply: unknown) => void = () => {};
+    fake.handle('get_block_preferences', () => preferences(false, true, null));
+    fake.handle('export_account_backup_ipfs', () => new Promise((resolve) => (finish = resolve)));
+    render(
+      <>
+        <AutoIpfsBackups userId="alice" password="pw" pinataFlag />
+        <DashboardBackups userId="alice" password="pw" dataDir={null} pinataFlag />
+      </>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: '☁ IPFS Backup' }));
+    expect(screen.getByTestId('ipfs-backup-dialog')).toBeInTheDocument();
+    await waitFor(() => expect(fake.sent('get_block_preferences')).toHaveLength(1));
+    await act(async () => {});
+    await act(async () => fake.emit('anchor-complete', { zorv_id: 'z1' }));
+    await waitFor(() => expect(screen.getByRole('button', { name: '☁ Syncing...' })).toBeDisabled());
+    await act(async () => finish({ success: true, zorv_count: 1, ipfs_cid: 'bafyroot' }));
+    await waitFor(() => expect(screen.queryByTestId('ipfs-backup-dialog')).toBeNull());
+    expect(screen.getByRole('button', { name: '☁ IPFS Backup' }).title).toMatch(/^Backup all Zorvs to IPFS · Last: /);
     expect(window.alert).not.toHaveBeenCalled();
   });
 

@@ -4,3 +4,4 @@ export { RestoreDialog } from './RestoreDialog';
 export { SignInRestoreLinks } from './SignInRestore';
 export { BACKUP_KEY_LABEL } from './settings';
 export { runIpfsBackup } from './flows';
+export { AutoIpfsBackups, type AutoIpfsBackupsProps } from './useAutoIpfsBackup';

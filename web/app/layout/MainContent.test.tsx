@@ -44,15 +44,74 @@ beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
 });
 
+describe('behind every tab', () => {
+  /** A platform recogniser stand-in: counts starts. */
+  class CountingRecogniser {
+    static starts = 0;
+    continuous = false;
+    interimResults = false;
+    lang = '';
+    onresult = null;
+    onerror = null;
+    onend: (() => void) | null = null;
+    onstart = null;
+    private running = false;
+    start() {
+      if (this.running) throw new DOMException('already started', 'InvalidStateError');
+      this.running = true;
+      CountingRecogniser.starts += 1;
+    }
+    stop() {
+      this.running = false;
+    }
+    abort() {
+      this.running = false;
+    }
+  }
+
+  it('backs up after anchoring while the Blocks tab is in front, before the Dashboard was ever opened', async () => {
+    fake.handle('get_configured_api_keys', () => ({ providers: ['pinata_jwt'] }));
+    fake.handle('get_block_preferences', () => ({ auto_sync_ipfs_on_anchor: true, auto_sync_ipfs_periodic: false }));
+    fake.handle('export_account_backup_ipfs', () => ({ success: true, zorv_count: 3, ipfs_cid: 'bafy' }));
+    act(() => nav().setCurrentTab('blocks'));
+    mount();
+    await waitFor(() => expect(fake.sent('get_block_preferences')).toHaveLength(1));
+    await act(async () => {});
+    for (const run of [1, 2]) {
+      await act(async () => fake.emit('anchor-complete', { zorv_id: 'a' }));
+      await waitFor(() => expect(fake.sent('export_account_backup_ipfs')).toHaveLength(run));
+    }
+    expect(fake.sent('export_account_backup_ipfs')[0].args).toMatchObject({ userId: 'ada', masterPassword: 'master-pw' });
+  });
+
+  it('listens for the wake phrase and takes Ctrl+M on the Dashboard tab, before the Chat tab was opened', async () => {
+    CountingRecogniser.starts = 0;
+    vi.stubGlobal('SpeechRecognition', CountingRecogniser);
+    try {
+      mount();
+      expect(nav().currentTab).toBe('zorvs');
+      // The wake recogniser starts once the screen knows its recogniser.
+      await waitFor(() => expect(CountingRecogniser.starts).toBe(1));
+      act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'm', ctrlKey: true, bubbles: true, cancelable: true })));
+      // Stream Mode starts the dictation recogniser.
+      expect(CountingRecogniser.starts).toBe(2);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
 describe('panels', () => {
-  it('mounts a tab on its first visit, keeps it, and shows only the current one', () => {
+  it('draws the Chat tab from the start and every other tab from its first visit, keeps it, and shows only the current one', () => {
     mount();
     const tabs = ['dashboard', 'blocks', 'zorvs', 'relationships', 'skills', 'games', 'economy', 'settings'];
     const visible = () => tabs.filter((t) => layer(t).dataset.visible === 'true');
     expect(visible()).toEqual(['zorvs']);
     expect(layer('settings')).toHaveClass('pointer-events-none', 'opacity-0');
+    // The chat screen's speech input listens behind every tab.
+    expect(within(layer('dashboard')).getByTestId('chat-interface')).toBeInTheDocument();
     // Not yet visited: nothing of them is drawn.
-    for (const tab of tabs.filter((t) => t !== 'zorvs')) expect(layer(tab)).toBeEmptyDOMElement();
+    for (const tab of tabs.filter((t) => t !== 'zorvs' && t !== 'dashboard')) expect(layer(tab)).toBeEmptyDOMElement();
     expect(screen.queryByTestId('block-browser')).toBeNull();
     act(() => nav().setCurrentTab('blocks'));
     expect(visible()).toEqual(['blocks']);

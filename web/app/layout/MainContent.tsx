@@ -4,10 +4,12 @@ import {
   DeleteZorvDialog,
   ZorvManager,
   deleteZorv,
+  usePinataFlag,
   recalledMessage,
   updateZorvConfig,
   type ZorvConfigUpdate,
 } from '../../agents';
+import { AutoIpfsBackups } from '../../backups';
 import { invoke } from '../../core/ipc';
 import { ModelModeBadge } from '../../models';
 import { useChainActions } from '../../core/providers/ChainStateProvider';
@@ -41,10 +43,23 @@ export function singleAgentOf(zorvs: readonly Zorv[], selection: readonly string
  * inert as well: transparent, its controls would still take keyboard focus.
  * Each waits for its own tab's script, so the others draw without it. A layer
  * draws its tab only from the first visit on (sign-in does not pay for every
- * tab), and then keeps it, so a tab left and come back to keeps its state.
+ * tab), and then keeps it, so a tab left and come back to keeps its state;
+ * one that hosts what must work behind every tab is drawn from the start.
  */
-function Layer({ visible, scrolls, tab, children }: { visible: boolean; scrolls?: boolean; tab: string; children: ReactNode }) {
-  const [visited, setVisited] = useState(visible);
+function Layer({
+  visible,
+  scrolls,
+  tab,
+  always,
+  children,
+}: {
+  visible: boolean;
+  scrolls?: boolean;
+  tab: string;
+  always?: boolean;
+  children: ReactNode;
+}) {
+  const [visited, setVisited] = useState(visible || always === true);
   if (visible && !visited) setVisited(true);
   return (
     <section
@@ -98,6 +113,7 @@ export function MainContent({ zorvs, setZorvs, onZorvsChange }: MainContentProps
   const currentSelection = useNavigationStore((s) => s.selectionByTab[s.currentTab] ?? EMPTY_SELECTION);
   const addMessage = useChatStore((s) => s.addMessage);
   const chainState = useChainActions();
+  const pinataFlag = usePinataFlag(userId, password);
 
   const [createOpen, setCreateOpen] = useState(false);
   const [deleteTarget, setDeleteTarget] = useState<Zorv | null>(null);
@@ -175,7 +191,9 @@ export function MainContent({ zorvs, setZorvs, onZorvsChange }: MainContentProps
 
   return (
     <main className="relative min-w-0 flex-1 overflow-hidden">
-      <Layer tab="dashboard" visible={visible('dashboard')}>
+      {/* Behind every tab: the automatic backups, and the chat screen's speech input (wake phrase, Ctrl+M, Space). */}
+      <AutoIpfsBackups userId={userId} password={password} pinataFlag={pinataFlag} />
+      <Layer tab="dashboard" visible={visible('dashboard')} always>
         <div className="flex h-full flex-col">
           <div className="flex items-center justify-between border-b border-glass-border bg-bg-secondary/50 px-4 py-3">
             <ModelModeBadge zorvId={singleAgent?.zorv_id ?? null} userId={userId ?? ''} password={password ?? ''} />
