@@ -306,6 +306,29 @@ describe('the roster', () => {
     expect(fake.sent('list_zorvs')).toHaveLength(1);
   });
 
+  it('refreshes the list in place when Zorvs are announced as created (a Scan Wallet import), once for a burst', async () => {
+    signedIn();
+    let calls = 0;
+    fake.handle('list_zorvs', () => (++calls === 1 ? ZORVS.slice(0, 1) : ZORVS));
+    render(<App />);
+    const layout = await mainLayout();
+    expect(rosterShown()).toEqual(['Ada ollama/llama3']);
+    // As the import dialog announces each Zorv it brought in.
+    act(() => {
+      for (const id of ['z2', 'z3']) window.dispatchEvent(new CustomEvent('zorv-created', { detail: { zorv_id: id } }));
+    });
+    await waitFor(() => expect(rosterShown()).toEqual(['Ada ollama/llama3', 'Bo ollama/mistral', 'Cy openai/gpt-4']));
+    expect(fake.sent('list_zorvs')).toHaveLength(2);
+    expect(fake.sent('list_zorvs')[1].args).toEqual({ userId: 'ada', password: 'pw' });
+    // Not through the loading screen: what is open in the layout stays open.
+    expect(screen.getByTestId('main-layout')).toBe(layout);
+    // Signed out, an announcement loads nothing.
+    act(() => session().logout());
+    act(() => void window.dispatchEvent(new Event('zorv-created')));
+    await act(async () => {});
+    expect(fake.sent('list_zorvs')).toHaveLength(2);
+  });
+
   it('a reload asked by the main content passes through the loading screen and mounts the layout afresh', async () => {
     signedIn();
     let calls = 0;

@@ -6,6 +6,7 @@ import type { OnboardingData } from '../accounts/onboarding/types';
 import { useAutoLock } from '../accounts/useAutoLock';
 import { ExitClosingNotice, ExitDialog } from '../chat/ExitDialog';
 import { useChatStore } from '../chat';
+import { ZORV_CREATED_EVENT } from '../agents';
 import { runExitFlow } from '../core/exit/exitFlow';
 import { BackendMissingScreen } from './gating/BackendMissingScreen';
 import { ConnectionErrorScreen } from './gating/ConnectionErrorScreen';
@@ -147,6 +148,36 @@ export function App() {
     setIsLoadingZorvs(false);
     setRosterLoaded(true);
   }, []);
+
+  // Zorvs added outside the roster's own reloads (a wallet import, a restore,
+  // a creation) announce themselves page-wide. The list is refreshed where it
+  // stands, so the dialog that added them stays open; a burst of
+  // announcements makes one load, and only the latest answer is kept.
+  useEffect(() => {
+    if (!isAuthenticated || !userId) return;
+    let queued = false;
+    let generation = 0;
+    const refresh = () => {
+      if (queued) return;
+      queued = true;
+      queueMicrotask(() => {
+        queued = false;
+        const mine = ++generation;
+        const session = useAuthStore.getState();
+        invoke('list_zorvs', { userId: session.userId, password: session.password }).then(
+          (list) => {
+            if (mine === generation && Array.isArray(list)) setZorvs(list);
+          },
+          (error) => console.error('Failed to load zorvs:', error),
+        );
+      });
+    };
+    window.addEventListener(ZORV_CREATED_EVENT, refresh);
+    return () => {
+      generation += 1;
+      window.removeEventListener(ZORV_CREATED_EVENT, refresh);
+    };
+  }, [isAuthenticated, userId]);
 
   useEffect(() => {
     if (!isAuthenticated || !userId) {
