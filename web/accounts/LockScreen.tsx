@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { useAuthStore } from '../core/stores/authStore';
 import { GlassButton, GlassCard } from '../core/widgets';
 import { isBlankPassword } from './passwordRules';
+import { unlockSession } from './unlockSession';
 
 const SHAKE_MS = 500;
 
@@ -12,6 +13,7 @@ export function LockScreen() {
   const [value, setValue] = useState('');
   const [message, setMessage] = useState<string | null>(null);
   const [shaking, setShaking] = useState(false);
+  const [unlocking, setUnlocking] = useState(false);
   const field = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
@@ -29,20 +31,30 @@ export function LockScreen() {
 
   if (!isLocked) return null;
 
-  const submit = (event: FormEvent) => {
+  const submit = async (event: FormEvent) => {
     event.preventDefault();
+    if (unlocking) return;
     if (isBlankPassword(value)) {
       setMessage('Please enter your password');
       return;
     }
-    if (useAuthStore.getState().unlock(value)) {
+    const refuse = () => {
+      setMessage('Incorrect password');
+      setShaking(true);
       setValue('');
-      setMessage(null);
+    };
+    if (value !== useAuthStore.getState().password) return refuse();
+    setUnlocking(true);
+    const outcome = await unlockSession(value);
+    setUnlocking(false);
+    if (outcome.kind === 'refused') return refuse();
+    if (outcome.kind === 'failed') {
+      // The password was right; the field keeps it for another try.
+      setMessage(outcome.message);
       return;
     }
-    setMessage('Incorrect password');
-    setShaking(true);
     setValue('');
+    setMessage(null);
   };
 
   return (
@@ -56,7 +68,7 @@ export function LockScreen() {
           <div className="mx-auto mb-4 flex h-16 w-16 items-center justify-center rounded-full bg-accent-primary/20 text-3xl">🔒</div>
           <h2 className="mb-1 font-display text-2xl text-accent-primary">Session Locked</h2>
           <p className="mb-6 text-sm text-text-secondary">Welcome back, {userId}</p>
-          <form onSubmit={submit} className="flex flex-col gap-3 text-left" noValidate>
+          <form onSubmit={(event) => void submit(event)} className="flex flex-col gap-3 text-left" noValidate>
             <label htmlFor="lock-password" className="text-sm text-text-secondary">
               Enter your password to unlock
             </label>
@@ -77,8 +89,8 @@ export function LockScreen() {
                 {message}
               </p>
             ) : null}
-            <GlassButton type="submit" className="w-full">
-              🔓 Unlock
+            <GlassButton type="submit" className="w-full" disabled={unlocking}>
+              {unlocking ? 'Unlocking...' : '🔓 Unlock'}
             </GlassButton>
           </form>
           <div className="mt-6 border-t border-glass-border pt-4 text-sm text-text-tertiary">

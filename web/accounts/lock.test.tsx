@@ -101,7 +101,8 @@ describe('LockScreen', () => {
     expect(container).toBeEmptyDOMElement();
   });
 
-  it('refuses blanks and wrong passwords, shaking; the exact password unlocks', () => {
+  it('refuses blanks and wrong passwords, shaking; the exact password unlocks', async () => {
+    fake.handle('authenticate', () => ({ success: true, user_id: 'ada', data_dir: '/data/ada' }));
     vi.useFakeTimers();
     render(<LockScreen />);
     act(() => session().lock());
@@ -124,9 +125,51 @@ describe('LockScreen', () => {
       expect(screen.getByTestId('lock-card')).not.toHaveClass('animate-shake');
     }
     fireEvent.change(field(), { target: { value: 'Secret pw' } });
-    unlock();
+    await act(async () => unlock());
     expect(session().isLocked).toBe(false);
     expect(screen.queryByText('Session Locked')).toBeNull();
+    // A refused password is never sent anywhere.
+    expect(fake.sent('authenticate').map((c) => c.args)).toEqual([{ username: 'ada', password: 'Secret pw' }]);
+  });
+
+  it('stays locked until the session is bound anew, and shows a failed binding with the password kept', async () => {
+    let answer: (reply: unknown) => void = () => {};
+    fake.handle('authenticate', () => new Promise((resolve) => (answer = resolve)));
+    render(<LockScreen />);
+    act(() => session().lock());
+    fireEvent.change(field(), { target: { value: 'Secret pw' } });
+    unlock();
+    await act(async () => {});
+    // Until the native side answers, the screens behind stay hidden and a second press does nothing.
+    expect(session().isLocked).toBe(true);
+    expect(screen.getByRole('button', { name: 'Unlocking...' })).toBeDisabled();
+    fireEvent.submit(field().closest('form')!);
+    await act(async () => answer({ success: false, error: 'Backend unavailable' }));
+    expect(fake.sent('authenticate')).toHaveLength(1);
+    expect(session().isLocked).toBe(true);
+    expect(screen.getByRole('alert')).toHaveTextContent('Could not unlock: Backend unavailable');
+    expect(field()).toHaveValue('Secret pw');
+
+    // Trying again once the backend answers.
+    unlock();
+    await act(async () => {});
+    expect(session().isLocked).toBe(true);
+    await act(async () => answer({ success: true, user_id: 'ada', data_dir: '/data/ada' }));
+    expect(session().isLocked).toBe(false);
+    expect(fake.sent('authenticate')).toHaveLength(2);
+  });
+
+  it('a sign-out while the binding runs leaves it signed out', async () => {
+    let answer: (reply: unknown) => void = () => {};
+    fake.handle('authenticate', () => new Promise((resolve) => (answer = resolve)));
+    render(<LockScreen />);
+    act(() => session().lock());
+    fireEvent.change(field(), { target: { value: 'Secret pw' } });
+    unlock();
+    await act(async () => {});
+    act(() => session().logout());
+    await act(async () => answer({ success: true, user_id: 'ada', data_dir: '/data/ada' }));
+    expect(session()).toMatchObject({ isAuthenticated: false, isLocked: false, password: null });
   });
 
   it('"Sign out" signs out', () => {

@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
 
-import { emit, invoke } from '../ipc';
+import { emit } from '../ipc';
 
 export const AUTH_STORAGE_KEY = 'zorvs-auth-storage';
 export const AUTOLOCK_STORAGE_KEY = 'zorvs-autolock-settings';
@@ -131,14 +131,8 @@ function createAuthStore() {
         unlock: (password) => {
           const held = get().password;
           if (held === null || password !== held) return false;
+          // The lock screen binds the native session anew before it calls this.
           set({ isLocked: false });
-          // The native side forgot the session at lock: signing in again binds it anew.
-          const userId = get().userId;
-          if (userId !== null) {
-            invoke('authenticate', { username: userId, password }).catch((error) => {
-              console.error('Failed to renew the session after unlock:', error);
-            });
-          }
           return true;
         },
 
