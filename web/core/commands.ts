@@ -1000,7 +1000,8 @@ export interface CommandMap {
   /** Resolves with the file as a data URL. */
   get_audio_base64: { args: { filePath: string }; reply: string };
   save_recorded_audio: { args: UserArgs & { audioData: number[] }; reply: AudioFileReply };
-  transcribe_audio: { args: UserArgs & { audioPath: string }; reply: TranscribeReply };
+  /** `discard`: the recogniser's own utterance, removed once transcribed; a form's sample stays. */
+  transcribe_audio: { args: UserArgs & { audioPath: string; discard?: boolean }; reply: TranscribeReply };
   get_voice_settings: { args: SessionArgs; reply: SuccessReply };
   get_voice_library: { args: UserArgs; reply: { success?: boolean; voice_library?: unknown } };
   preview_voice: { args: UserArgs & VoiceDesignArgs & { text: string }; reply: AudioFileReply };

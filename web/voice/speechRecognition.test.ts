@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../core/stores/authStore';
 import { fake } from '../core/testing/fakeIpc';
 import { applySpeechCorrections } from './speechCorrections';
+import { SILENCE_TIMEOUT_KEY } from './silenceTimeout';
 import { CapturedSpeechRecognition, encodeWav, UtteranceCutter } from './speechRecognition';
 
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
@@ -55,7 +56,7 @@ describe('our recogniser', () => {
     recogniser.hear(new Uint8Array([1, 2, 3]));
     await vi.waitFor(() => expect(events).toEqual(['result 0: hello zorvs', 'end']));
     expect(fake.sent('save_recorded_audio')[0].args).toEqual({ userId: 'u1', audioData: [1, 2, 3] });
-    expect(fake.sent('transcribe_audio')[0].args).toEqual({ userId: 'u1', audioPath: '/voices/u1/rec.wav' });
+    expect(fake.sent('transcribe_audio')[0].args).toEqual({ userId: 'u1', audioPath: '/voices/u1/rec.wav', discard: true });
     vi.unstubAllGlobals();
   });
 
@@ -79,6 +80,80 @@ describe('our recogniser', () => {
     recogniser.abort();
     expect(events).toEqual(['no-speech', 'network', 'aborted', 'end']);
     vi.unstubAllGlobals();
+  });
+});
+
+describe('a continuous session heard from the microphone', () => {
+  const RATE = 1000;
+  // A stream: [loud?, blocks of 100 ms] runs.
+  type Stream = [boolean, number][];
+  const said = (blocks: number): [boolean, number] => [true, blocks];
+  const quiet = (blocks: number): [boolean, number] => [false, blocks];
+
+  /**
+   * Plays the stream into a started recogniser, one block per turn of the
+   * event loop so that transcriptions land between blocks, and returns what
+   * the screens saw: each result list (finals by their text, an interim as
+   * "…"; repeats of the same list once) and "end".
+   */
+  async function play(stream: Stream, { continuous = true, silenceMs }: { continuous?: boolean; silenceMs?: number } = {}) {
+    if (silenceMs !== undefined) localStorage.setItem(SILENCE_TIMEOUT_KEY, String(silenceMs));
+    let heard = 0;
+    fake.handle('save_recorded_audio', () => ({ success: true, audio_path: '/voices/u1/rec.wav' }));
+    fake.handle('transcribe_audio', () => ({ success: true, text: ['first', 'second', 'third'][heard++] }));
+    vi.stubGlobal('navigator', { ...navigator, mediaDevices: { getUserMedia: () => new Promise(() => {}) } });
+    const recogniser = new CapturedSpeechRecognition();
+    recogniser.continuous = continuous;
+    recogniser.interimResults = true;
+    const seen: string[] = [];
+    const note = (entry: string) => seen.at(-1) !== entry && seen.push(entry);
+    recogniser.onresult = (event) => note(Array.from(event.results, (result) => (result.isFinal ? result[0].transcript : '…')).join(' | '));
+    recogniser.onend = () => note('end');
+    recogniser.start();
+    for (const [loud, blocks] of stream) {
+      for (let i = 0; i < blocks; i++) {
+        recogniser.hearSamples(new Float32Array(RATE / 10).fill(loud ? 0.2 : 0), RATE);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+    }
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    vi.unstubAllGlobals();
+    localStorage.clear();
+    return seen;
+  }
+
+  it('reports speech at its onset, ends the session after a quiet stretch, and keeps a short pause inside it', async () => {
+    const cases: [string, Stream, Parameters<typeof play>[1], string[]][] = [
+      ['one utterance, then quiet', [quiet(5), said(6), quiet(30)], {}, ['…', 'first', 'end']],
+      // The interim stays while the first is transcribed and the second spoken.
+      [
+        'a one-second pause inside a sentence',
+        [said(8), quiet(10), said(8), quiet(30)],
+        {},
+        ['…', 'first', 'first | …', 'first | second', 'end'],
+      ],
+      ['quiet after the default time-out plus a second ends it, not before', [said(5), quiet(24)], {}, ['…', 'first']],
+      [
+        'a longer time-out keeps the session open across a longer pause',
+        [said(5), quiet(30), said(5), quiet(50)],
+        { silenceMs: 3000 },
+        ['…', 'first', 'first | …', 'first | second', 'end'],
+      ],
+      ['quiet alone never ends a session', [quiet(80)], {}, []],
+      [
+        'a session that is not continuous ends at its first result',
+        [said(5), quiet(12), said(5)],
+        { continuous: false },
+        ['…', 'first', 'end'],
+      ],
+    ];
+    for (const [name, stream, options, expected] of cases) expect(await play(stream, options), name).toEqual(expected);
+  });
+
+  it('starts each session with an empty result list', async () => {
+    expect(await play([said(5), quiet(30)])).toEqual(['…', 'first', 'end']);
+    // A new recogniser run: the earlier utterance is not in the list.
+    expect(await play([said(5), quiet(30)])).toEqual(['…', 'first', 'end']);
   });
 });
 

@@ -4,6 +4,7 @@
 // The object has the surface of the standard recogniser that the screens use.
 import { invoke } from '../core/ipc';
 import { useAuthStore } from '../core/stores/authStore';
+import { readSilenceTimeout } from './silenceTimeout';
 
 export interface RecognitionAlternative {
   transcript: string;
@@ -83,17 +84,34 @@ export function encodeWav(samples: Float32Array, rate: number): Uint8Array {
   return new Uint8Array(out.buffer);
 }
 
+export interface CutterEvents {
+  /** Speech began after quiet. */
+  onOnset?(): void;
+  /** Nothing loud for `quietMs` after something was said; once per stretch of speech. */
+  onQuiet?(): void;
+  /** How long the quiet of `onQuiet` lasts, in ms. */
+  quietMs?: number;
+}
+
 /** Finds utterances in a stream of sample blocks: speech, then a pause. */
 export class UtteranceCutter {
   private blocks: Float32Array[] = [];
   private speaking = false;
   private quietMs = 0;
   private spokenMs = 0;
+  // Since the last loud block, while something said is not yet followed by a long quiet.
+  private sinceSpeechMs: number | null = null;
 
   constructor(
     private readonly rate: number,
     private readonly onUtterance: (samples: Float32Array) => void,
+    private readonly events: CutterEvents = {},
   ) {}
+
+  /** Whether an utterance is being heard (speech, or a pause too short to end it). */
+  get inSpeech(): boolean {
+    return this.speaking;
+  }
 
   push(block: Float32Array): void {
     let sum = 0;
@@ -101,10 +119,22 @@ export class UtteranceCutter {
     const level = Math.sqrt(sum / Math.max(1, block.length));
     const ms = (block.length / this.rate) * 1000;
     if (level >= SPEECH_LEVEL) {
+      const onset = !this.speaking;
       this.speaking = true;
       this.quietMs = 0;
-    } else if (this.speaking) {
-      this.quietMs += ms;
+      this.sinceSpeechMs = 0;
+      if (onset) this.events.onOnset?.();
+    } else {
+      if (this.speaking) this.quietMs += ms;
+      if (this.sinceSpeechMs !== null) {
+        this.sinceSpeechMs += ms;
+        if (this.sinceSpeechMs >= (this.events.quietMs ?? Infinity)) {
+          this.sinceSpeechMs = null;
+          if (this.speaking) this.flush();
+          this.events.onQuiet?.();
+          return;
+        }
+      }
     }
     if (!this.speaking) {
       // Keep a little lead-in so the first syllable is not cut.
@@ -204,7 +234,8 @@ export async function transcribeWav(wav: Uint8Array): Promise<string> {
     audioData: Array.from(wav),
   });
   if (saved?.success !== true || !saved.audio_path) throw new Error(saved?.error || 'Failed to save recorded audio');
-  const reply = await invoke('transcribe_audio', { userId, audioPath: saved.audio_path });
+  // The utterance is the recogniser's own: nothing keeps it once it is words.
+  const reply = await invoke('transcribe_audio', { userId, audioPath: saved.audio_path, discard: true });
   if (reply?.success !== true) throw new Error(reply?.error || 'Transcription failed');
   return (reply.text ?? '').trim();
 }
@@ -218,12 +249,32 @@ export function feedSpeech(wav: Uint8Array): number {
 }
 
 class Result implements RecognitionResult {
-  readonly isFinal = true;
   readonly length = 1;
   readonly [index: number]: RecognitionAlternative;
-  constructor(transcript: string) {
+  constructor(
+    transcript: string,
+    readonly isFinal = true,
+  ) {
     (this as unknown as RecognitionAlternative[])[0] = { transcript, confidence: 1 };
   }
+}
+
+// While speech is being heard or transcribed, an interim result this often:
+// it tells the screens that the user is still talking.
+export const INTERIM_EVERY_MS = 500;
+// A session ends after this much quiet beyond the pause Stream Mode waits
+// for, so a phrase said later starts a fresh result list.
+export const SESSION_QUIET_MARGIN_MS = 1000;
+
+/** The end test pages give the recogniser a stand-in microphone through this flag. */
+declare global {
+  interface Window {
+    __zorvsMicrophone?: boolean;
+  }
+}
+
+function usesMicrophone(): boolean {
+  return !TEST_HOOKS || (typeof window !== 'undefined' && window.__zorvsMicrophone === true);
 }
 
 export class CapturedSpeechRecognition implements Recogniser {
@@ -238,6 +289,8 @@ export class CapturedSpeechRecognition implements Recogniser {
   private active = false;
   private session = 0;
   private results: Result[] = [];
+  private transcribing = 0;
+  private sinceInterimMs = 0;
   private pending: Promise<void> = Promise.resolve();
   private release: (() => void) | null = null;
   private cutter: UtteranceCutter | null = null;
@@ -247,10 +300,11 @@ export class CapturedSpeechRecognition implements Recogniser {
     this.active = true;
     this.session += 1;
     this.results = [];
+    this.transcribing = 0;
     running.add(this);
     const session = this.session;
     queueMicrotask(() => this.session === session && this.onstart?.());
-    if (!TEST_HOOKS) void this.openMicrophone(session);
+    if (usesMicrophone()) void this.openMicrophone(session);
   }
 
   stop(): void {
@@ -264,25 +318,58 @@ export class CapturedSpeechRecognition implements Recogniser {
     this.finish(this.session, 'aborted', true);
   }
 
+  /** One block of microphone samples at `rate` Hz. */
+  hearSamples(block: Float32Array, rate: number): void {
+    if (!this.active) return;
+    const session = this.session;
+    this.cutter ??= new UtteranceCutter(rate, (samples) => this.hear(encodeWav(samples, rate)), {
+      onOnset: () => this.interim(),
+      onQuiet: () => this.finish(session, null),
+      quietMs: readSilenceTimeout() + SESSION_QUIET_MARGIN_MS,
+    });
+    this.sinceInterimMs += (block.length / rate) * 1000;
+    this.cutter.push(block);
+    if (this.session === session && this.active && this.inProgress() && this.sinceInterimMs >= INTERIM_EVERY_MS) this.interim();
+  }
+
   /** One utterance as a WAV, from the microphone or the test hook. */
   hear(wav: Uint8Array): void {
     const session = this.session;
+    this.transcribing += 1;
     this.pending = this.pending.then(async () => {
       try {
         const text = await transcribeWav(wav);
         if (this.session !== session) return;
+        this.transcribing -= 1;
         if (text === '') {
           this.onerror?.({ error: 'no-speech' });
           return;
         }
         this.results.push(new Result(text));
-        this.onresult?.({ resultIndex: this.results.length - 1, results: this.results });
+        this.report(this.results.length - 1);
         if (!this.continuous && this.active) this.finish(session, null);
       } catch (error) {
         console.error('[SpeechInput] Transcription failed:', error);
-        if (this.session === session) this.onerror?.({ error: 'network', message: String(error) });
+        if (this.session !== session) return;
+        this.transcribing -= 1;
+        this.onerror?.({ error: 'network', message: String(error) });
       }
     });
+  }
+
+  private inProgress(): boolean {
+    return (this.cutter?.inSpeech ?? false) || this.transcribing > 0;
+  }
+
+  /** The finals so far and, while speech is still being worked on, an empty interim after them. */
+  private report(resultIndex: number): void {
+    const results = this.inProgress() ? [...this.results, new Result('', false)] : this.results;
+    this.onresult?.({ resultIndex, results });
+  }
+
+  private interim(): void {
+    this.sinceInterimMs = 0;
+    this.report(this.results.length);
   }
 
   private async openMicrophone(session: number): Promise<void> {
@@ -296,14 +383,14 @@ export class CapturedSpeechRecognition implements Recogniser {
       const source = context.createMediaStreamSource(stream);
       // A script processor: an audio worklet would need a module the page's policy does not load.
       const processor = context.createScriptProcessor(4096, 1, 1);
-      const cutter = new UtteranceCutter(context.sampleRate, (samples) => this.hear(encodeWav(samples, context.sampleRate)));
-      this.cutter = cutter;
-      processor.onaudioprocess = (event) => cutter.push(Float32Array.from(event.inputBuffer.getChannelData(0)));
+      const rate = context.sampleRate;
+      processor.onaudioprocess = (event) => this.hearSamples(Float32Array.from(event.inputBuffer.getChannelData(0)), rate);
       source.connect(processor);
       processor.connect(context.destination);
       const letGo = holdMicrophone();
       this.release = () => {
         letGo();
+        processor.onaudioprocess = null;
         processor.disconnect();
         source.disconnect();
         for (const track of stream.getTracks()) track.stop();

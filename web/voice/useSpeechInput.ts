@@ -5,10 +5,10 @@ import { useCallback, useEffect, useEffectEvent, useRef, useState } from 'react'
 import { useNavigationStore } from '../core/stores/navigationStore';
 import type { RecognitionErrorEvent, RecognitionEvent, Recogniser, RecogniserConstructor } from './speechRecognition';
 import { applySpeechCorrections } from './speechCorrections';
+import { readSilenceTimeout, STREAM_SETTINGS_CHANGED } from './silenceTimeout';
 
-export const SILENCE_TIMEOUT_KEY = 'stream_silence_timeout_ms';
-export const STREAM_SETTINGS_CHANGED = 'stream-settings-changed';
-export const DEFAULT_SILENCE_TIMEOUT_MS = 1500;
+export { DEFAULT_SILENCE_TIMEOUT_MS, readSilenceTimeout, SILENCE_TIMEOUT_KEY, STREAM_SETTINGS_CHANGED } from './silenceTimeout';
+
 export const NOT_SUPPORTED = 'Speech recognition not supported in this browser';
 const RESTART_AFTER_END_MS = 300;
 const RESUME_AFTER_PAUSE_MS = 200;
@@ -16,11 +16,6 @@ const RESUME_AFTER_INTERRUPT_MS = 300;
 const WAKE_RESTART_MS = 500;
 const WAKE_MODE_DELAY_MS = 500;
 const WAKE_SEND_DELAY_MS = 300;
-
-export function readSilenceTimeout(): number {
-  const stored = Number.parseInt(localStorage.getItem(SILENCE_TIMEOUT_KEY) ?? '', 10);
-  return Number.isFinite(stored) ? stored : DEFAULT_SILENCE_TIMEOUT_MS;
-}
 
 export interface SpeechAgent {
   zorv_id: string;
