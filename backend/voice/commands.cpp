@@ -155,8 +155,7 @@ Result<json> preview_voice(const Context& context, const Request& request) {
         voice = designed.voice;
         delivery = {designed.speed, designed.pitch};
     } else if (voice_type == "clone" || voice_type == "cloned") {
-        // Refused whatever the sample: no engine here reads it, and a
-        // transcribed microphone sample is already gone.
+        // Refused whatever the sample: no engine here reads it.
         return preview_reply(false, nullptr, voice_type, nullptr,
                              "Voice cloning is not available: espeak-ng cannot imitate a recorded voice");
     } else {

@@ -90,20 +90,21 @@ Status run_step(const std::vector<std::string>& argv, std::chrono::seconds timeo
 }
 
 Result<json> transcribe_audio(const Context& context, const Request& request) {
-    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2));
+    const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 2, {"--discard"}));
     const std::string& user_id = args.positional(0);
     TRY(open_for_zorv(context.settings, request, user_id, std::nullopt));
     auto sample = checked_sample_path(context.settings, user_id, args.positional(1));
     if (!sample) return failure(sample.error());
-    // What the microphone heard is kept only until it is words: a sample the
-    // page saved goes once transcribed, heard or not.
+    // What the recogniser heard for itself is kept only until it is words,
+    // heard or not. A sample a form transcribes is that form's to preview and
+    // save; the sweep at the next start takes what is left behind.
     struct RemoveSample {
         fs::path path;
         ~RemoveSample() {
             std::error_code ignored;
-            if (path.filename().string().starts_with("sample_")) fs::remove(path, ignored);
+            if (!path.empty() && path.filename().string().starts_with("sample_")) fs::remove(path, ignored);
         }
-    } remove_sample{sample.value()};
+    } remove_sample{args.has_switch("--discard") ? sample.value() : fs::path()};
     if (!find_program("pocketsphinx_continuous"))
         return failure("Transcription is not available: pocketsphinx is not installed");
     std::error_code ec;

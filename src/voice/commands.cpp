@@ -122,7 +122,9 @@ void register_recording_commands(lib::CommandRegistry& registry) {
                      .id("userId")
                      .optional_integer_flag("durationSeconds", "--duration-seconds", shell::ArgKind::Integer32));
     registry.add("transcribe_audio",
-                 with_sample_check(Forward("transcribe-audio").id("userId").text("audioPath"), "audioPath"));
+                 with_sample_check(
+                     Forward("transcribe-audio").id("userId").text("audioPath").switch_if_true("discard", "--discard"),
+                     "audioPath"));
 }
 
 void register_engine_commands(lib::CommandRegistry& registry) {

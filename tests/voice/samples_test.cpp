@@ -86,7 +86,8 @@ TEST_F(SamplesTest, ASavedRecordingIsTranscribedBackToItsWords) {
     EXPECT_EQ(run.at("args"), json::array({kUser}));
     EXPECT_EQ(run.at("secret_names"), json::array());
 
-    Reply heard = call("transcribe_audio", {{"userId", kUser}, {"audioPath", stored.string()}});
+    // As the page's recogniser asks for its own utterances.
+    Reply heard = call("transcribe_audio", {{"userId", kUser}, {"audioPath", stored.string()}, {"discard", true}});
     ASSERT_TRUE(heard.ok) << heard.error;
     ASSERT_EQ(heard.value.at("success"), true) << heard.text;
     const std::string text = heard.value.at("text").get<std::string>();
@@ -103,6 +104,46 @@ TEST_F(SamplesTest, ASavedRecordingIsTranscribedBackToItsWords) {
     ASSERT_TRUE(empty.ok) << empty.error;
     EXPECT_EQ(empty.value.at("success"), false);
     EXPECT_EQ(empty.value.at("error"), "No audio was received");
+}
+
+// The voice settings panel transcribes a clone sample to fill in its text,
+// then previews and saves that same file: the sample must still be there for
+// the backend to give its own answer about cloning.
+TEST_F(SamplesTest, AFormsSampleOutlivesItsTranscriptionAndTheCloningAnswerIsTheBackends) {
+    if (!program_installed("espeak-ng") || !program_installed("sox") || !program_installed("pocketsphinx_continuous"))
+        GTEST_SKIP() << "espeak-ng, sox or pocketsphinx is missing";
+    const fs::path spoken = root() / "sample.wav";
+    run_tool({"espeak-ng", "-v", "en-us+m1", "-s", "120", "-w", spoken.string(), "hello world"});
+    Reply saved = call("save_recorded_audio", {{"userId", kUser}, {"audioData", as_audio_data(read_file(spoken))}});
+    ASSERT_TRUE(saved.ok) << saved.error;
+    const std::string stored = saved.value.at("audio_path").get<std::string>();
+
+    Reply heard = call("transcribe_audio", {{"userId", kUser}, {"audioPath", stored}});
+    ASSERT_TRUE(heard.ok) << heard.error;
+    ASSERT_EQ(heard.value.at("success"), true) << heard.text;
+    EXPECT_TRUE(fs::exists(stored));
+
+    Reply preview = call("preview_voice", {{"userId", kUser},
+                                           {"text", "Hello there"},
+                                           {"voiceType", "clone"},
+                                           {"cloneAudioPath", stored},
+                                           {"cloneAudioText", heard.value.at("text")}});
+    ASSERT_TRUE(preview.ok) << preview.error;
+    EXPECT_EQ(preview.value.at("success"), false);
+    EXPECT_EQ(preview.value.at("error"), "Voice cloning is not available: espeak-ng cannot imitate a recorded voice");
+
+    Reply added = call("add_voice_to_library", {{"userId", kUser},
+                                                {"name", "My voice"},
+                                                {"voiceType", "cloned"},
+                                                {"cloneAudioPath", stored},
+                                                {"cloneAudioText", heard.value.at("text")}});
+    ASSERT_TRUE(added.ok) << added.error;
+    EXPECT_EQ(added.value.at("success"), false);
+    EXPECT_EQ(
+        added.value.at("error").get<std::string>().rfind("Voice cloning is not available: it needs a voice-cloning", 0),
+        0u)
+        << added.text;
+    EXPECT_TRUE(fs::exists(stored));
 }
 
 TEST_F(SamplesTest, ANewBackendRunRemovesTheAudioTheLastOneLeft) {
