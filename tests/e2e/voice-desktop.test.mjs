@@ -125,7 +125,7 @@ const microphoneFile = (name) => name.startsWith('sample_') || name.startsWith('
 
 /**
  * Keeps a copy of every saved sample the moment it appears: the app removes
- * one once it is transcribed.
+ * the recogniser's own once they are transcribed.
  */
 function watchSamples(dataHome) {
   const dir = mkdtempSync(join(tmpdir(), 'zorvs-samples-'));
@@ -300,7 +300,8 @@ test('a recorded voice sample, designed voices speaking in their pitch, the anal
     assert.equal(heardBy, 1, 'one recogniser listens while dictating');
     await driver.waitFor(`/hello\\s+world/i.test(document.querySelector('input[placeholder="Message Echo..."]').value)`, { timeout: 60000, what: 'dictated words in the input' });
     assert.ok(samples.seen.size > before, 'the utterance was saved for the transcriber');
-    assert.deepEqual(filesUnder(home.env.XDG_DATA_HOME, microphoneFile), [], 'no WAV of the dictated words remains');
+    // The voice form's sample stays for its preview and save (until the next start); the dictated utterance does not.
+    assert.deepEqual(filesUnder(home.env.XDG_DATA_HOME, microphoneFile), [shownPath], 'no WAV of the dictated words remains');
     await windowShot(driver, x.display, 'voice-desktop-5-dictated');
     await click(driver, inSingleChat('//button[@title="Stop recording"]'));
   } catch (error) {
