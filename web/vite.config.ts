@@ -66,9 +66,20 @@ export default defineConfig({
   // Test hooks (a WAV spoken in place of the microphone) exist only in the test-pages build.
   define: { __ZORVS_TEST_HOOKS__: JSON.stringify(withTestPages) },
   build: {
-    outDir: resolve(root, '../dist'),
+    outDir: process.env.ZORVS_DIST_DIR ? resolve(process.env.ZORVS_DIST_DIR) : resolve(root, '../dist'),
     emptyOutDir: true,
-    rollupOptions: { input },
+    // The entry chunk (React, the stores and the first screens) is about 550 kB;
+    // the tabs' own libraries load on their first visit. Warn past what that needs.
+    chunkSizeWarningLimit: 640,
+    rollupOptions: {
+      input,
+      onwarn(warning, warn) {
+        // A dependency of the wallet connection places a /*#__PURE__*/ mark
+        // where Rollup cannot use it; Rollup drops the comment, which is harmless.
+        if (warning.code === 'INVALID_ANNOTATION' && warning.id?.includes('/node_modules/')) return;
+        warn(warning);
+      },
+    },
   },
   test: {
     environment: 'jsdom',

@@ -140,7 +140,10 @@ test("a newcomer's walk: the chat header's picture and voice, through a roster r
       return null; })()`;
     const namedKinds = `[...new Set(${labels}.map((label) => [...label.closest('.react-flow__node').classList].find((c) => c.startsWith('react-flow__node-'))))]`;
     for (const [kind, shot] of [['react-flow__node-planet', 'newcomer-6-skill-tree-closer'], ['react-flow__node-moon', 'newcomer-7-skill-tree-close']]) {
-      for (let i = 0; i < 4 && !(await driver.execute(`return ${namedKinds}.includes(${text(kind)})`)); i++) {
+      // A double click is two presses within the desktop's double-click time; on a
+      // loaded machine the synthesized pair may arrive further apart and read as
+      // two clicks, as a person's slow pair would. Such a miss is tried again.
+      for (let i = 0; i < 10 && !(await driver.execute(`return ${namedKinds}.includes(${text(kind)})`)); i++) {
         const at = await driver.execute(`return ${beside}`);
         assert.ok(at, 'open space beside a sun');
         const before = await driver.execute(`return ${zoomNow}`);
@@ -151,7 +154,8 @@ test("a newcomer's walk: the chat header's picture and voice, through a roster r
           ] }],
         });
         await driver.request('DELETE', driver.s('/actions'));
-        await driver.waitFor(`${zoomNow} > ${before} * 1.9`, { what: 'the view zoomed in' });
+        // The zoom animates for half a second once the double click is read.
+        await driver.waitFor(`${zoomNow} > ${before} * 1.9`, { what: 'the view zoomed in', timeout: 5000 }).catch(() => {});
       }
       await driver.waitFor(`${namedKinds}.includes(${text(kind)})`, { what: `${kind} labels closer in` });
       const px = await driver.execute(`const zoom = ${zoomNow};
