@@ -57,7 +57,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${ZORVS_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${ZORVS_PACKAGE_SUMMARY}")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Zorvs is a desktop application in which you create, keep and talk to personal AI agents. Each one has an identity, a memory kept as a chain of blocks, relationships, skills, games, a voice and a Bitcoin Cash wallet.")
+    "Zorvs is a desktop application in which you create, keep and talk to\npersonal AI agents. Each one has an identity, a memory kept as a chain of\nblocks, relationships, skills, games, a voice and a Bitcoin Cash wallet.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
@@ -67,6 +67,10 @@ if(RPMBUILD)
   list(APPEND CPACK_GENERATOR RPM)
 endif()
 
+# lintian (scripts/check-package.sh fails on any error) keeps one warning:
+#   no-manual-page usr/bin/zorvs: the program takes no options and reads no
+#   setting; it is started from its menu entry, so a manual page would be empty.
+#
 # The libraries come from dpkg-shlibdeps; the programs the backend runs are
 # recommended, not required: without one, its feature fails with a message.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -77,9 +81,12 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "espeak-ng, sox, libsox-fmt-mp3, pocketsphinx, pocketsphinx-en-us, stockfish, alsa-utils")
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+# No /usr/lib/.build-id links: the package holds the layout above and nothing else.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
 set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Internet")
-set(CPACK_RPM_PACKAGE_SUGGESTS "espeak-ng, sox, pocketsphinx, stockfish, alsa-utils")
+# rpmbuild here has no Suggests or Recommends; the RPM's dependencies are the
+# libraries rpm finds itself.
 # Directories the system already owns stay out of the package's file list.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/applications /usr/share/icons /usr/share/icons/hicolor

@@ -30,7 +30,7 @@ dpkg-deb -I "$deb" | sed -n '/Package:/,$p'
 # Errors fail; warnings are listed, and each one kept is explained beside the
 # packaging rules (cmake/packaging.cmake).
 echo "== lintian"
-lintian --fail-on error --no-tag-display-limit "$deb" | tee "$out/lintian.txt" || fail "lintian reports errors"
+lintian --fail-on error --tag-display-limit 0 "$deb" | tee "$out/lintian.txt" || fail "lintian reports errors"
 
 echo "== the control fields"
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -77,8 +77,9 @@ for size in 32 128 256; do
   got=$(identify -format '%wx%h' "$root/usr/share/icons/hicolor/${size}x${size}/apps/zorvs.png")
   [ "$got" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $got"
 done
-[ "$(cat "$root/usr/lib/zorvs/zorvs-backend/VERSION")" = "$("$root/usr/lib/zorvs/zorvs-backend/zorvs-backend" --version)" ] ||
-  fail "the backend's VERSION file and its --version differ"
+backend_version=$("$root/usr/lib/zorvs/zorvs-backend/zorvs-backend" --version)
+[ "$backend_version" = "zorvs-backend $(cat "$root/usr/lib/zorvs/zorvs-backend/VERSION")" ] ||
+  fail "the backend's VERSION file and its --version ($backend_version) differ"
 
 echo "== the unpacked package on a virtual display"
 home=$out/home
@@ -140,12 +141,16 @@ main_window_only() {
 }
 wait_for "the main window" main_window_only
 
-# The sign-in screen draws its card over the backdrop: a page still loading, or
-# blank, has a handful of colours; the screen has thousands.
+# The page asked the packaged backend whether this is a first run...
+asked_backend() { grep -q '^\[check_first_run\] Using sidecar' "$out/zorvs.log"; }
+wait_for "the page's first call through the backend" asked_backend
+
+# ...and draws the sign-in card over the backdrop. The backdrop alone, or a
+# blank page, has a few hundred colours at most; the card's text, about two thousand.
 screenshot=$out/signin.png
 drawn() {
   DISPLAY=":$display" import -window root "$screenshot" 2>/dev/null || return 1
-  [ "$(identify -format '%k' "$screenshot")" -gt 2000 ]
+  [ "$(identify -format '%k' "$screenshot")" -gt 1000 ]
 }
 wait_for "the sign-in screen to be drawn" drawn && echo "screenshot: $screenshot"
 kill -0 "$app" 2>/dev/null || fail "zorvs ended early (see $out/zorvs.log)"
