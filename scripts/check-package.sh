@@ -140,6 +140,10 @@ main_window_only() {
   [ "$(DISPLAY=":$display" xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: //p')" != "700x520" ]
 }
 wait_for "the main window" main_window_only
+# The menu entry names the window's class, so a dock groups the window with it.
+wm_class=$(DISPLAY=":$display" xprop -id "$(DISPLAY=":$display" xdotool search --onlyvisible --name '^Zorvs$' | head -n 1)" WM_CLASS)
+entry_class=$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/zorvs.desktop")
+grep -q "\"$entry_class\"" <<<"$wm_class" || fail "the window's class ($wm_class) is not the entry's $entry_class"
 
 # The page asked the packaged backend whether this is a first run...
 asked_backend() { grep -q '^\[check_first_run\] Using sidecar' "$out/zorvs.log"; }
