@@ -85,12 +85,9 @@ echo "== the unpacked package on a virtual display"
 home=$out/home
 mkdir -p "$home/data" "$home/config" "$home/cache" "$home/runtime"
 chmod 700 "$home/runtime"
-display=
-for n in $(seq 140 199); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=$n; break; }
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb ":$display" -nolisten tcp -screen 0 1400x900x24 >"$out/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number, so a run beside the
+# end-to-end suite's displays cannot take one of theirs.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x900x24 3>"$out/display" >"$out/xvfb.log" 2>&1 &
 xvfb=$!
 app=
 cleanup() {
@@ -112,7 +109,8 @@ wait_for() {
     sleep 0.2
   done
 }
-wait_for "the virtual display" test -S "/tmp/.X11-unix/X$display" || exit 1
+wait_for "the virtual display" grep -q '^[0-9]' "$out/display" || exit 1
+display=$(head -n 1 "$out/display")
 
 env -i PATH=/usr/bin:/bin HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
   XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" DISPLAY=":$display" \
