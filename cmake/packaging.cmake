@@ -83,7 +83,6 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 # No /usr/lib/.build-id links: the package holds the layout above and nothing else.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
-set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Internet")
 # rpmbuild here has no Suggests or Recommends; the RPM's dependencies are the
 # libraries rpm finds itself.
