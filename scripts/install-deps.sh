@@ -12,6 +12,7 @@ packages=(
   fonts-noto-color-emoji
   espeak-ng sox libsox-fmt-mp3 alsa-utils libasound2-plugins stockfish pocketsphinx pocketsphinx-en-us libpocketsphinx-dev libsecp256k1-dev
   xvfb xserver-xorg-core xserver-xorg-video-dummy xauth x11-utils x11-xserver-utils xcvt imagemagick webkit2gtk-driver xdotool xclip openssl
+  minisign lintian desktop-file-utils rpm file
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -8,6 +8,7 @@
 #include "bridge/updates/manifest.hpp"
 #include "lib/local_commands.hpp"
 #include "manifest.hpp"
+#include "shell/updater.hpp"
 
 #include <sstream>
 
@@ -25,6 +26,15 @@ std::vector<std::string> update_endpoints() {
     return endpoints;
 }
 
+// A backend update replaces files beside the executable, which a system-wide
+// install cannot: refused plainly, before anything is downloaded. Without the
+// executable's path the later steps give their own errors.
+Status replaceable_install() {
+    auto exe = bridge::executable_path();
+    if (!exe) return success();
+    return shell::updater::check_replaceable(exe.value().string());
+}
+
 void check_heavy_update(shell::Invoke& call, const shell::AppHandlePtr&) {
     const std::string current = bridge::get_backend_version();
     auto info = updates::check_heavy_update(current, update_endpoints(), updates::build_transport_policy());
@@ -35,6 +45,7 @@ void check_heavy_update(shell::Invoke& call, const shell::AppHandlePtr&) {
 void download_heavy_update(shell::Invoke& call, const shell::AppHandlePtr& app) {
     auto url = shell::text_argument(call, "url");
     if (!url) return call.resolver.reject(url.error());
+    if (auto replaceable = replaceable_install(); !replaceable) return call.resolver.reject(replaceable.error());
     auto dir = updates::get_updates_dir();
     if (!dir) return call.resolver.reject(dir.error());
     auto progress = [app](const updates::HeavyUpdateProgress& p) {
@@ -67,6 +78,7 @@ void verify_heavy_update(shell::Invoke& call, const shell::AppHandlePtr&) {
 void install_heavy_update(shell::Invoke& call, const shell::AppHandlePtr&) {
     auto archive = shell::text_argument(call, "archivePath");
     if (!archive) return call.resolver.reject(archive.error());
+    if (auto replaceable = replaceable_install(); !replaceable) return call.resolver.reject(replaceable.error());
     auto exe = bridge::executable_path();
     if (!exe) return call.resolver.reject("Failed to get exe path: " + exe.error());
     if (!exe.value().has_parent_path()) return call.resolver.reject("Failed to get exe directory");

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -322,14 +323,39 @@ Result<std::string> download(const std::string& url, Transport transport, const 
     return fetch(url, transport, 0, &events);
 }
 
-Status install_verified(const std::string& bytes, const std::string& signature, const std::string& public_key,
-                        const std::string& target) {
-    if (auto verified = verify_minisign(bytes, signature, public_key); !verified) return verified;
+namespace {
+
+Status installed_system_wide(const std::filesystem::path& folder) {
+    return fail("Zorvs is installed for the whole system (in " + folder.string() +
+                ") and cannot update itself. Install the new version with your system's package manager.");
+}
+
+bool permission_refused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+}  // namespace
+
+Status check_replaceable(const std::string& target) {
     namespace fs = std::filesystem;
     const fs::path path(target);
     if (target.empty() || !path.is_absolute()) return fail("no program to replace");
+    const fs::path folder = path.parent_path();
+    // The package manager owns what lies under /usr, even for root.
+    const fs::path usr("/usr");
+    const auto end = std::mismatch(usr.begin(), usr.end(), folder.begin(), folder.end()).first;
+    if (end == usr.end()) return installed_system_wide(folder);
+    if (::access(folder.c_str(), W_OK) != 0 && permission_refused(errno)) return installed_system_wide(folder);
+    return success();
+}
+
+Status install_verified(const std::string& bytes, const std::string& signature, const std::string& public_key,
+                        const std::string& target) {
+    if (auto verified = verify_minisign(bytes, signature, public_key); !verified) return verified;
+    if (auto replaceable = check_replaceable(target); !replaceable) return replaceable;
+    namespace fs = std::filesystem;
+    const fs::path path(target);
     std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".update-XXXXXX")).string();
     const int fd = mkstemp(temporary.data());
+    if (fd < 0 && permission_refused(errno)) return installed_system_wide(path.parent_path());
     if (fd < 0) return fail("cannot write beside " + target + ": " + std::strerror(errno));
     auto abandon = [&](const std::string& what) {
         const std::string message = what + ": " + std::strerror(errno);

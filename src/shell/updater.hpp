@@ -73,6 +73,11 @@ struct DownloadEvents {
 };
 Result<std::string> download(const std::string& url, Transport transport, const DownloadEvents& events = {});
 
+// A program installed for the whole system (by a package, under /usr, or in a
+// folder we may not write) is updated by the system's package manager; it
+// cannot replace itself. Says so plainly, before anything is fetched or written.
+Status check_replaceable(const std::string& target);
+
 // Verifies, then replaces `target` through a temporary file beside it (fsync
 // and rename), keeping it executable. On any failure `target` is untouched.
 Status install_verified(const std::string& bytes, const std::string& signature, const std::string& public_key,

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -111,6 +113,69 @@ TEST(Minisign, RefusesWhatDoesNotHold) {
     for (const auto& c : cases) EXPECT_FALSE(up::verify_minisign(c.data, c.signature, c.public_key).ok()) << c.what;
 }
 
+// Keys and signatures made by the real minisign, so the verifier is judged by
+// an implementation we did not write, and our own writer above with it.
+class RealMinisign : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string(ZORVS_MINISIGN).empty()) FAIL() << "minisign is not installed (scripts/install-deps.sh)";
+        char pattern[] = "/tmp/zorvs-minisign-XXXXXX";
+        dir = mkdtemp(pattern);
+        std::ofstream(dir + "/update", std::ios::binary) << kPayload;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    // A key pair without a password; returns the public-key file.
+    std::string generate(const std::string& name) const {
+        run("-G -W -p " + dir + "/" + name + ".pub -s " + dir + "/" + name + ".key");
+        return read(dir + "/" + name + ".pub");
+    }
+    // The signature file of the update, pre-hashed (minisign's default) or legacy.
+    std::string sign(const std::string& name, bool legacy) const {
+        const std::string signature = dir + "/update." + name + (legacy ? ".legacy" : "") + ".minisig";
+        run(std::string("-S") + (legacy ? " -l" : "") + " -s " + dir + "/" + name + ".key -m " + dir + "/update -x " +
+            signature + " -t 'zorvs 9.9.9'");
+        return read(signature);
+    }
+    bool verifies(const std::string& public_key_file, const std::string& signature) const {
+        std::ofstream(dir + "/checked.pub") << public_key_file;
+        std::ofstream(dir + "/checked.minisig") << signature;
+        return command("-V -q -p " + dir + "/checked.pub -x " + dir + "/checked.minisig -m " + dir + "/update") == 0;
+    }
+    static int command(const std::string& arguments) {
+        const int status = std::system((std::string(ZORVS_MINISIGN) + " " + arguments + " >/dev/null 2>&1").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    static void run(const std::string& arguments) { ASSERT_EQ(command(arguments), 0) << "minisign " << arguments; }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::string dir;
+};
+
+TEST_F(RealMinisign, ItsSignaturesByOurKeyAreAcceptedAndByAnotherKeyRefused) {
+    const std::string ours = generate("ours");
+    generate("other");
+    for (bool legacy : {false, true}) {
+        const std::string good = sign("ours", legacy);
+        EXPECT_TRUE(up::verify_minisign(kPayload, good, ours).ok()) << legacy;
+        EXPECT_TRUE(up::verify_minisign(kPayload, base64(good), base64(ours)).ok()) << legacy;
+        EXPECT_FALSE(up::verify_minisign(kPayload + "x", good, ours).ok()) << legacy;
+        auto refused = up::verify_minisign(kPayload, sign("other", legacy), ours);
+        ASSERT_FALSE(refused.ok()) << legacy;
+        EXPECT_EQ(refused.error(), "the update was signed with a different key");
+    }
+}
+
+TEST_F(RealMinisign, AcceptsTheSignaturesOurTestWriterMakes) {
+    const auto key = SigningKey::generate();
+    const auto other = SigningKey::generate();
+    for (bool prehashed : {false, true}) {
+        EXPECT_TRUE(verifies(key.public_key_file(), key.signature_file(kPayload, prehashed))) << prehashed;
+        EXPECT_FALSE(verifies(key.public_key_file(), other.signature_file(kPayload, prehashed))) << prehashed;
+    }
+}
+
 class InstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -147,6 +212,29 @@ TEST_F(InstallTest, GoodSignatureReplacesTheProgram) {
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
     EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(InstallTest, SignedUpdateOfASystemWideInstallIsRefusedPlainly) {
+    const auto key = SigningKey::generate();
+    const std::string signature = key.signature_file(kPayload, false);
+    auto packaged = up::install_verified(kPayload, signature, key.setting(), "/usr/lib/zorvs/zorvs");
+    ASSERT_FALSE(packaged.ok());
+    EXPECT_EQ(packaged.error(),
+              "Zorvs is installed for the whole system (in /usr/lib/zorvs) and cannot update itself. Install the new "
+              "version with your system's package manager.");
+    EXPECT_TRUE(up::check_replaceable(target).ok());
+    EXPECT_TRUE(up::check_replaceable("/usrlocal/zorvs").ok());  // under /usr means the folder, not the prefix
+    EXPECT_FALSE(up::check_replaceable("/usr/local/lib/zorvs/zorvs").ok());
+
+    // A folder we may not write; root may write anywhere, so only as a user.
+    if (::geteuid() == 0) return;
+    fs::permissions(dir, fs::perms(0555));
+    auto read_only = up::install_verified(kPayload, signature, key.setting(), target);
+    fs::permissions(dir, fs::perms(0755));
+    ASSERT_FALSE(read_only.ok());
+    EXPECT_EQ(read_only.error().rfind("Zorvs is installed for the whole system (in " + dir + ")", 0), 0u)
+        << read_only.error();
+    EXPECT_EQ(contents(), "old program");
 }
 
 TEST(Versions, Precedence) {

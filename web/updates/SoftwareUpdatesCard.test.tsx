@@ -87,14 +87,18 @@ describe('SoftwareUpdatesCard on a heavy bundle', () => {
     expect(fake.sent('plugin:process|restart')).toHaveLength(1);
   });
 
+  const SYSTEM_WIDE_REFUSAL =
+    "Zorvs is installed for the whole system (in /usr/lib/zorvs) and cannot update itself. Install the new version with your system's package manager.";
   it.each([
     ['a digest mismatch', 'verify', 'Update verification failed: SHA-256 mismatch. The download may be corrupted.'],
     ['a failing install command', 'install', 'Failed to install update'],
     ['a failing download command', 'download', 'Failed to install update'],
+    ['a system-wide install', 'system-wide', SYSTEM_WIDE_REFUSAL],
   ])('after %s shows the error and offers Install Now again', async (_what, failing, message) => {
     heavyBundle();
     fake.handle('download_heavy_update', () => {
       if (failing === 'download') throw 'Download failed: refused';
+      if (failing === 'system-wide') throw SYSTEM_WIDE_REFUSAL;
       return '/u/a.tar.gz';
     });
     fake.handle('verify_heavy_update', () => failing !== 'verify');

@@ -13,6 +13,11 @@ import {
 } from './updateService';
 
 export const INSTALL_FAILED = 'Failed to install update';
+/**
+ * How the native side refuses to update a system-wide install. The one command
+ * failure shown as it is: it tells the user what to do instead.
+ */
+export const SYSTEM_WIDE_INSTALL = 'Zorvs is installed for the whole system';
 export const NOTHING_TO_INSTALL = 'No installable update was found';
 export const CHECK_UNREACHABLE =
   'Could not check for updates: the update server could not be reached. Check your internet connection and try again.';
@@ -126,7 +131,9 @@ export function useSoftwareUpdates(autoCheck = false): SoftwareUpdates {
         setHeavyStatus('idle');
       }
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : INSTALL_FAILED);
+      if (failure instanceof Error) setError(failure.message);
+      else if (typeof failure === 'string' && failure.startsWith(SYSTEM_WIDE_INSTALL)) setError(failure);
+      else setError(INSTALL_FAILED);
       setIsDownloading(false);
       setHeavyStatus('idle');
     }

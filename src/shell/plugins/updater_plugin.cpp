@@ -129,6 +129,11 @@ private:
             else call.resolver.reject(outcome.error());
         };
 
+        // Not a byte fetched for an install that cannot happen.
+        if (install) {
+            if (auto replaceable = updater::check_replaceable(install_target(state)); !replaceable)
+                return finish(replaceable);
+        }
         if (fetch) {
             const std::string label = call.window_label;
             auto send = [&](const nlohmann::json& payload) {
