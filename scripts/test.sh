@@ -93,8 +93,13 @@ phase "waiting for the background builds"
 # The run command's own output, up to the window, holds nothing that reads as
 # breakage or advice; its default target builds nothing but what runs.
 bash tests/build/run_output_check.sh "$san/run-output.log" || first=failed
-bash tests/build/default_target_check.sh "$app" "$build" || first=failed
+bash tests/build/default_target_check.sh "$build" || first=failed
 phase "the run command's build checked"
+
+# The package, from that Release build: lintian, the desktop entry, the file
+# list, and the unpacked package started on a virtual display.
+bash scripts/check-package.sh "$app" || first=failed
+phase "the package built and checked"
 
 [ "${first:-}" != failed ]
 
