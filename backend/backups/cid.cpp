@@ -191,23 +191,18 @@ Node pb_node(int version, const std::vector<Node>& children, std::string_view da
     return node;
 }
 
-// The root of `body` added as a UnixFS file with these leaves.
-Bytes unixfs_root(int version, Leaves leaves, std::string_view body) {
-    std::vector<Node> level;
-    std::size_t offset = 0;
-    do {
-        const std::string_view chunk = body.substr(offset, kChunkSize);
-        offset += chunk.size();
-        if (leaves == Leaves::Raw) {
-            Node node;
-            node.digest = sha256(chunk);
-            node.cid = link_cid(version, kCodecRaw, node.digest);
-            node.file_size = node.tree_size = chunk.size();
-            level.push_back(std::move(node));
-        } else {
-            level.push_back(pb_node(version, {}, chunk, chunk.size()));
-        }
-    } while (offset < body.size());
+// One leaf of a file added with these leaves.
+Node leaf(int version, Leaves leaves, std::string_view chunk) {
+    if (leaves == Leaves::UnixFs) return pb_node(version, {}, chunk, chunk.size());
+    Node node;
+    node.digest = sha256(chunk);
+    node.cid = link_cid(version, kCodecRaw, node.digest);
+    node.file_size = node.tree_size = chunk.size();
+    return node;
+}
+
+// The root over a file's leaves, in order.
+Bytes unixfs_root(int version, Leaves leaves, std::vector<Node> level) {
     // A file of one chunk is that chunk's block; a raw one only if it is the root.
     if (level.size() == 1 && leaves == Leaves::UnixFs) return level.front().digest;
     if (level.size() == 1) return Bytes();  // named by a raw CID, never a dag-pb one
@@ -228,21 +223,79 @@ Bytes unixfs_root(int version, Leaves leaves, std::string_view body) {
 
 }  // namespace
 
-Status verify(const std::string& cid, std::string_view body) {
-    const Parsed parsed = TRY(parse(cid));
-    bool matches = false;
-    if (parsed.codec == kCodecRaw) {
-        matches = sha256(body) == parsed.digest;
-    } else if (parsed.codec == kCodecDagPb) {
+struct Verifier::State {
+    std::string cid;
+    Parsed parsed;
+    crypto_hash_sha256_state whole;  // codec raw: the body's own digest
+    Bytes chunk;                     // dag-pb: the chunk being filled
+    bool any_chunk = false;
+    std::vector<Node> unixfs_leaves;
+    std::vector<Node> raw_leaves;  // CIDv1 only
+
+    void close_chunk() {
         // CIDv1 files are added with raw leaves, CIDv0 ones with UnixFS leaves;
-        // either may have been asked for explicitly, so both are tried.
-        matches = unixfs_root(parsed.version, Leaves::UnixFs, body) == parsed.digest ||
-                  (parsed.version == 1 && unixfs_root(1, Leaves::Raw, body) == parsed.digest);
-    } else {
-        return fail("The CID names content of a kind this program cannot check");
+        // either may have been asked for explicitly, so both are kept.
+        unixfs_leaves.push_back(leaf(parsed.version, Leaves::UnixFs, chunk));
+        if (parsed.version == 1) raw_leaves.push_back(leaf(1, Leaves::Raw, chunk));
+        chunk.clear();
+        any_chunk = true;
     }
-    if (!matches) return fail("The IPFS gateway's answer for " + cid + " is not the content its CID names");
+};
+
+Result<Verifier> Verifier::create(const std::string& cid) {
+    auto state = std::make_unique<State>();
+    state->cid = cid;
+    state->parsed = TRY(parse(cid));
+    if (state->parsed.codec != kCodecRaw && state->parsed.codec != kCodecDagPb)
+        return fail("The CID names content of a kind this program cannot check");
+    crypto_hash_sha256_init(&state->whole);
+    Verifier verifier;
+    verifier.state_ = std::move(state);
+    return verifier;
+}
+
+Verifier::Verifier() = default;
+Verifier::Verifier(Verifier&&) noexcept = default;
+Verifier& Verifier::operator=(Verifier&&) noexcept = default;
+Verifier::~Verifier() = default;
+
+void Verifier::update(std::string_view bytes) {
+    State& state = *state_;
+    if (state.parsed.codec == kCodecRaw) {
+        crypto_hash_sha256_update(&state.whole, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        return;
+    }
+    while (!bytes.empty()) {
+        const std::size_t room = kChunkSize - state.chunk.size();
+        const std::string_view piece = bytes.substr(0, room);
+        state.chunk.append(piece);
+        bytes.remove_prefix(piece.size());
+        if (state.chunk.size() == kChunkSize) state.close_chunk();
+    }
+}
+
+Status Verifier::finish() {
+    State& state = *state_;
+    bool matches = false;
+    if (state.parsed.codec == kCodecRaw) {
+        Bytes digest(kDigestSize, '\0');
+        crypto_hash_sha256_final(&state.whole, reinterpret_cast<unsigned char*>(digest.data()));
+        matches = digest == state.parsed.digest;
+    } else {
+        // An empty file is one empty chunk; a full last chunk is already closed.
+        if (!state.chunk.empty() || !state.any_chunk) state.close_chunk();
+        const int version = state.parsed.version;
+        matches = unixfs_root(version, Leaves::UnixFs, std::move(state.unixfs_leaves)) == state.parsed.digest ||
+                  (version == 1 && unixfs_root(1, Leaves::Raw, std::move(state.raw_leaves)) == state.parsed.digest);
+    }
+    if (!matches) return fail("The IPFS gateway's answer for " + state.cid + " is not the content its CID names");
     return success();
+}
+
+Status verify(const std::string& cid, std::string_view body) {
+    Verifier verifier = TRY(Verifier::create(cid));
+    verifier.update(body);
+    return verifier.finish();
 }
 
 }  // namespace zorvs::backend::cid

@@ -1,9 +1,16 @@
 #include "backups/pinata.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "backups/cid.hpp"
 #include "net/http.hpp"
+#include "storage/files.hpp"
 #include "storage/json_text.hpp"
 
 namespace zorvs::backend::pinata {
@@ -40,6 +47,63 @@ std::string service_error(const HttpResponse& response) {
     if (response.status == 401 || response.status == 403)
         return "Pinata refused the API key" + (detail.empty() ? std::string() : ": " + detail);
     return "Pinata answered HTTP " + std::to_string(response.status) + (detail.empty() ? "" : ": " + detail);
+}
+
+// A file no other process can open: unlinked from the start where the system
+// allows it, else at once after it is made. It goes away with its descriptor.
+class PrivateFile {
+public:
+    static Result<PrivateFile> create(const std::filesystem::path& directory) {
+        PrivateFile file;
+        file.fd_ = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (file.fd_ < 0) {
+            std::string name = (directory / ("fetch-XXXXXX")).string();
+            file.fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+            if (file.fd_ < 0) return fail(std::string("Cannot make a file for the download: ") + std::strerror(errno));
+            ::unlink(name.c_str());
+        }
+        return file;
+    }
+    PrivateFile(PrivateFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    PrivateFile& operator=(PrivateFile&&) = delete;
+    ~PrivateFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            size_ += static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+    // Everything written, read back into one buffer of exactly its size.
+    Result<std::string> read_all() const {
+        std::string bytes(size_, '\0');
+        std::size_t done = 0;
+        while (done < size_) {
+            const ssize_t got = ::pread(fd_, bytes.data() + done, size_ - done, static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return fail("Cannot read the download back");
+            done += static_cast<std::size_t>(got);
+        }
+        return bytes;
+    }
+
+private:
+    PrivateFile() = default;
+    int fd_ = -1;
+    std::size_t size_ = 0;
+};
+
+// Beside the user data rather than in a temporary folder that may live in memory.
+std::filesystem::path download_directory(const Settings& settings) {
+    if (!settings.data_root.empty() && ensure_private_directory(settings.data_root)) return settings.data_root;
+    std::error_code error;
+    return std::filesystem::temp_directory_path(error);
 }
 
 std::string text_member(const json& object, const char* name) {
@@ -105,14 +169,22 @@ Result<std::vector<Pin>> list_pins(const Settings& settings, const SecretString&
 
 Result<std::string> fetch(const Settings& settings, const std::string& cid, std::size_t limit) {
     if (!valid_cid(cid)) return fail("Not a valid IPFS CID: " + cid);
+    cid::Verifier verifier = TRY(cid::Verifier::create(cid));
+    // The body goes to disk as it comes and is hashed on the way, so a gateway
+    // sending more than it should costs no memory; only content that is what
+    // its CID names is read back.
+    PrivateFile file = TRY(PrivateFile::create(download_directory(settings)));
+    const BodyChunk take = [&](std::string_view piece) {
+        verifier.update(piece);
+        return file.write(piece);
+    };
     HttpRequest request{join_url(settings.ipfs_gateway_url, "/ipfs/" + cid), {}, kUploadTimeoutSeconds, limit};
-    auto response = http_get(request);
+    auto response = http_get_streamed(request, take, "the download could not be written to disk");
     if (!response) return fail("Cannot fetch " + cid + " from the IPFS gateway: " + response.error());
     if (response.value().status != 200)
         return fail("The IPFS gateway answered HTTP " + std::to_string(response.value().status) + " for " + cid);
-    // Nothing the gateway sends is opened unless it is what the CID names.
-    TRY(cid::verify(cid, response.value().body));
-    return std::move(response.value().body);
+    TRY(verifier.finish());
+    return file.read_all();
 }
 
 }  // namespace zorvs::backend::pinata

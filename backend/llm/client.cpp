@@ -222,6 +222,12 @@ Result<ChatReply> chat(const ChatCall& call) {
         return reply;
     }
     if (transfer.failure) return fail(endpoint.label + ": " + *transfer.failure);
+    const bool body_began = transfer.received > 0 && status >= 200 && status <= 299;
+    // A reply that broke off after it began was reached, and is not whole.
+    if (code != CURLE_OK && code != CURLE_OPERATION_TIMEDOUT && body_began) {
+        std::fprintf(stderr, "[llm] %s: %s\n", endpoint.label.c_str(), curl_easy_strerror(code));
+        return fail(kReplyCutOff);
+    }
     if (code != CURLE_OK) {
         std::fprintf(stderr, "[llm] %s: %s\n", endpoint.label.c_str(), curl_easy_strerror(code));
         return fail(unreachable_message(endpoint, code == CURLE_OPERATION_TIMEDOUT));
@@ -237,6 +243,7 @@ Result<ChatReply> chat(const ChatCall& call) {
         auto fed = decoder.feed_line(transfer.pending);
         if (!fed) return fail(endpoint.label + ": " + fed.error());
     }
+    if (!decoder.ended()) return fail(kReplyCutOff);
     return decoder.finish();
 }
 

@@ -72,7 +72,10 @@ Status StreamDecoder::feed_line(std::string_view line) {
         if (line.rfind("data:", 0) != 0) return success();
         line.remove_prefix(5);
         while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-        if (line == "[DONE]") return success();
+        if (line == "[DONE]") {
+            ended_ = true;
+            return success();
+        }
     }
     auto value = parse_json_text(line);
     if (!value || !value->is_object()) return fail("Unreadable line in the model's reply");
@@ -120,6 +123,7 @@ Status StreamDecoder::feed_ollama(const json& value) {
         }
     }
     if (member(value, "done").is_boolean() && value["done"].get<bool>()) {
+        ended_ = true;
         reply_.usage.input_tokens = integer_at(value, "prompt_eval_count");
         reply_.usage.output_tokens = integer_at(value, "eval_count");
     }
@@ -135,6 +139,7 @@ Status StreamDecoder::feed_openai(const json& value) {
     const json& choices = member(value, "choices");
     if (!choices.is_array()) return success();
     for (const json& choice : choices) {
+        if (member(choice, "finish_reason").is_string()) ended_ = true;
         const json& delta = member(choice, "delta");
         token(text_at(delta, "content"));
         const json& calls = member(delta, "tool_calls");
@@ -193,6 +198,8 @@ Status StreamDecoder::feed_anthropic(const json& value) {
             const int call = anthropic_blocks_[static_cast<std::size_t>(index)];
             if (call >= 0) append_arguments(partial_[static_cast<std::size_t>(call)], text_at(delta, "partial_json"));
         }
+    } else if (type == "message_stop") {
+        ended_ = true;
     } else if (type == "message_delta") {
         const std::int64_t output = integer_at(member(value, "usage"), "output_tokens");
         if (output > 0) reply_.usage.output_tokens = output;
@@ -208,6 +215,7 @@ Status StreamDecoder::feed_gemini(const json& value) {
     }
     const json& candidates = member(value, "candidates");
     if (!candidates.is_array() || candidates.empty()) return success();
+    if (member(candidates[0], "finishReason").is_string()) ended_ = true;
     const json& parts = member(member(candidates[0], "content"), "parts");
     if (!parts.is_array()) return success();
     for (const json& part : parts) {

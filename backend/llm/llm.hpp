@@ -126,6 +126,10 @@ public:
     Status feed_line(std::string_view line);
     // Tool calls whose arguments came in pieces are complete only here.
     Result<ChatReply> finish();
+    // Whether the protocol's end marker came (the local server's done, OpenAI's
+    // [DONE] or a finish_reason, Anthropic's message_stop, Gemini's
+    // finishReason): a stream that stops without it was cut off.
+    bool ended() const { return ended_; }
 
 private:
     Status feed_ollama(const json& value);
@@ -148,7 +152,11 @@ private:
     std::vector<PartialCall> partial_;   // by the protocol's index
     std::vector<int> anthropic_blocks_;  // content block index -> partial call index, -1 text, -2 ignored
     bool text_too_long_ = false;
+    bool ended_ = false;
 };
+
+// What a reply that stopped before its end reads as.
+inline constexpr const char* kReplyCutOff = "The model's reply was cut off";
 
 // A media type from the first bytes of a decoded image; image/png when unknown.
 std::string sniff_image_media_type(std::string_view base64_text);

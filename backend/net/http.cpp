@@ -18,12 +18,39 @@ void global_init() {
 struct Sink {
     std::string* body;
     std::size_t limit;
+    CURL* curl = nullptr;
+    const BodyChunk* stream = nullptr;  // takes a 2xx body in place of `body`
+    std::size_t streamed = 0;
     bool too_large = false;
+    bool stopped = false;
 };
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
     auto& sink = *static_cast<Sink*>(user);
     const size_t length = size * count;
+    if (sink.stream != nullptr) {
+        long status = 0;
+        curl_easy_getinfo(sink.curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status <= 299) {
+            if (length > sink.limit - sink.streamed) {
+                sink.too_large = true;
+                return 0;
+            }
+            sink.streamed += length;
+            // Nothing may be thrown through libcurl.
+            bool taken = false;
+            try {
+                taken = (*sink.stream)(std::string_view(data, length));
+            } catch (...) {
+                taken = false;
+            }
+            if (!taken) {
+                sink.stopped = true;
+                return 0;
+            }
+            return length;
+        }
+    }
     const size_t needed = sink.body->size() + length;
     if (needed > sink.limit) {
         sink.too_large = true;
@@ -39,14 +66,15 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
 
 // `prepare` sets what differs between the methods on the handle.
 template <class Prepare>
-Result<HttpResponse> perform(const HttpRequest& request, Prepare&& prepare) {
+Result<HttpResponse> perform(const HttpRequest& request, Prepare&& prepare, const BodyChunk* stream = nullptr,
+                             const std::string& stop_reason = {}) {
     CURL* curl = open_curl(request.url, request.timeout_seconds, std::min(request.timeout_seconds, 5L));
     if (curl == nullptr) return fail("Could not create an HTTP client");
     curl_slist* headers = nullptr;
     for (const SecretString& header : request.headers) headers = curl_slist_append(headers, header.reveal().c_str());
     HttpResponse response;
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    Sink sink{&response.body, request.max_body};
+    Sink sink{&response.body, request.max_body, curl, stream};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     // A body announced larger than the limit is refused before any of it comes.
@@ -63,6 +91,7 @@ Result<HttpResponse> perform(const HttpRequest& request, Prepare&& prepare) {
     curl_easy_cleanup(curl);
     if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED)
         return fail("The answer is larger than " + std::to_string(request.max_body) + " bytes");
+    if (sink.stopped) return fail(stop_reason);
     if (result != CURLE_OK) return fail(curl_easy_strerror(result));
     return response;
 }
@@ -85,6 +114,12 @@ CURL* open_curl(const std::string& url, long timeout_seconds, long connect_timeo
 
 Result<HttpResponse> http_get(const HttpRequest& request) {
     return perform(request, [](CURL*) -> curl_mime* { return nullptr; });
+}
+
+Result<HttpResponse> http_get_streamed(const HttpRequest& request, const BodyChunk& on_chunk,
+                                       const std::string& stop_reason) {
+    return perform(
+        request, [](CURL*) -> curl_mime* { return nullptr; }, &on_chunk, stop_reason);
 }
 
 Result<HttpResponse> http_post(const HttpRequest& request, const std::string& content_type, std::string_view body) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,14 @@ struct FormPart {
 Result<HttpResponse> http_get(const HttpRequest& request);
 Result<HttpResponse> http_post(const HttpRequest& request, const std::string& content_type, std::string_view body);
 Result<HttpResponse> http_post_form(const HttpRequest& request, const std::vector<FormPart>& parts);
+
+// A GET whose 2xx body goes to `on_chunk` piece by piece as it arrives, never
+// held whole; `max_body` still bounds it. An answer of another status is read
+// into the response's body as usual. `on_chunk` returning false stops the
+// transfer, which then fails with `stop_reason`.
+using BodyChunk = std::function<bool(std::string_view piece)>;
+Result<HttpResponse> http_get_streamed(const HttpRequest& request, const BodyChunk& on_chunk,
+                                       const std::string& stop_reason);
 
 // A libcurl handle for `url` with what every request of the backend shares:
 // no signals, no redirects, http and https only, and these time limits (a

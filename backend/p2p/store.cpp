@@ -143,4 +143,36 @@ json turn_json(const Turn& turn, const std::string& conversation_id) {
                 {"timestamp", turn.timestamp}};
 }
 
+namespace {
+
+Result<Intake> intake_where(Database& db, const char* column, const std::string& value, std::int64_t since_unix) {
+    auto select = TRY(db.prepare(std::string("SELECT COALESCE(SUM(received_unix >= ?), 0), COALESCE(SUM(bytes), 0)"
+                                             " FROM p2p_intake WHERE ") +
+                                 column + " = ?"));
+    select.bind(1, since_unix).bind(2, value);
+    Intake intake;
+    if (TRY(select.step())) intake = Intake{select.integer(0), select.integer(1)};
+    return intake;
+}
+
+}  // namespace
+
+Result<Intake> intake_from_sender(Database& db, const std::string& sender, std::int64_t since_unix) {
+    return intake_where(db, "sender", sender, since_unix);
+}
+
+Result<Intake> intake_into_conversation(Database& db, const std::string& conversation_id, std::int64_t since_unix) {
+    return intake_where(db, "conversation_id", conversation_id, since_unix);
+}
+
+Status record_intake(Database& db, const Conversation& conversation, const std::string& sender, std::int64_t bytes,
+                     std::int64_t received_unix) {
+    auto insert = TRY(
+        db.prepare("INSERT INTO p2p_intake (conversation_id, zorv_id, sender, bytes, received_unix)"
+                   " VALUES (?, ?, ?, ?, ?)"));
+    insert.bind(1, conversation.conversation_id).bind(2, conversation.zorv_id).bind(3, sender);
+    insert.bind(4, bytes).bind(5, received_unix);
+    return insert.run();
+}
+
 }  // namespace zorvs::backend::p2p

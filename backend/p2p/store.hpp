@@ -67,4 +67,16 @@ Result<std::optional<TakenBlock>> block_taken_in_session(Database& db, const std
                                                          const std::string& signature);
 json turn_json(const Turn& turn, const std::string& conversation_id);
 
+// What peers have put into this account: by one sender, and into one
+// conversation, the blocks taken since a time and the bytes in all.
+struct Intake {
+    std::int64_t recent_turns = 0;
+    std::int64_t bytes = 0;
+};
+Result<Intake> intake_from_sender(Database& db, const std::string& sender, std::int64_t since_unix);
+Result<Intake> intake_into_conversation(Database& db, const std::string& conversation_id, std::int64_t since_unix);
+// The caller holds the transaction that appends the block's turn.
+Status record_intake(Database& db, const Conversation& conversation, const std::string& sender, std::int64_t bytes,
+                     std::int64_t received_unix);
+
 }  // namespace zorvs::backend::p2p

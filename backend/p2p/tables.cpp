@@ -30,6 +30,12 @@ const std::vector<TableSchema>& p2p_tables() {
                    " timestamp INTEGER NOT NULL, block_signature TEXT, PRIMARY KEY (conversation_id, turn_number),"
                    " UNIQUE (conversation_id, block_signature))",
          .zorv = {.column = "zorv_id", .on_delete = OnDelete::erase, .on_reset = OnReset::keep}},
+        // Each block taken from a peer, by when this side took it: what the
+        // peers' budgets are counted against.
+        {.name = "p2p_intake",
+         .create = "CREATE TABLE IF NOT EXISTS p2p_intake (conversation_id TEXT NOT NULL, zorv_id TEXT NOT NULL,"
+                   " sender TEXT NOT NULL, bytes INTEGER NOT NULL, received_unix INTEGER NOT NULL)",
+         .zorv = {.column = "zorv_id", .on_delete = OnDelete::erase, .on_reset = OnReset::keep}},
     };
     return tables;
 }

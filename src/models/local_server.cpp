@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<std::uint16_t> g_port{11434};
+
+std::mutex g_limits_mutex;
+PullLimits g_limits;
 
 constexpr long kStatusTimeoutSeconds = 5;  // a server that hangs reads as not running
 constexpr int kStartProbeMilliseconds = 2000;
@@ -48,9 +52,13 @@ struct Easy {
     Easy& operator=(const Easy&) = delete;
 };
 
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+// A body that would grow past kMaxTagsBody stops the transfer.
+size_t append_capped_body(char* data, size_t size, size_t count, void* user) {
+    auto& body = *static_cast<std::string*>(user);
+    const size_t length = size * count;
+    if (length > kMaxTagsBody - body.size()) return 0;
+    body.append(data, length);
+    return length;
 }
 
 std::string status_line(long code) {
@@ -84,8 +92,9 @@ OllamaStatusResponse read_status() {
     curl_easy_setopt(easy.handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy.handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy.handle, CURLOPT_TIMEOUT, kStatusTimeoutSeconds);
-    curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, append_capped_body);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy.handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxTagsBody));
     if (curl_easy_perform(easy.handle) != CURLE_OK) return status;
     long code = 0;
     curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &code);
@@ -98,6 +107,7 @@ OllamaStatusResponse read_status() {
     const auto models = value.find("models");
     if (models == value.end() || !models->is_array()) return status;
     for (const auto& entry : *models) {
+        if (status.models.size() >= kMaxListedModels) break;
         if (!entry.is_object()) continue;
         const auto name = entry.find("name");
         if (name != entry.end() && name->is_string()) status.models.push_back(name->get<std::string>());
@@ -150,10 +160,14 @@ std::string text_or_empty(const nlohmann::json& line, const char* key) {
 }
 
 struct Pull {
+    explicit Pull(const PullLimits& bounds) : limits(bounds), lines(bounds.max_line_bytes) {}
+    PullLimits limits;
     std::string model;
     shell::AppHandlePtr app;
     LineSplitter lines;
     std::optional<std::string> failure;  // the first `error` line's text
+    std::optional<std::string> overrun;  // a bound the server's stream went past
+    std::uint64_t received = 0;
     long status = 0;
 };
 
@@ -164,7 +178,13 @@ void emit_progress(Pull& pull, const nlohmann::json& payload) {
 size_t on_pull_chunk(char* data, size_t size, size_t count, void* user) {
     auto& pull = *static_cast<Pull*>(user);
     const size_t length = size * count;
-    pull.lines.feed(std::string_view(data, length), [&](std::string_view line) {
+    pull.received += length;
+    if (pull.received > pull.limits.max_stream_bytes) {
+        pull.overrun = "the server sent more than " + std::to_string(pull.limits.max_stream_bytes) +
+                       " bytes of progress";
+        return 0;
+    }
+    const bool read = pull.lines.feed(std::string_view(data, length), [&](std::string_view line) {
         auto parsed = bridge::read_json(bridge::lossy_utf8(line));
         if (!parsed || !parsed.value().is_object()) return;
         const nlohmann::json& value = parsed.value();
@@ -182,6 +202,11 @@ size_t on_pull_chunk(char* data, size_t size, size_t count, void* user) {
                                   {"digest", text_or_empty(value, "digest")}};
         emit_progress(pull, payload);
     });
+    if (!read) {
+        pull.overrun = "the server sent a progress line longer than " + std::to_string(pull.limits.max_line_bytes) +
+                       " bytes";
+        return 0;
+    }
     return length;
 }
 
@@ -200,12 +225,18 @@ size_t on_pull_header(char* data, size_t size, size_t count, void* user) {
 size_t on_pull_body(char* data, size_t size, size_t count, void* user) {
     auto& pull = *static_cast<Pull*>(user);
     if (pull.status < 200 || pull.status > 299) return size * count;
-    return on_pull_chunk(data, size, count, user);
+    // Nothing may be thrown through libcurl.
+    try {
+        return on_pull_chunk(data, size, count, user);
+    } catch (...) {
+        pull.overrun = "the progress could not be read";
+        return 0;
+    }
 }
 
 void pull_ollama_model(shell::Invoke& call, const shell::AppHandlePtr& app) {
     const auto answer = [&]() -> Result<nlohmann::json> {
-        Pull pull;
+        Pull pull(pull_limits());
         pull.model = TRY(shell::text_argument(call, "modelName"));
         pull.app = app;
         Easy easy;
@@ -222,12 +253,26 @@ void pull_ollama_model(shell::Invoke& call, const shell::AppHandlePtr& app) {
         curl_easy_setopt(easy.handle, CURLOPT_HEADERDATA, &pull);
         curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, on_pull_body);
         curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &pull);
+        // A server that falls silent, or a pull that never ends, fails rather than holding the card forever.
+        curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_TIME, pull.limits.silent_seconds);
+        curl_easy_setopt(easy.handle, CURLOPT_TIMEOUT, pull.limits.total_seconds);
+        const auto started = std::chrono::steady_clock::now();
         const CURLcode result = curl_easy_perform(easy.handle);
+        const auto took = std::chrono::steady_clock::now() - started;
         long code = 0;
         curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &code);
         if (result != CURLE_OK && code == 0)
             return fail(std::string("Failed to connect to Ollama: ") + curl_easy_strerror(result));
         if (code < 200 || code > 299) return fail("Ollama pull failed with status: " + status_line(code));
+        if (pull.overrun) return fail("Ollama pull failed: " + *pull.overrun);
+        if (result == CURLE_OPERATION_TIMEDOUT) {
+            if (took >= std::chrono::seconds(pull.limits.total_seconds))
+                return fail("Ollama pull failed: it took longer than " + std::to_string(pull.limits.total_seconds) +
+                            " seconds");
+            return fail("Ollama pull failed: the server sent nothing for " +
+                        std::to_string(pull.limits.silent_seconds) + " seconds");
+        }
         if (result != CURLE_OK) return fail(std::string("Stream error: ") + curl_easy_strerror(result));
         emit_progress(pull, {{"model", pull.model}, {"status", "done"}, {"completed", nullptr}, {"total", nullptr}});
         if (pull.failure) return fail("Ollama pull failed: " + *pull.failure);
@@ -241,6 +286,15 @@ void pull_ollama_model(shell::Invoke& call, const shell::AppHandlePtr& app) {
 std::string_view LineSplitter::trim(std::string_view text) { return bridge::trim_unicode_whitespace(text); }
 
 std::uint16_t local_server_port() { return g_port.load(); }
+
+PullLimits pull_limits() {
+    std::lock_guard lock(g_limits_mutex);
+    return g_limits;
+}
+void set_pull_limits_for_testing(const PullLimits& limits) {
+    std::lock_guard lock(g_limits_mutex);
+    g_limits = limits;
+}
 void set_local_server_port_for_testing(std::uint16_t port) { g_port.store(port); }
 
 void register_local_server_commands(lib::CommandRegistry& registry) {

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -41,10 +41,13 @@ let gateway;
 let backend;
 let home;
 const served = new Map();
+const streamed = new Map();
 
 before(async () => {
   home = mkdtempSync(join(tmpdir(), 'zorvs-cid-'));
   gateway = http.createServer((req, res) => {
+    const endless = streamed.get(req.url.replace(/^\/ipfs\//, ''));
+    if (endless) { endless(res); return; }
     const bytes = served.get(req.url.replace(/^\/ipfs\//, ''));
     if (!bytes) { res.writeHead(404); res.end('not found'); return; }
     res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
@@ -123,4 +126,50 @@ test('a CID of another hash function is refused rather than trusted', async () =
   const cid = CID.createV1(0x55, create(0xb220, new Uint8Array(32).fill(7))).toString();
   served.set(cid, body(10, 1));
   assert.match(failure(await restoreFrom(cid)), /hash function this program cannot check/);
+});
+
+// The peak resident memory of a process so far, in bytes.
+function peakMemory(pid) {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmHWM:'));
+  return Number(line.match(/(\d+)/)[1]) * 1024;
+}
+
+// 2 GiB, sent without being held: one MiB buffer written again and again as
+// the connection drains, with or without announcing its length.
+function twoGigabytes(announce) {
+  const total = 2 * 1024 ** 3;
+  const piece = Buffer.alloc(1024 * 1024, 0x5a);
+  return (res) => {
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream',
+      ...(announce ? { 'Content-Length': String(total) } : {}) });
+    let sent = 0;
+    const pump = () => {
+      while (sent < total) {
+        sent += piece.length;
+        if (!res.write(piece)) { res.once('drain', pump); return; }
+      }
+      res.end();
+    };
+    res.on('close', () => { sent = total; });
+    pump();
+  };
+}
+
+test('a 2 GiB gateway body is refused at the size bound without being held in memory', async () => {
+  const BOUND = 128 * 1024 * 1024;
+  for (const announce of [false, true]) {
+    const cid = await cidOf(body(100, 9), 1);
+    streamed.set(cid, twoGigabytes(announce));
+    const started = Date.now();
+    const reply = await restoreFrom(cid);
+    streamed.delete(cid);
+    assert.match(failure(reply), /larger than/);
+    const peak = peakMemory(backend.child.pid);
+    console.log(`gateway body of 2 GiB (${announce ? 'length announced' : 'chunked'}): refused after ` +
+      `${Date.now() - started} ms, backend peak memory ${(peak / 2 ** 20).toFixed(1)} MiB (bound ${BOUND / 2 ** 20} MiB)`);
+    assert.ok(peak < BOUND, `peak memory ${peak} bytes`);
+  }
+  // Nothing of the refused body stays on disk.
+  const leftovers = readdirSync(join(home, 'data', 'zorvs'), { recursive: true }).filter((name) => /fetch-/.test(name));
+  assert.deepEqual(leftovers, []);
 });

@@ -736,6 +736,43 @@ TEST_F(ChatTest, AModelFailureIsAReplyWithoutSuccessAndLeavesNoExchange) {
     EXPECT_TRUE(server_->calls().empty());
 }
 
+// A reply that stops before its protocol's end marker, or breaks off inside a
+// chunk, is not a reply: it fails as cut off and nothing of it is kept.
+TEST_F(ChatTest, AReplyWithoutItsEndMarkerOrCutMidChunkFailsAsCutOffAndLeavesNothing) {
+    using Ending = ChatScript::Ending;
+    const struct {
+        const char* provider;
+        const char* model;
+        Ending ending;
+    } cases[] = {
+        {"ollama", "llama3.2", Ending::no_marker},
+        {"openai", "gpt-4o-mini", Ending::no_marker},
+        {"ollama", "llama3.2", Ending::cut_mid_chunk},
+        {"openai", "gpt-4o-mini", Ending::cut_mid_chunk},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.provider) + (c.ending == Ending::no_marker ? " without its end" : " cut mid-chunk"));
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        ChatScript script;
+        script.ending = c.ending;
+        server_->set_script(script);
+        create_zorv(c.provider, c.model);
+        for (const char* command : {"send_message", "send_message_streaming"}) {
+            bridge::reset_rate_limiter_for_testing();
+            Reply reply = call(command, send_args("Hi"));
+            ASSERT_TRUE(reply.ok) << reply.error;
+            EXPECT_EQ(reply.value["success"], false) << command;
+            EXPECT_EQ(reply.value["error"], "The model's reply was cut off") << command;
+        }
+        EXPECT_TRUE(session_blocks().empty());
+    }
+}
+
 TEST_F(ChatTest, AnImageTravelsAsAPrivateTemporaryFileThatIsGoneAfterwards) {
     create_zorv();
     const std::string image =

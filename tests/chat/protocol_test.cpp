@@ -137,6 +137,48 @@ TEST(StreamDecoderTest, ErrorsInTheStreamAndBrokenToolArgumentsFail) {
 }
 
 // A server may send any number of calls and arguments of any size: what one reply brings is bounded.
+// Each protocol's own end marker, and only it, says the reply came whole.
+TEST(StreamDecoderTest, OnlyTheProtocolsEndMarkerEndsTheReply) {
+    const std::string text_line_ollama = "{\"message\":{\"content\":\"Hi\"},\"done\":false}\n";
+    const std::string text_line_openai = "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hi\"}}]}\n\n";
+    const std::string text_line_anthropic =
+        "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"Hi\"}}\n\n";
+    const std::string text_line_gemini = "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"Hi\"}]}}]}\n\n";
+    const struct {
+        const char* name;
+        Protocol protocol;
+        std::string stream;
+        bool ended;
+    } cases[] = {
+        {"ollama without done", Protocol::ollama, text_line_ollama, false},
+        {"ollama done", Protocol::ollama, text_line_ollama + "{\"message\":{\"content\":\"\"},\"done\":true}", true},
+        {"openai without [DONE] or finish_reason", Protocol::openai, text_line_openai, false},
+        {"openai [DONE]", Protocol::openai, text_line_openai + "data: [DONE]\n\n", true},
+        {"openai finish_reason", Protocol::openai,
+         text_line_openai + "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n", true},
+        {"openai finish_reason null", Protocol::openai,
+         text_line_openai + "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":null}]}\n\n", false},
+        {"anthropic without message_stop", Protocol::anthropic, text_line_anthropic, false},
+        {"anthropic message_stop", Protocol::anthropic, text_line_anthropic + "data: {\"type\":\"message_stop\"}\n\n",
+         true},
+        {"gemini without finishReason", Protocol::gemini, text_line_gemini, false},
+        {"gemini finishReason", Protocol::gemini,
+         "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"Hi\"}]},\"finishReason\":\"STOP\"}]}\n\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamDecoder decoder(c.protocol, nullptr);
+        std::size_t start = 0;
+        for (std::size_t end; (end = c.stream.find('\n', start)) != std::string::npos; start = end + 1) {
+            ASSERT_TRUE(decoder.feed_line(std::string_view(c.stream).substr(start, end - start)));
+        }
+        if (start < c.stream.size()) {
+            ASSERT_TRUE(decoder.feed_line(std::string_view(c.stream).substr(start)));
+        }
+        EXPECT_EQ(decoder.ended(), c.ended);
+    }
+}
+
 TEST(StreamDecoderTest, ToolCallsPerReplyAndTheSizeOfArgumentsAndTextAreBounded) {
     const std::string big(zorvs::backend::llm::kMaxToolArgumentBytes + 1, 'x');
     const auto ollama_calls = [](int count, const json& arguments) {

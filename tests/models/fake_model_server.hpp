@@ -25,6 +25,14 @@ struct Answer {
     bool hang = false;                // never answer; the connection stays open until the server stops
 };
 
+// An answer of 200 with a chunked body its function writes through chunk():
+// one made as it goes, however long, or one that falls silent. The function
+// returns once the client has left.
+struct Streamed {
+    std::string content_type;
+    std::function<void(zorvs::test::HttpResponder&)> produce;
+};
+
 inline Answer json_answer(std::string body, int status = 200, std::string reason = "OK") {
     return Answer{status, std::move(reason), "application/json", {std::move(body)}, false};
 }
@@ -38,6 +46,15 @@ public:
                        handler)](const HttpCall& call,
                                  zorvs::test::HttpResponder& responder) { answer(handler(call), responder); },
                   zorvs::test::LoopbackHttpServer::Serving::one_at_a_time) {}
+
+    explicit FakeModelServer(Streamed streamed)
+        : server_(
+              [streamed = std::move(streamed)](const HttpCall&, zorvs::test::HttpResponder& responder) {
+                  responder.head(200, "OK",
+                                 {{"Content-Type", streamed.content_type}, {"Transfer-Encoding", "chunked"}});
+                  streamed.produce(responder);
+              },
+              zorvs::test::LoopbackHttpServer::Serving::one_at_a_time) {}
 
     std::uint16_t port() const { return static_cast<std::uint16_t>(server_.port()); }
     std::string url() const { return server_.url(); }

@@ -145,6 +145,109 @@ TEST_F(LocalServerTest, ARefusedOrUnreachablePullFailsWithoutEvents) {
     EXPECT_TRUE(pull_events().empty());
 }
 
+// The peak resident memory of this process so far, in bytes.
+std::uint64_t peak_memory() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// Hostile pulls: a line without end, a stream without end, a stream that
+// stops talking. Each fails with its own words, soon, holding little memory.
+TEST_F(LocalServerTest, AnEndlessLineAnEndlessStreamOrASilentServerEndsThePullWithItsBound) {
+    const std::string progress_line =
+        json{{"status", "downloading"}, {"digest", "sha256:" + std::string(900, 'a')}, {"total", 9}, {"completed", 1}}
+            .dump() +
+        "\n";
+    const auto until_gone = [](zorvs::test::HttpResponder& client, const std::function<bool()>& send_one) {
+        while (!client.client_left() && send_one()) {
+        }
+    };
+    const struct {
+        const char* name;
+        PullLimits limits;
+        std::function<void(zorvs::test::HttpResponder&)> produce;
+        std::string error;
+    } cases[] = {
+        {"one line of 300 MB", PullLimits{},
+         [&](zorvs::test::HttpResponder& client) {
+             const std::string piece(1024 * 1024, 'x');
+             int sent = 0;
+             until_gone(client, [&] { return sent++ < 300 && client.chunk(piece); });
+         },
+         "Ollama pull failed: the server sent a progress line longer than 65536 bytes"},
+        {"lines without end", PullLimits{64 * 1024, 4 * 1024 * 1024, 300, 3600},
+         [&](zorvs::test::HttpResponder& client) { until_gone(client, [&] { return client.chunk(progress_line); }); },
+         "Ollama pull failed: the server sent more than 4194304 bytes of progress"},
+        {"a slow stream without end", PullLimits{64 * 1024, 256ull << 20, 300, 3},
+         [&](zorvs::test::HttpResponder& client) {
+             until_gone(client, [&] {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                 return client.chunk(progress_line);
+             });
+         },
+         "Ollama pull failed: it took longer than 3 seconds"},
+        {"a silent server", PullLimits{64 * 1024, 256ull << 20, 2, 3600},
+         [&](zorvs::test::HttpResponder& client) {
+             client.chunk("{\"status\":\"pulling manifest\"}\n");
+             until_gone(client, [] {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                 return true;
+             });
+         },
+         "Ollama pull failed: the server sent nothing for 2 seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeModelServer server(Streamed{"application/x-ndjson", c.produce});
+        set_local_server_port_for_testing(server.port());
+        set_pull_limits_for_testing(c.limits);
+        const std::uint64_t before = peak_memory();
+        const auto started = std::chrono::steady_clock::now();
+        Reply reply = call("pull_ollama_model", {{"modelName", "m"}});
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                started);
+        const std::uint64_t grew = peak_memory() - before;
+        set_pull_limits_for_testing(PullLimits{});
+        std::printf("pull with %s: failed after %lld ms, peak memory grew by %.1f MiB\n", c.name,
+                    static_cast<long long>(took.count()), static_cast<double>(grew) / (1024 * 1024));
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error, c.error);
+        EXPECT_LT(grew, 64u * 1024 * 1024);
+        EXPECT_LT(took, std::chrono::seconds(120));  // only catches a hang
+    }
+}
+
+// The model list takes a bounded answer and a bounded number of names.
+TEST_F(LocalServerTest, TheModelListIsCappedInNamesAndInBytes) {
+    json many = json::array();
+    for (int i = 0; i < 5000; ++i) many.push_back({{"name", "m" + std::to_string(i)}});
+    const std::string huge = R"({"models":[{"name":")" + std::string(kMaxTagsBody, 'n') + R"("}]})";
+    const struct {
+        const char* name;
+        std::string body;
+        std::size_t names;
+        bool running;
+    } cases[] = {
+        {"5000 names", json{{"models", many}}.dump(), kMaxListedModels, true},
+        {"a body over the cap", huge, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeModelServer server([&](const HttpCall&) {
+            return Answer{200, "OK", "application/json", split_every(c.body, 1 << 20), false};
+        });
+        set_local_server_port_for_testing(server.port());
+        const json status = json::parse(call("check_ollama_status").text);
+        EXPECT_EQ(status.at("running"), c.running);
+        EXPECT_EQ(status.at("models").size(), c.names);
+        std::printf("model list of %s: %zu names kept\n", c.name, status.at("models").size());
+    }
+}
+
 // The bundled server beside the executable writes what it was started with.
 TEST_F(LocalServerTest, StartUsesARunningServerAndOtherwiseStartsTheBundledOne) {
     const fs::path app = root() / "app";

@@ -426,5 +426,84 @@ TEST_F(P2PFlow, AZorvAnswersAPeerMessageOnlyFromItsConnections) {
     EXPECT_EQ(server_->calls().size(), asked) << "a refused message never reaches the model";
 }
 
+// A connected peer that writes without pause, with genuine signed blocks, is
+// stopped at its budget: past it every block is refused with the reason, the
+// conversation keeps what it took, and the model reads only the newest peer text.
+TEST_F(P2PFlow, AFloodOfGenuineBlocksStopsAtThePeersBudgetAndTheConversationStaysWhole) {
+    const std::string session_id = create_session(kAlice, kAlicePassword, ada_.id, ada_.id,
+                                                  bo_.commitment)["session_id"];
+    ASSERT_EQ(create_session(kBob, kBobPassword, bo_.id, bo_.id, ada_.commitment)["session_id"], session_id);
+    const auto args = [&](const std::string& conversation_id) {
+        json made = alice_args(session_id, conversation_id);
+        made["localZorvs"] = ada_.id;
+        return made;
+    };
+    const auto remote_turns = [&](const std::string& conversation_id) {
+        auto db = backend::open_account_database(backend_settings(), kAlice);
+        EXPECT_TRUE(db) << db.error();
+        auto count = db.value()->prepare(
+            "SELECT COUNT(*), COALESCE(SUM(LENGTH(message)), 0) FROM p2p_turns WHERE conversation_id = ? AND "
+            "speaker_kind = 'remote'");
+        count.value().bind(1, conversation_id);
+        EXPECT_TRUE(count.value().step().value());
+        return std::pair<std::int64_t, std::int64_t>{count.value().integer(0), count.value().integer(1)};
+    };
+
+    // The sender's budget spans its conversations: the second flood finds part of it used.
+    const struct {
+        const char* name;
+        int blocks;
+        std::size_t size;
+        int taken;
+        const char* refusal;
+    } cases[] = {
+        {"long blocks", 12, 200 * 1024, 10, "This conversation has taken its 2 MiB of text from peers"},
+        {"short blocks, fast", 14, 1024, 10, "The sender has sent 20 turns in the last minute"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json start = args("");
+        start["initialPrompt"] = "Hello Bo";
+        const json started = run("start_p2p_conversation", start);
+        ASSERT_EQ(started["success"], true) << started.dump();
+        const std::string conversation_id = started["conversation_id"];
+        int taken = 0;
+        std::string last_taken;
+        for (int i = 0; i < c.blocks; ++i) {
+            const std::string tag = std::string(c.name) + " block " + std::to_string(i);
+            const std::string text = std::string(c.size - tag.size(), 'w') + tag;
+            const std::int64_t now = std::time(nullptr);
+            const json made = sign(kBob, kBobPassword, bo_.id, "block", session_id, text, std::to_string(now));
+            ASSERT_EQ(made["success"], true) << made.dump();
+            json injected = args(conversation_id);
+            injected["blockData"] =
+                hub_block(session_id, bo_.commitment, text, made["content_hash"], made["signature"], now).dump();
+            injected["fromCommitment"] = bo_.commitment;
+            const json reply = run("inject_p2p_block", injected);
+            if (reply["success"] == true) {
+                ++taken;
+                last_taken = tag;
+                EXPECT_LE(taken, c.taken) << "taken past the budget";
+            } else {
+                EXPECT_GE(taken, c.taken) << reply.dump();
+                EXPECT_THAT(reply["error"].get<std::string>(), ::testing::StartsWith(c.refusal));
+            }
+        }
+        EXPECT_EQ(taken, c.taken);
+        const auto [turns, bytes] = remote_turns(conversation_id);
+        EXPECT_EQ(turns, c.taken);
+        std::printf("peer flood of %s: %d of %d blocks taken, %lld bytes kept, the rest refused\n", c.name, taken,
+                    c.blocks, static_cast<long long>(bytes));
+
+        // The conversation goes on, and the model reads only the newest part of the peer's text.
+        const json next = run("continue_p2p_conversation", args(conversation_id));
+        ASSERT_EQ(next["success"], true) << next.dump();
+        const std::string prompt = server_->calls().back().body;
+        EXPECT_THAT(prompt, ::testing::HasSubstr(last_taken));
+        EXPECT_LT(prompt.size(), 64u * 1024);
+        std::printf("prompt after %s: %zu bytes\n", c.name, prompt.size());
+    }
+}
+
 }  // namespace
 }  // namespace zorvs::p2p::test

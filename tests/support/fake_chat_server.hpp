@@ -40,6 +40,10 @@ struct ChatScript {
     int status = 200;  // anything else answers with an error body in the protocol's shape
     // Answers a request that offers tools as the local server does for a model without them.
     bool refuses_tools = false;
+    // How a text reply ends: with the protocol's end marker, without it (the
+    // connection just closes), or broken off inside a chunk of a chunked body.
+    enum class Ending { marker, no_marker, cut_mid_chunk };
+    Ending ending = Ending::marker;
 };
 
 struct ChatCall : HttpCall {
@@ -144,6 +148,21 @@ private:
             client.whole(script.status, "Error", {{"Content-Type", "application/json"}}, text);
             return;
         }
+        if (script.ending == ChatScript::Ending::cut_mid_chunk) {
+            // The first token whole, then a chunk that announces more than comes.
+            client.head(200, "OK", {{"Content-Type", type}, {"Transfer-Encoding", "chunked"}});
+            const std::string first =
+                protocol == Protocol::ollama
+                    ? nlohmann::json{{"model", body.value("model", "")},
+                                     {"message", {{"role", "assistant"}, {"content", script.tokens.front()}}},
+                                     {"done", false}}
+                              .dump() +
+                          "\n"
+                    : sse({{"choices", {{{"index", 0}, {"delta", {{"content", script.tokens.front()}}}}}}});
+            client.chunk(first);
+            client.send("100\r\n{\"message\":");
+            return;
+        }
         client.head(200, "OK", {{"Content-Type", type}});
         const bool call_tool = script.tool_name && (script.tools_every_round || !carries_tool_result(body));
         const std::string model = body.value("model", "");
@@ -168,6 +187,7 @@ private:
                     ++sent;
                 }
             }
+            if (script.ending == ChatScript::Ending::no_marker) return;
             send_split(
                 client,
                 sse({{"candidates",
@@ -264,6 +284,7 @@ private:
                 ++sent;
             }
         }
+        if (script.ending == ChatScript::Ending::no_marker) return;
         switch (protocol) {
             case Protocol::ollama:
                 send_split(client, nlohmann::json{{"model", model},

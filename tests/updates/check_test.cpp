@@ -1,4 +1,5 @@
 #include "bridge/updates/manifest.hpp"
+#include "bridge/updates/download.hpp"
 #include "test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,17 @@ TEST(CheckHeavyUpdate, ReadsTheManifestAgainstTheGivenVersion) {
     auto same = check_heavy_update("1.2.0", {server.url("/latest.json")}, kLoopback);
     ASSERT_TRUE(same);
     EXPECT_FALSE(same.value().available);
+}
+
+// The download that follows is held to the size the check read.
+TEST(CheckHeavyUpdate, RemembersTheAnnouncedSizeOfTheArchiveForItsDownload) {
+    TestServer server([](const std::string&) {
+        return json_reply(
+            R"({"heavy_update":{"version":"2.0.0","linux-x86_64":{"url":"https://h/sized.tar.gz","sha256":"AB","size":1234}}})");
+    });
+    EXPECT_FALSE(announced_size("https://h/sized.tar.gz"));
+    ASSERT_TRUE(check_heavy_update("1.0.0", {server.url("/latest.json")}, kLoopback));
+    EXPECT_EQ(announced_size("https://h/sized.tar.gz"), 1234u);
 }
 
 }  // namespace

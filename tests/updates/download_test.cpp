@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -176,6 +178,53 @@ TEST(DownloadHeavyUpdate, FailuresNameTheirStepAndLeaveNoOldFileBehind) {
     auto blocked = download_heavy_update(server.url("/dir.tar.gz"), updates.path, nullptr, kLoopback);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().rfind("Failed to remove old download: ", 0), 0u) << blocked.error();
+}
+
+// An answer that will not end is cut at the size the manifest announced for
+// its address, else at the ceiling, and nothing of it is left on disk; one
+// that announces more than that is refused before a byte is written.
+TEST(DownloadHeavyUpdate, ABodyPastTheAnnouncedSizeOrTheCeilingStopsThereAndLeavesNoFile) {
+    TestServer server([](const std::string& path) {
+        Reply r{200, "OK", {}, ""};
+        if (path == "/announced-huge.tar.gz") {
+            r.headers.emplace_back("Content-Length", "99999999999");
+            r.send_length = false;
+            return r;
+        }
+        r.send_length = false;
+        r.endless = true;
+        return r;
+    });
+    TempDir updates;
+    remember_announced_size(server.url("/sized.tar.gz"), 1024 * 1024);
+    set_download_ceiling_for_testing(4 * 1024 * 1024);
+    const struct {
+        const char* name;
+        const char* path;
+        std::uint64_t bound;
+    } cases[] = {
+        {"endless, the manifest gave a size", "/sized.tar.gz", 1024 * 1024},
+        {"endless, no size known", "/unsized.tar.gz", 4 * 1024 * 1024},
+        {"announces more than the ceiling", "/announced-huge.tar.gz", 4 * 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t seen = 0;
+        const auto started = std::chrono::steady_clock::now();
+        auto result = download_heavy_update(
+            server.url(c.path), updates.path, [&](const HeavyUpdateProgress& p) { seen = p.downloaded; }, kLoopback);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                started);
+        std::printf("update download %s: stopped after %llu bytes in %lld ms (bound %llu)\n", c.name,
+                    static_cast<unsigned long long>(seen), static_cast<long long>(took.count()),
+                    static_cast<unsigned long long>(c.bound));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(),
+                  "Download stream error: the download is larger than " + std::to_string(c.bound) + " bytes");
+        EXPECT_LE(seen, c.bound);
+        EXPECT_FALSE(fs::exists(updates.path / fs::path(c.path).filename()));
+    }
+    set_download_ceiling_for_testing(kDownloadCeiling);
 }
 
 TEST(VerifyHeavyUpdate, ComparesLowerCaseHexWithoutTrimming) {

@@ -22,6 +22,7 @@ struct Reply {
     std::size_t announced_extra = 0;     // announce more bytes than are sent, then close
     std::size_t piece = 0;               // write the body in pieces of this size (0: at once)
     std::chrono::milliseconds pause{0};  // between pieces
+    bool endless = false;                // after the body, 64 KiB pieces until the client leaves
 };
 
 class TestServer {
@@ -50,6 +51,12 @@ private:
         if (reply.send_length)
             headers.emplace_back("Content-Length", std::to_string(reply.body.size() + reply.announced_extra));
         if (!responder.head(reply.status, reply.reason, headers)) return;
+        if (reply.endless) {
+            const std::string piece(64 * 1024, 'z');
+            while (responder.send(piece)) {
+            }
+            return;
+        }
         if (reply.piece == 0) {
             responder.send(reply.body);
             return;

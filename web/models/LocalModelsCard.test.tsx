@@ -189,6 +189,24 @@ describe('Local Models card', () => {
     expect(screen.getByPlaceholderText('model:tag')).toBeEnabled();
   });
 
+  it("keeps a failed pull's reason in the card, for one pull and for Update All, until the next pull", async () => {
+    const pulls = heldPulls();
+    await openWith(['a', 'b']);
+    fireEvent.click(screen.getAllByRole('button', { name: 'Update' })[0]);
+    await act(async () => pulls[0].settle('Ollama pull failed: the server sent nothing for 300 seconds'));
+    expect(screen.getByRole('alert')).toHaveTextContent('Failed to pull a: Ollama pull failed: the server sent nothing for 300 seconds');
+
+    fireEvent.click(button('Update All Ollama Models'));
+    await waitFor(() => expect(pulls).toHaveLength(2));
+    expect(screen.queryByRole('alert')).toBeNull();
+    await act(async () => pulls[1].settle('Ollama pull failed: the server sent a progress line longer than 65536 bytes'));
+    await waitFor(() => expect(pulls).toHaveLength(3));
+    await act(async () => pulls[2].settle());
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      'Failed to pull a: Ollama pull failed: the server sent a progress line longer than 65536 bytes',
+    );
+  });
+
   it('re-downloads the voice models once at a time and checks them again after', async () => {
     let answer: (reply: unknown) => void = () => {};
     fake.handle('update_local_tts_models', () => new Promise((resolve) => (answer = resolve)));

@@ -59,6 +59,8 @@ export function useLocalModelsCard({ userId, showToast, live }: SettingsCardCont
   const [ollamaModels, setOllamaModels] = useState<string[]>([]);
   const [pullingModel, setPullingModel] = useState<string | null>(null);
   const [pullProgress, setPullProgress] = useState<PullProgress | null>(null);
+  // A failed pull's reason stays in the card until the user starts another.
+  const [pullError, setPullError] = useState<string | null>(null);
   const [newModelName, setNewModelName] = useState('');
   const [localTtsModels, setLocalTtsModels] = useState<LocalTtsModels | null>(null);
   const [ttsRedownloading, setTtsRedownloading] = useState(false);
@@ -120,17 +122,20 @@ export function useLocalModelsCard({ userId, showToast, live }: SettingsCardCont
 
   const pullModel = async (name: string) => {
     if (pulling.current !== null) return;
+    setPullError(null);
     begin(name);
     try {
       await invoke('pull_ollama_model', { modelName: name });
     } catch (error) {
       clear();
+      live(setPullError)(`Failed to pull ${name}: ${errorText(error)}`);
       showToast(`Failed to pull ${name}: ${errorText(error)}`, 'error');
     }
   };
 
   const pullAllModels = async () => {
     if (pulling.current !== null || ollamaModels.length === 0) return;
+    setPullError(null);
     for (const name of [...ollamaModels]) {
       begin(name);
       try {
@@ -138,6 +143,7 @@ export function useLocalModelsCard({ userId, showToast, live }: SettingsCardCont
       } catch (error) {
         console.error(`Failed to pull ${name}:`, error);
         clear();
+        live(setPullError)(`Failed to pull ${name}: ${errorText(error)}`);
       }
     }
   };
@@ -220,6 +226,11 @@ export function useLocalModelsCard({ userId, showToast, live }: SettingsCardCont
               </div>
             ) : null}
           </div>
+        ) : null}
+        {pullError ? (
+          <p role="alert" className="text-xs text-accent-danger" data-testid="pull-error">
+            {pullError}
+          </p>
         ) : null}
         <label htmlFor="ollama-new-model" className="text-xs text-text-tertiary">
           Download a new model (e.g. llama3.2:3b)

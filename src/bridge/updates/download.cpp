@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -18,6 +19,10 @@ namespace {
 
 constexpr std::uint64_t kProgressStep = 102400;
 constexpr auto kDownloadTimeout = std::chrono::seconds(3600);
+
+std::mutex g_sizes_mutex;
+std::map<std::string, std::uint64_t> g_announced_sizes;
+std::atomic<std::uint64_t> g_ceiling{kDownloadCeiling};
 
 std::optional<std::string> usable_variable(const char* name) {
     const char* value = std::getenv(name);
@@ -65,6 +70,20 @@ private:
 
 }  // namespace
 
+void remember_announced_size(const std::string& url, std::uint64_t size) {
+    std::lock_guard lock(g_sizes_mutex);
+    g_announced_sizes[url] = size;
+}
+
+std::optional<std::uint64_t> announced_size(const std::string& url) {
+    std::lock_guard lock(g_sizes_mutex);
+    const auto found = g_announced_sizes.find(url);
+    if (found == g_announced_sizes.end()) return std::nullopt;
+    return found->second;
+}
+
+void set_download_ceiling_for_testing(std::uint64_t bytes) { g_ceiling = bytes; }
+
 Result<fs::path> get_updates_dir() {
     const fs::path dir = data_dir() / "Zorvs" / "updates";
     std::error_code ec;
@@ -97,7 +116,9 @@ Result<std::string> download_heavy_update(const std::string& url, const fs::path
     if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && ::unlink(path.c_str()) != 0)
         return fail("Failed to remove old download: " + errno_text(errno));
 
-    enum class Stop { None, Status, Create, Write } stop = Stop::None;
+    enum class Stop { None, Status, Create, Write, TooLarge } stop = Stop::None;
+    const std::uint64_t bound = announced_size(url).value_or(g_ceiling.load());
+    std::uint64_t written = 0;
     long status = 0;
     int error = 0;
     FileDescriptor file;
@@ -107,6 +128,10 @@ Result<std::string> download_heavy_update(const std::string& url, const fs::path
         status = response.status;
         if (response.status < 200 || response.status > 299) {
             stop = Stop::Status;
+            return false;
+        }
+        if (response.content_length.value_or(0) > bound) {
+            stop = Stop::TooLarge;
             return false;
         }
         counter.emplace(response.content_length.value_or(0));
@@ -119,6 +144,11 @@ Result<std::string> download_heavy_update(const std::string& url, const fs::path
         return true;
     };
     handlers.on_chunk = [&](std::string_view chunk) {
+        if (chunk.size() > bound - written) {
+            stop = Stop::TooLarge;
+            return false;
+        }
+        written += chunk.size();
         if (!write_all(file.get(), chunk, error)) {
             stop = Stop::Write;
             return false;
@@ -131,6 +161,12 @@ Result<std::string> download_heavy_update(const std::string& url, const fs::path
         case HttpOutcome::RequestFailed: return fail("Download failed: " + result.error);
         case HttpOutcome::BodyFailed: return fail("Download stream error: " + result.error);
         case HttpOutcome::Stopped:
+            if (stop == Stop::TooLarge) {
+                // What came is not the archive; nothing of it is kept.
+                file.reset(-1);
+                ::unlink(path.c_str());
+                return fail("Download stream error: the download is larger than " + std::to_string(bound) + " bytes");
+            }
             if (stop == Stop::Status) return fail("Download server returned status: " + status_text(status));
             if (stop == Stop::Create) return fail("Failed to create download file: " + errno_text(error));
             return fail("Failed to write download data: " + errno_text(error));

@@ -45,7 +45,18 @@ private:
 
 using ProgressSink = std::function<void(const HeavyUpdateProgress&)>;
 
-// Streams `url` to <updates_dir>/<name>; returns the file's path as text.
+// The size the release manifest gave for an archive's address, remembered by
+// the update check so that the download can hold the server to it.
+void remember_announced_size(const std::string& url, std::uint64_t size);
+std::optional<std::uint64_t> announced_size(const std::string& url);
+
+// What a download may bring when the manifest gave no size.
+inline constexpr std::uint64_t kDownloadCeiling = 2ull * 1024 * 1024 * 1024;
+void set_download_ceiling_for_testing(std::uint64_t bytes);
+
+// Streams `url` to <updates_dir>/<name>; returns the file's path as text. The
+// body may not exceed the size the manifest announced for `url`, or the
+// ceiling without one; a download stopped there leaves no file.
 Result<std::string> download_heavy_update(const std::string& url, const std::filesystem::path& updates_dir,
                                           const ProgressSink& progress, TransportPolicy policy);
 

@@ -1,6 +1,7 @@
 #include "bridge/updates/manifest.hpp"
 
 #include "bridge/text.hpp"
+#include "bridge/updates/download.hpp"
 
 #include <chrono>
 #include <limits>
@@ -134,7 +135,10 @@ Result<nlohmann::json> fetch_update_manifest(const std::vector<std::string>& end
 
 Result<HeavyUpdateInfo> check_heavy_update(const std::string& current_version,
                                            const std::vector<std::string>& endpoints, TransportPolicy policy) {
-    return read_heavy_update(TRY(fetch_update_manifest(endpoints, policy)), current_version);
+    HeavyUpdateInfo info = read_heavy_update(TRY(fetch_update_manifest(endpoints, policy)), current_version);
+    // The download holds the server to this size; a size of 0 says nothing.
+    if (info.url && info.size && *info.size > 0) remember_announced_size(*info.url, *info.size);
+    return info;
 }
 
 }  // namespace zorvs::bridge::updates
