@@ -169,10 +169,16 @@ ElectrumClient::ElectrumClient(ElectrumClient&& other) noexcept
     other.tls_context_ = nullptr;
 }
 
-ElectrumClient::~ElectrumClient() {
+ElectrumClient::~ElectrumClient() { close(); }
+
+void ElectrumClient::close() {
     if (ssl_) SSL_free(ssl_);
     if (tls_context_) SSL_CTX_free(tls_context_);
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) ::close(fd_);
+    ssl_ = nullptr;
+    tls_context_ = nullptr;
+    fd_ = -1;
+    if (broken_.empty()) broken_ = "Electrum connection closed";
 }
 
 namespace {

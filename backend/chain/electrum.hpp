@@ -63,6 +63,9 @@ public:
     Result<std::vector<UnspentOutput>> list_unspent(const std::string& scripthash);
 
     const std::string& server_software() const { return server_software_; }
+    // Hangs up: a call whose answer was lost leaves the connection waiting on
+    // it, and a server may serve one connection at a time.
+    void close();
 
 private:
     ElectrumClient(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
