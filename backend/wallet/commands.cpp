@@ -92,25 +92,30 @@ Result<json> get_wallet_info(const Context& context, const Request& request) {
                   {"pending_transactions", TRY(pending_proposals(*opened.session.db, opened.zorv_id))}};
     auto balance = [&]() -> Result<json> {
         auto client = TRY(open_network());
-        return client.call("blockchain.scripthash.get_balance",
-                           json::array({chain::electrum_scripthash(wallet->locking)}));
+        // Token coins are no road's to spend: only the plain coins count. A
+        // server without the token filter is asked plainly.
+        const std::string scripthash = chain::electrum_scripthash(wallet->locking);
+        auto plain = client.call("blockchain.scripthash.get_balance", json::array({scripthash, "exclude_tokens"}));
+        if (plain || plain.error().rfind("Electrum server refused ", 0) != 0) return plain;
+        return client.call("blockchain.scripthash.get_balance", json::array({scripthash}));
     }();
-    // Confirmed coins are never negative; unconfirmed spends may be. Whatever
-    // adds up to less than nothing or more than can exist is a lie.
+    // Each part must be one that can exist on the network: confirmed coins
+    // are never negative, nor more than was ever issued; unconfirmed spends
+    // may be negative, but spend no more than is there.
+    const auto limit = static_cast<std::int64_t>(chain::kMaxSupply);
     const auto part = [&](const char* key) -> std::optional<std::int64_t> {
         if (!balance || !balance.value().is_object()) return std::nullopt;
         auto found = balance.value().find(key);
         if (found == balance.value().end()) return std::int64_t{0};
         if (!found->is_number_integer()) return std::nullopt;
-        if (found->is_number_unsigned() && found->get<std::uint64_t>() > chain::kMaxMoney) return std::nullopt;
+        if (found->is_number_unsigned() && found->get<std::uint64_t>() > chain::kMaxSupply) return std::nullopt;
         const std::int64_t value = found->get<std::int64_t>();
-        const auto limit = static_cast<std::int64_t>(chain::kMaxMoney);
         if (value > limit || value < -limit) return std::nullopt;
         return value;
     };
     const auto confirmed = part("confirmed"), unconfirmed = part("unconfirmed");
-    const bool sound = confirmed && unconfirmed && *confirmed >= 0 && *confirmed + *unconfirmed >= 0 &&
-                       *confirmed + *unconfirmed <= static_cast<std::int64_t>(chain::kMaxMoney);
+    const bool sound = confirmed && unconfirmed && *confirmed >= 0 && -*unconfirmed <= *confirmed &&
+                       *confirmed + *unconfirmed <= limit;
     if (!sound) {
         reply["success"] = false;
         reply["error"] = balance ? std::string("The network sent a malformed balance") : balance.error();

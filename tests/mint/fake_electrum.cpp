@@ -235,6 +235,10 @@ nlohmann::json FakeElectrum::ledger_answer(const std::string& method, const nloh
                 const auto& output = tx.outputs[i];
                 if (chain::electrum_scripthash(output.locking_bytecode) != scripthash || spent_by.count({txid, i}))
                     continue;
+                // The token filter of get_balance, as Fulcrum has it.
+                const bool plain_only = method == "blockchain.scripthash.get_balance" && params.size() > 1 &&
+                                        params[1] == "exclude_tokens";
+                if (plain_only && output.token) continue;
                 nlohmann::json entry = {{"tx_hash", txid},
                                         {"tx_pos", i},
                                         {"value", output.value},
