@@ -383,6 +383,12 @@ nlohmann::json FakeElectrum::answer(const nlohmann::json& request) {
     nlohmann::json reply = {{"jsonrpc", "2.0"}, {"id", request["id"]}};
     if (method == "server.version") {
         reply["result"] = {"FakeElectrum 1.0", "1.4"};
+    } else if (method == "server.features" && [&] {
+                   std::lock_guard lock(mutex_);
+                   return !genesis_.empty();
+               }()) {
+        std::lock_guard lock(mutex_);
+        reply["result"] = {{"genesis_hash", genesis_}, {"server_version", "FakeElectrum 1.0"}};
     } else if (method == "blockchain.scripthash.listunspent" && refuse_listunspent_) {
         reply["error"] = {{"code", 1}, {"message", "history too large"}};
     } else {

@@ -70,6 +70,11 @@ public:
     enum class LostAnswer { closed, late };
     void lose_next_broadcast_answer(LostAnswer how, bool hidden = false);
     void set_tip(std::int64_t height) { tip_ = height; }
+    // Answers server.features naming this genesis block; none: the method is unknown.
+    void set_genesis(const std::string& hash) {
+        std::lock_guard lock(mutex_);
+        genesis_ = hash;
+    }
     // The time in the header of the block at `height` (blockchain.block.header);
     // a height without one has a fixed time derived from it.
     void set_block_time(std::int64_t height, std::uint32_t unix_time);
@@ -98,6 +103,7 @@ private:
     std::vector<std::string> order_;
     std::vector<std::string> broadcasts_;
     std::string next_broadcast_error_;
+    std::string genesis_;
     std::optional<LostAnswer> lose_next_answer_;
     bool hide_lost_ = false;
     std::string hidden_txid_;

@@ -214,6 +214,15 @@ TEST_F(PrepareMintTest, RefusalsAreClearAndLeaveNothingBehind) {
                                        "): the configured network service is bitcoincash:");
     }
     nothing_pending();
+    // A server of the test network takes only its own addresses.
+    electrum_.set_genesis("000000001dd410c49a788668ce26751718cc797474d3152a5fc073dd44fd9f7b");
+    auto main_on_test = call("prepare-zorv-mint", mint_args("Elsewhere"));
+    ASSERT_FALSE(main_on_test.ok());
+    EXPECT_EQ(main_on_test.error(), "Wallet address " + kWalletAddress +
+                                        " belongs to another network (bitcoincash): the configured network service"
+                                        " is bchtest:");
+    electrum_.set_genesis("");
+    nothing_pending();
 
     // An address that is not a CashAddr, and a P2SH wallet address.
     auto bad_address = call("prepare-zorv-mint", mint_args("Typo", "bitcoincash:qexample"));
