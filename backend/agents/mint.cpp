@@ -79,9 +79,21 @@ Result<BuiltMint> build_mint_transaction(const MintInputs& in) {
         if (coin.index == 0 && !coin.has_token) genesis.push_back(coin);
     }
     if (genesis.empty()) {
-        return fail("No mint covenant coin for this owner key: send " + std::to_string(kNftOutputValue) +
-                    " satoshis in a transaction whose first output pays them to " + in.covenant_address +
-                    ", then try again");
+        const std::string ask = "send " + std::to_string(kNftOutputValue) +
+                                " satoshis in a transaction whose first output pays them to " + in.covenant_address +
+                                ", then try again";
+        // A coin that is not output 0 can never start a token, and the
+        // covenant lets it go nowhere else: it is lost, and the user must know why.
+        for (const auto& coin : in.covenant_coins) {
+            if (coin.index == 0 || coin.has_token) continue;
+            return fail("The mint covenant coin " + coin.txid + ":" + std::to_string(coin.index) + " (" +
+                        std::to_string(coin.value) + " satoshis) cannot be used: it is output " +
+                        std::to_string(coin.index) +
+                        " of its transaction, and a token can only begin from an output 0. It cannot be spent "
+                        "otherwise; " +
+                        ask);
+        }
+        return fail("No mint covenant coin for this owner key: " + ask);
     }
     std::sort(genesis.begin(), genesis.end(), [](const auto& a, const auto& b) {
         const bool a_confirmed = a.height > 0, b_confirmed = b.height > 0;
@@ -180,6 +192,7 @@ Result<std::optional<PendingMint>> recent_pending_mint(Database& db, const std::
 struct ChainView {
     std::vector<chain::UnspentOutput> wallet_coins;
     std::vector<chain::UnspentOutput> covenant_coins;
+    std::string network_prefix;  // of the network the server serves
 };
 
 Result<ChainView> fetch_coins(const std::string& server, const Bytes& funding_locking, const Bytes& covenant_locking) {
@@ -194,6 +207,7 @@ Result<ChainView> fetch_coins(const std::string& server, const Bytes& funding_lo
     view.wallet_coins = std::move(wallet_coins);
     auto covenant_coins = TRY(client.list_unspent(chain::electrum_scripthash(covenant_locking)));
     view.covenant_coins = std::move(covenant_coins);
+    view.network_prefix = TRY(client.network_prefix());
     return view;
 }
 
@@ -244,6 +258,13 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
         prefix, static_cast<std::uint8_t>(chain::AddressType::p2pkh_with_tokens), chain::hash160(*owner_pubkey));
 
     auto coins = TRY(fetch_coins(*server, funding_locking, covenant_locking));
+
+    // The Zorv's wallet and token live on the network of the address; it must be the one the server serves.
+    if (prefix != coins.network_prefix) {
+        const std::string& network = coins.network_prefix;
+        return fail("Wallet address " + in.user_address + " belongs to another network (" + prefix +
+                    "): the configured network service is " + network + ":");
+    }
 
     // The genesis block's hash is the NFT's commitment, so the token names
     // exactly this Zorv's memory chain.

@@ -1,5 +1,8 @@
 #include "chain/cashaddr.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 #include <cctype>
 
 namespace zorvs::backend::chain {
@@ -47,6 +50,15 @@ int size_code(std::size_t hash_size) {
 }  // namespace
 
 Result<CashAddress> decode_cashaddr(const std::string& text, const std::string& default_prefix) {
+    // The old base58 form (1…, 3…, and m…, n…, 2… on test networks) is a
+    // frequent paste; its case mix would otherwise be all the error says.
+    static constexpr std::string_view kBase58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    if (text.size() >= 26 && text.size() <= 35 &&
+        std::string_view("13mn2").find(text.front()) != std::string_view::npos &&
+        std::all_of(text.begin(), text.end(), [](char c) { return kBase58.find(c) != std::string_view::npos; })) {
+        return fail("Invalid address: " + text + " is a legacy address; use its CashAddr form (" +
+                    (default_prefix.empty() ? std::string("bitcoincash") : default_prefix) + ":…)");
+    }
     bool lower = false, upper = false;
     for (char c : text) {
         if (std::islower(static_cast<unsigned char>(c))) lower = true;

@@ -144,6 +144,25 @@ std::optional<std::string> configured_electrum_server() {
     return std::string(value);
 }
 
+Result<std::string> ElectrumClient::network_prefix() {
+    auto features = call("server.features", nlohmann::json::array());
+    if (!features && features.error().rfind(kRefusedPrefix, 0) != 0) return fail(features.error());
+    if (!features || !features.value().is_object()) return std::string("bitcoincash");
+    auto genesis = features.value().find("genesis_hash");
+    if (genesis == features.value().end() || !genesis->is_string()) return std::string("bitcoincash");
+    static const std::pair<const char*, const char*> known[] = {
+        {"000000000019d6689c085ae165831e934ff763ae46a2a6c172b3f1b60a8ce26f", "bitcoincash"},
+        {"000000000933ea01ad0ee984209779baaec3ced90fa3f408719526f8d77f4943", "bchtest"},  // testnet3
+        {"000000001dd410c49a788668ce26751718cc797474d3152a5fc073dd44fd9f7b", "bchtest"},  // testnet4, chipnet
+        {"0f9188f13cb7b2c71f2a335e3a4fc328bf5beb436012afca590b1a11466e2206", "bchreg"},
+    };
+    for (const auto& [hash, prefix] : known) {
+        if (genesis->get<std::string>() == hash) return std::string(prefix);
+    }
+    return fail("The configured network service serves an unknown chain (genesis block " + genesis->get<std::string>() +
+                ")");
+}
+
 Result<ElectrumClient> ElectrumClient::connect(const ServerAddress& address, std::chrono::milliseconds timeout) {
     auto fd = TRY(connect_with_timeout(address, timeout));
     ElectrumClient client(fd, timeout);
@@ -169,10 +188,16 @@ ElectrumClient::ElectrumClient(ElectrumClient&& other) noexcept
     other.tls_context_ = nullptr;
 }
 
-ElectrumClient::~ElectrumClient() {
+ElectrumClient::~ElectrumClient() { close(); }
+
+void ElectrumClient::close() {
     if (ssl_) SSL_free(ssl_);
     if (tls_context_) SSL_CTX_free(tls_context_);
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) ::close(fd_);
+    ssl_ = nullptr;
+    tls_context_ = nullptr;
+    fd_ = -1;
+    if (broken_.empty()) broken_ = "Electrum connection closed";
 }
 
 namespace {

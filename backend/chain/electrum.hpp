@@ -63,6 +63,13 @@ public:
     Result<std::vector<UnspentOutput>> list_unspent(const std::string& scripthash);
 
     const std::string& server_software() const { return server_software_; }
+    // The address prefix of the network the server serves, from the genesis
+    // block its server.features names; a server that does not say serves the
+    // main network.
+    Result<std::string> network_prefix();
+    // Hangs up: a call whose answer was lost leaves the connection waiting on
+    // it, and a server may serve one connection at a time.
+    void close();
 
 private:
     ElectrumClient(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}

@@ -17,6 +17,9 @@
 namespace zorvs::backend::chain {
 
 inline constexpr std::uint64_t kMaxMoney = 21'000'000ULL * 100'000'000ULL;
+// All the satoshis the network will ever have issued: the block rewards'
+// sum, a little short of 21 million. No balance can be more.
+inline constexpr std::uint64_t kMaxSupply = 2'099'999'997'690'000ULL;
 // Nodes relay no transaction larger than this.
 inline constexpr std::size_t kMaxStandardSize = 100'000;
 

@@ -92,25 +92,30 @@ Result<json> get_wallet_info(const Context& context, const Request& request) {
                   {"pending_transactions", TRY(pending_proposals(*opened.session.db, opened.zorv_id))}};
     auto balance = [&]() -> Result<json> {
         auto client = TRY(open_network());
-        return client.call("blockchain.scripthash.get_balance",
-                           json::array({chain::electrum_scripthash(wallet->locking)}));
+        // Token coins are no road's to spend: only the plain coins count. A
+        // server without the token filter is asked plainly.
+        const std::string scripthash = chain::electrum_scripthash(wallet->locking);
+        auto plain = client.call("blockchain.scripthash.get_balance", json::array({scripthash, "exclude_tokens"}));
+        if (plain || plain.error().rfind("Electrum server refused ", 0) != 0) return plain;
+        return client.call("blockchain.scripthash.get_balance", json::array({scripthash}));
     }();
-    // Confirmed coins are never negative; unconfirmed spends may be. Whatever
-    // adds up to less than nothing or more than can exist is a lie.
+    // Each part must be one that can exist on the network: confirmed coins
+    // are never negative, nor more than was ever issued; unconfirmed spends
+    // may be negative, but spend no more than is there.
+    const auto limit = static_cast<std::int64_t>(chain::kMaxSupply);
     const auto part = [&](const char* key) -> std::optional<std::int64_t> {
         if (!balance || !balance.value().is_object()) return std::nullopt;
         auto found = balance.value().find(key);
         if (found == balance.value().end()) return std::int64_t{0};
         if (!found->is_number_integer()) return std::nullopt;
-        if (found->is_number_unsigned() && found->get<std::uint64_t>() > chain::kMaxMoney) return std::nullopt;
+        if (found->is_number_unsigned() && found->get<std::uint64_t>() > chain::kMaxSupply) return std::nullopt;
         const std::int64_t value = found->get<std::int64_t>();
-        const auto limit = static_cast<std::int64_t>(chain::kMaxMoney);
         if (value > limit || value < -limit) return std::nullopt;
         return value;
     };
     const auto confirmed = part("confirmed"), unconfirmed = part("unconfirmed");
-    const bool sound = confirmed && unconfirmed && *confirmed >= 0 && *confirmed + *unconfirmed >= 0 &&
-                       *confirmed + *unconfirmed <= static_cast<std::int64_t>(chain::kMaxMoney);
+    const bool sound = confirmed && unconfirmed && *confirmed >= 0 && -*unconfirmed <= *confirmed &&
+                       *confirmed + *unconfirmed <= limit;
     if (!sound) {
         reply["success"] = false;
         reply["error"] = balance ? std::string("The network sent a malformed balance") : balance.error();
@@ -377,11 +382,13 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
 // ---- spending ----------------------------------------------------------------
 
 // Builds and signs a spend of the wallet on `path`.
+// From `only` when given, else from all the wallet's coins.
 Result<Spend> signed_spend(chain::ElectrumClient& client, const Session& session, const ZorvWallet& wallet,
                            const std::string& destination, std::optional<std::uint64_t> amount, SpendPath path,
-                           const chain::PrivateKey& owner_key) {
+                           const chain::PrivateKey& owner_key,
+                           const std::vector<chain::UnspentOutput>* only = nullptr) {
     const Bytes locking = TRY(destination_locking(destination, wallet.prefix));
-    const auto coins = TRY(wallet_coins(client, wallet));
+    const auto coins = only ? *only : TRY(wallet_coins(client, wallet));
     Spend spend = TRY(build_spend(coins, wallet.locking, locking, amount, path, wallet.redeem.size()));
     if (path == SpendPath::with_zorv) {
         const chain::PrivateKey key = TRY(zorv_key(session, wallet.zorv_id));
@@ -392,13 +399,25 @@ Result<Spend> signed_spend(chain::ElectrumClient& client, const Session& session
     return spend;
 }
 
-// The same, then broadcast.
-Result<Spend> pay(const Session& session, const ZorvWallet& wallet, const std::string& destination,
-                  std::optional<std::uint64_t> amount, SpendPath path, const chain::PrivateKey& owner_key) {
-    auto client = TRY(open_network());
-    Spend spend = TRY(signed_spend(client, session, wallet, destination, amount, path, owner_key));
-    TRY(broadcast(client, spend.transaction));
-    return spend;
+json spend_reply(const std::string& zorv_id, const Spend& spend);
+
+// Pays `destination` once for this intent (see pay_intent): built, signed and
+// kept before it is broadcast. `shape` adds what the command's reply says of the spend.
+Result<PaidSpend> pay(Database& db, const Session& session, const ZorvWallet& wallet, const std::string& intent,
+                      const std::string& destination, std::optional<std::uint64_t> amount, SpendPath path,
+                      const chain::PrivateKey& owner_key, const std::function<void(json&, const Spend&)>& shape = {}) {
+    return pay_intent(db, wallet.zorv_id, intent, [&]() -> Result<SignedSpend> {
+        auto client = TRY(open_network());
+        Spend spend = TRY(signed_spend(client, session, wallet, destination, amount, path, owner_key));
+        json reply = spend_reply(wallet.zorv_id, spend);
+        if (shape) shape(reply, spend);
+        return SignedSpend{spend.transaction, std::move(reply)};
+    });
+}
+
+// What a user asked for, as the same request asked again is recognised.
+std::string intent_of(const std::string& kind, const std::string& destination, std::optional<std::uint64_t> amount) {
+    return kind + '\n' + destination + '\n' + (amount ? std::to_string(*amount) : std::string("all"));
 }
 
 // The owner key for this request: the one the caller gave (it must be the
@@ -453,11 +472,12 @@ Result<json> owner_withdraw(const Context& context, const Request& request) {
     return once(opened, request, [&](const ZorvWallet& wallet) -> Result<json> {
         auto key = owner_key_for(opened.session, wallet, request);
         if (!key) return refused(opened.zorv_id, key.error());
-        auto spend = pay(opened.session, wallet, to, amount, SpendPath::owner_alone, key.value());
-        if (!spend) return refused(opened.zorv_id, spend.error());
-        TRY(record_broadcast(*opened.session.db, opened.zorv_id, chain::transaction_id(spend.value().transaction), to,
-                             amount, "Owner withdrawal", "withdrawal"));
-        return spend_reply(opened.zorv_id, spend.value());
+        Database& db = *opened.session.db;
+        auto paid = pay(db, opened.session, wallet, intent_of("withdrawal", to, amount), to, amount,
+                        SpendPath::owner_alone, key.value());
+        if (!paid) return refused(opened.zorv_id, paid.error());
+        TRY(record_broadcast(db, opened.zorv_id, paid.value().txid, to, amount, "Owner withdrawal", "withdrawal"));
+        return paid.value().reply;
     });
 }
 
@@ -471,21 +491,22 @@ Result<json> sweep_zorv_wallet(const Context& context, const Request& request) {
     return once(opened, request, [&](const ZorvWallet& wallet) -> Result<json> {
         auto key = owner_key_for(opened.session, wallet, request);
         if (!key) return refused(opened.zorv_id, key.error());
-        auto spend = pay(opened.session, wallet, to, std::nullopt, SpendPath::owner_alone, key.value());
-        if (!spend) return refused(opened.zorv_id, spend.error());
-        TRY(record_broadcast(*opened.session.db, opened.zorv_id, chain::transaction_id(spend.value().transaction), to,
-                             spend.value().sent, "Sweep", "withdrawal"));
-        json reply = spend_reply(opened.zorv_id, spend.value());
-        reply["swept_sats"] = spend.value().sent;
-        if (spend.value().coins_left > 0) {
-            reply["coins_left"] = spend.value().coins_left;
-            reply["sats_left"] = spend.value().sats_left;
-            reply["message"] = "The wallet holds more coins than fit in one transaction: " +
-                               std::to_string(spend.value().coins_left) + " coins of " +
-                               std::to_string(spend.value().sats_left) +
-                               " satoshis are left in it; sweep again to move them";
-        }
-        return reply;
+        Database& db = *opened.session.db;
+        auto paid = pay(db, opened.session, wallet, intent_of("sweep", to, std::nullopt), to, std::nullopt,
+                        SpendPath::owner_alone, key.value(), [](json& reply, const Spend& spend) {
+                            reply["swept_sats"] = spend.sent;
+                            if (spend.coins_left == 0) return;
+                            reply["coins_left"] = spend.coins_left;
+                            reply["sats_left"] = spend.sats_left;
+                            reply["message"] = "The wallet holds more coins than fit in one transaction: " +
+                                               std::to_string(spend.coins_left) + " coins of " +
+                                               std::to_string(spend.sats_left) +
+                                               " satoshis are left in it; sweep again to move them";
+                        });
+        if (!paid) return refused(opened.zorv_id, paid.error());
+        TRY(record_broadcast(db, opened.zorv_id, paid.value().txid, to, paid.value().reply.value("swept_sats", 0),
+                             "Sweep", "withdrawal"));
+        return paid.value().reply;
     });
 }
 
@@ -523,16 +544,96 @@ Result<json> prepare_owner_withdraw_wc(const Context& context, const Request& re
 struct Proposal {
     std::string tx_id, to, memo, state, txid;
     std::uint64_t amount = 0;
+    std::string raw_tx;  // signed: the spend being broadcast; prepared: the spend handed to the owner's wallet
 };
 
 Result<std::optional<Proposal>> load_proposal(Database& db, const std::string& zorv_id, const std::string& tx_id) {
     auto select = TRY(
-        db.prepare("SELECT tx_id, to_address, memo, state, COALESCE(txid, ''), amount FROM wallet_proposals"
-                   " WHERE zorv_id = ? AND tx_id = ?"));
+        db.prepare("SELECT tx_id, to_address, memo, state, COALESCE(txid, ''), amount, COALESCE(raw_tx, '')"
+                   " FROM wallet_proposals WHERE zorv_id = ? AND tx_id = ?"));
     select.bind(1, zorv_id).bind(2, tx_id);
     if (!TRY(select.step())) return std::optional<Proposal>();
     return std::optional<Proposal>(Proposal{select.text(0), select.text(1), select.text(2), select.text(3),
-                                            select.text(4), static_cast<std::uint64_t>(select.integer(5))});
+                                            select.text(4), static_cast<std::uint64_t>(select.integer(5)),
+                                            select.text(6)});
+}
+
+bool same_spend(const chain::Transaction& a, const chain::Transaction& b) {
+    if (a.version != b.version || a.locktime != b.locktime || a.inputs.size() != b.inputs.size() ||
+        a.outputs.size() != b.outputs.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.inputs.size(); ++i) {
+        if (a.inputs[i].outpoint_txid != b.inputs[i].outpoint_txid ||
+            a.inputs[i].outpoint_index != b.inputs[i].outpoint_index) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < a.outputs.size(); ++i) {
+        const auto prefix = [](const chain::Output& output) {
+            return output.token ? chain::token_prefix(*output.token) : Bytes();
+        };
+        if (a.outputs[i].value != b.outputs[i].value ||
+            a.outputs[i].locking_bytecode != b.outputs[i].locking_bytecode ||
+            prefix(a.outputs[i]) != prefix(b.outputs[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// How many of the wallet's newest transactions are searched for a handed-over spend.
+constexpr std::size_t kHandedOverSearch = 50;
+
+// What became of the spend a proposal handed to the owner's wallet. The
+// wallet signs it and broadcasts it itself; only the signatures differ from
+// what was handed over, so the network's copy is known by its coins and outputs.
+struct HandedOver {
+    std::optional<std::string> sent_txid;          // the network holds it
+    std::vector<chain::UnspentOutput> same_coins;  // its coins are all unspent still
+};
+
+Result<HandedOver> follow_handed_over(chain::ElectrumClient& client, const ZorvWallet& wallet,
+                                      const std::string& raw_hex) {
+    HandedOver out;
+    const auto bytes = chain::bytes_from_hex(raw_hex);
+    if (!bytes) return out;
+    const auto handed = chain::deserialize(*bytes);
+    if (!handed) return out;
+    const auto coins = TRY(wallet_coins(client, wallet));
+    for (const auto& input : handed.value().inputs) {
+        const std::string txid = chain::hex_of(input.outpoint_txid);
+        const auto coin = std::find_if(coins.begin(), coins.end(), [&](const chain::UnspentOutput& c) {
+            return c.txid == txid && c.index == input.outpoint_index;
+        });
+        if (coin == coins.end()) {
+            out.same_coins.clear();
+            break;
+        }
+        out.same_coins.push_back(*coin);
+    }
+    if (!out.same_coins.empty()) return out;
+    const json history = TRY(
+        client.call("blockchain.scripthash.get_history", json::array({chain::electrum_scripthash(wallet.locking)})));
+    if (!history.is_array()) return fail("The network sent a malformed history");
+    std::vector<std::pair<std::int64_t, std::string>> newest;
+    for (const auto& item : history) {
+        if (!item.is_object() || !item.contains("tx_hash") || !item["tx_hash"].is_string()) continue;
+        const std::int64_t height = item.contains("height") && item["height"].is_number_integer()
+                                        ? item["height"].get<std::int64_t>()
+                                        : 0;
+        newest.emplace_back(height <= 0 ? INT64_MAX : height, item["tx_hash"].get<std::string>());
+    }
+    std::stable_sort(newest.begin(), newest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::map<std::string, chain::Transaction> cache;
+    for (std::size_t i = 0; i < newest.size() && i < kHandedOverSearch; ++i) {
+        auto tx = fetch_transaction(client, newest[i].second, cache);
+        if (tx && same_spend(tx.value(), handed.value())) {
+            out.sent_txid = newest[i].second;
+            return out;
+        }
+    }
+    return out;
 }
 
 // Moves a proposal from one of `from` to `to`, once: false when another request got there first.
@@ -547,6 +648,16 @@ Result<bool> move_proposal(Database& db, const std::string& tx_id, const std::ve
     for (std::size_t i = 0; i < from.size(); ++i) update.bind(static_cast<int>(5 + i), from[i]);
     TRY(update.run());
     return db.changes() == 1;
+}
+
+// A handed-over spend the network holds: the proposal is retired with it.
+Status record_handed_over(Database& db, const std::string& zorv_id, const Proposal& proposal, const std::string& txid) {
+    Transaction transaction(db);
+    TRY(transaction.begin());
+    TRY(move_proposal(db, proposal.tx_id, {"pending", "prepared"}, "broadcast", txid));
+    TRY(record_broadcast(db, zorv_id, txid, proposal.to, proposal.amount,
+                         proposal.memo.empty() ? std::string("Approved transaction") : proposal.memo, "zorv_spend"));
+    return transaction.commit();
 }
 
 Result<std::vector<std::string>> whitelist_of(Database& db, const std::string& zorv_id) {
@@ -583,11 +694,11 @@ Result<json> propose_wallet_tx(const Context& context, const Request& request) {
         if (std::find(whitelist.begin(), whitelist.end(), to) != whitelist.end()) {
             auto owner = TRY(stored_owner_key(opened.session, wallet.owner_pubkey));
             if (owner) {
-                auto spend = pay(opened.session, wallet, to, amount, SpendPath::with_zorv, *owner);
-                if (!spend) return refused(opened.zorv_id, spend.error());
-                const std::string txid = chain::transaction_id(spend.value().transaction);
-                TRY(record_broadcast(db, opened.zorv_id, txid, to, amount, memo, "zorv_spend"));
-                json reply = spend_reply(opened.zorv_id, spend.value());
+                auto paid = pay(db, opened.session, wallet, intent_of("auto-send", to, amount), to, amount,
+                                SpendPath::with_zorv, *owner);
+                if (!paid) return refused(opened.zorv_id, paid.error());
+                TRY(record_broadcast(db, opened.zorv_id, paid.value().txid, to, amount, memo, "zorv_spend"));
+                json reply = paid.value().reply;
                 reply["tx_id"] = tx_id;
                 reply["auto_sent"] = true;
                 return reply;
@@ -645,8 +756,24 @@ Result<json> approve(const Context& context, const Request& request) {
     } else {
         auto key = owner_key_for(opened.session, *wallet, request);
         if (!key) return refused(opened.zorv_id, key.error());
+        // Handed to the owner's wallet before: that spend may be out already.
+        HandedOver handed;
+        if (proposal->state == "prepared" && !proposal->raw_tx.empty()) {
+            auto followed = follow_handed_over(client.value(), *wallet, proposal->raw_tx);
+            if (!followed) return refused(opened.zorv_id, followed.error());
+            handed = std::move(followed.value());
+            if (handed.sent_txid) {
+                TRY(record_handed_over(db, opened.zorv_id, *proposal, *handed.sent_txid));
+                return json{{"success", true},
+                            {"zorv_id", opened.zorv_id},
+                            {"tx_id", tx_id},
+                            {"txid", *handed.sent_txid},
+                            {"already_approved", true}};
+            }
+        }
         auto spend = signed_spend(client.value(), opened.session, *wallet, proposal->to, proposal->amount,
-                                  SpendPath::with_zorv, key.value());
+                                  SpendPath::with_zorv, key.value(),
+                                  handed.same_coins.empty() ? nullptr : &handed.same_coins);
         if (!spend) return refused(opened.zorv_id, spend.error());
         signed_tx = spend.value().transaction;
         auto keep = TRY(db.prepare(
@@ -659,22 +786,22 @@ Result<json> approve(const Context& context, const Request& request) {
         TRY(keep.run());
         if (db.changes() != 1) return refused(opened.zorv_id, "This proposal changed while it was being approved");
     }
-    auto sent = broadcast(client.value(), signed_tx);
-    if (!sent) {
-        // A transaction the network refused will never be accepted: the
-        // proposal goes back to pending, to be approved anew or rejected. One
-        // that got no answer stays signed, so that approving again resends it
-        // rather than paying twice.
-        if (sent.error().rfind(kBroadcastRefused, 0) == 0) {
-            auto reopen = TRY(
-                db.prepare("UPDATE wallet_proposals SET state = 'pending', txid = NULL, raw_tx = NULL, updated_unix = ?"
-                           " WHERE tx_id = ? AND state = 'signed'"));
-            reopen.bind(1, now_unix()).bind(2, tx_id);
-            TRY(reopen.run());
-        }
-        return refused(opened.zorv_id, sent.error());
+    const Delivery sent = deliver(client.value(), signed_tx);
+    // A transaction the network refused (and does not hold) will never be
+    // accepted: the proposal goes back to pending, to be approved anew or
+    // rejected. One whose outcome is unknown stays signed, so that approving
+    // again resends it rather than paying twice.
+    if (sent.outcome == Delivery::Outcome::unknown)
+        return refused(opened.zorv_id, unconfirmed_text(sent.txid, sent.error));
+    if (sent.outcome == Delivery::Outcome::refused) {
+        auto reopen = TRY(
+            db.prepare("UPDATE wallet_proposals SET state = 'pending', txid = NULL, raw_tx = NULL, updated_unix = ?"
+                       " WHERE tx_id = ? AND state = 'signed'"));
+        reopen.bind(1, now_unix()).bind(2, tx_id);
+        TRY(reopen.run());
+        return refused(opened.zorv_id, sent.error);
     }
-    const std::string txid = sent.value();
+    const std::string txid = sent.txid;
     Transaction transaction(db);
     TRY(transaction.begin());
     TRY(move_proposal(db, tx_id, {"signed"}, "broadcast", txid));
@@ -717,10 +844,23 @@ Result<json> prepare_approve_tx_wc(const Context& context, const Request& reques
     if (!owner_hash || owner_hash.value() != chain::hash160(wallet->owner_pubkey)) {
         return refused(opened.zorv_id, "The connected wallet is not the owner of this Zorv's wallet");
     }
+    // The spend handed over before may be out already (the owner's wallet
+    // broadcast it, and the record of it never came): it is recorded, and no
+    // second spend is built. While its coins are unspent the new one takes the
+    // same coins, so that at most one of the two can be accepted.
+    std::optional<std::string> sent_before;
     auto built = [&]() -> Result<Spend> {
         const Bytes locking = TRY(destination_locking(proposal->to, wallet->prefix));
         auto client = TRY(open_network());
-        const auto coins = TRY(wallet_coins(client, *wallet));
+        HandedOver handed;
+        if (!proposal->raw_tx.empty()) {
+            handed = TRY(follow_handed_over(client, *wallet, proposal->raw_tx));
+            if (handed.sent_txid) {
+                sent_before = handed.sent_txid;
+                return Spend{};
+            }
+        }
+        const auto coins = handed.same_coins.empty() ? TRY(wallet_coins(client, *wallet)) : handed.same_coins;
         Spend spend = TRY(build_spend(coins, wallet->locking, locking, proposal->amount, SpendPath::with_zorv,
                                       wallet->redeem.size()));
         const chain::PrivateKey key = TRY(zorv_key(opened.session, opened.zorv_id));
@@ -728,7 +868,19 @@ Result<json> prepare_approve_tx_wc(const Context& context, const Request& reques
         return spend;
     }();
     if (!built) return refused(opened.zorv_id, built.error());
-    TRY(move_proposal(db, tx_id, {"pending", "prepared"}, "prepared", std::nullopt));
+    if (sent_before) {
+        TRY(record_handed_over(db, opened.zorv_id, *proposal, *sent_before));
+        json reply = refused(opened.zorv_id, "This payment was already sent (TXID: " + *sent_before + ")");
+        reply["tx_id"] = tx_id;
+        reply["txid"] = *sent_before;
+        reply["already_sent"] = true;
+        return reply;
+    }
+    auto keep = TRY(
+        db.prepare("UPDATE wallet_proposals SET state = 'prepared', raw_tx = ?, updated_unix = ?"
+                   " WHERE tx_id = ? AND state IN ('pending', 'prepared')"));
+    keep.bind(1, chain::hex_of(chain::serialize(built.value().transaction))).bind(2, now_unix()).bind(3, tx_id);
+    TRY(keep.run());
     return json{{"success", true},
                 {"zorv_id", opened.zorv_id},
                 {"tx_id", tx_id},

@@ -4,6 +4,7 @@
 
 #include "chain/sighash.hpp"
 #include "core/output.hpp"
+#include "core/test_points.hpp"
 #include "storage/clock.hpp"
 #include "storage/crypto.hpp"
 #include "storage/schema.hpp"
@@ -167,6 +168,93 @@ Result<std::string> broadcast(chain::ElectrumClient& client, const chain::Transa
         return fail("Broadcast failed: the server answered " + to_line(sent.value()) + " for transaction " + txid);
     }
     return txid;
+}
+
+bool network_holds(const std::string& txid) {
+    auto client = open_network();
+    if (!client) return false;
+    auto raw = client.value().call("blockchain.transaction.get", json::array({txid}));
+    if (!raw || !raw.value().is_string()) return false;
+    const auto bytes = chain::bytes_from_hex(raw.value().get<std::string>());
+    if (!bytes) return false;
+    const auto tx = chain::deserialize(*bytes);
+    return tx && chain::transaction_id(tx.value()) == txid;
+}
+
+Delivery deliver(chain::ElectrumClient& client, const chain::Transaction& transaction) {
+    auto sent = broadcast(client, transaction);
+    const std::string txid = chain::transaction_id(transaction);
+    if (sent) return {Delivery::Outcome::sent, txid, {}};
+    // A refusal may be of a transaction that went through earlier (its coins
+    // are spent by itself); a lost answer may hide an acceptance.
+    client.close();
+    if (network_holds(txid)) return {Delivery::Outcome::sent, txid, {}};
+    const bool refused = sent.error().rfind(kBroadcastRefused, 0) == 0;
+    return {refused ? Delivery::Outcome::refused : Delivery::Outcome::unknown, txid, sent.error()};
+}
+
+std::string unconfirmed_text(const std::string& txid, const std::string& error) {
+    return std::string(kSentNotConfirmed) + ": transaction " + txid +
+           " may have reached the network, but it did not say (" + error +
+           "). Asking again sends this same transaction, never a second payment.";
+}
+
+namespace {
+
+Result<std::optional<SignedSpend>> kept_spend(Database& db, const std::string& zorv_id, const std::string& intent) {
+    auto select = TRY(db.prepare("SELECT txid, raw_tx, reply FROM wallet_spends WHERE zorv_id = ? AND intent = ?"));
+    select.bind(1, zorv_id).bind(2, intent);
+    if (!TRY(select.step())) return std::optional<SignedSpend>();
+    const auto bytes = chain::bytes_from_hex(select.text(1));
+    auto reply = json::parse(select.text(2), nullptr, false);
+    if (!bytes || reply.is_discarded()) return fail("The kept transaction " + select.text(0) + " is damaged");
+    chain::Transaction tx = TRY(chain::deserialize(*bytes));
+    if (chain::transaction_id(tx) != select.text(0))
+        return fail("The kept transaction " + select.text(0) + " is damaged");
+    return std::optional<SignedSpend>(SignedSpend{std::move(tx), std::move(reply)});
+}
+
+Status keep_spend(Database& db, const std::string& zorv_id, const std::string& intent, const SignedSpend& spend) {
+    auto insert = TRY(
+        db.prepare("INSERT OR REPLACE INTO wallet_spends (zorv_id, intent, txid, raw_tx, reply, created_unix)"
+                   " VALUES (?, ?, ?, ?, ?, ?)"));
+    insert.bind(1, zorv_id)
+        .bind(2, intent)
+        .bind(3, chain::transaction_id(spend.transaction))
+        .bind(4, chain::hex_of(chain::serialize(spend.transaction)))
+        .bind(5, to_line(spend.reply))
+        .bind(6, now_unix());
+    return insert.run();
+}
+
+Status let_go(Database& db, const std::string& zorv_id, const std::string& intent) {
+    auto remove = TRY(db.prepare("DELETE FROM wallet_spends WHERE zorv_id = ? AND intent = ?"));
+    remove.bind(1, zorv_id).bind(2, intent);
+    return remove.run();
+}
+
+}  // namespace
+
+Result<PaidSpend> pay_intent(Database& db, const std::string& zorv_id, const std::string& intent,
+                             const std::function<Result<SignedSpend>()>& build) {
+    if (auto kept = TRY(kept_spend(db, zorv_id, intent))) {
+        auto client = TRY(open_network());
+        const Delivery delivered = deliver(client, kept->transaction);
+        if (delivered.outcome == Delivery::Outcome::unknown)
+            return fail(unconfirmed_text(delivered.txid, delivered.error));
+        TRY(let_go(db, zorv_id, intent));
+        if (delivered.outcome == Delivery::Outcome::sent) return PaidSpend{delivered.txid, std::move(kept->reply)};
+        // Refused and not held: it can never be accepted, so it paid nothing and a new spend may.
+    }
+    SignedSpend spend = TRY(build());
+    TRY(keep_spend(db, zorv_id, intent, spend));
+    test_point("money-spend-kept");
+    auto client = TRY(open_network());
+    const Delivery delivered = deliver(client, spend.transaction);
+    if (delivered.outcome == Delivery::Outcome::unknown) return fail(unconfirmed_text(delivered.txid, delivered.error));
+    TRY(let_go(db, zorv_id, intent));
+    if (delivered.outcome == Delivery::Outcome::refused) return fail(delivered.error);
+    return PaidSpend{delivered.txid, std::move(spend.reply)};
 }
 
 Result<std::vector<chain::UnspentOutput>> wallet_coins(chain::ElectrumClient& client, const ZorvWallet& wallet) {

@@ -2,6 +2,7 @@
 // of its commands: the network, the per-wallet lock and resent requests.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,45 @@ Result<chain::ElectrumClient> open_network();
 // A refusal by the server (not a lost answer) begins with kBroadcastRefused.
 inline constexpr const char* kBroadcastRefused = "Broadcast refused by the network: ";
 Result<std::string> broadcast(chain::ElectrumClient& client, const chain::Transaction& transaction);
+
+// The outcome of one broadcast. When the answer is lost (a time-out, a closed
+// connection, a garbled line) or the server refuses, the network is asked on a
+// fresh connection whether it holds the transaction: if it does, the money has
+// left, whatever the broadcast's answer said. `client` is closed then.
+struct Delivery {
+    enum class Outcome { sent, refused, unknown };
+    Outcome outcome = Outcome::unknown;
+    std::string txid;
+    std::string error;  // refused, unknown: what the broadcast answered
+};
+Delivery deliver(chain::ElectrumClient& client, const chain::Transaction& transaction);
+// Whether the network holds transaction `txid` (in a block or waiting for one).
+bool network_holds(const std::string& txid);
+
+// What a user is told of a spend the network may hold: it is neither paid nor failed.
+inline constexpr const char* kSentNotConfirmed = "Sent, not yet confirmed";
+std::string unconfirmed_text(const std::string& txid, const std::string& error);
+
+// A spend signed here and its reply, as kept until the network's answer is known.
+struct SignedSpend {
+    chain::Transaction transaction;
+    json reply;
+};
+struct PaidSpend {
+    std::string txid;
+    json reply;
+};
+
+// Pays for one intent of a Zorv's wallet (what was asked: a kind, a
+// destination, an amount) once, whatever the network answers. The signed
+// spend is kept before its broadcast; while its outcome is unknown, asking
+// for the same intent again sends those same bytes instead of building a new
+// spend; once the network holds it or refused it, it is let go, and the next
+// request of that intent pays anew. `build` opens its own connection. The
+// error is the text for the user.
+Result<PaidSpend> pay_intent(Database& db, const std::string& zorv_id, const std::string& intent,
+                             const std::function<Result<SignedSpend>()>& build);
+
 Result<std::vector<chain::UnspentOutput>> wallet_coins(chain::ElectrumClient& client, const ZorvWallet& wallet);
 
 // One lock per wallet within this process; the database's write lock covers

@@ -37,6 +37,14 @@ const std::vector<TableSchema>& wallet_tables() {
          .create = "CREATE TABLE IF NOT EXISTS wallet_operations (fingerprint TEXT PRIMARY KEY,"
                    " zorv_id TEXT NOT NULL, reply TEXT NOT NULL, created_unix INTEGER NOT NULL)",
          .zorv = kWalletRows},
+        // A spend signed here, kept from before its broadcast until the
+        // network is known to hold it or to refuse it: asking again for the
+        // same intent sends these bytes rather than paying a second time.
+        {.name = "wallet_spends",
+         .create = "CREATE TABLE IF NOT EXISTS wallet_spends (zorv_id TEXT NOT NULL, intent TEXT NOT NULL,"
+                   " txid TEXT NOT NULL, raw_tx TEXT NOT NULL, reply TEXT NOT NULL, created_unix INTEGER NOT NULL,"
+                   " PRIMARY KEY (zorv_id, intent))",
+         .zorv = kWalletRows},
         {.name = "owner_keys",
          .create = "CREATE TABLE IF NOT EXISTS owner_keys (address TEXT PRIMARY KEY, key_hash TEXT NOT NULL,"
                    " sealed_key BLOB NOT NULL, created_unix INTEGER NOT NULL)",

@@ -490,21 +490,29 @@ Result<json> transfer_checked(const Context& context, const Request& request, co
             }
         }
     }
-    const MintedZorv zorv = TRY(minted_zorv(session, zorv_id));
-    Prepared prepared = TRY(prepare(context, session, zorv, recipient, sender_locking, sender_address));
-    chain::Transaction& tx = prepared.built.tx;
-    for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
-        const Bytes signature = chain::sign_input(wif.key, tx, prepared.built.sources, i, sender_locking);
-        if (signature.empty()) return fail("Signing the transfer failed");
-        tx.inputs[i].unlocking_bytecode = chain::p2pkh_unlocking(signature, sender_pubkey);
-    }
-    prepared.pending.txid = chain::transaction_id(tx);
-    // Recorded before the broadcast, so a resend after a lost answer finds it.
-    TRY(store_pending(*session.db, prepared.pending, fingerprint));
+    // Built, signed and kept before the broadcast; while the network has not
+    // said whether it holds it, asking again sends the same transaction.
+    auto paid = pay_intent(*session.db, zorv_id, "transfer\n" + fingerprint, [&]() -> Result<SignedSpend> {
+        const MintedZorv zorv = TRY(minted_zorv(session, zorv_id));
+        Prepared prepared = TRY(prepare(context, session, zorv, recipient, sender_locking, sender_address));
+        chain::Transaction& tx = prepared.built.tx;
+        for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
+            const Bytes signature = chain::sign_input(wif.key, tx, prepared.built.sources, i, sender_locking);
+            if (signature.empty()) return fail("Signing the transfer failed");
+            tx.inputs[i].unlocking_bytecode = chain::p2pkh_unlocking(signature, sender_pubkey);
+        }
+        prepared.pending.txid = chain::transaction_id(tx);
+        // Recorded before the broadcast, so a resend after a lost answer finds it.
+        TRY(store_pending(*session.db, prepared.pending, fingerprint));
+        return SignedSpend{tx, json{{"pending_id", prepared.pending.pending_id}}};
+    });
+    if (!paid) return fail(paid.error());
+    auto pending = TRY(transfer_by_id(*session.db, paid.value().reply.value("pending_id", std::string())));
+    if (!pending || pending->txid != paid.value().txid)
+        return fail("The transfer sent as transaction " + paid.value().txid + " is no longer known here");
     auto client = TRY(open_network());
-    const std::string txid = TRY(broadcast(client, tx));
-    TRY(check_transfer_transaction(client, txid, zorv.category, recipient.locking));
-    return finish_transfer(context, session, prepared.pending, txid);
+    TRY(check_transfer_transaction(client, paid.value().txid, pending->category, recipient.locking));
+    return finish_transfer(context, session, *pending, paid.value().txid);
 }
 
 Result<json> transfer_zorv(const Context& context, const Request& request) {

@@ -78,6 +78,9 @@ TEST(CashAddr, RefusesDamagedAddresses) {
         {"bitcoincash:Qpm2qsznhks23z7629mms6s4cwef74vcwvy22gdx6a", "mixed case"},
         {"bitcoincash:qpm2qsznhks23z7629mms6s4cwef74vcwvy22gdx6b", "bad character"},  // "b" is not in the set
         {"bitcoincash:qexample", "too short"},
+        // The base58 forms of the first block's reward and of a script hash.
+        {"1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNa", "is a legacy address"},
+        {"3J98t1WpEZ73CNmQviecrnyiWrnqRhWNLy", "is a legacy address"},
     };
     for (const auto& [text, reason] : cases) {
         auto decoded = decode_cashaddr(text);

@@ -111,6 +111,12 @@ void FakeElectrum::append_case(const std::string& label, const std::string& raw_
         << "\n";
 }
 
+void FakeElectrum::lose_next_broadcast_answer(LostAnswer how, bool hidden) {
+    std::lock_guard lock(mutex_);
+    lose_next_answer_ = how;
+    hide_lost_ = hidden;
+}
+
 void FakeElectrum::fail_next_broadcast(const std::string& message) {
     std::lock_guard lock(mutex_);
     next_broadcast_error_ = message;
@@ -146,6 +152,10 @@ nlohmann::json FakeElectrum::ledger_answer(const std::string& method, const nloh
     if (method == "blockchain.transaction.get") {
         const std::string txid = scripthash_param();
         auto found = ledger_.find(txid);
+        if (!hidden_txid_.empty() && txid == hidden_txid_) {
+            hidden_txid_.clear();
+            throw std::runtime_error("No such mempool or blockchain transaction");
+        }
         if (found == ledger_.end()) throw std::runtime_error("No such mempool or blockchain transaction");
         return found->second.raw_hex;
     }
@@ -225,6 +235,10 @@ nlohmann::json FakeElectrum::ledger_answer(const std::string& method, const nloh
                 const auto& output = tx.outputs[i];
                 if (chain::electrum_scripthash(output.locking_bytecode) != scripthash || spent_by.count({txid, i}))
                     continue;
+                // The token filter of get_balance, as Fulcrum has it.
+                const bool plain_only = method == "blockchain.scripthash.get_balance" && params.size() > 1 &&
+                                        params[1] == "exclude_tokens";
+                if (plain_only && output.token) continue;
                 nlohmann::json entry = {{"tx_hash", txid},
                                         {"tx_pos", i},
                                         {"value", output.value},
@@ -270,7 +284,15 @@ void FakeElectrum::handle(int fd) {
     // A request a hostile server keeps talking around instead of answering.
     std::optional<nlohmann::json> withheld;
     auto next_line = std::chrono::steady_clock::now();
+    // An answer held back until after the client's deadline.
+    std::string late_line;
+    auto late_at = std::chrono::steady_clock::now();
     while (!stopping_) {
+        if (!late_line.empty() && std::chrono::steady_clock::now() >= late_at) {
+            if (send(fd, late_line.data(), late_line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(late_line.size()))
+                return;
+            late_line.clear();
+        }
         pollfd waiting{fd, POLLIN, 0};
         int ready = poll(&waiting, 1, 10);
         if (ready < 0) return;
@@ -326,7 +348,23 @@ void FakeElectrum::handle(int fd) {
                            .dump() +
                        "\n";
             }
+            std::optional<LostAnswer> lost;
+            if (request.is_object() && request.value("method", "") == "blockchain.transaction.broadcast") {
+                std::lock_guard lock(mutex_);
+                lost = std::exchange(lose_next_answer_, std::nullopt);
+            }
             out += answer(request).dump() + "\n";
+            if (lost) {
+                std::lock_guard lock(mutex_);
+                if (hide_lost_ && !order_.empty()) hidden_txid_ = order_.back();
+                hide_lost_ = false;
+            }
+            if (lost == LostAnswer::closed) return;
+            if (lost == LostAnswer::late) {
+                late_line = out;
+                late_at = std::chrono::steady_clock::now() + std::chrono::seconds(16);
+                continue;
+            }
             if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return;
         }
     }
@@ -345,6 +383,12 @@ nlohmann::json FakeElectrum::answer(const nlohmann::json& request) {
     nlohmann::json reply = {{"jsonrpc", "2.0"}, {"id", request["id"]}};
     if (method == "server.version") {
         reply["result"] = {"FakeElectrum 1.0", "1.4"};
+    } else if (method == "server.features" && [&] {
+                   std::lock_guard lock(mutex_);
+                   return !genesis_.empty();
+               }()) {
+        std::lock_guard lock(mutex_);
+        reply["result"] = {{"genesis_hash", genesis_}, {"server_version", "FakeElectrum 1.0"}};
     } else if (method == "blockchain.scripthash.listunspent" && refuse_listunspent_) {
         reply["error"] = {{"code", 1}, {"message", "history too large"}};
     } else {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,19 @@ public:
     std::vector<std::string> broadcasts() const;
     // The next broadcast fails with this message (once).
     void fail_next_broadcast(const std::string& message);
+    // The next broadcast is taken into the ledger, but its answer is lost:
+    // the connection closes instead (closed), or the answer comes only after
+    // the client's 15 s deadline (late). With `hidden`, the server does not
+    // show it to the first transaction.get after it either, as a server that
+    // has not seen it yet would not.
+    enum class LostAnswer { closed, late };
+    void lose_next_broadcast_answer(LostAnswer how, bool hidden = false);
     void set_tip(std::int64_t height) { tip_ = height; }
+    // Answers server.features naming this genesis block; none: the method is unknown.
+    void set_genesis(const std::string& hash) {
+        std::lock_guard lock(mutex_);
+        genesis_ = hash;
+    }
     // The time in the header of the block at `height` (blockchain.block.header);
     // a height without one has a fixed time derived from it.
     void set_block_time(std::int64_t height, std::uint32_t unix_time);
@@ -90,6 +103,10 @@ private:
     std::vector<std::string> order_;
     std::vector<std::string> broadcasts_;
     std::string next_broadcast_error_;
+    std::string genesis_;
+    std::optional<LostAnswer> lose_next_answer_;
+    bool hide_lost_ = false;
+    std::string hidden_txid_;
     std::map<std::int64_t, std::uint32_t> block_times_;
     std::atomic<std::int64_t> tip_{840000};
     nlohmann::json ledger_answer(const std::string& method, const nlohmann::json& params, bool& handled);

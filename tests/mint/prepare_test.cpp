@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include "agents/mint.hpp"
+#include "chain/cashaddr.hpp"
 #include "backend_domains.hpp"
 #include "fake_electrum.hpp"
 
@@ -125,9 +126,10 @@ TEST_F(PrepareMintTest, ReturnsTheUnsignedGenesisAndKeepsThePendingMint) {
 
     EXPECT_EQ(electrum_.count("server.version"), 1u);
     const auto requests = electrum_.requests();
-    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[1]["params"][0], wallet_scripthash_);
     EXPECT_EQ(requests[2]["params"][0], covenant_scripthash_);
+    EXPECT_EQ(requests[3]["method"], "server.features") << "which network the server serves";
 
     // Pending: listed as a registration, not yet in the roster.
     auto pending = call("list-pending-registrations", {"owner"});
@@ -188,6 +190,38 @@ TEST_F(PrepareMintTest, RefusalsAreClearAndLeaveNothingBehind) {
     auto no_genesis = call("prepare-zorv-mint", mint_args("Early"));
     ASSERT_FALSE(no_genesis.ok());
     EXPECT_NE(no_genesis.error().find("No mint covenant coin for this owner key"), std::string::npos);
+    nothing_pending();
+
+    // A covenant coin that is not output 0 can never begin a token: said, with the coin.
+    electrum_.set_unspent(covenant_scripthash_,
+                          json::array(
+                              {{{"tx_hash", kCovenantTxid}, {"tx_pos", 1}, {"height", 900000}, {"value", 1000}}}));
+    auto second_output = call("prepare-zorv-mint", mint_args("Late"));
+    ASSERT_FALSE(second_output.ok());
+    EXPECT_NE(second_output.error().find("The mint covenant coin " + kCovenantTxid +
+                                         ":1 (1000 satoshis) cannot be used: it is output 1 of its transaction"),
+              std::string::npos)
+        << second_output.error();
+    nothing_pending();
+
+    // An address of another network than the one the service serves.
+    const Bytes wallet_hash = chain::decode_cashaddr(kWalletAddress).value().hash;
+    for (const std::string prefix : {"bchtest", "ecash", "madeup"}) {
+        const std::string foreign = chain::encode_cashaddr(prefix, 0, wallet_hash);
+        auto refused = call("prepare-zorv-mint", mint_args("Elsewhere", foreign));
+        ASSERT_FALSE(refused.ok()) << foreign;
+        EXPECT_EQ(refused.error(), "Wallet address " + foreign + " belongs to another network (" + prefix +
+                                       "): the configured network service is bitcoincash:");
+    }
+    nothing_pending();
+    // A server of the test network takes only its own addresses.
+    electrum_.set_genesis("000000001dd410c49a788668ce26751718cc797474d3152a5fc073dd44fd9f7b");
+    auto main_on_test = call("prepare-zorv-mint", mint_args("Elsewhere"));
+    ASSERT_FALSE(main_on_test.ok());
+    EXPECT_EQ(main_on_test.error(), "Wallet address " + kWalletAddress +
+                                        " belongs to another network (bitcoincash): the configured network service"
+                                        " is bchtest:");
+    electrum_.set_genesis("");
     nothing_pending();
 
     // An address that is not a CashAddr, and a P2SH wallet address.

@@ -65,7 +65,7 @@ protected:
     // an anchored session, and leaves the owner's address a coin for fees.
     void mint(std::uint64_t covenant_value = 1000) {
         nlohmann::ordered_json minted;
-        ASSERT_NO_FATAL_FAILURE(mint_to_owner(minted, covenant_value));
+        ASSERT_NO_FATAL_FAILURE(mint_to_owner(minted, covenant_value, "mint carrying its locator output"));
         category_ = minted.at("nft_category_id");
         ASSERT_NO_FATAL_FAILURE(backups::test::write_moss_exchanges(backend_settings(), "alice", kPassword, zorv_id_));
         bridge::reset_rate_limiter_for_testing();
@@ -408,6 +408,35 @@ TEST_F(TransferFlow, OnANewComputerTheWalletImportBringsBackTheOwnersZorvFromIts
     Reply rescanned = call("scan_wallet", {{"userId", "alice"}, {"walletAddress", owner_address_}});
     ASSERT_TRUE(rescanned.ok) << rescanned.error;
     EXPECT_EQ(rescanned.value.at("zorvs")[0].at("already_imported"), true);
+}
+
+// The network took the transfer and its answer was lost: the command says so
+// rather than failing, and asking again sends the same transaction.
+TEST_F(TransferFlow, ATransferWhoseAnswerWasLostIsSentOnce) {
+    mint();
+    const json transfer = {{"userId", "alice"},
+                           {"zorvId", zorv_id_},
+                           {"recipientAddress", bob_address_},
+                           {"recipientPublicKey", chain::hex_of(bob_pubkey_)},
+                           {"walletWif", chain::encode_wif(owner_)},
+                           {"password", kPassword}};
+    electrum_.lose_next_broadcast_answer(backend::testing::FakeElectrum::LostAnswer::closed, true);
+    Reply first = call("transfer_zorv", transfer);
+    ASSERT_TRUE(first.ok) << first.error;
+    ASSERT_EQ(electrum_.broadcasts().size(), 2u) << "the mint and the transfer";
+    const std::string txid = chain::transaction_id(
+        chain::deserialize(chain::bytes_from_hex(electrum_.broadcasts()[1]).value()).value());
+    EXPECT_EQ(first.value.at("success"), false) << first.text;
+    EXPECT_THAT(first.value.value("error", ""), HasSubstr("Sent, not yet confirmed: transaction " + txid));
+    EXPECT_TRUE(alice_holds_zorv()) << "not finished while the network has not shown it";
+
+    Reply again = call("transfer_zorv", transfer);
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.value.at("success"), true) << again.text;
+    EXPECT_EQ(again.value.at("transfer_txid"), txid);
+    EXPECT_EQ(electrum_.broadcasts().size(), 2u);
+    EXPECT_EQ(hand_overs().size(), 1u) << "nothing was built anew";
+    EXPECT_FALSE(alice_holds_zorv());
 }
 
 }  // namespace

@@ -119,6 +119,18 @@ TEST_F(WalletFlow, AMintedZorvHasAContractWalletShowingItsBalance) {
     EXPECT_EQ(history.value.at("transactions")[0].at("amount"), 50000);
 }
 
+// A coin holding tokens is no road's to spend, so it is no part of the balance.
+TEST_F(WalletFlow, TheBalanceCountsOnlyTheCoinsThatCanBeSpent) {
+    mint_and_fund(50000);
+    chain::Transaction tokens;
+    tokens.inputs = {{Bytes(32, 0x61), 0, {0x51}, 0xffffffff}};
+    tokens.outputs = {{800, wallet_locking_, chain::TokenData{Bytes(32, 0x62), 5, std::nullopt}}};
+    electrum_.add_transaction(chain::hex_of(chain::serialize(tokens)), 101);
+    const json info = wallet_info();
+    EXPECT_EQ(info.at("success"), true) << info.dump();
+    EXPECT_EQ(info.at("balance_sats"), 50000);
+}
+
 TEST_F(WalletFlow, AZorvCreatedWithoutMintingHasNoWallet) {
     Reply created = call("create_zorv", BackendTest::zorv_arguments("alice", kPassword));
     ASSERT_TRUE(created.ok) << created.error;
@@ -430,6 +442,9 @@ TEST_F(WalletFlow, AmountsAndBalancesOutsideWhatCanExistOrBeRelayedAreRefused) {
          {json{{"confirmed", INT64_MAX}, {"unconfirmed", 0}},
           json{{"confirmed", INT64_MAX}, {"unconfirmed", INT64_MAX}}, json{{"confirmed", -5}, {"unconfirmed", 0}},
           json{{"confirmed", 1000}, {"unconfirmed", -2000}},
+          // Parts that cancel, each beyond what was ever issued.
+          json{{"confirmed", 2'100'000'000'000'000LL}, {"unconfirmed", -2'100'000'000'000'000LL}},
+          json{{"confirmed", 0}, {"unconfirmed", 2'100'000'000'000'000LL}},
           json{{"confirmed", 18446744073709551615ULL}, {"unconfirmed", 0}}}) {
         electrum_.set_balance(scripthash, balance);
         const json info = wallet_info();

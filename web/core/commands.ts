@@ -437,7 +437,12 @@ export interface WalletPrepareReply {
 
 export interface SweepReply {
   success?: boolean;
+  txid?: string;
   swept_sats?: number;
+  /** Present when the wallet held more coins than one transaction takes: what was left in it. */
+  coins_left?: number;
+  sats_left?: number;
+  message?: string;
   error?: string;
 }
 

@@ -5,6 +5,7 @@ import { errorText } from '../core/helpers';
 import { useAuthStore } from '../core/stores/authStore';
 import type { Zorv } from '../core/zorv';
 import { formatSatsAsBch } from './amounts';
+import { sweepZorvWallet } from './sweep';
 import { useWalletCacheStore } from './walletCacheStore';
 import { EMPTY_SECURITY, WalletSecurityModal, type WalletSecuritySummary } from './WalletSecurityModal';
 
@@ -22,6 +23,7 @@ export function AgentWalletBox({ zorv, color, active = true }: { zorv: Zorv; col
   const [address, setAddress] = useState('');
   const [sweeping, setSweeping] = useState(false);
   const [result, setResult] = useState<string | null>(null);
+  const [reload, setReload] = useState(0);
   const walletAddress = text(zorv.wallet_address);
 
   useEffect(() => {
@@ -45,7 +47,7 @@ export function AgentWalletBox({ zorv, color, active = true }: { zorv: Zorv; col
       .finally(() => setLoading(false));
     // Loaded once per showing while the balance is missing.
   });
-  useEffect(() => fetchBalance(), [active, walletAddress, userId, password, zorv.zorv_id]);
+  useEffect(() => fetchBalance(), [active, walletAddress, userId, password, zorv.zorv_id, reload]);
 
   if (!walletAddress) return null;
 
@@ -54,14 +56,17 @@ export function AgentWalletBox({ zorv, color, active = true }: { zorv: Zorv; col
     setSweeping(true);
     setResult(null);
     try {
-      const reply = await invoke('sweep_zorv_wallet', { userId, zorvId: zorv.zorv_id, sweepAddress: address, password });
-      if (reply?.success === true) {
-        setResult(`✓ Swept ${formatSatsAsBch(reply.swept_sats ?? 0)} BCH`);
-        setBalance(0);
-        setBalanceInCache(zorv.zorv_id, 0);
+      const outcome = await sweepZorvWallet(userId, password, zorv.zorv_id, address);
+      setResult(outcome.text);
+      if (outcome.success) {
         setAddress('');
-      } else {
-        setResult(`✗ ${reply?.error || 'Sweep failed'}`);
+        if (outcome.coinsLeft > 0) {
+          // Coins are left: the balance is read again, and the sweep may run again.
+          setBalance(null);
+          setReload((n) => n + 1);
+        } else {
+          setBalance(0);
+        }
       }
     } catch (error) {
       setResult(`✗ ${errorText(error)}`);

@@ -18,6 +18,7 @@ import {
   type ImportProgress,
   type WalletZorvInfo,
 } from './scanImport';
+import { sweepZorvWallet } from './sweep';
 import { useWalletCacheStore } from './walletCacheStore';
 import { useWalletConnect } from './WalletConnectProvider';
 import { WalletConnectPanel } from './WalletConnectPanel';
@@ -40,19 +41,12 @@ export async function sweepAll(userId: string, password: string, zorvs: readonly
     const balance = cache.getWalletData(zorv.zorv_id)?.balance ?? 0;
     if (!text(zorv.wallet_address) || balance <= 0) continue;
     try {
-      const reply = await invoke('sweep_zorv_wallet', {
-        userId,
-        zorvId: zorv.zorv_id,
-        sweepAddress,
-        password,
-      });
-      if (reply?.success === true) {
-        result.totalSats += reply.swept_sats ?? 0;
+      const outcome = await sweepZorvWallet(userId, password, zorv.zorv_id, sweepAddress);
+      if (outcome.success) {
+        result.totalSats += outcome.sweptSats;
         result.swept += 1;
-        useWalletCacheStore.getState().setBalance(zorv.zorv_id, 0);
-      } else {
-        result.errors.push(`${zorv.name}: ${reply?.error}`);
       }
+      if (outcome.problem) result.errors.push(`${zorv.name}: ${outcome.problem}`);
     } catch (error) {
       result.errors.push(`${zorv.name}: ${errorText(error)}`);
     }

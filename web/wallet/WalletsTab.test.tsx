@@ -113,6 +113,29 @@ describe('Wallets tab', () => {
       amount: 1000,
     });
   });
+
+  it('does not offer Approve again for a payment sent whose record failed', async () => {
+    fake.handle('get_wallet_info', () => ({
+      success: true,
+      balance_sats: 9000,
+      owner_pubkey: owner.publicKey,
+      pending_transactions: pending(1),
+    }));
+    fake.handle('prepare_approve_tx_wc', () => ({ success: true, wc_transaction: requestText(sampleTransaction()) }));
+    fake.handle('record_wallet_broadcast', () => {
+      throw 'database is locked';
+    });
+    mount(<WalletsTab zorvs={[zorv('b')]} selectedZorvIds={['b']} />);
+    const panel = await screen.findByTestId('pending-panel');
+    await act(async () => {
+      await client.connect();
+    });
+    fireEvent.click(await within(panel).findByRole('button', { name: '📱 Approve' }));
+    const sent = await within(panel).findByRole('button', { name: 'Sent' });
+    expect(sent).toBeDisabled();
+    expect(panel).toHaveTextContent(`Sent (TXID: ${'f'.repeat(64)}), but recording it failed`);
+    expect(broadcast).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('Scan Wallet dialog', () => {

@@ -96,6 +96,8 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
   const [sendError, setSendError] = useState<string | null>(null);
   const [sendSuccess, setSendSuccess] = useState<string | null>(null);
   const [approvingId, setApprovingId] = useState<string | null>(null);
+  // Proposals the owner's wallet sent whose record failed: approving again would pay twice.
+  const [sentIds, setSentIds] = useState<ReadonlySet<string>>(() => new Set());
   const [rejectingId, setRejectingId] = useState<string | null>(null);
   const [approvalError, setApprovalError] = useState<string | null>(null);
   const approvalTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -196,7 +198,10 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
     if (outcome.kind === 'failed') {
       showApproval(outcome.message, 8000);
     } else {
-      if (outcome.kind === 'sent-unrecorded') showApproval(outcome.message, 8000);
+      if (outcome.kind === 'sent-unrecorded') {
+        setSentIds((ids) => new Set(ids).add(pending.tx_id));
+        showApproval(outcome.message, 8000);
+      }
       useWalletCacheStore.getState().invalidateCache(zorv.zorv_id);
       quietReread();
     }
@@ -268,7 +273,8 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
             <div className="font-semibold text-amber-400">⏳ {pending.length} Pending</div>
             {approvalError ? <div className="text-red-400">{approvalError}</div> : null}
             {pending.slice(0, 2).map((p) => {
-              const busy = approvingId === p.tx_id || rejectingId === p.tx_id;
+              const sent = sentIds.has(p.tx_id);
+              const busy = approvingId === p.tx_id || rejectingId === p.tx_id || sent;
               return (
                 <div key={p.tx_id} className="flex flex-col gap-1">
                   <span className="font-mono text-text-primary">
@@ -282,7 +288,7 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
                       onClick={() => void approve(p)}
                       className="rounded bg-accent-success/20 px-2 py-0.5 text-accent-success disabled:opacity-50"
                     >
-                      {approvingId === p.tx_id ? '...' : session ? '📱 Approve' : '📱 Connect'}
+                      {approvingId === p.tx_id ? '...' : sent ? 'Sent' : session ? '📱 Approve' : '📱 Connect'}
                     </button>
                     <button
                       type="button"
@@ -398,7 +404,7 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
         <Collapsible icon="ℹ️" title="Wallet Details" open={detailsOpen} onToggle={() => setDetailsOpen(!detailsOpen)}>
           <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 text-xs">
             <dt className="text-text-tertiary">Type:</dt>
-            <dd className="text-text-primary">CashScript Contract (P2SH32)</dd>
+            <dd className="text-text-primary">CashScript Contract (P2SH20)</dd>
             <dt className="text-text-tertiary">Spending Paths:</dt>
             <dd className="text-text-primary">Owner-only or Zorv+Owner</dd>
             <dt className="text-text-tertiary">Owner Pubkey:</dt>

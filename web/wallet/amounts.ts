@@ -38,6 +38,9 @@ export function formatSatsShortest(sats: number): string {
 // follows it ignored), converted exactly: digits past the eighth decimal
 // place are dropped, never rounded.
 const LEADING_DECIMAL = /^\s*([+-]?)(\d*)(?:\.(\d*))?/;
+// A unit or a word may follow the number; an exponent, a separator or more
+// digits would change what it means, so such a tail is refused, not ignored.
+const MEANINGFUL_TAIL = /^[eE,_]|[\d,_]/;
 
 /** Satoshis of a typed BCH amount, or null when the text does not begin with a number or comes to 0 or less. */
 export function parseBchAmount(text: string): number | null {
@@ -45,6 +48,7 @@ export function parseBchAmount(text: string): number | null {
   if (!match) return null;
   const [, sign, whole, fraction = ''] = match;
   if (whole === '' && fraction === '') return null;
+  if (MEANINGFUL_TAIL.test(text.slice(match[0].length))) return null;
   const sats = BigInt(whole || '0') * 100_000_000n + BigInt(fraction.slice(0, 8).padEnd(8, '0'));
   if (sign === '-' || sats <= 0n) return null;
   // Beyond the safe integer range no wallet holds the amount; the command refuses it.

@@ -33,6 +33,8 @@ const filter = [
   'TransferFlow.TheWalletConnectionRoadMovesTheTokenNamesTheDataAndRemovesTheZorv',
   'TransferFlow.TheTokenTravelsWithASmallValueAndTheRestComesBack',
   'TransferFlow.TheRecipientImportsTheZorvWithTheSameChain',
+  'LostAnswer.EveryRoadAnswersWhatTheNetworkHoldsAndARetryPaysNothingMore',
+  'LostAnswer.AnApprovalThroughTheWalletWhoseRecordNeverCameIsNotPaidTwice',
 ].join(':');
 const run = spawnSync(executable, [`--gtest_filter=${filter}`], {
   env: { ...process.env, ZORVS_VM_CASES: casesFile },
@@ -48,6 +50,7 @@ const txidOf = (raw) => swapEndianness(binToHex(sha256.hash(sha256.hash(raw))));
 const cases = readFileSync(casesFile, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
 rmSync(directory, { recursive: true, force: true });
 
+const LOCATOR_MINT = 'mint carrying its locator output';
 const failures = [];
 const seen = new Map();
 for (const entry of cases) {
@@ -79,6 +82,10 @@ for (const entry of cases) {
     const sent = transaction.outputs.reduce((sum, output) => sum + output.valueSatoshis, 0n);
     if (paid - sent < BigInt(raw.length)) verdict = `fee ${paid - sent} satoshis for ${raw.length} bytes`;
   }
+  // The mint that names its pinned locator carries it in a data output.
+  if (verdict === true && entry.label === LOCATOR_MINT && !transaction.outputs.some((output) => output.lockingBytecode[0] === 0x6a)) {
+    verdict = 'no data output carries the locator';
+  }
   const accepted = verdict === true;
   seen.set(entry.label, (seen.get(entry.label) ?? 0) + 1);
   const detail = `${transaction.inputs.length} inputs, ${transaction.outputs.length} outputs, ${raw.length} bytes`;
@@ -93,6 +100,7 @@ for (const entry of cases) {
 
 const required = [
   'mint with covenant and owner inputs',
+  LOCATOR_MINT,
   'approval through the owner\'s wallet (Zorv and owner path)',
   'approval with the stored key (Zorv and owner path)',
   'owner withdrawal (owner path)',
