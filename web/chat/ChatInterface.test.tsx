@@ -475,11 +475,21 @@ describe('ChatInterface', () => {
     await type('Search');
     expect(await screen.findByTestId('tool-activity', {}, { timeout: 2000 })).toHaveTextContent('searching the web...');
     search.content.status = 'completed';
+    // The backend reports the call among its request's events as it makes it.
+    act(() => fake.emit('tool-call-event', { speaker_id: ADA.zorv_id, action_type: 'web_search', block_number: -2, timestamp: now }));
     await act(async () => answer({ success: true, response: 'Found them.', block_number: -3, timestamp: now + 1 }));
     await waitFor(() => expect(transcript()).toHaveLength(2));
     const cards = await screen.findAllByTestId('tool-call-card');
     expect(cards).toHaveLength(1);
     expect(cards[0]).toHaveTextContent('Web Search');
     expect(screen.queryByTestId('tool-activity')).toBeNull();
+
+    // The next reply made no call: it shows none, though the earlier call is newer than its question's block.
+    fake.handle('send_message', () => ({ success: true, response: 'Nothing to look up.', block_number: -5, timestamp: now + 2 }));
+    act(() => fake.emit('tool-call-event', { speaker_id: 'zorv-other', action_type: 'web_search', block_number: -4, timestamp: now }));
+    await type('Thanks');
+    await waitFor(() => expect(transcript()).toHaveLength(4));
+    expect(screen.getAllByTestId('tool-call-card')).toHaveLength(1);
+    expect(transcript()[3].toolBlocks).toEqual([]);
   });
 });

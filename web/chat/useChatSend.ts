@@ -47,13 +47,25 @@ export interface ChatSendOptions {
   setInput: (text: string) => void;
   announceModel: (zorvId: string, newModel: string, newProvider?: string | null) => void;
   scrollToEnd: (force?: boolean) => void;
+  /** Adds a new entry to the transcript (the store's own add only puts back entries it had). */
+  addEntry?: (zorvId: string, message: ChatMessage) => void;
 }
 
 /**
  * Sending a message (typed, with attachments, or heard in Stream Mode), the
  * reply joining the transcript once spoken, and Retry and Discard of a failure.
  */
-export function useChatSend({ agentRef, audioRef, handling, stream, input, setInput, announceModel, scrollToEnd }: ChatSendOptions) {
+export function useChatSend({
+  agentRef,
+  audioRef,
+  handling,
+  stream,
+  input,
+  setInput,
+  announceModel,
+  scrollToEnd,
+  addEntry,
+}: ChatSendOptions) {
   const [error, setError] = useState<string | null>(null);
   const [failedMessage, setFailedMessage] = useState<string | null>(null);
   // Only a reply that made a block leaves one to discard before a retry.
@@ -70,7 +82,8 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
   const { loading, loadingRef, sendGuard, setLoadingState, setProcessingKind, endHandling } = handling;
   const { streamingRef, beginStream, settleStream, interruptStream, abandonStream } = stream;
 
-  const addMessage = useChatStore((s) => s.addMessage);
+  const storeAdd = useChatStore((s) => s.addMessage);
+  const addMessage = addEntry ?? storeAdd;
   const clearMessages = useChatStore((s) => s.clearMessages);
   const clearUploadedFiles = useChatStore((s) => s.clearUploadedFiles);
 
@@ -345,7 +358,7 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
     }
     if (last < 0) return;
     clearMessages(id);
-    for (const entry of transcript.slice(0, last)) addMessage(id, entry);
+    for (const entry of transcript.slice(0, last)) storeAdd(id, entry);
   };
 
   const discardLastBlock = (current: ChatAgent) => {
