@@ -283,20 +283,21 @@ TEST_F(GroupChatTest, TurnsAlternateEachInTheSpeakersOwnVoiceAndEndWithAnchorCom
     for (std::size_t own = 0; own < 2; ++own) {
         SCOPED_TRACE(own);
         std::vector<std::string> heard;
-        for (const json& block : blocks(ids_[own])["session_blocks"]) {
+        const json listed = blocks(ids_[own]);
+        for (const json& block : listed["session_blocks"]) {
             const json& content = block["content"];
             const std::string type = content.value("message_type", "");
             if (type == "zorv_to_human") continue;
             heard.push_back(type + " " + content.value("speaker_name", std::string("-")) + " " +
                             block.value("creator", std::string()));
-            if (type == "zorv_to_zorv") EXPECT_FALSE(content.contains("user_message")) << content.dump();
+            if (type == "zorv_to_zorv") {
+                EXPECT_FALSE(content.contains("user_message")) << content.dump();
+            }
         }
         std::reverse(heard.begin(), heard.end());  // listed newest first
         const std::string other = own == 0 ? "Bea " + ids_[1] : "Ada " + ids_[0];
-        if (own == 0)
-            EXPECT_THAT(heard,
-                        ::testing::ElementsAre("human_to_zorv - " + std::string(kUser), "zorv_to_zorv " + other));
-        else EXPECT_THAT(heard, ::testing::ElementsAre("zorv_to_zorv " + other, "zorv_to_zorv " + other));
+        const std::string first = own == 0 ? "human_to_zorv - " + std::string(kUser) : "zorv_to_zorv " + other;
+        EXPECT_THAT(heard, ::testing::ElementsAre(first, "zorv_to_zorv " + other));
     }
     Reply wrong = call("end_multi_zorv_conversation",
                        {{"userId", kUser}, {"conversationId", conversation}, {"anchor", true}, {"password", "nope"}});

@@ -22,7 +22,10 @@ export function CreateAccountStep({ data, update, next, back, setLoading, setErr
 
   const score = passwordStrength(password);
   const level = strengthLevel(score);
-  const valid = accountFormProblem(username, password, confirmation) === null;
+  const formProblem = accountFormProblem(username, password, confirmation);
+  const valid = formProblem === null;
+  // Once both passwords are typed, a disabled "Create Account" says why in one line.
+  const refusal = confirmation !== '' && formProblem !== null && confirmation === password ? formProblem : null;
   // Only the blank case is said at once; a short password is still being typed.
   const blank = passwordProblem(password) === BLANK_PASSWORD;
 
@@ -167,6 +170,11 @@ export function CreateAccountStep({ data, update, next, back, setLoading, setErr
             autoComplete="new-password"
           />
           {confirmation !== '' && confirmation !== password ? <span className="wizard-mismatch">Passwords do not match</span> : null}
+          {refusal && !blank ? (
+            <span id="wizard-account-refusal" className="wizard-mismatch" role="status">
+              {refusal}
+            </span>
+          ) : null}
         </div>
         <div className="wizard-info">
           <span className="wizard-info-icon">🔐</span>
@@ -178,7 +186,13 @@ export function CreateAccountStep({ data, update, next, back, setLoading, setErr
         <button type="button" className="wizard-btn wizard-btn-secondary" onClick={back}>
           ← Back
         </button>
-        <button type="button" className="wizard-btn wizard-btn-primary" disabled={!valid} onClick={() => void create()}>
+        <button
+          type="button"
+          className="wizard-btn wizard-btn-primary"
+          disabled={!valid}
+          aria-describedby={refusal ? 'wizard-account-refusal' : undefined}
+          onClick={() => void create()}
+        >
           Create Account <span aria-hidden="true">→</span>
         </button>
       </div>
