@@ -441,6 +441,29 @@ describe('ChatInterface', () => {
     expect(fake.sent('play_audio_native')[0].args).toEqual({ filePath: '/s/r.wav' });
   });
 
+  it('a reply spoken while the screen let go of it, the agent chosen again, is still in the transcript', async () => {
+    const agent = { ...SPEAKER, streaming_tts_enabled: false };
+    let speak: (reply: unknown) => void = () => {};
+    fake.handle('send_message', () => ({ success: true, response: 'A long story.' }));
+    fake.handle('generate_speech', () => new Promise((resolve) => (speak = resolve)));
+    const view = await mount(agent);
+    await type('Tell me a story');
+    await waitFor(() => expect(fake.sent('generate_speech')).toHaveLength(1));
+    const again = (selected: Zorv[]) => (
+      <AudioProvider>
+        <ChainStateProvider>
+          <ChatInterface selectedZorvs={selected} allZorvs={[agent]} />
+        </ChainStateProvider>
+      </AudioProvider>
+    );
+    // The roster reloads under the chat: for a moment no agent, then the same one.
+    view.rerender(again([]));
+    view.rerender(again([agent]));
+    await act(async () => speak({ success: true, audio_path: '/s/story.wav', total_chunks: 1 }));
+    await waitFor(() => expect(fake.sent('play_audio_native')).toHaveLength(1));
+    await waitFor(() => expect(transcript().map((m) => m.content)).toEqual(['Tell me a story', 'A long story.']));
+  });
+
   it('shows the estimated cost under a reply whose block names a priced model', async () => {
     fake.handle('get_zorv_blocks', () => ({
       success: true,

@@ -319,7 +319,9 @@ export function useChatSend({
     void (async () => {
       try {
         await audioRef.current.playTTS(user, current.zorv_id, speechText(pendingSpeech), secret);
-        if (cancelled) return;
+        // A reply being spoken is in its Zorv's transcript even when the screen has moved
+        // on meanwhile (the agent reselected, another one chosen): only its reveal is dropped.
+        if (cancelled) return addMessage(current.zorv_id, message);
         setGeneratingAudio(false);
         addMessage(current.zorv_id, message);
         setPlaceholderId(message.id);
@@ -332,7 +334,7 @@ export function useChatSend({
         const text = errorText(failure);
         if (!text.includes('TTS skipped')) setError('TTS error: ' + text);
         setGeneratingAudio(false);
-        if (!cancelled) addMessage(current.zorv_id, message);
+        addMessage(current.zorv_id, message);
       } finally {
         finish();
       }

@@ -317,6 +317,14 @@ describe('tool calls', () => {
 });
 
 describe('a turn shows only its own tool calls', () => {
+  it("another chat's call, heard before the conversation starts, is none of its turns'", async () => {
+    const h = harness(turn(1, ADA));
+    h.conversation.onToolEvent({ action_type: 'get_current_time', timestamp: 30, speaker_id: 'ada', status: 'completed' });
+    await h.open();
+    expect(h.conversation.getState().toolCalls).toEqual([]);
+    expect(statusLineOf(h.conversation.getState())?.label).not.toBe('processing response');
+  });
+
   it("a call made for the speaker's next turn stays loose until that turn is shown", async () => {
     const h = harness(turn(1, ADA));
     await h.open();

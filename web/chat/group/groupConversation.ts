@@ -303,7 +303,12 @@ export class GroupConversation {
 
   private endConversation(): void {
     this.autoContinue = false;
-    this.set({ isStarted: false, isProcessing: false, stage: { stage: 'idle' } });
+    this.set({
+      isStarted: false,
+      isProcessing: false,
+      stage: { stage: 'idle' },
+      toolCalls: this.state.toolCalls.filter((entry) => entry.messageId !== undefined),
+    });
   }
 
   private reportSpeechFailure(failure: unknown): void {
@@ -339,6 +344,7 @@ export class GroupConversation {
       error: null,
       stage: { stage: 'processing' },
       messages: [opening],
+      toolCalls: [],
       input: '',
       attachments: [],
       userMessageCount: this.state.userMessageCount + 1,
@@ -684,6 +690,7 @@ export class GroupConversation {
       isPaused: false,
       stage: { stage: 'idle' },
       isProcessing: false,
+      toolCalls: this.state.toolCalls.filter((entry) => entry.messageId !== undefined),
       pipelines: new Map(),
       currentSpeaker: null,
       predictedSpeaker: null,
@@ -692,6 +699,8 @@ export class GroupConversation {
 
   onToolEvent = (event: ToolCallRecord): void => {
     if (!event || typeof event.timestamp !== 'number') return;
+    // Every window hears every reply's calls: only those made while this conversation runs are its own.
+    if (!this.autoContinue && !this.requestInFlight && !this.fetchInFlight) return;
     console.debug('[ToolEvent]', event.action_type, event.status);
     this.set({ toolCalls: mergeToolEvent(this.state.toolCalls, event) });
   };
