@@ -170,11 +170,6 @@ export function CreateAccountStep({ data, update, next, back, setLoading, setErr
             autoComplete="new-password"
           />
           {confirmation !== '' && confirmation !== password ? <span className="wizard-mismatch">Passwords do not match</span> : null}
-          {refusal && !blank ? (
-            <span id="wizard-account-refusal" className="wizard-mismatch" role="status">
-              {refusal}
-            </span>
-          ) : null}
         </div>
         <div className="wizard-info">
           <span className="wizard-info-icon">🔐</span>
@@ -186,6 +181,12 @@ export function CreateAccountStep({ data, update, next, back, setLoading, setErr
         <button type="button" className="wizard-btn wizard-btn-secondary" onClick={back}>
           ← Back
         </button>
+        {/* Beside the button it explains, so that it is in sight however the body is scrolled. */}
+        {refusal && !blank ? (
+          <span id="wizard-account-refusal" className="wizard-mismatch" role="status">
+            {refusal}
+          </span>
+        ) : null}
         <button
           type="button"
           className="wizard-btn wizard-btn-primary"
