@@ -91,6 +91,7 @@ struct Conversation {
     std::optional<json> undelivered_answer;
     std::size_t next = 0;
     int zorv_turns = 0;
+    int turns_since_owner = 0;  // Zorv turns since the owner's last message
     std::chrono::steady_clock::time_point last_used = std::chrono::steady_clock::now();
 };
 
@@ -196,8 +197,14 @@ std::string transcript(const Conversation& conversation) {
     return text;
 }
 
+// The conversation rests once the Zorvs have had their turns since the owner spoke.
+bool out_of_turns(const Conversation& conversation) {
+    return conversation.zorv_turns >= chat::kMaxGroupTurns ||
+           conversation.turns_since_owner >= chat::kTurnsPerOwnerMessage;
+}
+
 json next_speaker_value(const Conversation& conversation) {
-    if (conversation.participants.empty() || conversation.zorv_turns >= chat::kMaxGroupTurns) return nullptr;
+    if (conversation.participants.empty() || out_of_turns(conversation)) return nullptr;
     return conversation.participants[conversation.next].id;
 }
 
@@ -249,6 +256,11 @@ Result<json> produce_turn(const Context& context, const Request& request, Sessio
 
     Exchange exchange;
     exchange.user_message = last;
+    if (!conversation.turns.empty() && conversation.turns.back().value("role", std::string()) != "user") {
+        const json& previous = conversation.turns.back();
+        exchange.said_by = OtherSpeaker{previous.value("speaker_id", std::string()),
+                                        previous.value("speaker_name", std::string())};
+    }
     exchange.response = said;
     exchange.conversation_id = conversation.id;
     exchange.chat = ChatKind::group;
@@ -262,6 +274,7 @@ Result<json> produce_turn(const Context& context, const Request& request, Sessio
     chat::notify_exchange_stored(session, speaker.id);
 
     ++conversation.zorv_turns;
+    ++conversation.turns_since_owner;
     conversation.next = chat::choose_next_speaker(conversation.participants, index, said);
     json turn = {{"conversation_id", conversation.id},
                  {"turn_number", static_cast<std::int64_t>(conversation.turns.size())},
@@ -357,7 +370,7 @@ Result<json> continue_conversation(const Context& context, const Request& reques
         conversation.undelivered_answer.reset();
         return answer;
     }
-    if (conversation.zorv_turns >= chat::kMaxGroupTurns) return json(nullptr);
+    if (out_of_turns(conversation)) return json(nullptr);
     return produce_turn(context, request, opened.session, conversation, skip_tools);
 }
 
@@ -377,6 +390,7 @@ Result<json> inject(const Context& context, const Request& request) {
                       {"message", message},
                       {"timestamp", now_unix()}};
     conversation.turns.push_back(user_turn);
+    conversation.turns_since_owner = 0;
     // The owner may turn to one Zorv by name; that one answers.
     if (const auto addressed = chat::addressed_speaker(conversation.participants, conversation.participants.size(),
                                                        message))
@@ -460,7 +474,7 @@ Result<json> background_turns(const Context& context, const Request& request) {
     std::lock_guard lock(conversation.turn_mutex);
     json turns = json::array();
     const auto speakers = conversation.participants;
-    for (std::size_t i = 0; i < speakers.size() && conversation.zorv_turns < chat::kMaxGroupTurns; ++i) {
+    for (std::size_t i = 0; i < speakers.size() && !out_of_turns(conversation); ++i) {
         if (std::find(excluded.begin(), excluded.end(), speakers[i].id) != excluded.end()) continue;
         conversation.next = i;
         turns.push_back(TRY(produce_turn(context, request, opened.session, conversation, false)));

@@ -12,6 +12,9 @@ namespace zorvs::backend::chat {
 // After this many Zorv turns a conversation has no further turn; only an
 // answer to the owner's own message goes past it.
 inline constexpr int kMaxGroupTurns = 40;
+// The Zorvs talk among themselves this many turns after the owner's last
+// message (the answer to it included), then wait for the owner to speak again.
+inline constexpr int kTurnsPerOwnerMessage = 6;
 
 struct GroupSpeaker {
     std::string id;

@@ -65,7 +65,10 @@ Result<std::vector<llm::Message>> session_history(const Session& session, const 
             const std::string text = first_text(content, {"response", "zorv_response", "message_body", "message"});
             if (!text.empty()) history.push_back({"assistant", text});
         } else {
-            const std::string text = first_text(content, {"message_body", "user_message", "message"});
+            std::string text = first_text(content, {"message_body", "user_message", "message"});
+            // Another Zorv's words, not the owner's: said under its name.
+            const std::string speaker = first_text(content, {"speaker_name"});
+            if (type == "zorv_to_zorv" && !speaker.empty() && !text.empty()) text = speaker + ": " + text;
             if (!text.empty()) history.push_back({"user", text});
         }
     }

@@ -555,6 +555,18 @@ Result<ExchangeResult> append_exchange(Session& session, const std::string& zorv
         json reply = {{"user_message", exchange.user_message},
                       {"response", exchange.response},
                       {"message_type", "zorv_to_human"}};
+        BlockMetadata owner;
+        owner.creator = session.user_id;
+        if (exchange.said_by) {
+            // Recall and the block browser read user_message as the owner's words.
+            message = {{"message_body", exchange.user_message},
+                       {"speaker_id", exchange.said_by->id},
+                       {"speaker_name", exchange.said_by->name},
+                       {"message_type", "zorv_to_zorv"}};
+            reply.erase("user_message");
+            reply["in_reply_to"] = exchange.said_by->name;
+            owner.creator = exchange.said_by->id;
+        }
         if (exchange.conversation_id) {
             message["conversation_id"] = *exchange.conversation_id;
             reply["conversation_id"] = *exchange.conversation_id;
@@ -564,8 +576,6 @@ Result<ExchangeResult> append_exchange(Session& session, const std::string& zorv
                 if (!reply.contains(key)) reply[key] = value;
             }
         }
-        BlockMetadata owner;
-        owner.creator = session.user_id;
         result.message = TRY(insert_session_block(session, zorv_id, "MESSAGE", message, owner, exchange.chat, now));
         BlockMetadata zorv = exchange.reply;
         if (zorv.creator.empty()) zorv.creator = zorv_id;

@@ -39,10 +39,19 @@ struct BlockMetadata {
 
 struct ExchangeResult;
 
+// Who said the words a reply answers, when it was not the owner: another
+// Zorv's turn in a group conversation.
+struct OtherSpeaker {
+    std::string id;
+    std::string name;
+};
+
 // One exchange of a conversation: the owner's message and the Zorv's reply.
-// It becomes two MESSAGE blocks, "human_to_zorv" then "zorv_to_human".
+// It becomes two MESSAGE blocks, "human_to_zorv" then "zorv_to_human"; words of
+// another Zorv are stored as that Zorv's, "zorv_to_zorv".
 struct Exchange {
     std::string user_message;
+    std::optional<OtherSpeaker> said_by;  // unset: the owner said user_message
     std::string response;
     std::optional<std::string> conversation_id;
     ChatKind chat = ChatKind::individual;

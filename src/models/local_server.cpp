@@ -20,7 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<std::uint16_t> g_port{11434};
+// Zero: the server named by the setting below; tests put a fake's loopback port here.
+std::atomic<std::uint16_t> g_test_port{0};
+
+// The backend's own setting names the server, so both halves talk to the same one.
+constexpr const char* kServerSetting = "ZORVS_BACKEND_MODEL_SERVER";
+constexpr const char* kDefaultServer = "http://127.0.0.1:11434";
 
 std::mutex g_limits_mutex;
 PullLimits g_limits;
@@ -33,9 +38,16 @@ void curl_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string server_url(std::string_view path) {
-    return "http://127.0.0.1:" + std::to_string(local_server_port()) + std::string(path);
+std::string server_base() {
+    if (const std::uint16_t port = g_test_port.load()) return "http://127.0.0.1:" + std::to_string(port);
+    const char* setting = std::getenv(kServerSetting);
+    std::string base = setting && *setting ? setting : kDefaultServer;
+    if (base.find("://") == std::string::npos) base = "http://" + base;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
 }
+
+std::string server_url(std::string_view path) { return server_base() + std::string(path); }
 
 struct Easy {
     CURL* handle = nullptr;
@@ -122,7 +134,9 @@ void check_ollama_status(shell::Invoke& call, const shell::AppHandlePtr&) {
 void start_ollama(shell::Invoke& call, const shell::AppHandlePtr&) {
     const auto answer = [&]() -> Result<nlohmann::json> {
         // A server that already answers is used as it is: a second one would only fail on the port.
-        if (port_answers(local_server_port(), kStartProbeMilliseconds)) return nlohmann::json(true);
+        const std::uint16_t port = local_server_port();
+        if (port == 0) return fail("Ollama is set to run on another computer (" + server_base() + "): start it there");
+        if (port_answers(port, kStartProbeMilliseconds)) return nlohmann::json(true);
         auto exe = bridge::executable_path();
         if (!exe) return fail("Failed to get exe path: " + exe.error());
         const fs::path directory = exe.value().parent_path();
@@ -134,6 +148,8 @@ void start_ollama(shell::Invoke& call, const shell::AppHandlePtr&) {
         const fs::path bundled = directory / "ollama" / "ollama";
         const bool use_bundled = fs::symlink_status(bundled, ec).type() != fs::file_type::not_found;
         process.program = use_bundled ? bundled.string() : "ollama";
+        // It listens where the setting says, not on its own default port.
+        process.env["OLLAMA_HOST"] = "127.0.0.1:" + std::to_string(port);
         const fs::path models = directory / "models" / "ollama";
         if (fs::symlink_status(models, ec).type() != fs::file_type::not_found)
             process.env["OLLAMA_MODELS"] = models.string();
@@ -285,8 +301,18 @@ void pull_ollama_model(shell::Invoke& call, const shell::AppHandlePtr& app) {
 
 std::string_view LineSplitter::trim(std::string_view text) { return bridge::trim_unicode_whitespace(text); }
 
-std::uint16_t local_server_port() { return g_port.load(); }
-
+std::uint16_t local_server_port() {
+    const std::string base = server_base();
+    const auto scheme = base.find("://");
+    std::string_view rest = std::string_view(base).substr(scheme + 3);
+    rest = rest.substr(0, rest.find('/'));
+    const auto colon = rest.rfind(':');
+    const std::string_view host = colon == std::string_view::npos ? rest : rest.substr(0, colon);
+    if (host != "127.0.0.1" && host != "localhost") return 0;
+    if (colon == std::string_view::npos) return base.compare(0, 8, "https://") == 0 ? 443 : 80;
+    const long port = std::strtol(std::string(rest.substr(colon + 1)).c_str(), nullptr, 10);
+    return port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
+}
 PullLimits pull_limits() {
     std::lock_guard lock(g_limits_mutex);
     return g_limits;
@@ -295,7 +321,7 @@ void set_pull_limits_for_testing(const PullLimits& limits) {
     std::lock_guard lock(g_limits_mutex);
     g_limits = limits;
 }
-void set_local_server_port_for_testing(std::uint16_t port) { g_port.store(port); }
+void set_local_server_port_for_testing(std::uint16_t port) { g_test_port.store(port); }
 
 void register_local_server_commands(lib::CommandRegistry& registry) {
     registry.add("check_ollama_status", check_ollama_status);

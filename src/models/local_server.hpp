@@ -14,7 +14,9 @@ namespace zorvs::models {
 
 void register_local_server_commands(lib::CommandRegistry& registry);
 
-// The server's port on 127.0.0.1; tests point it at a fake.
+// The server's port on 127.0.0.1, from the backend's ZORVS_BACKEND_MODEL_SERVER
+// setting (default http://127.0.0.1:11434); 0 when the setting names another
+// computer. Tests point it at a fake's port; 0 there goes back to the setting.
 std::uint16_t local_server_port();
 void set_local_server_port_for_testing(std::uint16_t port);
 

@@ -3,6 +3,7 @@
 #include "bridge/location.hpp"
 #include "lib/setup_hooks.hpp"
 #include "lib/spawn.hpp"
+#include "models/local_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -41,8 +42,10 @@ bool port_answers(std::uint16_t port, int timeout_ms) {
 }
 
 void auto_start_ollama() {
-    if (port_answers(11434, 2000)) {
-        std::fprintf(stderr, "[OLLAMA] Already running on port 11434\n");
+    const std::uint16_t port = local_server_port();
+    if (port == 0) return;  // the setting names a server on another computer
+    if (port_answers(port, 2000)) {
+        std::fprintf(stderr, "[OLLAMA] Already running on port %u\n", static_cast<unsigned>(port));
         return;
     }
     std::fprintf(stderr, "[OLLAMA] Not running, attempting to start...\n");
@@ -60,6 +63,7 @@ void auto_start_ollama() {
         process.program = "ollama";
         std::fprintf(stderr, "[OLLAMA] Using system Ollama\n");
     }
+    process.env["OLLAMA_HOST"] = "127.0.0.1:" + std::to_string(port);
     const fs::path models = *dir / "models" / "ollama";
     if (fs::symlink_status(models, ec).type() != fs::file_type::not_found)
         process.env["OLLAMA_MODELS"] = models.string();

@@ -279,6 +279,26 @@ TEST_F(GroupChatTest, TurnsAlternateEachInTheSpeakersOwnVoiceAndEndWithAnchorCom
 
     // Each Zorv's turns are in its own open session until the end anchors them.
     for (const auto& id : ids_) EXPECT_FALSE(blocks(id)["session_blocks"].empty());
+    // What the other Zorv said is stored as its words, the owner's as the owner's.
+    for (std::size_t own = 0; own < 2; ++own) {
+        SCOPED_TRACE(own);
+        std::vector<std::string> heard;
+        const json listed = blocks(ids_[own]);
+        for (const json& block : listed["session_blocks"]) {
+            const json& content = block["content"];
+            const std::string type = content.value("message_type", "");
+            if (type == "zorv_to_human") continue;
+            heard.push_back(type + " " + content.value("speaker_name", std::string("-")) + " " +
+                            block.value("creator", std::string()));
+            if (type == "zorv_to_zorv") {
+                EXPECT_FALSE(content.contains("user_message")) << content.dump();
+            }
+        }
+        std::reverse(heard.begin(), heard.end());  // listed newest first
+        const std::string other = own == 0 ? "Bea " + ids_[1] : "Ada " + ids_[0];
+        const std::string first = own == 0 ? "human_to_zorv - " + std::string(kUser) : "zorv_to_zorv " + other;
+        EXPECT_THAT(heard, ::testing::ElementsAre(first, "zorv_to_zorv " + other));
+    }
     Reply wrong = call("end_multi_zorv_conversation",
                        {{"userId", kUser}, {"conversationId", conversation}, {"anchor", true}, {"password", "nope"}});
     EXPECT_FALSE(wrong.ok);
@@ -301,13 +321,13 @@ TEST_F(GroupChatTest, TurnsAlternateEachInTheSpeakersOwnVoiceAndEndWithAnchorCom
     EXPECT_EQ(after.text, "null");
 }
 
-TEST_F(GroupChatTest, AfterTheLastTurnTheNextTurnIsNullAndNobodyIsExpected) {
+TEST_F(GroupChatTest, AfterAFewTurnsTheZorvsRestUntilTheOwnerSpeaksAgain) {
     create_pair();
     Reply started = start();
     ASSERT_TRUE(started.ok) << started.error;
     const std::string conversation = started.value["conversation_id"].get<std::string>();
     json last = started.value["first_response"];
-    for (int turn = 2; turn <= backend::chat::kMaxGroupTurns; ++turn) {
+    for (int turn = 2; turn <= backend::chat::kTurnsPerOwnerMessage; ++turn) {
         Reply reply = next_turn(conversation);
         ASSERT_TRUE(reply.ok) << reply.error;
         ASSERT_EQ(reply.value["turn_number"], turn);
@@ -321,6 +341,18 @@ TEST_F(GroupChatTest, AfterTheLastTurnTheNextTurnIsNullAndNobodyIsExpected) {
                       {{"userId", kUser}, {"conversationId", conversation}, {"password", kPassword}});
     ASSERT_TRUE(next.ok) << next.error;
     EXPECT_EQ(next.text, "null");
+
+    // The owner speaks: the answer, then as many turns again, then rest.
+    Reply injected =
+        call("inject_multi_zorv_user_message",
+             {{"userId", kUser}, {"conversationId", conversation}, {"message", "And then?"}, {"password", kPassword}});
+    ASSERT_TRUE(injected.ok) << injected.error;
+    EXPECT_EQ(injected.value["success"], true) << injected.text;
+    int more = 0;
+    for (Reply reply = next_turn(conversation); reply.ok && reply.text != "null"; reply = next_turn(conversation)) {
+        ASSERT_LE(++more, backend::chat::kTurnsPerOwnerMessage) << reply.text;
+    }
+    EXPECT_EQ(more, backend::chat::kTurnsPerOwnerMessage);
 }
 
 TEST_F(GroupChatTest, TheOwnersMessageIsRecordedAndTheZorvItAddressesAnswers) {

@@ -12,8 +12,6 @@ const OPENAI_KEY = 'sk-test-e2e-0123456789abcdef';
 const PINATA_JWT = 'eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.' + 'e30'.padEnd(40, 'x');
 const INSTALLED = 'llama3.2:latest';
 const PULLED = 'qwen2.5:0.5b';
-// The native side talks to the local model server at its fixed address.
-const MODEL_PORT = 11434;
 
 const buttonStarting = (label) => `//button[starts-with(normalize-space(), ${text(label)})]`;
 const cardHeader = (title) => `//section[@aria-label=${text(title)}]/button[@aria-expanded]`;
@@ -67,7 +65,8 @@ function startModelServer() {
   });
   return new Promise((resolve) => {
     server.once('error', (error) => resolve({ error }));
-    server.listen(MODEL_PORT, '127.0.0.1', () => resolve({ server, pulls }));
+    // Any port: both halves reach the server through the one setting that names it.
+    server.listen(0, '127.0.0.1', () => resolve({ server, pulls, port: server.address().port }));
   });
 }
 
@@ -131,14 +130,11 @@ async function openCard(driver, title) {
   if (expanded !== 'true') await click(driver, cardHeader(title));
 }
 
-test('a provider key is stored sealed; the Local Models card pulls a model with a filling bar', async (t) => {
+test('a provider key is stored sealed; the Local Models card pulls a model with a filling bar', async () => {
   const fake = await startModelServer();
-  if (fake.error) {
-    t.skip(`127.0.0.1:${MODEL_PORT} is taken (${fake.error.code}); the local model server walk needs that fixed port`);
-    return;
-  }
+  if (fake.error) throw fake.error;
   const x = await startDisplay({ monitors: [[1400, 1000]] });
-  const home = freshHome({ ZORVS_BACKEND_MODEL_SERVER: `http://127.0.0.1:${MODEL_PORT}` });
+  const home = freshHome({ ZORVS_BACKEND_MODEL_SERVER: `http://127.0.0.1:${fake.port}` });
   const driver = await Driver.start({ display: x.display, env: home.env, logName: 'models' });
   try {
     await driver.newSession();

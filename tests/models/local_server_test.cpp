@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -20,7 +21,8 @@ namespace fs = std::filesystem;
 class LocalServerTest : public ModelsTest {
 protected:
     void TearDown() override {
-        set_local_server_port_for_testing(11434);
+        set_local_server_port_for_testing(0);
+        unsetenv("ZORVS_BACKEND_MODEL_SERVER");
         ModelsTest::TearDown();
     }
     std::vector<json> pull_events() const {
@@ -58,6 +60,33 @@ TEST_F(LocalServerTest, StatusReadsTheModelListAndAnyTroubleAsNotRunning) {
     }
     set_local_server_port_for_testing(FakeModelServer::closed_port());
     EXPECT_EQ(call("check_ollama_status").text, R"({"running":false,"models":[]})");
+}
+
+TEST_F(LocalServerTest, TheServerIsTheOneTheBackendsSettingNames) {
+    FakeModelServer server([](const HttpCall&) { return json_answer(R"({"models":[{"name":"mistral:latest"}]})"); });
+    set_local_server_port_for_testing(0);
+    const struct {
+        std::string setting;
+        std::uint16_t port;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(server.port()), server.port()},
+        {"http://localhost:" + std::to_string(server.port()) + "/", server.port()},
+        {"127.0.0.1:" + std::to_string(server.port()), server.port()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        setenv("ZORVS_BACKEND_MODEL_SERVER", c.setting.c_str(), 1);
+        EXPECT_EQ(local_server_port(), c.port);
+        EXPECT_EQ(call("check_ollama_status").text, R"({"running":true,"models":["mistral:latest"]})");
+    }
+    unsetenv("ZORVS_BACKEND_MODEL_SERVER");
+    EXPECT_EQ(local_server_port(), 11434);
+    // A server on another computer is not started from here, and the answer says so.
+    setenv("ZORVS_BACKEND_MODEL_SERVER", "http://10.1.2.3:11434", 1);
+    EXPECT_EQ(local_server_port(), 0);
+    const auto refused = call("start_ollama");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.error, ::testing::HasSubstr("another computer (http://10.1.2.3:11434)"));
 }
 
 TEST_F(LocalServerTest, AServerThatNeverAnswersReadsAsNotRunning) {

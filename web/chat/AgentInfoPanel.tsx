@@ -31,7 +31,8 @@ function Column({ label, color, children }: { label: string; color: string; chil
   return (
     <div className="flex min-w-0 flex-col">
       <span className="text-[10px] font-medium uppercase tracking-wider text-text-tertiary">{label}</span>
-      <span className="flex items-center gap-1 truncate text-sm font-semibold" style={{ color }}>
+      {/* A long value (a model's full tag) wraps in its column rather than being cut off. */}
+      <span className="flex items-center gap-1 text-sm font-semibold [overflow-wrap:anywhere]" style={{ color }}>
         {children}
       </span>
     </div>

@@ -441,6 +441,29 @@ describe('ChatInterface', () => {
     expect(fake.sent('play_audio_native')[0].args).toEqual({ filePath: '/s/r.wav' });
   });
 
+  it('a reply spoken while the screen let go of it, the agent chosen again, is still in the transcript', async () => {
+    const agent = { ...SPEAKER, streaming_tts_enabled: false };
+    let speak: (reply: unknown) => void = () => {};
+    fake.handle('send_message', () => ({ success: true, response: 'A long story.' }));
+    fake.handle('generate_speech', () => new Promise((resolve) => (speak = resolve)));
+    const view = await mount(agent);
+    await type('Tell me a story');
+    await waitFor(() => expect(fake.sent('generate_speech')).toHaveLength(1));
+    const again = (selected: Zorv[]) => (
+      <AudioProvider>
+        <ChainStateProvider>
+          <ChatInterface selectedZorvs={selected} allZorvs={[agent]} />
+        </ChainStateProvider>
+      </AudioProvider>
+    );
+    // The roster reloads under the chat: for a moment no agent, then the same one.
+    view.rerender(again([]));
+    view.rerender(again([agent]));
+    await act(async () => speak({ success: true, audio_path: '/s/story.wav', total_chunks: 1 }));
+    await waitFor(() => expect(fake.sent('play_audio_native')).toHaveLength(1));
+    await waitFor(() => expect(transcript().map((m) => m.content)).toEqual(['Tell me a story', 'A long story.']));
+  });
+
   it('shows the estimated cost under a reply whose block names a priced model', async () => {
     fake.handle('get_zorv_blocks', () => ({
       success: true,
@@ -475,11 +498,21 @@ describe('ChatInterface', () => {
     await type('Search');
     expect(await screen.findByTestId('tool-activity', {}, { timeout: 2000 })).toHaveTextContent('searching the web...');
     search.content.status = 'completed';
+    // The backend reports the call among its request's events as it makes it.
+    act(() => fake.emit('tool-call-event', { speaker_id: ADA.zorv_id, action_type: 'web_search', block_number: -2, timestamp: now }));
     await act(async () => answer({ success: true, response: 'Found them.', block_number: -3, timestamp: now + 1 }));
     await waitFor(() => expect(transcript()).toHaveLength(2));
     const cards = await screen.findAllByTestId('tool-call-card');
     expect(cards).toHaveLength(1);
     expect(cards[0]).toHaveTextContent('Web Search');
     expect(screen.queryByTestId('tool-activity')).toBeNull();
+
+    // The next reply made no call: it shows none, though the earlier call is newer than its question's block.
+    fake.handle('send_message', () => ({ success: true, response: 'Nothing to look up.', block_number: -5, timestamp: now + 2 }));
+    act(() => fake.emit('tool-call-event', { speaker_id: 'zorv-other', action_type: 'web_search', block_number: -4, timestamp: now }));
+    await type('Thanks');
+    await waitFor(() => expect(transcript()).toHaveLength(4));
+    expect(screen.getAllByTestId('tool-call-card')).toHaveLength(1);
+    expect(transcript()[3].toolBlocks).toEqual([]);
   });
 });

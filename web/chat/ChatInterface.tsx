@@ -95,10 +95,12 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
   const handling = useMessageHandling();
   const { loading, loadingRef, endHandling } = handling;
   const activity = useToolActivity({ zorvId, userId, password, handling, announceModel });
-  const { records, activeTools, clearActivity, forgetPolls } = activity;
-  const stream = useReplyStream({ agentRef, audioRef, recordsRef: activity.recordsRef, handling, addMessage, scrollToEnd });
+  const { records, activeTools, clearActivity, forgetPolls, withTurnTools } = activity;
+  // Every new entry goes through here, so that a reply carries its own tool calls.
+  const addEntry = useCallback((key: string, message: ChatMessage) => addMessage(key, withTurnTools(message)), [addMessage, withTurnTools]);
+  const stream = useReplyStream({ agentRef, audioRef, recordsRef: activity.recordsRef, handling, addMessage: addEntry, scrollToEnd });
   const { streaming, streamingRef, endStream, heardLength, cancelStream, interruptStream } = stream;
-  const sending = useChatSend({ agentRef, audioRef, handling, stream, input, setInput, announceModel, scrollToEnd });
+  const sending = useChatSend({ agentRef, audioRef, handling, stream, input, setInput, announceModel, scrollToEnd, addEntry });
   const { setError, send, clearReply, forgetReply, endTypewriter } = sending;
 
   // ---- speech input and the visualizer ----

@@ -9,6 +9,8 @@ export interface ChatMessage {
   zorvName?: string;
   /** Negative while the block belongs to the open session. */
   blockNumber?: number;
+  /** Of a reply: the ACTION blocks of the tool calls its own model call made. */
+  toolBlocks?: number[];
 }
 
 export type UploadedFileType = 'image' | 'text' | 'pdf' | 'binary';

@@ -128,4 +128,19 @@ describe('card placement', () => {
     expect(names(cardsForTurn(transcript, records))).toEqual([-7]);
     expect(names(cardsForTurn([], [...records, record(5, 1, false)]))).toEqual([-1, -2, -4, -5, -7]);
   });
+
+  it('a reply that knows its own calls shows only those, and the turn under way none of them', () => {
+    // An interrupted story (no tool) stamped in the same second as the next turn's tool call.
+    const time = record(-3, 40);
+    const all = [...records, time];
+    const story = { ...message('zorv', 40.5, -2), toolBlocks: [] };
+    const answer = { ...message('zorv', 41, -5), toolBlocks: [-3] };
+    const transcript = [message('user', 39), story, message('user', 40.6)];
+    expect(names(cardsForMessage(transcript, 1, all))).toEqual([]);
+    // While the next turn runs its call shows after the transcript, not on the story.
+    expect(names(cardsForTurn(transcript, all))).toContain(-3);
+    const answered = [...transcript, answer];
+    expect(names(cardsForMessage(answered, 3, all))).toEqual([-3]);
+    expect(names(cardsForTurn(answered, all))).not.toContain(-3);
+  });
 });

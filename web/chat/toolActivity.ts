@@ -185,6 +185,9 @@ const timeOf = (message: ChatMessage) => new Date(message.timestamp).getTime();
 /** The cards shown just above agent message `index` of the transcript. */
 export function cardsForMessage(messages: readonly ChatMessage[], index: number, records: readonly ToolRecord[]): ToolRecord[] {
   const message = messages[index];
+  // A reply that knows its own calls shows those and no other turn's.
+  const own = message.toolBlocks;
+  if (own) return records.filter((r) => own.includes(r.blockNumber)).sort((x, y) => y.blockNumber - x.blockNumber);
   const messageTime = timeOf(message);
   const before = index > 0 ? timeOf(messages[index - 1]) : undefined;
   const b = message.blockNumber;
@@ -216,8 +219,9 @@ export function cardsForMessage(messages: readonly ChatMessage[], index: number,
   return [...chosen].sort((x, y) => x.timestamp - y.timestamp);
 }
 
-/** The cards of the turn under way, after the transcript. */
+/** The cards of the turn under way, after the transcript: none that a reply already shows. */
 export function cardsForTurn(messages: readonly ChatMessage[], records: readonly ToolRecord[]): ToolRecord[] {
+  const claimed = new Set(messages.flatMap((message) => message.toolBlocks ?? []));
   let b: number | undefined;
   for (let i = messages.length - 1; i >= 0; i--) {
     if (messages[i].sender === 'zorv' && typeof messages[i].blockNumber === 'number') {
@@ -225,7 +229,9 @@ export function cardsForTurn(messages: readonly ChatMessage[], records: readonly
       break;
     }
   }
-  return records.filter((r) => r.fromSession && (b === undefined || r.blockNumber < b)).sort((x, y) => y.blockNumber - x.blockNumber);
+  return records
+    .filter((r) => r.fromSession && !claimed.has(r.blockNumber) && (b === undefined || r.blockNumber < b))
+    .sort((x, y) => y.blockNumber - x.blockNumber);
 }
 
 /** Block number for an interrupted reply: one below the session's lowest tool block. */

@@ -47,13 +47,25 @@ export interface ChatSendOptions {
   setInput: (text: string) => void;
   announceModel: (zorvId: string, newModel: string, newProvider?: string | null) => void;
   scrollToEnd: (force?: boolean) => void;
+  /** Adds a new entry to the transcript (the store's own add only puts back entries it had). */
+  addEntry?: (zorvId: string, message: ChatMessage) => void;
 }
 
 /**
  * Sending a message (typed, with attachments, or heard in Stream Mode), the
  * reply joining the transcript once spoken, and Retry and Discard of a failure.
  */
-export function useChatSend({ agentRef, audioRef, handling, stream, input, setInput, announceModel, scrollToEnd }: ChatSendOptions) {
+export function useChatSend({
+  agentRef,
+  audioRef,
+  handling,
+  stream,
+  input,
+  setInput,
+  announceModel,
+  scrollToEnd,
+  addEntry,
+}: ChatSendOptions) {
   const [error, setError] = useState<string | null>(null);
   const [failedMessage, setFailedMessage] = useState<string | null>(null);
   // Only a reply that made a block leaves one to discard before a retry.
@@ -70,7 +82,8 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
   const { loading, loadingRef, sendGuard, setLoadingState, setProcessingKind, endHandling } = handling;
   const { streamingRef, beginStream, settleStream, interruptStream, abandonStream } = stream;
 
-  const addMessage = useChatStore((s) => s.addMessage);
+  const storeAdd = useChatStore((s) => s.addMessage);
+  const addMessage = addEntry ?? storeAdd;
   const clearMessages = useChatStore((s) => s.clearMessages);
   const clearUploadedFiles = useChatStore((s) => s.clearUploadedFiles);
 
@@ -306,7 +319,9 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
     void (async () => {
       try {
         await audioRef.current.playTTS(user, current.zorv_id, speechText(pendingSpeech), secret);
-        if (cancelled) return;
+        // A reply being spoken is in its Zorv's transcript even when the screen has moved
+        // on meanwhile (the agent reselected, another one chosen): only its reveal is dropped.
+        if (cancelled) return addMessage(current.zorv_id, message);
         setGeneratingAudio(false);
         addMessage(current.zorv_id, message);
         setPlaceholderId(message.id);
@@ -319,7 +334,7 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
         const text = errorText(failure);
         if (!text.includes('TTS skipped')) setError('TTS error: ' + text);
         setGeneratingAudio(false);
-        if (!cancelled) addMessage(current.zorv_id, message);
+        addMessage(current.zorv_id, message);
       } finally {
         finish();
       }
@@ -345,7 +360,7 @@ export function useChatSend({ agentRef, audioRef, handling, stream, input, setIn
     }
     if (last < 0) return;
     clearMessages(id);
-    for (const entry of transcript.slice(0, last)) addMessage(id, entry);
+    for (const entry of transcript.slice(0, last)) storeAdd(id, entry);
   };
 
   const discardLastBlock = (current: ChatAgent) => {

@@ -18,6 +18,8 @@ const UNKNOWN_DURATION_SECS = 5;
 interface StreamState extends RevealState {
   messageId: string | null;
   blockNumber: number | undefined;
+  /** Whose reply it is: it joins that Zorv's transcript whatever is selected by then. */
+  agent: { zorv_id: string; name: string } | null;
 }
 
 const freshStream = (): StreamState => ({
@@ -28,6 +30,7 @@ const freshStream = (): StreamState => ({
   shown: '',
   messageId: null,
   blockNumber: undefined,
+  agent: null,
 });
 
 function playedShare(element: PlaybackElement | null): number {
@@ -75,9 +78,9 @@ export function useReplyStream({ agentRef, audioRef, recordsRef, handling, addMe
 
   const finishStream = useCallback(() => {
     idleTimer.current = null;
-    const current = agentRef.current;
-    if (!streamingRef.current || audioRef.current.isPlaying || !current) return;
     const state = stream.current;
+    const current = state.agent ?? agentRef.current;
+    if (!streamingRef.current || audioRef.current.isPlaying || !current) return;
     const content = cleanResponseText(state.finalText ?? '');
     if (content !== '') {
       addMessage(current.zorv_id, {
@@ -111,12 +114,17 @@ export function useReplyStream({ agentRef, audioRef, recordsRef, handling, addMe
 
   const beginStream = useCallback(() => {
     stopDisplayTick();
-    stream.current = { ...freshStream(), messageId: String(Date.now() + 1) };
+    const current = agentRef.current;
+    stream.current = {
+      ...freshStream(),
+      messageId: String(Date.now() + 1),
+      agent: current ? { zorv_id: current.zorv_id, name: current.name } : null,
+    };
     streamingRef.current = true;
     setStreaming(true);
     setShownStream('');
     displayTick.current = setInterval(tickStream, DISPLAY_TICK_MS);
-  }, [stopDisplayTick, tickStream]);
+  }, [agentRef, stopDisplayTick, tickStream]);
 
   /** Characters of the stream heard so far: whole sentences, plus the current one in part or whole. */
   const heardLength = useCallback(
@@ -149,11 +157,12 @@ export function useReplyStream({ agentRef, audioRef, recordsRef, handling, addMe
       const state = stream.current;
       const heardText = state.received.slice(0, heard);
       const messageId = state.messageId;
+      const owner = state.agent;
       audioRef.current.stopAudio();
       const stopped = cancelStream(heard);
       audioRef.current.resetStreamingState();
       endStream();
-      const current = agentRef.current;
+      const current = owner ?? agentRef.current;
       if (current && heardText.trim() !== '') {
         const blockNumber = interruptedBlockNumber(recordsRef.current);
         addMessage(current.zorv_id, {

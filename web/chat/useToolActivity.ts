@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke } from '../core/ipc';
+import type { ChatMessage } from './chatStore';
+import { invoke, listenFn } from '../core/ipc';
 import { estimateTokenCost, formatCostBch, formatCostUsd } from './tokenCost';
 import {
   BLOCKS_LIMIT,
@@ -34,12 +35,44 @@ export function useToolActivity({ zorvId, userId, password, handling, announceMo
   // Blocks older than the last clear belong to a transcript the user has wiped.
   const clearTime = useRef(0);
   const pollMemory = useRef<PollMemory>(freshMemory());
+  // ACTION blocks the backend reported for the turn under way, in the events of its request.
+  const turnTools = useRef<number[]>([]);
   const { loading, processingRef, setProcessingKind } = handling;
+
+  useEffect(() => {
+    turnTools.current = [];
+    if (!zorvId) return;
+    let stop: (() => void) | null = null;
+    let released = false;
+    listenFn<{ speaker_id?: string; block_number?: number }>('tool-call-event', ({ payload }) => {
+      const number = payload?.block_number;
+      if (payload?.speaker_id !== zorvId || typeof number !== 'number') return;
+      if (!turnTools.current.includes(number)) turnTools.current = [...turnTools.current, number];
+    }).then(
+      (unlisten) => (released ? unlisten() : (stop = unlisten)),
+      (e) => console.error('Failed to listen for tool calls:', e),
+    );
+    return () => {
+      released = true;
+      stop?.();
+    };
+  }, [zorvId]);
+
+  /**
+   * A transcript entry as it joins: a reply takes the tool calls of the turn that
+   * made it; the user's message opens a new turn.
+   */
+  const withTurnTools = useCallback((message: ChatMessage): ChatMessage => {
+    const made = turnTools.current;
+    turnTools.current = [];
+    return message.sender === 'zorv' ? { ...message, toolBlocks: made } : message;
+  }, []);
 
   /** Forgets the calls shown so far, as when the transcript is cleared. */
   const clearActivity = useCallback(() => {
     setRecords([]);
     setActiveTools([]);
+    turnTools.current = [];
     clearTime.current = Date.now();
   }, []);
 
@@ -99,5 +132,5 @@ export function useToolActivity({ zorvId, userId, password, handling, announceMo
     };
   }, [loading, zorvId, userId, password, announceModel, processingRef, setProcessingKind]);
 
-  return { records, recordsRef, activeTools, costs, clearActivity, forgetPolls };
+  return { records, recordsRef, activeTools, costs, clearActivity, forgetPolls, withTurnTools };
 }

@@ -117,6 +117,20 @@ describe('Local Models card', () => {
     expect(screen.getByText('Whisper STT').nextSibling).toHaveTextContent('✓ installed');
   });
 
+  it.each([
+    ['answers not running', () => ({ running: false, models: [] })],
+    ['cannot be asked', () => Promise.reject('bridge gone')],
+  ])('says why the list is empty and how to get Ollama when the server %s', async (_case, status) => {
+    fake.handle('check_ollama_status', status);
+    render(<Host />);
+    await waitFor(() => expect(fake.listening('ollama-pull-progress')).toBe(1));
+    expect(screen.queryByTestId('ollama-missing')).toBeNull();
+    fireEvent.click(button('open'));
+    expect(await screen.findByTestId('ollama-missing')).toHaveTextContent(
+      /^Ollama is not answering on this computer\. .*install it from ollama\.com/,
+    );
+  });
+
   it('downloads a trimmed name with a moving bar, and clears and refreshes on "done"', async () => {
     const pulls = heldPulls();
     await openWith([]);
@@ -231,7 +245,12 @@ describe('wizard box', () => {
     render(<OllamaWizardBox />);
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(screen.getByText('Not Running')).toBeInTheDocument();
-    expect(screen.getByText('Run AI models locally without API keys. Included with Zorvs.')).toBeInTheDocument();
+    expect(screen.getByText('Run AI models locally without API keys.')).toBeInTheDocument();
+    // Why, and how to get it; the tip says nothing is bundled.
+    expect(screen.getByTestId('ollama-reason')).toHaveTextContent(
+      /^Ollama is not answering on this computer\. Ollama is not included with Zorvs: install it from ollama\.com/,
+    );
+    expect(screen.getByText(/it is not bundled with Zorvs here/)).toBeInTheDocument();
     fireEvent.click(button('Start Ollama'));
     await act(() => vi.advanceTimersByTimeAsync(2999));
     expect(fake.sent('check_ollama_status')).toHaveLength(1);
@@ -240,7 +259,8 @@ describe('wizard box', () => {
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(fake.sent('check_ollama_status')).toHaveLength(2);
     expect(screen.getByText('Running')).toBeInTheDocument();
-    expect(screen.getByText('Models available: None (will download on first use)')).toBeInTheDocument();
+    expect(screen.getByText('Models available: None yet (download one in Settings → Local Models)')).toBeInTheDocument();
+    expect(screen.queryByTestId('ollama-reason')).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(10_000));
     expect(fake.sent('check_ollama_status')).toHaveLength(2);
   });
@@ -255,6 +275,7 @@ describe('wizard box', () => {
     fireEvent.click(button('Start Ollama'));
     await act(() => vi.advanceTimersByTimeAsync(5000));
     expect(screen.getByText('Error')).toBeInTheDocument();
+    expect(screen.getByTestId('ollama-reason')).toHaveTextContent(/^Ollama is not installed on this computer\. .*ollama\.com/);
     expect(button('Start Ollama')).toBeInTheDocument();
     expect(fake.sent('check_ollama_status')).toHaveLength(1);
   });

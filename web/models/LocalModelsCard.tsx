@@ -6,6 +6,7 @@ import { invoke, listenFn, type UnlistenFn } from '../core/ipc';
 import type { SettingsCardContext } from '../core/settings/cards';
 import { GlassButton } from '../core/widgets';
 import type { LocalTtsModels, TtsUpdateReply } from '../core/commands';
+import { HOW_TO_GET_OLLAMA, SERVER_NOT_ANSWERING } from './localServerHelp';
 
 export type { LocalTtsModels } from '../core/commands';
 
@@ -57,6 +58,8 @@ export function engineNote(models: LocalTtsModels): string | null {
 
 export function useLocalModelsCard({ userId, showToast, live }: SettingsCardContext) {
   const [ollamaModels, setOllamaModels] = useState<string[]>([]);
+  // False once a check found no server answering: the card says why the list is empty.
+  const [serverAnswers, setServerAnswers] = useState<boolean | null>(null);
   const [pullingModel, setPullingModel] = useState<string | null>(null);
   const [pullProgress, setPullProgress] = useState<PullProgress | null>(null);
   // A failed pull's reason stays in the card until the user starts another.
@@ -72,9 +75,13 @@ export function useLocalModelsCard({ userId, showToast, live }: SettingsCardCont
   const refreshOllamaModels = useCallback(() => {
     invoke('check_ollama_status')
       .then((reply) => {
+        live(setServerAnswers)(reply?.running === true);
         if (reply?.running === true) live(setOllamaModels)(Array.isArray(reply.models) ? reply.models : []);
       })
-      .catch((error) => console.error('Failed to check Ollama models:', error));
+      .catch((error) => {
+        live(setServerAnswers)(false);
+        console.error('Failed to check Ollama models:', error);
+      });
   }, [live]);
 
   const refreshLocalTtsModels = useCallback(() => {
@@ -205,6 +212,11 @@ export function useLocalModelsCard({ userId, showToast, live }: SettingsCardCont
         ) : (
           <p className="text-sm italic text-text-tertiary">No Ollama models installed yet.</p>
         )}
+        {serverAnswers === false ? (
+          <p className="text-xs text-accent-warning" role="status" data-testid="ollama-missing">
+            {SERVER_NOT_ANSWERING} {HOW_TO_GET_OLLAMA}
+          </p>
+        ) : null}
         {pullProgress ? (
           <div className="flex flex-col gap-1 rounded border border-glass-border p-2" data-testid="pull-progress">
             <div className="flex justify-between text-xs text-text-secondary">

@@ -1,7 +1,9 @@
 // The first-run wizard's box for the local model server: whether it runs, and
 // a button to start it. It never holds the wizard's step back.
 import { useEffect, useRef, useState } from 'react';
+import { errorText } from '../core/helpers';
 import { invoke } from '../core/ipc';
+import { HOW_TO_GET_OLLAMA, SERVER_NOT_ANSWERING, startFailureReason } from './localServerHelp';
 
 export type OllamaState = 'checking' | 'running' | 'not-running' | 'error';
 
@@ -18,6 +20,8 @@ const BADGES: Record<OllamaState, string> = {
 export function OllamaWizardBox() {
   const [ollamaState, setOllamaState] = useState<OllamaState>('checking');
   const [ollamaModelList, setOllamaModelList] = useState<string[]>([]);
+  // Why the server is not running, once that is known.
+  const [reason, setReason] = useState<string | null>(null);
   const shown = useRef(true);
   const recheck = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -28,12 +32,16 @@ export function OllamaWizardBox() {
       if (!shown.current) return;
       if (reply?.running === true) {
         setOllamaModelList(Array.isArray(reply.models) ? reply.models : []);
+        setReason(null);
         setOllamaState('running');
       } else {
+        setReason((known) => known ?? SERVER_NOT_ANSWERING);
         setOllamaState('not-running');
       }
-    } catch {
-      if (shown.current) setOllamaState('error');
+    } catch (failure) {
+      if (!shown.current) return;
+      setReason(`Ollama's status could not be read: ${errorText(failure)}`);
+      setOllamaState('error');
     }
   };
 
@@ -42,9 +50,12 @@ export function OllamaWizardBox() {
     try {
       await invoke('start_ollama');
       if (!shown.current) return;
+      setReason('Ollama was started but is not answering yet.');
       recheck.current = setTimeout(() => void checkOllama(), RECHECK_AFTER_START_MS);
-    } catch {
-      if (shown.current) setOllamaState('error');
+    } catch (failure) {
+      if (!shown.current) return;
+      setReason(startFailureReason(errorText(failure)));
+      setOllamaState('error');
     }
   };
 
@@ -79,9 +90,14 @@ export function OllamaWizardBox() {
             </div>
             <div className="wizard-ollama-note">
               {running
-                ? `Models available: ${ollamaModelList.length > 0 ? ollamaModelList.join(', ') : 'None (will download on first use)'}`
-                : 'Run AI models locally without API keys. Included with Zorvs.'}
+                ? `Models available: ${ollamaModelList.length > 0 ? ollamaModelList.join(', ') : 'None yet (download one in Settings → Local Models)'}`
+                : 'Run AI models locally without API keys.'}
             </div>
+            {!running && ollamaState !== 'checking' && reason ? (
+              <div className="wizard-ollama-note" role="status" data-testid="ollama-reason">
+                {reason} {HOW_TO_GET_OLLAMA}
+              </div>
+            ) : null}
           </div>
           {ollamaState === 'checking' ? (
             <div className="wizard-spinner wizard-spinner-small" aria-label="Checking" />
@@ -94,8 +110,8 @@ export function OllamaWizardBox() {
       </div>
       <div className="wizard-info">
         <span className="wizard-info-icon">💡</span>
-        <strong>Tip:</strong> Ollama is already bundled and ready to use! On first chat, it will download the default models (Llama 3.2
-        ~2GB, Mistral 7B ~4GB). Add cloud API keys below for access to more models like GPT-4 and Claude.
+        <strong>Tip:</strong> Ollama runs AI models on this computer; it is not bundled with Zorvs here. Once it runs, download a model in
+        Settings → Local Models (Llama 3.2 ~2GB, Mistral 7B ~4GB). Add cloud API keys below for access to more models like GPT-4 and Claude.
       </div>
     </>
   );

@@ -188,7 +188,9 @@ function Content({ tab, zorvs }: { tab: RelationshipsTabState; zorvs: readonly Z
       <GlassCard className="flex flex-col gap-2 p-6 text-center">
         <h3 className="font-display text-lg text-accent-warning">NFT Required</h3>
         <p>{`${tab.selected.name} must be minted as an NFT before connecting with other Zorvs.`}</p>
-        <p className="text-xs text-text-tertiary">Go to the Dashboard tab and click "Mint NFT" to get started.</p>
+        <p className="text-xs text-text-tertiary">
+          A Zorv is minted when it is made with a wallet paired through WalletConnect and a Bitcoin Cash Electrum server.
+        </p>
       </GlassCard>
     );
   }

@@ -170,7 +170,8 @@ export function WalletsTab({ zorvs, selectedZorvIds }: WalletsTabProps) {
           {zorv.name} does not have a wallet configured. Wallets are created automatically when minting new Zorvs.
         </p>
         <p className="mt-2 text-xs text-text-tertiary">
-          To add a wallet, create a new Zorv with an owner public key, or re-mint this Zorv.
+          A wallet comes with minting, and minting needs a wallet paired through WalletConnect and a Bitcoin Cash Electrum server; where
+          either is missing, the Zorv stays without one.
         </p>
       </Centred>
     );

@@ -17,7 +17,9 @@ export function ApiKeysStep({ data, update, next, back }: Pick<StepProps, 'data'
   return (
     <div className="wizard-step">
       <h2 className="wizard-step-title">AI Provider Setup</h2>
-      <p className="wizard-step-subtitle">Configure AI providers. Ollama (local) is included - cloud providers are optional.</p>
+      <p className="wizard-step-subtitle">
+        Configure AI providers. Ollama (local) runs models on this computer once installed - cloud providers are optional.
+      </p>
       <OllamaWizardBox />
       <h3 className="wizard-section-title">
         Cloud Providers <span className="api-key-optional">(Optional)</span>

@@ -43,18 +43,26 @@ export function CompletionStep({ data, complete, busy = false }: CompletionStepP
           ))}
         </ul>
       </div>
-      <button type="button" className="wizard-btn wizard-btn-primary wizard-btn-finish" disabled={busy} aria-busy={busy} onClick={complete}>
-        {busy ? (
-          FINISHING_LABEL
-        ) : (
-          <>
-            Get Started{' '}
-            <span style={{ fontSize: 18 }} aria-hidden="true">
-              →
-            </span>
-          </>
-        )}
-      </button>
+      <div className="wizard-completion-actions">
+        <button
+          type="button"
+          className="wizard-btn wizard-btn-primary wizard-btn-finish"
+          disabled={busy}
+          aria-busy={busy}
+          onClick={complete}
+        >
+          {busy ? (
+            FINISHING_LABEL
+          ) : (
+            <>
+              Get Started{' '}
+              <span style={{ fontSize: 18 }} aria-hidden="true">
+                →
+              </span>
+            </>
+          )}
+        </button>
+      </div>
     </div>
   );
 }

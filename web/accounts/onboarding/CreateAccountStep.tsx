@@ -22,7 +22,10 @@ export function CreateAccountStep({ data, update, next, back, setLoading, setErr
 
   const score = passwordStrength(password);
   const level = strengthLevel(score);
-  const valid = accountFormProblem(username, password, confirmation) === null;
+  const formProblem = accountFormProblem(username, password, confirmation);
+  const valid = formProblem === null;
+  // Once both passwords are typed, a disabled "Create Account" says why in one line.
+  const refusal = confirmation !== '' && formProblem !== null && confirmation === password ? formProblem : null;
   // Only the blank case is said at once; a short password is still being typed.
   const blank = passwordProblem(password) === BLANK_PASSWORD;
 
@@ -178,7 +181,19 @@ export function CreateAccountStep({ data, update, next, back, setLoading, setErr
         <button type="button" className="wizard-btn wizard-btn-secondary" onClick={back}>
           ← Back
         </button>
-        <button type="button" className="wizard-btn wizard-btn-primary" disabled={!valid} onClick={() => void create()}>
+        {/* Beside the button it explains, so that it is in sight however the body is scrolled. */}
+        {refusal && !blank ? (
+          <span id="wizard-account-refusal" className="wizard-mismatch" role="status">
+            {refusal}
+          </span>
+        ) : null}
+        <button
+          type="button"
+          className="wizard-btn wizard-btn-primary"
+          disabled={!valid}
+          aria-describedby={refusal ? 'wizard-account-refusal' : undefined}
+          onClick={() => void create()}
+        >
           Create Account <span aria-hidden="true">→</span>
         </button>
       </div>

@@ -40,6 +40,32 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+describe('keyboard', () => {
+  it('each step takes the focus, Enter in a field moves on, and a refused password says why', async () => {
+    renderWizard();
+    expect(button(/Get Started/)).toHaveFocus();
+    fireEvent.click(button(/Get Started/));
+    expect(screen.getByLabelText('Username')).toHaveFocus();
+    fillAccount('ada', 'short1', 'short1');
+    expect(button(/Create Account/)).toBeDisabled();
+    expect(screen.getByRole('status')).toHaveTextContent('Password must be at least 8 characters');
+    fireEvent.keyDown(screen.getByLabelText('Confirm Password'), { key: 'Enter' });
+    expect(fake.sent('create_user_account')).toHaveLength(0);
+    fillAccount();
+    expect(screen.queryByText('Password must be at least 8 characters')).toBeNull();
+    fireEvent.keyDown(screen.getByLabelText('Confirm Password'), { key: 'Enter' });
+    await screen.findByText('AI Provider Setup');
+    expect(screen.getByLabelText(/OpenAI/)).toHaveFocus();
+    fireEvent.keyDown(screen.getByLabelText(/OpenAI/), { key: 'Enter' });
+    await screen.findByText('Pinata IPFS Setup');
+    expect(screen.getByLabelText('Pinata JWT Token')).toHaveFocus();
+    type('Pinata JWT Token', JWT);
+    fireEvent.keyDown(screen.getByLabelText('Pinata JWT Token'), { key: 'Enter' });
+    await screen.findByText("You're All Set!");
+    expect(button(/Get Started/)).toHaveFocus();
+  });
+});
+
 describe('account step', () => {
   it('enables "Create Account" only for a valid form and hints a mismatch at once', () => {
     renderWizard();

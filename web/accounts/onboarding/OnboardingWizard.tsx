@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { ApiKeysStep } from './ApiKeysStep';
 import { CompletionStep } from './CompletionStep';
 import { CreateAccountStep } from './CreateAccountStep';
@@ -21,6 +21,14 @@ export function stepLabel(id: string): string {
     .join(' ');
 }
 
+/** The button that moves a step on: the last primary button among its own buttons. */
+function forwardButton(root: HTMLElement | null): HTMLButtonElement | null {
+  const buttons = root?.querySelectorAll<HTMLButtonElement>(
+    '.wizard-buttons .wizard-btn-primary, .wizard-welcome-actions .wizard-btn-primary, .wizard-completion-actions .wizard-btn-primary',
+  );
+  return buttons && buttons.length > 0 ? buttons[buttons.length - 1] : null;
+}
+
 export function OnboardingWizard({ onComplete, onBackToLogin }: OnboardingWizardProps) {
   const [step, setStep] = useState<OnboardingStepId>('welcome');
   const [data, setData] = useState<OnboardingData>(EMPTY_ONBOARDING_DATA);
@@ -29,6 +37,23 @@ export function OnboardingWizard({ onComplete, onBackToLogin }: OnboardingWizard
   const [finishing, setFinishing] = useState(false);
   // Set at once, not at the next render: a second press in the same tick must see it.
   const finishRun = useRef(false);
+  const content = useRef<HTMLDivElement>(null);
+
+  // Each step takes the focus: its first field, else its forward button.
+  useEffect(() => {
+    const root = content.current;
+    const first = root?.querySelector<HTMLElement>('input:not([disabled])') ?? forwardButton(root);
+    first?.focus();
+  }, [step]);
+
+  // Enter in a field presses the step's forward button (which refuses in words when it must).
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== 'Enter' || !(event.target instanceof HTMLInputElement)) return;
+    const forward = forwardButton(content.current);
+    if (!forward) return;
+    event.preventDefault();
+    forward.click();
+  };
 
   const index = ONBOARDING_STEPS.indexOf(step);
   const next = () => {
@@ -91,7 +116,7 @@ export function OnboardingWizard({ onComplete, onBackToLogin }: OnboardingWizard
             </button>
           </div>
         ) : null}
-        <div className="wizard-content">
+        <div className="wizard-content" ref={content} onKeyDown={onKeyDown}>
           {step === 'welcome' ? <WelcomeStep next={next} onBackToLogin={onBackToLogin} /> : null}
           {step === 'create-account' ? <CreateAccountStep {...stepProps} /> : null}
           {step === 'api-keys' ? <ApiKeysStep {...stepProps} /> : null}

@@ -286,6 +286,8 @@ describe('plain creation', () => {
     // The reload replaces the whole layout, dialog and all: not while the success view shows.
     expect(onZorvsChange).not.toHaveBeenCalled();
     expect(screen.queryByText('NFT Minted on Bitcoin Cash')).toBeNull();
+    // The success view has the focus, not the page behind it.
+    expect(button('Done')).toHaveFocus();
 
     fireEvent.click(button('Done'));
     expect(onZorvsChange).toHaveBeenCalledTimes(1);

@@ -1,3 +1,4 @@
+import { useEffect, useRef } from 'react';
 import { convertFileSrc } from '../../core/ipc';
 import { GlassButton } from '../../core/widgets';
 import type { CreationForm } from './form';
@@ -39,6 +40,9 @@ function Particles() {
 
 export function SuccessView({ form, minted, onDone }: SuccessViewProps) {
   const colour = form.favoriteColor;
+  const done = useRef<HTMLDivElement>(null);
+  // The view takes the focus, so that Enter or Space closes it.
+  useEffect(() => done.current?.querySelector('button')?.focus(), []);
   return (
     <div className="relative flex flex-col items-center gap-4 py-4 text-center" data-testid="creation-success">
       <Particles />
@@ -87,7 +91,9 @@ export function SuccessView({ form, minted, onDone }: SuccessViewProps) {
             ? 'Your new Zorv is ready to chat! Their identity is now permanently recorded on the blockchain.'
             : 'Your new Zorv is ready to chat!'}
         </p>
-        <GlassButton onClick={onDone}>Done</GlassButton>
+        <div ref={done}>
+          <GlassButton onClick={onDone}>Done</GlassButton>
+        </div>
       </div>
     </div>
   );

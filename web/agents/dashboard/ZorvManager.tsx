@@ -87,9 +87,12 @@ function pinataMissingAlert(): string {
   return `Pinata API key not configured.\n\nTo transfer your Zorv, you need to add your Pinata JWT in:\nSettings → API Keys → Pinata IPFS\n\nGet a free API key at: ${PINATA_KEYS_PAGE}`;
 }
 
-function transferTitle(pinata: boolean | null, selected: boolean): string {
+function transferTitle(pinata: boolean | null, selected: Zorv | undefined): string {
   if (pinata === false) return '⚠️ Pinata API key required - Configure in Settings → API Keys';
-  return selected ? 'Transfer selected Zorv to new owner' : 'Select a Zorv to transfer';
+  if (!selected) return 'Select a Zorv to transfer';
+  // Only a Zorv with its token can change hands; minting it needs a paired wallet and an Electrum server.
+  if (!selected.nft_category_id) return `${selected.name} has no NFT yet, so it cannot be transferred`;
+  return 'Transfer selected Zorv to new owner';
 }
 
 function PinataBanner() {
@@ -140,6 +143,7 @@ export function ZorvManager({ zorvs, onCreateZorv, onDeleteZorv, onUpdateZorvCon
   const [transferTarget, setTransferTarget] = useState<Zorv | null>(null);
   const [transferring, setTransferring] = useState(false);
 
+  const selectedZorv = zorvs.find((zorv) => zorv.zorv_id === selection[0]);
   const openTransfer = () => {
     const target = zorvs.find((zorv) => zorv.zorv_id === selection[0]);
     if (!target) return window.alert('Please select a Zorv to transfer');
@@ -277,8 +281,8 @@ export function ZorvManager({ zorvs, onCreateZorv, onDeleteZorv, onUpdateZorvCon
           <GlassButton
             variant="secondary"
             size="sm"
-            title={transferTitle(pinata, selection.length > 0)}
-            disabled={transferring || selection.length === 0}
+            title={transferTitle(pinata, selectedZorv)}
+            disabled={transferring || !selectedZorv?.nft_category_id}
             onClick={openTransfer}
           >
             {transferring ? 'Transferring...' : 'Transfer'}

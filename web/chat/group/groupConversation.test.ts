@@ -316,6 +316,56 @@ describe('tool calls', () => {
   });
 });
 
+describe('a turn shows only its own tool calls', () => {
+  it("another chat's call, heard before the conversation starts, is none of its turns'", async () => {
+    const h = harness(turn(1, ADA));
+    h.conversation.onToolEvent({ action_type: 'get_current_time', timestamp: 30, speaker_id: 'ada', status: 'completed' });
+    await h.open();
+    expect(h.conversation.getState().toolCalls).toEqual([]);
+    expect(statusLineOf(h.conversation.getState())?.label).not.toBe('processing response');
+  });
+
+  it("a call made for the speaker's next turn stays loose until that turn is shown", async () => {
+    const h = harness(turn(1, ADA));
+    await h.open();
+    h.conversation.onTypewriterComplete();
+    // Bo's next turn asks no tool; the call of the turn after it arrives meanwhile.
+    h.conversation.onToolEvent({ action_type: 'get_current_time', timestamp: 60, speaker_id: 'bo', status: 'completed' });
+    await vi.advanceTimersByTimeAsync(500);
+    await h.answer(turn(2, BO, undefined, { tool_calls: [] }));
+    expect(h.agentIds()).toEqual(['conv-1', 'conv-2']);
+    expect(h.conversation.getState().toolCalls.map((c) => [c.action_type, c.messageId])).toEqual([['get_current_time', undefined]]);
+
+    h.conversation.onTypewriterComplete();
+    await vi.advanceTimersByTimeAsync(500);
+    await h.answer(turn(3, BO, undefined, { tool_calls: [{ action_type: 'get_current_time', timestamp: 60, status: 'completed' }] }));
+    expect(h.agentIds()).toEqual(['conv-1', 'conv-2', 'conv-3']);
+    expect(h.conversation.getState().toolCalls.map((c) => [c.action_type, c.messageId])).toEqual([['get_current_time', 'conv-3']]);
+  });
+});
+
+describe('stop', () => {
+  it.each([
+    ['a prepared turn', true],
+    ['a direct request', false],
+  ])('nothing answered after Stop is shown or spoken: %s', async (_name, predicted) => {
+    const h = harness(turn(1, ADA, predicted ? BO : undefined));
+    await h.open();
+    if (!predicted) h.conversation.onTypewriterComplete();
+    await vi.advanceTimersByTimeAsync(predicted ? 100 : 500);
+    expect(h.continues()).toHaveLength(1);
+    h.conversation.stopConversation();
+    await h.answer(turn(2, BO, ADA));
+    h.conversation.onTypewriterComplete();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(h.agentIds()).toEqual(['conv-1']);
+    expect(h.continues()).toHaveLength(1);
+    expect(h.audio.prefetchTTS).not.toHaveBeenCalled();
+    expect(h.audio.playPrefetchedTTS).not.toHaveBeenCalled();
+    expect(h.conversation.getState()).toMatchObject({ isStarted: false, isProcessing: false });
+  });
+});
+
 describe('failures', () => {
   it('a failed direct request shows the error; the watcher tries once more and a second failure closes silently', async () => {
     const h = harness(turn(1, ADA));

@@ -127,10 +127,16 @@ export function mergeToolEvent(entries: readonly ToolCallEntry[], event: ToolCal
   return [...entries, added].sort(byTimestamp);
 }
 
-/** Entries tied to a shown turn: the speaker's loose calls, then the turn's own calls not yet known. */
+/**
+ * Entries tied to a shown turn: the speaker's loose calls that the turn lists as its own
+ * (a turn made ahead, not yet shown, leaves its calls loose), then its calls not yet known.
+ */
 export function tieToolCalls(entries: readonly ToolCallEntry[], turn: ConversationTurn, messageId: string): ToolCallEntry[] {
+  const listed = Array.isArray(turn.tool_calls) ? turn.tool_calls : null;
+  const ownCall = (entry: ToolCallEntry) =>
+    listed === null || listed.some((call) => call.timestamp === entry.timestamp && call.action_type === entry.action_type);
   const tied = entries.map((entry) =>
-    entry.messageId === undefined && entry.speakerId === turn.speaker_id ? { ...entry, messageId } : entry,
+    entry.messageId === undefined && entry.speakerId === turn.speaker_id && ownCall(entry) ? { ...entry, messageId } : entry,
   );
   for (const call of turn.tool_calls ?? []) {
     if (tied.some((entry) => entry.timestamp === call.timestamp)) continue;
@@ -217,6 +223,9 @@ export class GroupConversation {
   private requestInFlight = false;
   private fetchInFlight = false;
   private playbackLock = false;
+  // Counts starts and stops: an answer that arrives after a Stop belongs to a
+  // conversation the user ended and is dropped.
+  private epoch = 0;
   private lastTurnNumber = 0;
   private watcherTimer: Timer | null = null;
   private pollTimer: ReturnType<typeof setInterval> | null = null;
@@ -294,7 +303,12 @@ export class GroupConversation {
 
   private endConversation(): void {
     this.autoContinue = false;
-    this.set({ isStarted: false, isProcessing: false, stage: { stage: 'idle' } });
+    this.set({
+      isStarted: false,
+      isProcessing: false,
+      stage: { stage: 'idle' },
+      toolCalls: this.state.toolCalls.filter((entry) => entry.messageId !== undefined),
+    });
   }
 
   private reportSpeechFailure(failure: unknown): void {
@@ -315,6 +329,7 @@ export class GroupConversation {
 
     this.autoContinue = true;
     this.requestInFlight = true;
+    const epoch = ++this.epoch;
     const opening: GroupMessage = {
       id: `user-${Date.now()}`,
       speakerId: 'user',
@@ -329,6 +344,7 @@ export class GroupConversation {
       error: null,
       stage: { stage: 'processing' },
       messages: [opening],
+      toolCalls: [],
       input: '',
       attachments: [],
       userMessageCount: this.state.userMessageCount + 1,
@@ -341,6 +357,7 @@ export class GroupConversation {
         password,
         conversationMode: 'discussion',
       });
+      if (epoch !== this.epoch) return;
       const first = reply?.first_response;
       if (!reply?.conversation_id || isEmptyTurn(first)) throw reply?.error || 'no first turn was returned';
       this.lastTurnNumber = first.turn_number;
@@ -348,6 +365,7 @@ export class GroupConversation {
       await this.showTurn(first);
       this.requestInFlight = false;
     } catch (failure) {
+      if (epoch !== this.epoch) return;
       console.error('[GroupChat] start failed:', failure);
       this.requestInFlight = false;
       this.set({ error: `Failed to start conversation: ${errorText(failure)}`, isProcessing: false, stage: { stage: 'idle' } });
@@ -362,6 +380,7 @@ export class GroupConversation {
       if (this.state.isProcessing) this.set({ isProcessing: false });
       return;
     }
+    const epoch = this.epoch;
     this.playbackLock = true;
     if (this.usesSpeech(turn.speaker_id)) {
       const { userId, password } = this.deps.credentials();
@@ -369,9 +388,10 @@ export class GroupConversation {
       try {
         await this.deps.audio().playTTS(userId ?? '', turn.speaker_id, prepareSpeechText(cleanTurnText(turn.message)), password ?? '');
       } catch (failure) {
-        this.reportSpeechFailure(failure);
+        if (epoch === this.epoch) this.reportSpeechFailure(failure);
       }
     }
+    if (epoch !== this.epoch) return;
     this.appendTurn(turn, id, {});
   }
 
@@ -422,10 +442,12 @@ export class GroupConversation {
     if (!id || !userId || !password) return;
 
     this.fetchInFlight = true;
+    const epoch = this.epoch;
     this.updatePipeline(speakerId, { status: 'processing' });
     this.set({ stage: { stage: 'processing' } });
     try {
       const reply = await this.requestTurn(id, userId, password);
+      if (epoch !== this.epoch) return;
       if (isEmptyTurn(reply)) {
         this.updatePipeline(speakerId, { status: 'idle', pendingResponse: null });
         return;
@@ -442,8 +464,10 @@ export class GroupConversation {
       if (this.usesSpeech(speaker)) {
         try {
           const path = await this.deps.audio().prefetchTTS(userId, speaker, prepareSpeechText(cleanTurnText(reply.message)), password);
+          if (epoch !== this.epoch) return;
           this.updatePipeline(speaker, { status: 'ready', prefetchedAudio: path });
         } catch (failure) {
+          if (epoch !== this.epoch) return;
           console.warn('[Prefetch] speech not prepared:', errorText(failure));
           this.updatePipeline(speaker, { status: 'ready', prefetchedAudio: null });
         }
@@ -451,11 +475,12 @@ export class GroupConversation {
         this.updatePipeline(speaker, { status: 'ready', prefetchedAudio: null });
       }
     } catch (failure) {
+      if (epoch !== this.epoch) return;
       console.warn('[Prefetch] request failed:', errorText(failure));
       this.updatePipeline(speakerId, { status: 'idle', pendingResponse: null });
       this.set({ stage: { stage: 'idle' } });
     } finally {
-      this.fetchInFlight = false;
+      if (epoch === this.epoch) this.fetchInFlight = false;
     }
   }
 
@@ -468,6 +493,7 @@ export class GroupConversation {
       this.resetPipeline(pipeline.zorvId);
       return;
     }
+    const epoch = this.epoch;
     this.playbackLock = true;
     if (this.usesSpeech(turn.speaker_id)) {
       const text = prepareSpeechText(cleanTurnText(turn.message));
@@ -480,9 +506,10 @@ export class GroupConversation {
           await this.deps.audio().playTTS(userId ?? '', turn.speaker_id, text, password ?? '');
         }
       } catch (failure) {
-        this.reportSpeechFailure(failure);
+        if (epoch === this.epoch) this.reportSpeechFailure(failure);
       }
     }
+    if (epoch !== this.epoch) return;
     const pipelines = new Map(this.state.pipelines);
     const own = pipelines.get(pipeline.zorvId);
     if (own) pipelines.set(pipeline.zorvId, { ...own, status: 'idle', pendingResponse: null, prefetchedAudio: null });
@@ -534,9 +561,11 @@ export class GroupConversation {
       if (!id || !userId || !password || this.requestInFlight) return;
       this.requestInFlight = true;
       this.fetchInFlight = true;
+      const epoch = this.epoch;
       this.set({ isProcessing: true, stage: { stage: 'processing' } });
       try {
         const reply = await this.requestTurn(id, userId, password);
+        if (epoch !== this.epoch) return;
         this.requestInFlight = false;
         this.fetchInFlight = false;
         if (isEmptyTurn(reply)) {
@@ -547,6 +576,7 @@ export class GroupConversation {
         this.lastTurnNumber = reply.turn_number;
         await this.showTurn(reply);
       } catch (failure) {
+        if (epoch !== this.epoch) return;
         console.warn('[AutoContinue] request failed, ending:', errorText(failure));
         this.requestInFlight = false;
         this.fetchInFlight = false;
@@ -581,6 +611,7 @@ export class GroupConversation {
     if (this.fetchInFlight) return;
     this.requestInFlight = true;
     this.fetchInFlight = true;
+    const epoch = this.epoch;
     const predicted = this.state.predictedSpeaker;
     const name = predicted ? (this.state.pipelines.get(predicted)?.zorvName ?? this.findAgent(predicted)?.name) : undefined;
     this.set({
@@ -589,6 +620,7 @@ export class GroupConversation {
     });
     try {
       const reply = await this.requestTurn(id, userId, password);
+      if (epoch !== this.epoch) return;
       this.requestInFlight = false;
       this.fetchInFlight = false;
       if (isEmptyTurn(reply)) {
@@ -598,6 +630,7 @@ export class GroupConversation {
       this.lastTurnNumber = reply.turn_number;
       await this.showTurn(reply);
     } catch (failure) {
+      if (epoch !== this.epoch) return;
       this.requestInFlight = false;
       this.fetchInFlight = false;
       this.set({ error: `Error: ${errorText(failure)}`, isProcessing: false, stage: { stage: 'idle' } });
@@ -643,7 +676,11 @@ export class GroupConversation {
   };
 
   stopConversation = (): void => {
+    this.epoch += 1;
     this.autoContinue = false;
+    this.playbackLock = false;
+    for (const timer of this.prefetchTimers) clearTimeout(timer);
+    this.prefetchTimers.clear();
     this.requestInFlight = false;
     this.fetchInFlight = false;
     this.stopPolling();
@@ -653,6 +690,7 @@ export class GroupConversation {
       isPaused: false,
       stage: { stage: 'idle' },
       isProcessing: false,
+      toolCalls: this.state.toolCalls.filter((entry) => entry.messageId !== undefined),
       pipelines: new Map(),
       currentSpeaker: null,
       predictedSpeaker: null,
@@ -661,6 +699,8 @@ export class GroupConversation {
 
   onToolEvent = (event: ToolCallRecord): void => {
     if (!event || typeof event.timestamp !== 'number') return;
+    // Every window hears every reply's calls: only those made while this conversation runs are its own.
+    if (!this.autoContinue && !this.requestInFlight && !this.fetchInFlight) return;
     console.debug('[ToolEvent]', event.action_type, event.status);
     this.set({ toolCalls: mergeToolEvent(this.state.toolCalls, event) });
   };
