@@ -41,6 +41,7 @@ struct FormPart {
 Result<HttpResponse> http_get(const HttpRequest& request);
 Result<HttpResponse> http_post(const HttpRequest& request, const std::string& content_type, std::string_view body);
 Result<HttpResponse> http_post_form(const HttpRequest& request, const std::vector<FormPart>& parts);
+Result<HttpResponse> http_delete(const HttpRequest& request);
 
 // A libcurl handle for `url` with what every request of the backend shares:
 // no signals, no redirects, http and https only, and these time limits (a

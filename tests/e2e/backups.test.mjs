@@ -249,20 +249,25 @@ test('on a fresh data directory the sign-in "Import from Wallet" brings back a m
     await click(driver, `${ipfsDialog}${button('🔍 Scan Wallet for Zorvs')}`);
     await driver.waitFor(pageHas('Found 1 Zorv(s)'), { timeout: 30000, what: 'the minted Zorv found in the wallet' });
     assert.ok(await driver.execute(`return ${exists(`${ipfsDialog}//*[normalize-space()=${text(NAME)}]`)}`), 'the Zorv named in the list');
-    await type(driver, `${ipfsDialog}${byPlaceholder('Master password for this device')}`, OLD_PASSWORD);
-    await type(driver, `${ipfsDialog}${byPlaceholder('Confirm master password')}`, OLD_PASSWORD);
+    // As the labels say: the original device's password, then a new one for this device.
+    const original = `${ipfsDialog}${byPlaceholder('Master password you used to log in')}`;
+    await type(driver, original, 'not the original one');
+    await type(driver, `${ipfsDialog}${byPlaceholder('Master password for this device')}`, NEW_PASSWORD);
+    await type(driver, `${ipfsDialog}${byPlaceholder('Confirm master password')}`, NEW_PASSWORD);
+    // A wrong original password: nothing imported, and the reason shown.
+    await click(driver, `${ipfsDialog}${button('Import from Wallet')}`);
+    await driver.waitFor(pageHas('No new Zorvs were imported.'), { timeout: 60000, what: 'the refused import' });
+    await driver.waitFor(pageHas(`${NAME}: This master password does not open the Zorv's backups`), { what: 'why it failed' });
+    await type(driver, original, OLD_PASSWORD);
     await windowShot(driver, x.display, 'backups-12-wallet-import-found');
     await click(driver, `${ipfsDialog}${button('Import from Wallet')}`);
     const imported = await acceptAlert(driver);
     assert.match(imported, /^1 Zorv\(s\) imported from wallet\./);
     await driver.waitFor(`!${exists(ipfsDialog)}`, { what: 'IPFS dialog closed' });
-    // The form is filled as the sign-in restore names the account: "_restore" and the new password.
-    assert.equal(await driver.execute(`return document.querySelector('input[placeholder="Enter your username"]').value`), '_restore');
-
-    await signInAs(driver, USER, OLD_PASSWORD);
-    await click(driver, tab('Dashboard'));
-    await driver.waitFor(exists(dashboardCard(NAME)), { timeout: 30000, what: 'the Zorv on the Dashboard' });
-    const listed = await invokeIn(driver, 'list_zorvs', { userId: USER, password: OLD_PASSWORD });
+    // The form is filled with the account the Zorv went to and the new password; signing in takes it as it is.
+    assert.equal(await driver.execute(`return document.querySelector('input[placeholder="Enter your master password"]').value`), NEW_PASSWORD);
+    await signInRestored(driver, { user: USER, password: NEW_PASSWORD, name: NAME });
+    const listed = await invokeIn(driver, 'list_zorvs', { userId: USER, password: NEW_PASSWORD });
     assert.deepEqual(listed.map((z) => [z.zorv_id, z.nft_category_id]), [[minted.zorv_id, minted.nft_category_id]]);
     await windowShot(driver, x.display, 'backups-13-wallet-imported');
   } catch (error) {
