@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { existsSync, lstatSync, mkdtempSync, rmSync, statSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import {
@@ -31,7 +31,11 @@ async function blocksText(driver, userId, zorvId, password) {
 test('a backup file made on the Dashboard restores on a fresh data directory with a new password', async () => {
   const fake = await startChatModelServer();
   const x = await startDisplay({ monitors: [[1400, 1000]] });
-  const backupPath = join(mkdtempSync(join(tmpdir(), 'zorvs-backup-')), 'account.zorv-backup');
+  // The folder is reached through a link, as a linked home or Documents folder is.
+  const disk = mkdtempSync(join(tmpdir(), 'zorvs-disk-'));
+  const linked = `${disk}-linked`;
+  symlinkSync(disk, linked);
+  const backupPath = join(linked, 'account.zorv-backup');
   let driver;
   try {
     // The original device: an account, a Zorv and a chat with it.
@@ -68,6 +72,12 @@ test('a backup file made on the Dashboard restores on a fresh data directory wit
     assert.ok(saved.includes('1 Zorv(s) exported'), saved);
     assert.ok(saved.includes(backupPath), saved);
     assert.ok(existsSync(backupPath) && statSync(backupPath).size > 0, 'the backup file is written');
+    assert.ok(lstatSync(join(disk, 'account.zorv-backup')).isFile(), 'a plain file in the linked folder');
+    const exported = await invokeIn(driver, 'export_zorv', {
+      zorvId, exportPath: join(linked, 'keeper.zorvexport'), exportPassword: OLD_PASSWORD, masterPassword: OLD_PASSWORD,
+    });
+    assert.equal(exported.success, true, JSON.stringify(exported));
+    assert.ok(lstatSync(join(disk, 'keeper.zorvexport')).isFile(), 'the export in the linked folder');
     await driver.waitFor(`!${exists(button('Create Backup'))}`, { what: 'backup dialog closed' });
     await windowShot(driver, x.display, 'backups-3-backed-up');
 
@@ -140,7 +150,7 @@ test('a backup file made on the Dashboard restores on a fresh data directory wit
     if (driver) await driver.close();
     x.stop();
     fake.server.close();
-    rmSync(dirname(backupPath), { recursive: true, force: true });
+    for (const path of [linked, disk]) rmSync(path, { recursive: true, force: true });
   }
 });
 
