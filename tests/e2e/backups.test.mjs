@@ -290,3 +290,36 @@ test('on a fresh data directory the sign-in "Import from Wallet" brings back a m
     pinata.close();
   }
 });
+
+test('a mint whose locator the pinning service refuses goes ahead and says what a wallet import will miss', async () => {
+  const pinata = await startFakePinata(PINATA_JWT);
+  pinata.refused.add('locator');
+  const { electrum, env, install } = await walletServices({ ZORVS_BACKEND_PINATA_API: pinata.url, ZORVS_BACKEND_IPFS_GATEWAY: pinata.url });
+  const x = await startDisplay({ monitors: [[1400, 1000]] });
+  let driver;
+  try {
+    driver = await Driver.start({ display: x.display, env: freshHome(env).env, logName: 'backups-no-locator' });
+    await driver.newSession();
+    await createAccountThroughWizard(driver, { user: USER, password: OLD_PASSWORD, pinata: PINATA_JWT });
+    await driver.waitFor('!!window.__zorvsTestWallet', { what: 'test wallet switch' });
+    const owner = await install(driver, 62);
+    electrum.fund(owner.address, 300_000);
+    electrum.fund(mintCovenantLocking(owner.publicKey), 1_000);
+    await mintInCreationDialog(driver, owner, NAME, { display: x.display, picture: avatarPicture('keeper') });
+    await driver.waitFor(pageHas('minted without a locator of its backups'), { what: 'the notice in the success view' });
+    await driver.waitFor(pageHas('restore it there from an account backup instead'), { what: 'what it means for a wallet import' });
+    await windowShot(driver, x.display, 'backups-14-minted-without-locator');
+    assert.equal(pinata.pins.filter((p) => p.keyvalues.zorvs_backup === 'locator').length, 0);
+    await click(driver, button('Done'));
+    const [minted] = await invokeIn(driver, 'list_zorvs', { userId: USER, password: OLD_PASSWORD });
+    assert.equal(minted.status, 'active', JSON.stringify(minted));
+  } catch (error) {
+    if (driver) await windowShot(driver, x.display, 'backups-no-locator-failure').catch(() => {});
+    throw error;
+  } finally {
+    if (driver) await driver.close();
+    x.stop();
+    await electrum.stop();
+    pinata.close();
+  }
+});
