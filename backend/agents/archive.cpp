@@ -637,8 +637,7 @@ Result<json> export_zorv(const Context& context, const Request& request) {
 
     std::error_code error;
     if (fs::is_directory(target, error)) target /= "zorv-" + zorv_id.substr(0, 24) + ".zorvexport";
-    TRY(check_chosen_target(target));
-    TRY(write_file_atomically(target, sealed.value()));
+    TRY(write_chosen_file(target, sealed.value()));
     return json{{"success", true},   {"file_path", target.string()}, {"block_count", blocks},
                 {"zorv_name", name}, {"zorv_id", zorv_id},           {"error", nullptr}};
 }

@@ -280,20 +280,39 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
     mint.covenant_coins = coins.covenant_coins;
     mint.wallet_coins = coins.wallet_coins;
     mint.commitment = chain::bytes_from_hex(genesis_hash).value();
+    // Built first without the locator: a mint that cannot go ahead (no
+    // covenant coin, too few coins) publishes nothing.
+    auto built = TRY(build_mint_transaction(mint));
+    std::string prompt = "Mint " + trimmed(in.name) + " as a Zorv NFT";
+    // Takes back a published locator when this preparation does not end in a pending mint.
+    std::function<void()> release_locator;
+    struct Release {
+        std::function<void()>& release;
+        bool kept = false;
+        ~Release() {
+            if (!kept && release) release();
+        }
+    } release{release_locator};
     // The data is sealed with the master password, so without it there is none.
     const SecretString* password = request.secret("password");
     if (const MintPointerHook& hook = mint_pointer_hook(); hook && password != nullptr && !password->empty()) {
-        mint.pointer = TRY(hook(context, session, *password, zorv_id, trimmed(in.name)));
+        auto pointer = hook(context, session, *password, zorv_id, trimmed(in.name));
+        if (!pointer) {
+            // The wallet shows this before the user signs.
+            prompt += "\n\n" + pointer.error();
+        } else if (pointer.value()) {
+            release_locator = std::move(pointer.value()->release);
+            mint.pointer = std::move(pointer.value()->locking_bytecode);
+            built = TRY(build_mint_transaction(mint));
+        }
     }
-    auto built = TRY(build_mint_transaction(mint));
 
     PendingMint pending;
     pending.pending_id = "pending_" + random_hex(16);
     pending.zorv_id = zorv_id;
     pending.category_id = built.category_id;
     pending.commitment = genesis_hash;
-    pending.wc_transaction = to_line(
-        chain::sign_request(built.transaction, built.sources, "Mint " + trimmed(in.name) + " as a Zorv NFT"));
+    pending.wc_transaction = to_line(chain::sign_request(built.transaction, built.sources, prompt));
 
     const fs::path directory = zorv_directory(session, zorv_id);
     TRY(ensure_private_directory(directory));
@@ -340,6 +359,7 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
         .bind(8, genesis.birth);
     if (auto status = mint_row.value().run(); !status) return abandon(status.error());
     if (auto status = transaction.commit(); !status) return abandon(status.error());
+    release.kept = true;
     return pending.reply();
 }
 

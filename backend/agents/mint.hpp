@@ -82,11 +82,19 @@ Result<json> finalize_zorv_mint(const Context& context, const Request& request);
 using ZorvMintedHook = std::function<Status(const Session& session, json& record)>;
 void add_zorv_minted_hook(ZorvMintedHook hook);
 
-// Asked while a mint is prepared, before its transaction is built: the
-// locking bytecode of a data output that names the Zorv's data, or none.
+// A data output that names the Zorv's data, and how to take back what was
+// published for it when the mint does not go ahead.
+struct MintPointer {
+    chain::Bytes locking_bytecode;
+    std::function<void()> release;
+};
+
+// Asked while a mint is prepared, once its transaction is known to build: the
+// pointer, none (nothing to publish), or why publishing failed, in which case
+// the mint goes ahead without one.
 using MintPointerHook = std::function<
-    Result<std::optional<chain::Bytes>>(const Context& context, const Session& session, const SecretString& password,
-                                        const std::string& zorv_id, const std::string& name)>;
+    Result<std::optional<MintPointer>>(const Context& context, const Session& session, const SecretString& password,
+                                       const std::string& zorv_id, const std::string& name)>;
 void set_mint_pointer_hook(MintPointerHook hook);
 
 }  // namespace zorvs::backend

@@ -347,8 +347,7 @@ Result<json> export_account_backup(const Context& context, const Request& reques
         target /= "zorvs-backup-" + hashed_name("user", user_id).substr(0, 12) + "-" +
                   iso8601_utc(now_unix()).substr(0, 10) + ".zorv-backup";
     }
-    TRY(check_chosen_target(target));
-    TRY(write_file_atomically(target, sealed));
+    TRY(write_chosen_file(target, sealed));
     return json{{"success", true}, {"file_path", target.string()}, {"zorv_count", zorv_count}, {"error", nullptr}};
 }
 

@@ -140,6 +140,16 @@ Result<std::string> pin_file(const Settings& settings, const SecretString& token
     return cid;
 }
 
+Status unpin(const Settings& settings, const SecretString& token, const std::string& cid) {
+    if (!valid_cid(cid)) return fail("Not a CID: " + cid);
+    HttpRequest request{join_url(settings.pinata_api_url, "/pinning/unpin/" + cid), bearer(token), kListTimeoutSeconds};
+    auto response = http_delete(request);
+    if (!response) return fail("Cannot reach Pinata: " + response.error());
+    if (response.value().status == 404) return success();
+    if (response.value().status < 200 || response.value().status >= 300) return fail(service_error(response.value()));
+    return success();
+}
+
 Result<std::vector<Pin>> list_pins(const Settings& settings, const SecretString& token) {
     HttpRequest request{join_url(settings.pinata_api_url, "/data/pinList?status=pinned&pageLimit=1000"), bearer(token),
                         kListTimeoutSeconds};

@@ -30,6 +30,9 @@ bool valid_cid(const std::string& cid);
 Result<std::string> pin_file(const Settings& settings, const SecretString& token, const std::string& name,
                              std::string_view bytes, const std::string& kind);
 
+// Unpins `cid` from this Pinata account; an unknown pin is no failure.
+Status unpin(const Settings& settings, const SecretString& token, const std::string& cid);
+
 struct Pin {
     std::string cid;
     std::string name;

@@ -33,11 +33,7 @@ int run_one_shot(const CommandRegistry& registry, const Context& context, Reques
         Result<SecretMap> secrets = read_secrets_line(line.value_or(std::string_view()));
         if (!secrets.ok()) return report_failure(secrets.error(), 2);
         request.secrets = std::move(secrets).value();
-        // The request key rides in the secrets line under a reserved name; it is no secret.
-        if (auto key = request.secrets.find(kRequestKeyMember); key != request.secrets.end()) {
-            request.request_key = std::string(key->second.reveal());
-            request.secrets.erase(key);
-        }
+        request.take_request_key();
     }
     log.record(request, "oneshot");
     if (registry.find(command) == nullptr) return report_failure("Unknown command: " + command, 2);

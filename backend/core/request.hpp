@@ -16,8 +16,8 @@ using json = nlohmann::json;
 // Sends a progress line for the running request; its reply follows later.
 using StreamSink = std::function<void(const std::string& stream, const json& data)>;
 
-// The member of a request line (and the reserved name in a one-shot run's
-// secrets line) carrying the request key.
+// The reserved name in a request's secrets (on a request line and in a
+// one-shot run's secrets line) that carries the request key; it is no secret.
 inline constexpr const char* kRequestKeyMember = "request_key";
 
 struct Request {
@@ -38,6 +38,15 @@ struct Request {
     const SecretString* secret(const std::string& name) const {
         auto found = secrets.find(name);
         return found == secrets.end() ? nullptr : &found->second;
+    }
+
+    // Moves the request key out of the secrets into `request_key`; a request
+    // without one stays keyless, so it is served as new.
+    void take_request_key() {
+        auto key = secrets.find(kRequestKeyMember);
+        if (key == secrets.end()) return;
+        request_key = std::string(key->second.reveal());
+        secrets.erase(key);
     }
 
     void emit(const std::string& stream_name, const json& data) const {

@@ -147,10 +147,7 @@ RequestLine decode(const InputJson& value) {
                                     std::forward_as_tuple(text.data(), text.size()));
         }
     }
-    if (auto key = value.find(kRequestKeyMember); key != value.end() && !key->is_null()) {
-        if (!key->is_string()) return refused(std::move(request_id), "Request request_key must be a string");
-        request.request_key = plain(key->get_ref<const WipingString&>());
-    }
+    request.take_request_key();
     request.id = std::move(request_id);
     request.command = plain(command->get_ref<const WipingString&>());
     return line;

@@ -148,6 +148,13 @@ Result<HttpResponse> http_post_form(const HttpRequest& request, const std::vecto
     });
 }
 
+Result<HttpResponse> http_delete(const HttpRequest& request) {
+    return perform(request, [](CURL* curl) -> curl_mime* {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+        return nullptr;
+    });
+}
+
 std::string join_url(const std::string& base, const std::string& path) {
     std::string joined = base;
     while (!joined.empty() && joined.back() == '/') joined.pop_back();

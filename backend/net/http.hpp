@@ -42,6 +42,7 @@ struct FormPart {
 Result<HttpResponse> http_get(const HttpRequest& request);
 Result<HttpResponse> http_post(const HttpRequest& request, const std::string& content_type, std::string_view body);
 Result<HttpResponse> http_post_form(const HttpRequest& request, const std::vector<FormPart>& parts);
+Result<HttpResponse> http_delete(const HttpRequest& request);
 
 // A GET whose 2xx body goes to `on_chunk` piece by piece as it arrives, never
 // held whole; `max_body` still bounds it. An answer of another status is read

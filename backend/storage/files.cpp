@@ -90,26 +90,55 @@ bool has_hidden_component(const fs::path& path) {
 
 }  // namespace
 
-Status check_chosen_target(const fs::path& path) {
+Status write_chosen_file(const fs::path& path, std::string_view bytes) {
     const std::string shown = path.string();
     if (!path.is_absolute()) return fail("The file path must be an absolute path: " + shown);
-    const fs::path normal = path.lexically_normal();
-    if (normal != path || has_hidden_component(path))
+    if (path.lexically_normal() != path || has_hidden_component(path))
         return fail("Refusing to write to a hidden or indirect path: " + shown);
+    const std::string name = path.filename().string();
+    if (name.empty()) return fail("Refusing to write to a hidden or indirect path: " + shown);
+    // The folder is opened once and everything after happens relative to it,
+    // so links on the way (a linked home or Documents) lead where the user
+    // chose and only the file's own name is held to the rules.
+    const fs::path parent = path.parent_path();
+    const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return fail("The folder does not exist: " + parent.string());
+        return fail("Cannot open the folder " + parent.string() + ": " + std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{folder};
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(info.st_mode)) return fail("Refusing to write through a link: " + shown);
         if (!S_ISREG(info.st_mode))
             return fail("Refusing to write over something that is not a regular file: " + shown);
     } else if (errno != ENOENT) {
         return fail("Cannot check " + shown + ": " + std::strerror(errno));
     }
-    // The folder holding it is reached without links, so the file lands where it was chosen.
-    std::error_code error;
-    const fs::path parent = path.parent_path();
-    const fs::path real = fs::canonical(parent, error);
-    if (error || !fs::is_directory(real, error)) return fail("The folder does not exist: " + parent.string());
-    if (real != parent) return fail("Refusing to write through a link: " + shown);
+    const std::string temporary = "." + name + ".tmp-" + random_hex(8);
+    const int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                            0600);
+    if (fd < 0) return fail("Cannot create a file in " + parent.string() + ": " + std::strerror(errno));
+    bool written = write_all(fd, bytes.data(), bytes.size());
+    int saved_errno = errno;
+    const bool synced = written && ::fsync(fd) == 0;
+    if (written && !synced) saved_errno = errno;
+    ::close(fd);
+    if (!written || !synced) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return fail("Cannot write " + shown + ": " + std::strerror(saved_errno));
+    }
+    // A rename replaces the name itself: a link or device slipped in after the
+    // check above is replaced, never written through.
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        saved_errno = errno;
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return fail("Cannot replace " + shown + ": " + std::strerror(saved_errno));
+    }
+    if (::fsync(folder) != 0) return fail("Cannot sync directory " + parent.string() + ": " + std::strerror(errno));
     return success();
 }
 

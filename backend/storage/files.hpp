@@ -22,10 +22,11 @@ Status check_identifier(const std::string& value, const std::string& field);
 // Creates the folder and every missing parent with mode 0700.
 Status ensure_private_directory(const std::filesystem::path& path);
 
-// A file the user chose to write (an export, a backup): an absolute path with
-// no hidden component, reached without links, naming a regular file or
-// nothing yet. Never a device, a link or a hidden file.
-Status check_chosen_target(const std::filesystem::path& path);
+// Writes a file the user chose (an export, a backup) atomically: an absolute
+// path whose own name is not hidden, a link, a device or anything but a
+// regular file; the folders on the way may be links. The folder is opened
+// once and the file made in it with O_EXCL|O_NOFOLLOW, then renamed in place.
+Status write_chosen_file(const std::filesystem::path& path, std::string_view bytes);
 // A file the user chose to read (an avatar, an image): a regular file, with no
 // hidden component in its path or where its links lead.
 Status check_chosen_source(const std::filesystem::path& path);

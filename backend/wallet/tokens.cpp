@@ -443,7 +443,10 @@ Result<json> place_found(const Session& session, Found& found, const std::string
 
 // At sign-in there is no account yet: the token's mint names the locator, the
 // locator the account and the Pinata pins that hold the Zorv's backups.
-Result<json> import_at_sign_in(const Context& context, const std::string& category, const SecretString& password) {
+// The locator and the Zorv's backups open with the password the account had
+// at the mint (`original`); the account made here takes the new one.
+Result<json> import_at_sign_in(const Context& context, const std::string& category, const SecretString& original,
+                               const SecretString& password) {
     auto client = TRY(open_network());
     const auto pointer = TRY(mint_pointer_of(client, category));
     if (!pointer) {
@@ -452,13 +455,20 @@ Result<json> import_at_sign_in(const Context& context, const std::string& catego
             "account from a backup instead");
     }
     const std::string file = TRY(pinata::fetch(context.settings, pointer->cid, kImportLimit));
-    const ZorvLocator locator = TRY(open_zorv_locator(file, password));
-    std::optional<Found> found = TRY(own_backup(context, locator.pinata_token, password, category));
+    const ZorvLocator locator = TRY(open_zorv_locator(file, original));
+    std::optional<Found> found = TRY(own_backup(context, locator.pinata_token, original, category));
     if (!found) return fail("No IPFS backup of this Zorv was found: back it up to IPFS on the computer that holds it");
     const PayloadWipe wipe{found->payload};
     Session session = TRY(open_restore_account(context.settings, locator.user_id, password));
-    if (auto held = TRY(zorv_of_category(session, category))) return imported_reply(session, *held);
-    return place_found(session, *found, category);
+    // The sign-in form is filled with the account the Zorv went to.
+    json reply;
+    if (auto held = TRY(zorv_of_category(session, category))) {
+        reply = imported_reply(session, *held);
+    } else {
+        reply = TRY(place_found(session, *found, category));
+    }
+    reply["user_id"] = session.user_id;
+    return reply;
 }
 
 // The Zorv of a token: handed over to the holder of the wallet key given, or
@@ -474,7 +484,9 @@ Result<json> import_by_category(const Context& context, const Request& request) 
     const SecretString* password = request.secret("password");
     if (args.positional(0) == kRestoreUser) {
         if (password == nullptr || password->empty()) return fail("A master password is required");
-        return import_at_sign_in(context, category, *password);
+        const SecretString* original = request.secret("import_password");
+        return import_at_sign_in(context, category, original != nullptr && !original->empty() ? *original : *password,
+                                 *password);
     }
     Session session = TRY(unlock_account(context.settings, args.positional(0), password));
     // A resent import finds the Zorv the first one placed.
@@ -502,28 +514,39 @@ Result<json> import_by_category(const Context& context, const Request& request) 
 Result<json> import_from_wallet(const Context& context, const Request& request) {
     auto reply = import_by_category(context, request);
     if (reply) return reply;
-    return json{{"success", false},
-                {"zorv_id", nullptr},
-                {"zorv_name", nullptr},
-                {"zorv_dir", nullptr},
-                {"error", reply.error()}};
+    return json{{"success", false},    {"zorv_id", nullptr}, {"zorv_name", nullptr},
+                {"zorv_dir", nullptr}, {"user_id", nullptr}, {"error", reply.error()}};
 }
 
 }  // namespace
 
 namespace {
 
-// With a Pinata key, a minted Zorv's token names a locator of its backups.
-Result<std::optional<Bytes>> mint_pointer(const Context& context, const Session& session, const SecretString& password,
-                                          const std::string& zorv_id, const std::string& name) {
+// With a Pinata key, a minted Zorv's token names a locator of its backups. A
+// failed pin lets the mint go ahead without one, and says what that costs.
+Result<std::optional<MintPointer>> mint_pointer(const Context& context, const Session& session,
+                                                const SecretString& password, const std::string& zorv_id,
+                                                const std::string& name) {
     auto token = pinata_token(session);
-    if (!token) return std::optional<Bytes>();
+    if (!token) return std::optional<MintPointer>();
     auto cid = pin_zorv_locator(context.settings, token.value(), session.user_id, zorv_id, password);
-    if (!cid)
-        return fail(
-            "The Zorv's locator could not be pinned to IPFS, so its backups could not be found from the wallet: " +
-            cid.error());
-    return std::optional<Bytes>(TRY(pointer_locking_bytecode({cid.value(), zorv_id, 0, name})));
+    if (!cid) {
+        return fail("This Zorv is minted without a locator of its backups (" + cid.error() +
+                    "), so a wallet import on another computer cannot find them: restore it there from an "
+                    "account backup instead.");
+    }
+    const Settings settings = context.settings;
+    const std::string pinned = cid.value();
+    auto release = [settings, token = token.value(), pinned] {
+        // Best effort: a locator left behind names only this Zorv, sealed.
+        (void)pinata::unpin(settings, token, pinned);
+    };
+    auto bytecode = pointer_locking_bytecode({pinned, zorv_id, 0, name});
+    if (!bytecode) {
+        release();
+        return bytecode.release_error();
+    }
+    return std::optional<MintPointer>(MintPointer{std::move(bytecode).value(), std::move(release)});
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include "bridge/text.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace zorvs::bridge {
 
 namespace {
@@ -109,12 +112,32 @@ void append_escaped(std::string& out, std::string_view text) {
     out += '"';
 }
 
-// The compact object text of a string map, in key order.
-std::size_t object_length(const std::map<std::string, std::string>& members, std::string* error) {
+// The members of a secrets object, in key order, as views: the request key
+// (when there is one) takes its place among them under its reserved name, so
+// no copy of a secret is made to add it.
+using Member = std::pair<std::string_view, std::string_view>;
+std::vector<Member> object_members(const std::map<std::string, std::string>& secrets, std::string_view key = {}) {
+    std::vector<Member> members;
+    members.reserve(secrets.size() + 1);
+    bool placed = key.empty();
+    for (const auto& [name, value] : secrets) {
+        if (!placed && name == REQUEST_KEY_MEMBER) continue;  // reserved for the key
+        if (!placed && std::string_view(name) > REQUEST_KEY_MEMBER) {
+            members.emplace_back(REQUEST_KEY_MEMBER, key);
+            placed = true;
+        }
+        members.emplace_back(name, value);
+    }
+    if (!placed) members.emplace_back(REQUEST_KEY_MEMBER, key);
+    return members;
+}
+
+// The compact object text of the members.
+std::size_t object_length(const std::vector<Member>& members, std::string* error) {
     std::size_t length = 2 + (members.empty() ? 0 : members.size() - 1);  // braces and commas
     for (const auto& [name, value] : members) {
-        for (const std::string* text : {&name, &value}) {
-            auto n = escaped_length(*text);
+        for (const std::string_view text : {name, value}) {
+            auto n = escaped_length(text);
             if (!n) {
                 *error = n.error();
                 return 0;
@@ -126,7 +149,7 @@ std::size_t object_length(const std::map<std::string, std::string>& members, std
     return length;
 }
 
-void append_object(std::string& out, const std::map<std::string, std::string>& members) {
+void append_object(std::string& out, const std::vector<Member>& members) {
     out += '{';
     bool first = true;
     for (const auto& [name, value] : members) {
@@ -144,12 +167,12 @@ void append_object(std::string& out, const std::map<std::string, std::string>& m
 Result<std::string> build_request_line(const std::string& command, const std::vector<std::string>& args,
                                        const std::string& id, const std::map<std::string, std::string>& secrets,
                                        const std::string& request_key) {
-    // Members in ascending byte order of their keys: the order nlohmann wrote
-    // them in before, which logs and tests compare against.
-    constexpr std::string_view ARGS = "{\"args\":[", COMMAND = "],\"command\":", ID = ",\"id\":",
-                               KEY = ",\"request_key\":", SECRETS = ",\"secrets\":", END = "}";
+    // Exactly four members, in ascending byte order of their keys: the order
+    // nlohmann wrote them in before, which logs and tests compare against. The
+    // request key rides in "secrets" under its reserved name.
+    constexpr std::string_view ARGS = "{\"args\":[",
+                               COMMAND = "],\"command\":", ID = ",\"id\":", SECRETS = ",\"secrets\":", END = "}";
     std::size_t length = ARGS.size() + COMMAND.size() + ID.size() + SECRETS.size() + END.size();
-    if (!request_key.empty()) length += KEY.size();
     if (!args.empty()) length += args.size() - 1;
     // Checked in the order of writing, so the first bad text is the one named.
     std::vector<const std::string*> texts;
@@ -157,14 +180,14 @@ Result<std::string> build_request_line(const std::string& command, const std::ve
     for (const auto& arg : args) texts.push_back(&arg);
     texts.push_back(&command);
     texts.push_back(&id);
-    if (!request_key.empty()) texts.push_back(&request_key);
     for (const std::string* text : texts) {
         auto n = escaped_length(*text);
         if (!n) return fail("Failed to serialize request: " + n.error());
         length += n.value();
     }
+    const std::vector<Member> members = object_members(secrets, request_key);
     std::string error;
-    const std::size_t secrets_length = object_length(secrets, &error);
+    const std::size_t secrets_length = object_length(members, &error);
     if (!error.empty()) return fail("Failed to serialize request: " + error);
     length += secrets_length;
 
@@ -179,23 +202,20 @@ Result<std::string> build_request_line(const std::string& command, const std::ve
     append_escaped(line, command);
     line += ID;
     append_escaped(line, id);
-    if (!request_key.empty()) {
-        line += KEY;
-        append_escaped(line, request_key);
-    }
     line += SECRETS;
-    append_object(line, secrets);
+    append_object(line, members);
     line += END;
     return line;
 }
 
 Result<std::string> build_secrets_line(const std::map<std::string, std::string>& secrets) {
+    const std::vector<Member> members = object_members(secrets);
     std::string error;
-    const std::size_t length = object_length(secrets, &error);
+    const std::size_t length = object_length(members, &error);
     if (!error.empty()) return fail(std::move(error));
     std::string line;
     line.reserve(length + 1);
-    append_object(line, secrets);
+    append_object(line, members);
     line += '\n';
     return line;
 }

@@ -25,14 +25,16 @@ inline constexpr std::string_view SHUTDOWN_LINE = R"({"id":"shutdown","command":
 // not valid UTF-8, with "Failed to serialize request: {}". The line holds the
 // secrets: it is written once into a buffer of its final size (no copy is left
 // behind by growing) with room for the line feed, and the caller wipes it.
-// A non-empty `request_key` goes in as "request_key": the one identity of a
-// logical call, the same on its resend (the id names one attempt only).
+// The line has exactly four members: "args", "command", "id", "secrets". A
+// non-empty `request_key` (the one identity of a logical call, the same on its
+// resend; the id names one attempt only) rides in "secrets" under the name
+// "request_key", in its key order, in place of any secret of that name.
 Result<std::string> build_request_line(const std::string& command, const std::vector<std::string>& args,
                                        const std::string& id, const std::map<std::string, std::string>& secrets,
                                        const std::string& request_key = {});
 
-// The member of the request line, and the reserved name in a one-shot run's
-// secrets line, that carry the request key.
+// The reserved name in the secrets, of the request line and of a one-shot
+// run's secrets line, that carries the request key.
 inline constexpr std::string_view REQUEST_KEY_MEMBER = "request_key";
 
 // The secrets as one compact JSON object followed by a line feed (the one-shot

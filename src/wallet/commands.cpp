@@ -194,6 +194,8 @@ void register_commands(lib::CommandRegistry& registry) {
                      .flag("categoryId", "--category-id")
                      .secret("walletWif", "wallet_wif")
                      .secret("password")
+                     // At sign-in: the master password the account had at the mint.
+                     .optional_secret("importPassword", "import_password")
                      .reply_as<ImportFromWalletResponse>("Failed to parse import-from-wallet response: "));
 
     // The last step of minting: the pending Zorv becomes the finished record.

@@ -116,14 +116,16 @@ struct ImportFromWalletResponse {
     std::optional<std::string> zorv_id;
     std::optional<std::string> zorv_name;
     std::optional<std::string> zorv_dir;
+    // The account a sign-in import placed the Zorv in, for the sign-in form.
+    std::optional<std::string> user_id;
     std::optional<std::string> error;
 
     static constexpr std::string_view record_name = "ImportFromWalletResponse";
     static constexpr auto fields() {
         using R = ImportFromWalletResponse;
-        return std::tuple{field("success", &R::success), field("zorv_id", &R::zorv_id),
+        return std::tuple{field("success", &R::success),     field("zorv_id", &R::zorv_id),
                           field("zorv_name", &R::zorv_name), field("zorv_dir", &R::zorv_dir),
-                          field("error", &R::error)};
+                          field("user_id", &R::user_id),     field("error", &R::error)};
     }
 };
 

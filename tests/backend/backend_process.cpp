@@ -190,7 +190,7 @@ json Server::call(const std::string& command, const std::vector<std::string>& ar
                   const std::string& request_key) {
     const std::string id = "req_" + std::to_string(next_id_++);
     json line = {{"args", args}, {"command", command}, {"id", id}, {"secrets", secrets}};
-    if (!request_key.empty()) line["request_key"] = request_key;
+    if (!request_key.empty()) line["secrets"]["request_key"] = request_key;
     process_.send(line);
     while (true) {
         auto line = process_.read_json();

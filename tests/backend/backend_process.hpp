@@ -67,7 +67,7 @@ public:
 
     // Sends one request and returns its reply line; stream lines and replies
     // of other requests that come first are kept in `others`.
-    // A non-empty request_key goes on the line as the native side sends it.
+    // A non-empty request_key goes on the line as the native side sends it: in the secrets.
     json call(const std::string& command, const std::vector<std::string>& args = {},
               const json& secrets = json::object(), const std::string& request_key = {});
     std::vector<json> others;

@@ -84,6 +84,32 @@ TEST(RequestReaderTest, ARequestKeepsItsArgumentsAndSecrets) {
     EXPECT_EQ(line.request.secret("password")->reveal(), "pw");
 }
 
+// The request line has four members; the request key is the secrets' entry
+// "request_key", taken out of them (it is no secret). Without it the request
+// is a new one, and a fifth member names nothing.
+TEST(RequestReaderTest, TheRequestKeyIsReadFromTheSecretsAndALineWithoutOneIsNew) {
+    struct Case {
+        std::string line;
+        const char* key;
+        std::size_t secrets;
+    };
+    const Case cases[] = {
+        {R"({"args":["alice"],"command":"authenticate","id":"req_2","secrets":{"password":"pw","request_key":"rk_1"}})",
+         "rk_1", 1},
+        {R"({"args":["alice"],"command":"authenticate","id":"req_2","secrets":{"request_key":"rk_2"}})", "rk_2", 0},
+        {R"({"args":["alice"],"command":"authenticate","id":"req_2","secrets":{"password":"pw"}})", "", 1},
+        {R"({"args":["alice"],"command":"authenticate","id":"req_2"})", "", 0},
+        {R"({"args":[],"command":"x","id":"req_2","request_key":"rk_top","secrets":{"password":"pw"}})", "", 1},
+    };
+    for (const Case& c : cases) {
+        RequestLine line = read_request_line(c.line);
+        ASSERT_EQ(line.kind, LineKind::request) << c.line;
+        EXPECT_EQ(line.request.request_key, c.key) << c.line;
+        EXPECT_EQ(line.request.secrets.size(), c.secrets) << c.line;
+        EXPECT_EQ(line.request.secret("request_key"), nullptr) << c.line;
+    }
+}
+
 // A line nested far deeper than any request (150,000 levels in 300 KB once
 // overflowed the stack) is refused by its id, or skipped when it has none.
 TEST(RequestReaderTest, DeeplyNestedLinesAreRefusedWithoutBuildingThem) {

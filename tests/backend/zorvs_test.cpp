@@ -111,12 +111,11 @@ TEST_F(ZorvsTest, ResentCreationReturnsTheSameZorvAndACreationAskedForTwiceMakes
 TEST_F(ZorvsTest, CopiesOfOneCreationArrivingTogetherMakeOneZorv) {
     const auto args = creation_args("Twin", "Only one of me.", false, {"--generate-avatar"});
     BackendProcess& process = server.process();
+    json secrets = kPassword;
+    secrets["request_key"] = "rk_twin";
     for (int i = 0; i < 3; ++i) {
-        process.send({{"args", args},
-                      {"command", "create-zorv"},
-                      {"id", "twin_" + std::to_string(i)},
-                      {"request_key", "rk_twin"},
-                      {"secrets", kPassword}});
+        process.send(
+            {{"args", args}, {"command", "create-zorv"}, {"id", "twin_" + std::to_string(i)}, {"secrets", secrets}});
     }
     std::set<std::string> ids;
     for (int i = 0; i < 3; ++i) {

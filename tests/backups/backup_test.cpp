@@ -317,6 +317,67 @@ TEST_F(BackupTest, AnImportOfAnythingButARegularFileOfABackupsSizeIsRefusedAtOnc
     }
 }
 
+// A home or Documents folder that is a link (an atomic desktop's /home, a
+// data disk) still takes exports and backups; only the file's own name is
+// held to the rules: never a link, a device or a hidden name.
+TEST_F(BackupTest, ExportsAndBackupsGoThroughALinkedFolderButNeverToALinkedOrHiddenName) {
+    start_with_zorv();
+    const fs::path disk = root() / "data-disk" / "Documents";
+    fs::create_directories(disk);
+    const fs::path home = root() / "home";
+    fs::create_directory_symlink(root() / "data-disk", home);
+    const auto export_zorv = [&](const fs::path& path) {
+        return call("export_zorv", {{"zorvId", zorv_id_},
+                                    {"exportPath", path.string()},
+                                    {"exportPassword", kPassword},
+                                    {"masterPassword", kPassword}});
+    };
+
+    for (const char* name : {"alice.zorv-backup", "again.zorv-backup"}) {
+        Reply made = backup_to_file(home / "Documents" / name);
+        ASSERT_TRUE(made.ok) << made.error;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(disk / name))) << name;
+    }
+    // Over an earlier file of the same name: replaced, still a plain file.
+    Reply replaced = backup_to_file(home / "Documents" / "alice.zorv-backup");
+    ASSERT_TRUE(replaced.ok) << replaced.error;
+    Reply exported = export_zorv(home / "Documents" / "ada.zorvexport");
+    ASSERT_TRUE(exported.ok) << exported.error;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(disk / "ada.zorvexport")));
+    // A linked folder chosen as the target takes the file under its default name.
+    Reply into_folder = export_zorv(home / "Documents");
+    ASSERT_TRUE(into_folder.ok) << into_folder.error;
+    EXPECT_EQ(fs::path(into_folder.value.at("file_path").get<std::string>()).parent_path(), home / "Documents");
+    for (const auto& entry : fs::directory_iterator(disk))
+        EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << "left behind: " << entry.path();
+
+    const fs::path elsewhere = root() / "elsewhere.txt";
+    { std::ofstream(elsewhere) << "keep me"; }
+    fs::create_symlink(elsewhere, disk / "linked.zorv-backup");
+    struct Case {
+        const char* what;
+        fs::path target;
+        const char* refusal;
+    };
+    const Case refused[] = {
+        {"a name that is a link", home / "Documents" / "linked.zorv-backup", "Refusing to write through a link"},
+        {"a device", "/dev/null", "not a regular file"},
+        {"a hidden name", home / "Documents" / ".profile", "hidden"},
+        {"a relative path", "Documents/a.zorv-backup", "absolute"},
+        {"a folder that is not there", home / "Missing" / "a.zorv-backup", "The folder does not exist"},
+    };
+    for (const Case& c : refused) {
+        for (bool whole_account : {true, false}) {
+            Reply reply = whole_account ? backup_to_file(c.target) : export_zorv(c.target);
+            const std::string text = reply.ok ? reply.value.value("error", std::string()) : reply.error;
+            EXPECT_THAT(text, HasSubstr(c.refusal)) << c.what << (whole_account ? " (backup)" : " (export)");
+        }
+    }
+    EXPECT_EQ(read_bytes(elsewhere), "keep me");
+    EXPECT_TRUE(fs::is_symlink(disk / "linked.zorv-backup"));
+    EXPECT_FALSE(fs::exists(disk / ".profile"));
+}
+
 // The reader itself, in this process, so its peak memory can be seen: nothing
 // is held of a file it refuses.
 TEST(ReadSmallFile, RefusesWithoutReadingWhatItRefuses) {

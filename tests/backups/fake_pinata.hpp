@@ -1,5 +1,5 @@
 // A fake Pinata on 127.0.0.1: the API's pinFileToIPFS (multipart, with the
-// pinataMetadata part) and pinList, and a gateway serving /ipfs/<cid>. Every
+// pinataMetadata part), pinList and unpin, and a gateway serving /ipfs/<cid>. Every
 // API call needs "Authorization: Bearer <token>" with the one token it knows.
 #pragma once
 
@@ -35,6 +35,16 @@ public:
         return pins_;
     }
     std::vector<zorvs::test::HttpCall> calls() const { return server_.calls(); }
+    // Pins of this kind (the zorvs_backup key value) are refused, as an
+    // account over its plan's limit would see.
+    void refuse_pins_of_kind(std::string kind) {
+        std::lock_guard lock(mutex_);
+        refused_kind_ = std::move(kind);
+    }
+    std::vector<std::string> unpinned() const {
+        std::lock_guard lock(mutex_);
+        return unpinned_;
+    }
     // Replaces a pinned file's bytes, as a gateway serving something else would.
     void tamper(const std::string& cid, std::string bytes) {
         std::lock_guard lock(mutex_);
@@ -112,12 +122,25 @@ private:
             if (parts.count("file") == 0) return {400, R"({"error":"No file"})"};
             const json metadata = json::parse(parts["pinataMetadata"], nullptr, false);
             std::lock_guard lock(mutex_);
+            if (!refused_kind_.empty() && metadata.is_object() && metadata.contains("keyvalues") &&
+                metadata["keyvalues"].value("zorvs_backup", "") == refused_kind_) {
+                return {403, R"({"error":{"reason":"PAYMENT_REQUIRED","details":"Pin limit reached"}})"};
+            }
             // Later pins get later dates, so "newest first" can be seen.
             Pinned pin{content_id(parts["file"]), metadata.value("name", ""),
                        metadata.is_object() && metadata.contains("keyvalues") ? metadata["keyvalues"] : json::object(),
                        parts["file"], "2026-12-16T10:" + std::to_string(10 + sequence_++) + ":00.000Z"};
             pins_.push_back(pin);
             return {200, json{{"IpfsHash", pin.cid}, {"PinSize", pin.bytes.size()}, {"Timestamp", pin.date}}.dump()};
+        }
+        if (call.method == "DELETE" && call.path().rfind("/pinning/unpin/", 0) == 0) {
+            const std::string cid = call.path().substr(15);
+            std::lock_guard lock(mutex_);
+            const auto before = pins_.size();
+            std::erase_if(pins_, [&](const Pinned& pin) { return pin.cid == cid; });
+            if (pins_.size() == before) return {404, R"({"error":"Not found"})"};
+            unpinned_.push_back(cid);
+            return {200, "OK", "text/plain"};
         }
         if (call.method == "GET" && call.path() == "/data/pinList") {
             json rows = json::array();
@@ -138,6 +161,8 @@ private:
     std::string token_;
     mutable std::mutex mutex_;
     std::vector<Pinned> pins_;
+    std::vector<std::string> unpinned_;
+    std::string refused_kind_;
     int sequence_ = 0;
     zorvs::test::FakeHttpServer server_{[this](const zorvs::test::HttpCall& call) { return answer(call); }};
 };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace zorvs::bridge {
 namespace {
 
@@ -12,11 +14,28 @@ TEST(RequestLine, MembersInKeyOrderAndCompact) {
     auto line = build_request_line("warm-up", {}, "req_1", {});
     ASSERT_TRUE(line.ok());
     EXPECT_EQ(line.value(), R"({"args":[],"command":"warm-up","id":"req_1","secrets":{}})");
-    // The request key goes in its place in the member order.
-    auto keyed = build_request_line("warm-up", {}, "req_1", {{"password", "pw"}}, "rk_\"1");
-    ASSERT_TRUE(keyed.ok());
-    EXPECT_EQ(keyed.value(),
-              R"({"args":[],"command":"warm-up","id":"req_1","request_key":"rk_\"1","secrets":{"password":"pw"}})");
+    // The line keeps exactly its four members: the request key is a named
+    // entry of "secrets", in its key order, before or after the others, and
+    // takes the place of a secret that borrowed its name.
+    struct Keyed {
+        std::map<std::string, std::string> secrets;
+        const char* line;
+    };
+    const Keyed keyed[] = {
+        {{{"password", "pw"}},
+         R"({"args":["alice"],"command":"authenticate","id":"req_2","secrets":{"password":"pw","request_key":"rk_\"1"}})"},
+        {{{"wallet_sig", "s"}, {"api_key", "k"}},
+         R"({"args":["alice"],"command":"authenticate","id":"req_2","secrets":{"api_key":"k","request_key":"rk_\"1","wallet_sig":"s"}})"},
+        {{}, R"({"args":["alice"],"command":"authenticate","id":"req_2","secrets":{"request_key":"rk_\"1"}})"},
+        {{{"request_key", "forged"}, {"zz", "z"}},
+         R"({"args":["alice"],"command":"authenticate","id":"req_2","secrets":{"request_key":"rk_\"1","zz":"z"}})"},
+    };
+    for (const Keyed& c : keyed) {
+        auto built = build_request_line("authenticate", {"alice"}, "req_2", c.secrets, "rk_\"1");
+        ASSERT_TRUE(built.ok());
+        EXPECT_EQ(built.value(), c.line);
+        EXPECT_EQ(json::parse(built.value()).size(), 4u);
+    }
 
     auto with_secrets = build_request_line("create-zorv", {"u1", "--name", "Ada"}, "req_12",
                                            {{"password", "pw"}, {"api_key", "k"}});

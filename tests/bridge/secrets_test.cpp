@@ -58,7 +58,9 @@ TEST(Secrets, TravelOnlyInTheSecretsMapOrOnStandardInput) {
         if (!mentions_secret(text)) continue;
         json line = json::parse(text);
         if (line.contains("command")) {
-            // A persistent request: the secrets member holds them, nothing else does.
+            // A persistent request: the secrets member holds them and the request key, nothing else does.
+            EXPECT_TRUE(line["secrets"].contains("request_key")) << text;
+            line["secrets"].erase("request_key");
             EXPECT_EQ(line["secrets"], json(SECRETS));
             line.erase("secrets");
             EXPECT_FALSE(mentions_secret(line.dump())) << text;

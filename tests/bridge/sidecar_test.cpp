@@ -214,7 +214,8 @@ TEST_F(Sidecar, TheRetryAndTheOneShotFallbackCarryTheCallsOneRequestKey) {
         std::vector<std::string> keys;
         for (auto& entry : dir.stdin_lines()) {
             auto line = json::parse(entry["line"].get<std::string>(), nullptr, false);
-            if (line.is_object() && line.value("command", "") == command) keys.push_back(line.value("request_key", ""));
+            if (line.is_object() && line.value("command", "") == command)
+                keys.push_back(line["secrets"].value("request_key", ""));
             // The one-shot run's secrets line carries it under the same name.
             if (line.is_object() && !line.contains("command") && line.contains("request_key"))
                 keys.push_back(line["request_key"]);
@@ -249,7 +250,7 @@ TEST_F(Sidecar, TheRetryAndTheOneShotFallbackCarryTheCallsOneRequestKey) {
     for (auto& entry : dir.stdin_lines()) {
         auto line = json::parse(entry["line"].get<std::string>(), nullptr, false);
         if (line.is_object() && line.value("command", "") == "crash-once" && line["args"][0] == "m2")
-            keys.push_back(line.value("request_key", ""));
+            keys.push_back(line["secrets"].value("request_key", ""));
         if (line.is_object() && !line.contains("command") && line.contains("password")) {
             EXPECT_EQ(line["password"], "pw");
             keys.push_back(line.value("request_key", ""));

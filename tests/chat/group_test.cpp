@@ -135,7 +135,9 @@ TEST_F(GroupVectorTest, EachCommandSendsItsVectorInOrderWithThePasswordOnlyAsASe
     for (std::string line; std::getline(log, line);) {
         const json request = json::parse(json::parse(line).at("line").get<std::string>());
         if (!request.contains("command")) continue;
-        EXPECT_EQ(request.value("secrets", json()), json({{"password", "pw"}})) << request.dump();
+        json secrets = request.value("secrets", json());
+        secrets.erase("request_key");  // the call's own key rides there too
+        EXPECT_EQ(secrets, json({{"password", "pw"}})) << request.dump();
         ++with_secret;
     }
     EXPECT_EQ(with_secret, sent);

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { existsSync, lstatSync, mkdtempSync, rmSync, statSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import {
@@ -31,7 +31,11 @@ async function blocksText(driver, userId, zorvId, password) {
 test('a backup file made on the Dashboard restores on a fresh data directory with a new password', async () => {
   const fake = await startChatModelServer();
   const x = await startDisplay({ monitors: [[1400, 1000]] });
-  const backupPath = join(mkdtempSync(join(tmpdir(), 'zorvs-backup-')), 'account.zorv-backup');
+  // The folder is reached through a link, as a linked home or Documents folder is.
+  const disk = mkdtempSync(join(tmpdir(), 'zorvs-disk-'));
+  const linked = `${disk}-linked`;
+  symlinkSync(disk, linked);
+  const backupPath = join(linked, 'account.zorv-backup');
   let driver;
   try {
     // The original device: an account, a Zorv and a chat with it.
@@ -68,6 +72,12 @@ test('a backup file made on the Dashboard restores on a fresh data directory wit
     assert.ok(saved.includes('1 Zorv(s) exported'), saved);
     assert.ok(saved.includes(backupPath), saved);
     assert.ok(existsSync(backupPath) && statSync(backupPath).size > 0, 'the backup file is written');
+    assert.ok(lstatSync(join(disk, 'account.zorv-backup')).isFile(), 'a plain file in the linked folder');
+    const exported = await invokeIn(driver, 'export_zorv', {
+      zorvId, exportPath: join(linked, 'keeper.zorvexport'), exportPassword: OLD_PASSWORD, masterPassword: OLD_PASSWORD,
+    });
+    assert.equal(exported.success, true, JSON.stringify(exported));
+    assert.ok(lstatSync(join(disk, 'keeper.zorvexport')).isFile(), 'the export in the linked folder');
     await driver.waitFor(`!${exists(button('Create Backup'))}`, { what: 'backup dialog closed' });
     await windowShot(driver, x.display, 'backups-3-backed-up');
 
@@ -140,7 +150,7 @@ test('a backup file made on the Dashboard restores on a fresh data directory wit
     if (driver) await driver.close();
     x.stop();
     fake.server.close();
-    rmSync(dirname(backupPath), { recursive: true, force: true });
+    for (const path of [linked, disk]) rmSync(path, { recursive: true, force: true });
   }
 });
 
@@ -249,24 +259,62 @@ test('on a fresh data directory the sign-in "Import from Wallet" brings back a m
     await click(driver, `${ipfsDialog}${button('🔍 Scan Wallet for Zorvs')}`);
     await driver.waitFor(pageHas('Found 1 Zorv(s)'), { timeout: 30000, what: 'the minted Zorv found in the wallet' });
     assert.ok(await driver.execute(`return ${exists(`${ipfsDialog}//*[normalize-space()=${text(NAME)}]`)}`), 'the Zorv named in the list');
-    await type(driver, `${ipfsDialog}${byPlaceholder('Master password for this device')}`, OLD_PASSWORD);
-    await type(driver, `${ipfsDialog}${byPlaceholder('Confirm master password')}`, OLD_PASSWORD);
+    // As the labels say: the original device's password, then a new one for this device.
+    const original = `${ipfsDialog}${byPlaceholder('Master password you used to log in')}`;
+    await type(driver, original, 'not the original one');
+    await type(driver, `${ipfsDialog}${byPlaceholder('Master password for this device')}`, NEW_PASSWORD);
+    await type(driver, `${ipfsDialog}${byPlaceholder('Confirm master password')}`, NEW_PASSWORD);
+    // A wrong original password: nothing imported, and the reason shown.
+    await click(driver, `${ipfsDialog}${button('Import from Wallet')}`);
+    await driver.waitFor(pageHas('No new Zorvs were imported.'), { timeout: 60000, what: 'the refused import' });
+    await driver.waitFor(pageHas(`${NAME}: This master password does not open the Zorv's backups`), { what: 'why it failed' });
+    await type(driver, original, OLD_PASSWORD);
     await windowShot(driver, x.display, 'backups-12-wallet-import-found');
     await click(driver, `${ipfsDialog}${button('Import from Wallet')}`);
     const imported = await acceptAlert(driver);
     assert.match(imported, /^1 Zorv\(s\) imported from wallet\./);
     await driver.waitFor(`!${exists(ipfsDialog)}`, { what: 'IPFS dialog closed' });
-    // The form is filled as the sign-in restore names the account: "_restore" and the new password.
-    assert.equal(await driver.execute(`return document.querySelector('input[placeholder="Enter your username"]').value`), '_restore');
-
-    await signInAs(driver, USER, OLD_PASSWORD);
-    await click(driver, tab('Dashboard'));
-    await driver.waitFor(exists(dashboardCard(NAME)), { timeout: 30000, what: 'the Zorv on the Dashboard' });
-    const listed = await invokeIn(driver, 'list_zorvs', { userId: USER, password: OLD_PASSWORD });
+    // The form is filled with the account the Zorv went to and the new password; signing in takes it as it is.
+    assert.equal(await driver.execute(`return document.querySelector('input[placeholder="Enter your master password"]').value`), NEW_PASSWORD);
+    await signInRestored(driver, { user: USER, password: NEW_PASSWORD, name: NAME });
+    const listed = await invokeIn(driver, 'list_zorvs', { userId: USER, password: NEW_PASSWORD });
     assert.deepEqual(listed.map((z) => [z.zorv_id, z.nft_category_id]), [[minted.zorv_id, minted.nft_category_id]]);
     await windowShot(driver, x.display, 'backups-13-wallet-imported');
   } catch (error) {
     if (driver) await windowShot(driver, x.display, 'backups-wallet-failure').catch(() => {});
+    throw error;
+  } finally {
+    if (driver) await driver.close();
+    x.stop();
+    await electrum.stop();
+    pinata.close();
+  }
+});
+
+test('a mint whose locator the pinning service refuses goes ahead and says what a wallet import will miss', async () => {
+  const pinata = await startFakePinata(PINATA_JWT);
+  pinata.refused.add('locator');
+  const { electrum, env, install } = await walletServices({ ZORVS_BACKEND_PINATA_API: pinata.url, ZORVS_BACKEND_IPFS_GATEWAY: pinata.url });
+  const x = await startDisplay({ monitors: [[1400, 1000]] });
+  let driver;
+  try {
+    driver = await Driver.start({ display: x.display, env: freshHome(env).env, logName: 'backups-no-locator' });
+    await driver.newSession();
+    await createAccountThroughWizard(driver, { user: USER, password: OLD_PASSWORD, pinata: PINATA_JWT });
+    await driver.waitFor('!!window.__zorvsTestWallet', { what: 'test wallet switch' });
+    const owner = await install(driver, 62);
+    electrum.fund(owner.address, 300_000);
+    electrum.fund(mintCovenantLocking(owner.publicKey), 1_000);
+    await mintInCreationDialog(driver, owner, NAME, { display: x.display, picture: avatarPicture('keeper') });
+    await driver.waitFor(pageHas('minted without a locator of its backups'), { what: 'the notice in the success view' });
+    await driver.waitFor(pageHas('restore it there from an account backup instead'), { what: 'what it means for a wallet import' });
+    await windowShot(driver, x.display, 'backups-14-minted-without-locator');
+    assert.equal(pinata.pins.filter((p) => p.keyvalues.zorvs_backup === 'locator').length, 0);
+    await click(driver, button('Done'));
+    const [minted] = await invokeIn(driver, 'list_zorvs', { userId: USER, password: OLD_PASSWORD });
+    assert.equal(minted.status, 'active', JSON.stringify(minted));
+  } catch (error) {
+    if (driver) await windowShot(driver, x.display, 'backups-no-locator-failure').catch(() => {});
     throw error;
   } finally {
     if (driver) await driver.close();

@@ -177,11 +177,15 @@ test('skills and games: a seeded tree, experience from chat tools, an unlock, a 
     const reply = state.game.moves[1].uci;
     assert.ok(!['b5', 'a6'].includes(reply.slice(2, 4)), `the bishop's road to a6 is open after ${reply}`);
     await dragMove(driver, 'f1', 'a6');
-    await driver.waitFor(pageHas('Your draw offer was declined.'), { timeout: 60000, what: 'the offer declined by the Zorv’s move' });
+    // The history's second row holds black's answer once the Zorv has moved.
+    await driver.waitFor(`(document.querySelectorAll(${text(inLayer('games', '[data-testid=move-history] li'))})[1]?.children[2]?.textContent ?? '') !== ''`,
+      { timeout: 60000, what: 'the Zorv’s answer to the bishop' });
     await driver.waitFor(pageHas('Your turn!'), { timeout: 60000, what: 'the user to move after the refusal' });
     const declined = await invokeIn(driver, 'get_game_state', { userId: USER, zorvId: zorv.zorv_id, password: PASSWORD });
     assert.equal(declined.game.moves.length, 4, JSON.stringify(declined.game.moves));
     assert.equal(declined.game.pending_draw_offer ?? null, null);
+    // The move's reply names no offer (null): the screen keeps the one it shows.
+    assert.ok(await driver.execute(`return ${pageHas('Draw offered...')}`), 'the offer still shown');
     await windowShot(driver, x.display, 'skills-games-6-draw-declined');
 
     // Resigned: the result shows over the board, then on the set-up card.

@@ -161,10 +161,16 @@ TEST_F(RelationshipFlow, TwoLocalAccountsIntroduceTheirZorvsAndConnectOnBothSide
 
     json evaluate = ids(kBob, bo, kBobPassword);
     evaluate.update({{"fromName", "Ada"}, {"introMessage", "Introduction request from Ada"}});
+    zorvs::test::ChatScript judging;
+    judging.tokens = {R"({"recommendation": "Accept", "reasoning": "A kind note.",)",
+                      R"( "response_message": "Glad to meet you."})"};
+    server_->set_script(judging);
     Reply judged = call("evaluate_introduction", evaluate);
     ASSERT_TRUE(judged.ok) << judged.error;
     EXPECT_EQ(judged.value["success"], true);
-    EXPECT_FALSE(judged.value["recommendation"].get<std::string>().empty());
+    EXPECT_EQ(judged.value["recommendation"], "accept");
+    EXPECT_EQ(judged.value["response_message"], "Glad to meet you.");
+    server_->set_script({});
 
     // The relay belongs to Bo: Ada cannot answer it for him.
     json foreign = ids(kAlice, ada, kAlicePassword);
@@ -302,6 +308,57 @@ TEST_F(RelationshipFlow, ARequestIsAnsweredOnlyByItsOwnZorv) {
     EXPECT_TRUE(find_entity(relationships(kAlice, eve, kAlicePassword), "peer-1").is_null());
     Reply twice = call("deny_clearance_request", approve);
     EXPECT_EQ(twice.value["success"], false);
+}
+
+// Neither writing nor judging stands in for the model: without a usable
+// answer each fails and says why, and nothing canned reaches the screen.
+TEST_F(RelationshipFlow, IntroductionsAreWrittenAndJudgedOnlyFromTheModelsOwnAnswer) {
+    create_account(kAlice, kAlicePassword);
+    const Zorv ada = make_zorv(kAlice, kAlicePassword, "Ada");
+    json generate = ids(kAlice, ada, kAlicePassword);
+    generate.update({{"toCommitment", std::string(64, 'b')}, {"toName", "Bo"}, {"toDescription", ""}});
+    json evaluate = ids(kAlice, ada, kAlicePassword);
+    evaluate.update({{"fromName", "Bo"}, {"introMessage", "Introduction request from Bo"}});
+
+    struct Case {
+        const char* what;
+        zorvs::test::ChatScript script;
+        // The outcome of writing, then of judging: a text the reply must hold.
+        const char* written;
+        const char* judged;
+    };
+    zorvs::test::ChatScript unreachable;
+    unreachable.status = 503;
+    zorvs::test::ChatScript prose;
+    prose.tokens = {"I would love", " to meet you."};
+    zorvs::test::ChatScript no_word;
+    no_word.tokens = {R"({"reasoning": "Hard to say.", "response_message": "Hi"})"};
+    const Case cases[] = {
+        {"no model answers", unreachable,
+         "The model could not write an introduction: ", "The model could not judge this introduction: "},
+        {"prose without JSON", prose, nullptr, "without the JSON judgement"},
+        {"JSON without a recommendation", no_word, nullptr, "names no recommendation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_->set_script(c.script);
+        Reply written = call("generate_introduction", generate);
+        ASSERT_TRUE(written.ok) << written.error;
+        if (c.written == nullptr) {
+            EXPECT_EQ(written.value["success"], true) << written.text;
+            EXPECT_FALSE(written.value["message"].get<std::string>().empty());
+        } else {
+            EXPECT_EQ(written.value["success"], false) << written.text;
+            EXPECT_TRUE(written.value["message"].is_null());
+            EXPECT_THAT(written.value["error"].get<std::string>(), ::testing::HasSubstr(c.written));
+        }
+        Reply judged = call("evaluate_introduction", evaluate);
+        ASSERT_TRUE(judged.ok) << judged.error;
+        EXPECT_EQ(judged.value["success"], false) << judged.text;
+        EXPECT_TRUE(judged.value["recommendation"].is_null()) << judged.text;
+        EXPECT_TRUE(judged.value["response_message"].is_null()) << judged.text;
+        EXPECT_THAT(judged.value["error"].get<std::string>(), ::testing::HasSubstr(c.judged));
+    }
 }
 
 TEST_F(RelationshipFlow, ValuesAreTakenVerbatimAndPasswordlessCallsNeedTheRunningSignIn) {

@@ -36,7 +36,12 @@ inline std::vector<nlohmann::json> scripted_requests(const std::filesystem::path
         const auto request = nlohmann::json::parse(nlohmann::json::parse(line).at("line").get<std::string>());
         if (!request.contains("command")) continue;  // the shutdown line
         out.push_back({{"command", request.at("command")}, {"args", request.at("args")}});
-        if (with_secrets) out.back()["secrets"] = request.value("secrets", nlohmann::json::object());
+        if (with_secrets) {
+            // Without the request key, which rides among them as the backend reads it.
+            nlohmann::json secrets = request.value("secrets", nlohmann::json::object());
+            secrets.erase("request_key");
+            out.back()["secrets"] = std::move(secrets);
+        }
     }
     return out;
 }

@@ -30,7 +30,9 @@ protected:
             if (!request.contains("command")) continue;
             json names = json::array();
             const json secrets = request.value("secrets", json::object());
-            for (const auto& [name, value] : secrets.items()) names.push_back({name, value});
+            for (const auto& [name, value] : secrets.items()) {
+                if (name != "request_key") names.push_back({name, value});  // the call's key, no secret
+            }
             out.push_back({{"command", request.at("command")}, {"args", request.at("args")}, {"secrets", names}});
         }
         return out;

@@ -350,6 +350,67 @@ TEST_F(TransferFlow, TheRecipientImportsTheZorvWithTheSameChain) {
     EXPECT_EQ(rescanned.value.at("zorvs")[0].at("already_imported"), true);
 }
 
+// The locator is pinned only once the mint can go ahead, a failed pin mints
+// without one and says so before the wallet signs, and a preparation that
+// stops after the pin takes it back.
+TEST_F(TransferFlow, TheMintPinsItsLocatorOnlyWhenItGoesAheadAndMintsWithoutOneWhenThePinFails) {
+    const auto locators = [&] {
+        std::size_t count = 0;
+        for (const auto& pin : pinata_.pins()) count += pin.keyvalues.value("zorvs_backup", "") == "locator";
+        return count;
+    };
+    const auto names_data = [](const std::string& wc_transaction) {
+        for (const auto& output : read_request(wc_transaction).tx.outputs) {
+            if (output.value == 0 && !output.token && backend::wallet::read_pointer(output.locking_bytecode))
+                return true;
+        }
+        return false;
+    };
+    json args = zorv_arguments("alice", kPassword);
+    args["ownerPubkey"] = chain::hex_of(owner_pubkey_);
+    args["userAddress"] = owner_address_;
+    electrum_.add_transaction(funding(p2pkh(owner_pubkey_), 100000, 2), 100);
+
+    // No covenant coin: the mint cannot go ahead, and nothing is pinned.
+    bridge::reset_rate_limiter_for_testing();
+    Reply no_coin = call("prepare_zorv_mint", args);
+    EXPECT_FALSE(no_coin.ok);
+    EXPECT_EQ(locators(), 0u);
+    EXPECT_TRUE(pinata_.unpinned().empty());
+
+    // Stopped after the pin (its avatar cannot be placed): the locator is taken back.
+    electrum_.add_transaction(funding(backend::mint_covenant_locking_bytecode(owner_pubkey_), 1000, 1), 100);
+    json unplaceable = args;
+    unplaceable["avatarFile"] = (root() / "no-such-avatar.png").string();
+    bridge::reset_rate_limiter_for_testing();
+    Reply stopped = call("prepare_zorv_mint", unplaceable);
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_EQ(locators(), 0u);
+    EXPECT_EQ(pinata_.unpinned().size(), 1u) << "the avatar was refused before the pin";
+
+    // The pinning service refuses: the mint goes ahead without a locator, and
+    // the wallet's prompt says what that means for a later wallet import.
+    pinata_.refuse_pins_of_kind("locator");
+    bridge::reset_rate_limiter_for_testing();
+    Reply prepared = call("prepare_zorv_mint", args);
+    ASSERT_TRUE(prepared.ok) << prepared.error;
+    const std::string request = prepared.value.at("wc_transaction");
+    EXPECT_FALSE(names_data(request));
+    const std::string prompt = json::parse(request).at("userPrompt");
+    EXPECT_THAT(prompt, HasSubstr("Mint "));
+    EXPECT_THAT(prompt, HasSubstr("without a locator of its backups"));
+    EXPECT_THAT(prompt, HasSubstr("Pin limit reached"));
+    EXPECT_THAT(prompt, HasSubstr("account backup"));
+    EXPECT_EQ(locators(), 0u);
+    mint_txid_ = broadcast(sign_as_owner(read_request(request), owner_));
+    Reply finished = call("finalize_zorv_mint", {{"userId", "alice"},
+                                                 {"pendingId", prepared.value.at("pending_id")},
+                                                 {"mintTxid", mint_txid_},
+                                                 {"password", kPassword}});
+    ASSERT_TRUE(finished.ok) << finished.error;
+    EXPECT_EQ(finished.value.at("status"), "active");
+}
+
 TEST_F(TransferFlow, OnANewComputerTheWalletImportBringsBackTheOwnersZorvFromItsBackup) {
     mint();
     // The mint names a locator pinned with the account's key, sealed with the master password.
@@ -395,16 +456,27 @@ TEST_F(TransferFlow, OnANewComputerTheWalletImportBringsBackTheOwnersZorvFromIts
     const fs::path users = root() / "new-computer" / "zorvs" / "users";
     EXPECT_TRUE(!fs::exists(users) || fs::is_empty(users)) << "a refused import makes no account";
 
-    import["password"] = kPassword;
+    // As the sign-in screen asks: the password of the original device opens the
+    // locator and the backups, the new one becomes the account's.
+    constexpr const char* kNewDevicePassword = "new-device-pass-9";
+    import["password"] = kNewDevicePassword;
+    import["importPassword"] = "not the one either";
+    Reply wrong_original = call("import_from_wallet", import);
+    ASSERT_TRUE(wrong_original.ok) << wrong_original.error;
+    EXPECT_EQ(wrong_original.value.at("success"), false);
+    EXPECT_THAT(wrong_original.value.at("error").get<std::string>(), HasSubstr("master password"));
+    import["importPassword"] = kPassword;
     for (int attempt = 0; attempt < 2; ++attempt) {  // a resent import finds what the first placed
         Reply imported = call("import_from_wallet", import);
         ASSERT_TRUE(imported.ok) << imported.error;
         ASSERT_EQ(imported.value.at("success"), true) << imported.text;
         EXPECT_EQ(imported.value.at("zorv_id"), zorv_id_);
         EXPECT_EQ(imported.value.at("zorv_name"), "Ada");
+        EXPECT_EQ(imported.value.at("user_id"), "alice") << "the account to sign in with";
     }
-    // The backup's own account, with the Zorv's chain as it was.
-    EXPECT_EQ(chain_links(blocks_of("alice", kPassword, zorv_id_)), chain_links(chain_before));
+    // The backup's own account, under the new password, with the Zorv's chain as it was.
+    EXPECT_EQ(chain_links(blocks_of("alice", kNewDevicePassword, zorv_id_)), chain_links(chain_before));
+    EXPECT_FALSE(call("list_zorvs", {{"userId", "alice"}, {"password", kPassword}}).ok);
     Reply rescanned = call("scan_wallet", {{"userId", "alice"}, {"walletAddress", owner_address_}});
     ASSERT_TRUE(rescanned.ok) << rescanned.error;
     EXPECT_EQ(rescanned.value.at("zorvs")[0].at("already_imported"), true);

@@ -30,7 +30,10 @@ const IPFS_TABS: { id: IpfsSource; label: string }[] = [
 function ErrorBox({ text }: { text: string | null }) {
   if (!text) return null;
   return (
-    <div role="alert" className="rounded-lg border border-accent-danger/30 bg-accent-danger/10 p-3 text-sm text-accent-danger">
+    <div
+      role="alert"
+      className="whitespace-pre-line rounded-lg border border-accent-danger/30 bg-accent-danger/10 p-3 text-sm text-accent-danger"
+    >
       {text}
     </div>
   );
@@ -279,6 +282,7 @@ function IpfsRestoreDialog({ open, proof, onClose, onFill }: DialogProps) {
   const importFromWallet = () => {
     setError(null);
     return wallet.importForSignIn({
+      importPassword: oldPassword,
       newPassword,
       confirmPassword: confirmation,
       onImported: (message, userId, password) => {

@@ -1,4 +1,4 @@
-import { render, screen } from '@testing-library/react';
+import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../core/stores/authStore';
 import { BlockContentViewer, genesisAvatarSrc } from './BlockContentViewer';
@@ -140,18 +140,28 @@ describe('genesis avatar', () => {
       `asset://localhost/${encodeURIComponent(`${root}zorvs/a/avatar.png`)}`,
     ],
     ['a file path without local_path', { path: `${root}a.png` }, `asset://localhost/${encodeURIComponent(`${root}a.png`)}`],
-    ['a remote url', { url: 'https://example.invalid/a.png' }, undefined],
-    ['an ipfs cid', { ipfs_cid: 'bafy' }, undefined],
+    ['an ipfs cid, through the gateway of the settings', { ipfs_cid: 'bafkreiabcdef123' }, 'https://gateway.test/ipfs/bafkreiabcdef123'],
+    [
+      'the cid before the url',
+      { ipfs_cid: 'bafkreiabcdef123', url: 'https://example.test/a.png' },
+      'https://gateway.test/ipfs/bafkreiabcdef123',
+    ],
+    ['a remote url, unchanged', { url: 'https://example.test/a.png?v=2' }, 'https://example.test/a.png?v=2'],
+    ['the url before a local file', { url: 'https://example.test/a.png', local_path: `${root}a.png` }, 'https://example.test/a.png'],
+    ['a cid that could change the path', { ipfs_cid: '../../x/y' }, undefined],
+    ['a url that is not https', { url: 'javascript:alert(1)' }, undefined],
     ['a remote path', { path: 'http://127.0.0.1/a.png' }, undefined],
     ['another user', { local_path: '/data/users/bob/a.png' }, undefined],
     ['a climb out', { local_path: `${root}../bob/a.png` }, undefined],
     ['a file elsewhere', { local_path: '/etc/passwd' }, undefined],
-  ])('%s', (_name, avatar, src) => expect(genesisAvatarSrc(avatar, 'ada', '/data')).toBe(src));
+  ])('%s', (_name, avatar, src) => expect(genesisAvatarSrc(avatar, 'ada', '/data', 'https://gateway.test/')).toBe(src));
 
-  it('draws the placeholder for a remote avatar and the image for a local one', () => {
-    const { unmount } = show('GENESIS', { zorv_name: 'Ada', avatar: { url: 'https://example.invalid/a.png' } });
+  it('draws the IPFS avatar the backend filled, the placeholder when it fails, and the image of a local one', () => {
+    const { unmount } = show('GENESIS', { zorv_name: 'Ada', avatar: { ipfs_cid: 'bafkreiabcdef123' } });
+    const image = screen.getByRole('img', { name: 'avatar' });
+    expect(image.getAttribute('src')).toBe('https://ipfs.io/ipfs/bafkreiabcdef123');
+    fireEvent.error(image);
     expect(screen.getByTestId('genesis-avatar-placeholder')).toBeInTheDocument();
-    expect(screen.queryByRole('img', { name: 'avatar' })).toBeNull();
     unmount();
     show('GENESIS', { zorv_name: 'Ada', avatar: { local_path: `${root}x.png` } });
     expect(screen.getByRole('img', { name: 'avatar' }).getAttribute('src')).toMatch(/^asset:\/\/localhost\//);

@@ -5,6 +5,7 @@ import { Component, memo, useState, type ReactNode } from 'react';
 import { convertFileSrc } from '../core/ipc';
 import { useAuthStore } from '../core/stores/authStore';
 import { getModelDisplayName } from '../models';
+import { walletSettings } from '../wallet';
 import { capitalizeWords, firstOf, firstUnderscoreLabel, formatGameDuration, formatSecondsDateTime, isObject } from './format';
 
 type Loose = Record<string, any>;
@@ -238,17 +239,26 @@ export const GENESIS_TOOL_LIST = [
   { id: 'process_document', name: 'Process Document', icon: '📄' },
 ] as const;
 
+const IPFS_CID = /^[A-Za-z0-9]{10,128}$/;
+
 /**
- * The genesis avatar as a local file of the signed-in user's own data, through
- * the asset protocol. Remote addresses and files elsewhere are never loaded:
- * a block's content is data, not a licence to fetch or read what it names.
+ * The genesis avatar's address, first match wins: its IPFS cid through the
+ * gateway of the settings, its https address, then a local file of the
+ * signed-in user's own data through the asset protocol. Files elsewhere are
+ * never loaded: a block's content is data, not a licence to read what it names.
  */
 export function genesisAvatarSrc(
   avatar: unknown,
   userId: string | null | undefined,
   dataDir: string | null | undefined,
+  gateway: string = walletSettings().ipfsGatewayBase,
 ): string | undefined {
-  if (!isObject(avatar) || !userId || !dataDir) return undefined;
+  if (!isObject(avatar)) return undefined;
+  if (typeof avatar.ipfs_cid === 'string' && IPFS_CID.test(avatar.ipfs_cid) && /^https:\/\//i.test(gateway)) {
+    return `${gateway.replace(/\/+$/, '')}/ipfs/${avatar.ipfs_cid}`;
+  }
+  if (typeof avatar.url === 'string' && /^https:\/\//i.test(avatar.url)) return avatar.url;
+  if (!userId || !dataDir) return undefined;
   const candidate = [avatar.local_path, avatar.path].find((p) => typeof p === 'string' && p !== '');
   if (typeof candidate !== 'string' || /^[a-z][a-z0-9+.-]*:/i.test(candidate)) return undefined;
   if (candidate.split('/').some((segment) => segment === '..' || segment === '.')) return undefined;

@@ -970,8 +970,9 @@ export interface CommandMap {
   update_whitelist: { args: SessionArgs & { whitelist: string[] }; reply: SuccessReply };
   scan_wallet: { args: UserArgs & { walletAddress: string }; reply: ScanReply };
   import_from_wallet: {
-    args: UserSecretArgs & { walletWif: string; categoryId: string };
-    reply: SuccessReply & { zorv_id?: string | null };
+    // importPassword: at sign-in, the master password the account had at the mint.
+    args: UserSecretArgs & { walletWif: string; categoryId: string; importPassword?: string };
+    reply: SuccessReply & { zorv_id?: string | null; user_id?: string | null };
   };
 
   // ---- AI providers and models

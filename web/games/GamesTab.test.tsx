@@ -44,17 +44,19 @@ describe('a Zorv’s move applied to the game', () => {
     expect(applied.game.current_turn).toBe(state.fen.includes(' b ') ? 'black' : 'white');
   });
 
-  it('keeps what the reply leaves out, and clears an offer the reply nulls', () => {
+  it('keeps what the reply leaves out, and an offer the reply nulls', () => {
     const kept = applyZorvMove(game, { fen: START_FEN.replace(' w ', ' b '), total_moves: 0 });
     expect(kept.game).toMatchObject({ moves: [], total_moves: 0, chat_messages: [], pending_draw_offer: { offered_by: 'black' } });
-    const cleared = applyZorvMove(game, {
+    const nulled = applyZorvMove(game, {
       fen: START_FEN,
       pending_draw_offer: null,
       total_moves: 4,
       moves: [{ move_number: 1, player: 'white', san: 'e4', uci: 'e2e4' }],
     });
-    expect(cleared.game).toMatchObject({ pending_draw_offer: null, total_moves: 4 });
-    expect(cleared.game.moves).toHaveLength(1);
+    expect(nulled.game).toMatchObject({ pending_draw_offer: { offered_by: 'black' }, total_moves: 4 });
+    expect(nulled.game.moves).toHaveLength(1);
+    const named = applyZorvMove(game, { fen: START_FEN, pending_draw_offer: { offered_by: 'white', timestamp: 2 } });
+    expect(named.game.pending_draw_offer).toEqual({ offered_by: 'white', timestamp: 2 });
   });
 });
 
@@ -206,7 +208,7 @@ describe('the Chess Arena', () => {
     expect(fake.sent('end_game')).toHaveLength(0);
   });
 
-  it('says so when the Zorv moves on without taking the user’s draw offer', async () => {
+  it('keeps the user’s draw offer on screen when the Zorv’s move answers it with null', async () => {
     const afterE4 = 'rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1';
     fake.handle('get_game_state', () => ({
       success: true,
@@ -230,8 +232,8 @@ describe('the Chess Arena', () => {
     expect(screen.getByText('Draw offered...')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: /Zorv's move|Request/i }));
     await flush();
-    expect(screen.getByText('Your draw offer was declined.')).toBeInTheDocument();
-    expect(screen.queryByText('Draw offered...')).toBeNull();
+    expect(fake.sent('request_zorv_move')).toHaveLength(1);
+    expect(screen.getByText('Draw offered...')).toBeInTheDocument();
   });
 
   it.each([

@@ -42,8 +42,8 @@ export function applyZorvMove(
     current_turn: turnOf(fen),
     status: over ? 'completed' : (state.status ?? game.status),
     chat_messages: state.chat_messages ?? game.chat_messages,
-    // An explicit null from the backend means the offer is gone.
-    pending_draw_offer: state.pending_draw_offer === undefined ? game.pending_draw_offer : state.pending_draw_offer,
+    // Only an offer the reply names replaces the one on screen; a null keeps it.
+    pending_draw_offer: state.pending_draw_offer ?? game.pending_draw_offer,
   };
   if (!over) return { game: next, ending: null };
   let ending = { result: 'draw', termination: 'unknown' };
@@ -94,7 +94,6 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
   // How the last game ended, kept on the set-up card after the board goes.
   const [lastResult, setLastResult] = useState<string | null>(null);
   // The other side's silent refusal of the user's draw offer, said once.
-  const [drawNotice, setDrawNotice] = useState<string | null>(null);
   const [playAs, setPlayAs] = useState<Colour | 'random'>('random');
   const [mode, setMode] = useState<GameMode>('human-vs-zorv');
   // Each request of an automatic move bumps the count, so that a request made
@@ -173,8 +172,6 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
       if (reply?.success && reply.game_state) {
         const { game: next, ending } = applyZorvMove(game, reply.game_state);
         setGame(next);
-        const ownOffer = game.pending_draw_offer && game.pending_draw_offer.offered_by === (game.your_color ?? 'white');
-        if (ownOffer && !next.pending_draw_offer && !ending) setDrawNotice('Your draw offer was declined.');
         if (ending) setLastResult(resultText(ending.result, ending.termination));
         if (ending) endGame(ending.result, ending.termination);
         else if (mode === 'zorv-vs-zorv') requestAutoMove();
@@ -320,7 +317,6 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
       });
       if (reply?.success) {
         const offer = reply.pending_draw_offer ?? { offered_by: yourColour, timestamp: Date.now() / 1000 };
-        setDrawNotice(null);
         setGame((current) => (current ? { ...current, pending_draw_offer: offer } : current));
       }
     } catch (failure) {
@@ -387,7 +383,6 @@ export function GamesTab({ zorvs }: { zorvs: readonly Zorv[] }) {
                   {`${game.current_turn === 'white' ? 'White' : 'Black'} to move`}
                 </span>
               )}
-              {drawNotice && !offer && !completed ? <span className="text-text-secondary">{drawNotice}</span> : null}
               {offer && !completed && offer.offered_by !== game.your_color ? (
                 <>
                   <span className="text-accent-warning">Draw offered!</span>

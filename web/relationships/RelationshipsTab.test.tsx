@@ -1,10 +1,10 @@
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { useAuthStore } from '../core/stores/authStore';
 import { useNavigationStore } from '../core/stores/navigationStore';
 import { fake } from '../core/testing/fakeIpc';
 import type { Zorv } from '../core/zorv';
-import { REGISTRY_SETTINGS } from './connect/registry';
+import { NO_REGISTRY, REGISTRY_SETTINGS } from './connect/registry';
 import { RelationshipsTab } from './RelationshipsTab';
 import { relationship } from './testFixtures';
 import { useRelationshipsTab } from './useRelationshipsTab';
@@ -148,7 +148,28 @@ describe('connect view', () => {
     expect(fake.sent('get_online_zorvs')).toHaveLength(3);
   });
 
+  it('says that no registry is configured, and reads none, when the build names none', async () => {
+    fake
+      .handle('get_zorv_relationships', () => reply())
+      .handle('get_connections', () => ({ success: true, connections: [] }))
+      .handle('get_online_zorvs', () => ({ success: true, online: [] }))
+      .handle('get_pending_introductions', () => ({ success: true, pending: [] }));
+    expect(REGISTRY_SETTINGS.baseUrl).toBe('');
+    render(<RelationshipsTab zorvs={ZORVS} />);
+    select('z1');
+    fireEvent.click(await screen.findByRole('button', { name: '🔗 Connect' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Discover' }));
+    expect(await screen.findByText(NO_REGISTRY)).toBeInTheDocument();
+    expect(screen.queryByText('No Zorvs found matching your criteria')).toBeNull();
+    expect(fetch).not.toHaveBeenCalled();
+  });
+
   it('shows the fallback text of a failed accept, and switches to Pending after a send', async () => {
+    // A registry named at build time.
+    Object.assign(REGISTRY_SETTINGS, { baseUrl: 'https://registry.test', categoryId: 'ab'.repeat(32) });
+    onTestFinished(() => {
+      Object.assign(REGISTRY_SETTINGS, { baseUrl: '', categoryId: '' });
+    });
     fake
       .handle('get_zorv_relationships', () => reply())
       .handle('get_connections', () => ({ success: true, connections: [] }))
@@ -187,6 +208,8 @@ describe('connect view', () => {
     const dialog = await screen.findByRole('dialog', { name: 'Send Introduction' });
     await waitFor(() => expect(within(dialog).getByRole('textbox')).toHaveValue("Hello Far! I'd like to connect with you."));
     expect(within(dialog).queryByText('AI Generated')).toBeNull();
+    // A rule of ours beyond the panel's: the dialog's own greeting is marked
+    // "Template", so it is never taken for words the Zorv wrote.
     expect(within(dialog).getByText('Template')).toBeInTheDocument();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Send Introduction' }));
     await waitFor(() => expect(screen.getByRole('button', { name: 'Pending (1)' }).className).toContain('glass-button-primary'));

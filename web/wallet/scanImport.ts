@@ -35,16 +35,21 @@ export async function scanWallet(userId: string, walletAddress: string): Promise
 export const candidatesOf = (found: readonly WalletZorvInfo[]) => found.filter((z) => z.already_imported !== true);
 
 export interface ImportResult {
-  imported: { zorv_id: string; zorv_name: string }[];
+  /** `user_id`: the account a sign-in import placed the Zorv in, when the backend names it. */
+  imported: { zorv_id: string; zorv_name: string; user_id?: string | null }[];
   failed: { zorv_name: string; error: string }[];
 }
 
-/** Imports the candidates strictly one after another; one failure never stops the rest. */
+/**
+ * Imports the candidates strictly one after another; one failure never stops the rest.
+ * `importPassword` (sign-in only) opens what the mint sealed; `password` is the account's.
+ */
 export async function importCandidates(
   userId: string,
   password: string,
   candidates: readonly WalletZorvInfo[],
   onProgress: (progress: ImportProgress) => void,
+  importPassword?: string,
 ): Promise<ImportResult> {
   const result: ImportResult = { imported: [], failed: [] };
   for (let i = 0; i < candidates.length; i++) {
@@ -56,8 +61,14 @@ export async function importCandidates(
         walletWif: '',
         categoryId: candidate.category_id,
         password,
+        ...(importPassword ? { importPassword } : {}),
       });
-      if (reply?.success === true) result.imported.push({ zorv_id: reply.zorv_id ?? candidate.zorv_id, zorv_name: candidate.zorv_name });
+      if (reply?.success === true)
+        result.imported.push({
+          zorv_id: reply.zorv_id ?? candidate.zorv_id,
+          zorv_name: candidate.zorv_name,
+          user_id: reply.user_id ?? null,
+        });
       else result.failed.push({ zorv_name: candidate.zorv_name, error: reply?.error ?? 'Import failed' });
     } catch (error) {
       console.error(`Failed to import ${candidate.zorv_name}:`, error);

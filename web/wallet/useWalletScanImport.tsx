@@ -30,6 +30,8 @@ export interface ScanImportOptions {
 }
 
 export interface SignInImport {
+  /** "Master Password (from original device)": opens what the mint sealed; the new password when blank. */
+  importPassword: string;
   newPassword: string;
   confirmPassword: string;
   /** After the import: "{k} Zorv(s) imported..." and the sign-in form to fill. */
@@ -84,20 +86,26 @@ export function useWalletScanImport({ host, userId, walletAddress, report, repor
 
   const candidates = candidatesOf(found);
 
-  const importForSignIn = async ({ newPassword, confirmPassword, onImported }: SignInImport) => {
+  const importForSignIn = async ({ importPassword, newPassword, confirmPassword, onImported }: SignInImport) => {
     if (candidates.length === 0 || !newPassword) return;
     if (newPassword !== confirmPassword) return reportFailure('Master passwords do not match.');
     if (newPassword.length < 8) return reportFailure('Master password must be at least 8 characters.');
     setRunning(true);
     try {
-      const result = await importCandidates(RESTORE_USER_ID, newPassword, candidates, setProgress);
-      if (result.imported.length === 0) return reportFailure('No new Zorvs were imported.');
+      const result = await importCandidates(RESTORE_USER_ID, newPassword, candidates, setProgress, importPassword || newPassword);
+      if (result.imported.length === 0) {
+        // Why each one failed, so the user can act on it.
+        const reasons = result.failed.map((f) => `${f.zorv_name}: ${f.error}`);
+        return reportFailure(['No new Zorvs were imported.', ...reasons].join('\n'));
+      }
       setProgress({ current: candidates.length, total: candidates.length, step: 'done' });
       await sleep(DONE_PAUSE_MS);
       clear();
+      // The account the Zorvs went to, as the file and IPFS restores fill the form.
+      const account = result.imported.find((z) => z.user_id)?.user_id ?? RESTORE_USER_ID;
       onImported(
         `${result.imported.length} Zorv(s) imported from wallet.\n\nPlease sign in with your master password.`,
-        RESTORE_USER_ID,
+        account,
         newPassword,
       );
     } catch (error) {

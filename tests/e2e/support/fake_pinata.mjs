@@ -1,5 +1,5 @@
 // Pinata on 127.0.0.1 for the end-to-end walks: the API's pinFileToIPFS
-// (multipart, with the pinataMetadata part), pinList and testAuthentication, each only for the
+// (multipart, with the pinataMetadata part), pinList, unpin and testAuthentication, each only for the
 // one token it knows, and a gateway serving /ipfs/<cid> on the same port.
 import http from 'node:http';
 
@@ -39,6 +39,8 @@ export async function startFakePinata(token) {
   const pins = [];
   // The authentication checks that passed, by the header they carried.
   const checks = [];
+  // Pins of a kind (the zorvs_backup key value) refused, as an account over its plan's limit would see.
+  const refused = new Set();
   const server = http.createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
@@ -59,10 +61,17 @@ export async function startFakePinata(token) {
         const parts = formParts(Buffer.concat(chunks), req.headers['content-type']);
         if (!parts.file) return answer(400, { error: 'No file' });
         const metadata = JSON.parse(parts.pinataMetadata?.toString() || '{}');
+        if (refused.has(metadata.keyvalues?.zorvs_backup)) return answer(403, { error: { reason: 'PAYMENT_REQUIRED', details: 'Pin limit reached' } });
         const cid = await contentId(parts.file);
         const pin = { cid, name: metadata.name || '', keyvalues: metadata.keyvalues || {}, bytes: parts.file, date: new Date().toISOString() };
         pins.push(pin);
         return answer(200, { IpfsHash: cid, PinSize: pin.bytes.length, Timestamp: pin.date });
+      }
+      if (req.method === 'DELETE' && path.startsWith('/pinning/unpin/')) {
+        const at = pins.findIndex((p) => p.cid === path.slice(15));
+        if (at < 0) return answer(404, { error: 'Not found' });
+        pins.splice(at, 1);
+        return answer(200, 'OK', 'text/plain');
       }
       if (req.method === 'GET' && path === '/data/testAuthentication') {
         checks.push(req.headers.authorization);
@@ -79,5 +88,5 @@ export async function startFakePinata(token) {
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, pins, checks, close: () => server.close() };
+  return { url: `http://127.0.0.1:${server.address().port}`, pins, checks, refused, close: () => server.close() };
 }

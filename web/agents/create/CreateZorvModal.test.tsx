@@ -379,6 +379,23 @@ describe('a creation that ends after the dialog closed', () => {
     expect(onZorvsChange).toHaveBeenCalledTimes(1);
   });
 
+  it('closing keeps the busy flag: the next opening cannot start another until the first ends', async () => {
+    const reply = deferred<typeof CREATED>();
+    fake.handle('create_zorv', () => reply.promise);
+    const { setOpen } = mount();
+    toConfirm();
+    fireEvent.click(button('Create Zorv'));
+    fireEvent.click(button('Cancel'));
+    setOpen(false);
+    setOpen(true);
+    toConfirm();
+    fireEvent.click(screen.getByRole('button', { name: /Create Zorv|Creating/ }));
+    expect(fake.sent('create_zorv')).toHaveLength(1);
+    await act(async () => reply.resolve(CREATED));
+    fireEvent.click(button('Create Zorv'));
+    expect(fake.sent('create_zorv')).toHaveLength(2);
+  });
+
   it('a late failure shows nowhere', async () => {
     const reply = deferred<typeof CREATED>();
     fake.handle('create_zorv', () => reply.promise);
@@ -462,13 +479,15 @@ describe('avatar step', () => {
     expect(screen.getByRole('img', { name: 'Ada avatar' })).toHaveAttribute('src', `asset://localhost/${encodeURIComponent(SAVED)}`);
   });
 
-  it('mints through the wallet that holds the owner key and finalises with the broadcast id', async () => {
+  it('mints through the wallet that holds the owner key, finalises with the broadcast id and shows what it went without', async () => {
     const TXID = 'ab'.repeat(32);
+    const NOTICE = 'This Zorv is minted without a locator of its backups (Pin limit reached).';
+    const REQUEST = JSON.stringify({ transaction: {}, userPrompt: `Mint Ada as a Zorv NFT\n\n${NOTICE}` });
     fake.handle('get_configured_api_keys', () => ({ providers: ['pinata_jwt'] }));
     fake.handle('prepare_zorv_mint', () => ({
       pending_id: 'p-1',
       zorv_id: 'z-1',
-      wc_transaction: '{"transaction":{}}',
+      wc_transaction: REQUEST,
       category_id: 'c',
       commitment: '00',
     }));
@@ -506,12 +525,31 @@ describe('avatar step', () => {
       avatarFile: SAVED,
       voiceModel: 'kokoro:af_heart',
     });
-    expect(signTransactionWith).toHaveBeenCalledWith('owner-topic', '{"transaction":{}}');
+    expect(signTransactionWith).toHaveBeenCalledWith('owner-topic', REQUEST);
+    expect(screen.getByRole('note')).toHaveTextContent(NOTICE);
     expect(signTransaction).not.toHaveBeenCalled();
     expect(fake.sent('finalize_zorv_mint').map((c) => c.args)).toEqual([
       { userId: 'ada', pendingId: 'p-1', mintTxid: TXID, password: 'master-pw' },
     ]);
     expect(created.map((event) => (event as CustomEvent).detail)).toEqual([{ zorv_id: 'z-1' }]);
+    fireEvent.click(button('Done'));
+    expect(console.log).toHaveBeenCalledWith('[Minting] Closing after successful minting - refreshing zorv list');
+  });
+
+  it('closing keeps an open crop: the next opening shows it again', async () => {
+    const { setOpen } = await (async () => {
+      const mounted = mount();
+      fillBasics();
+      fireEvent.click(button('Next'));
+      fireEvent.click(button('Next'));
+      return mounted;
+    })();
+    await openCrop();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Create New Zorv' })).getByRole('button', { name: 'Cancel' }));
+    setOpen(false);
+    expect(screen.queryByRole('dialog', { name: 'Crop Avatar' })).toBeNull();
+    setOpen(true);
+    expect(screen.getByRole('dialog', { name: 'Crop Avatar' })).toBeInTheDocument();
   });
 
   it('a failed save keeps the overlay open; Cancel then keeps the earlier avatar', async () => {

@@ -106,6 +106,7 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
   const [success, setSuccess] = useState(false);
   const [minted, setMinted] = useState(false);
   const [mintStatus, setMintStatus] = useState('');
+  const [mintNotice, setMintNotice] = useState<string | null>(null);
   const [differentKey, setDifferentKey] = useState(false);
   const [cropImage, setCropImage] = useState<string | null>(null);
   const [crop, setCrop] = useState<Point>(ORIGIN);
@@ -169,7 +170,11 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
 
   const close = () => {
     if (success || refreshOnClose.current) {
-      console.log('[Create] Closing after successful creation - refreshing zorv list');
+      console.log(
+        minted
+          ? '[Minting] Closing after successful minting - refreshing zorv list'
+          : '[Create] Closing after successful creation - refreshing zorv list',
+      );
       refreshOnClose.current = false;
       refreshRoster();
     }
@@ -181,9 +186,10 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
     setMinted(false);
     setErrors({});
     setCreateError(null);
-    setCreating(false);
+    // The busy flag and the crop state outlive a close: a mint still running
+    // clears its own busy flag when it ends, and an open crop is there again
+    // on the next opening.
     setDifferentKey(false);
-    setCropImage(null);
     onClose();
   };
 
@@ -222,7 +228,7 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
       if (started === session.current) setCreateError(failure(errorText(error)));
     } finally {
       setMintStatus('');
-      if (started === session.current) setCreating(false);
+      setCreating(false);
     }
   };
 
@@ -233,7 +239,8 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
       setCreateError('Please connect your wallet first');
       return;
     }
-    return runCreation(() => mintZorv(useAuthStore.getState(), form, wallet, setMintStatus), mintFailure, true);
+    setMintNotice(null);
+    return runCreation(() => mintZorv(useAuthStore.getState(), form, wallet, setMintStatus, setMintNotice), mintFailure, true);
   };
 
   const pickAvatar = async () => {
@@ -287,7 +294,7 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
       >
         <GlassCard className="max-h-[90vh] overflow-y-auto bg-bg-secondary p-6" style={OVER_BLURRED_BACKDROP}>
           {success ? (
-            <SuccessView form={form} minted={minted} onDone={close} />
+            <SuccessView form={form} minted={minted} notice={mintNotice} onDone={close} />
           ) : (
             <div className="flex flex-col gap-6">
               <header className="flex flex-col gap-3">

@@ -11,6 +11,8 @@ export interface SuccessViewProps {
   form: CreationForm;
   /** A minted Zorv also has its identity on the chain; a plainly created one not yet. */
   minted: boolean;
+  /** What the mint went ahead without, as the backend told the wallet. */
+  notice?: string | null;
   onDone: () => void;
 }
 
@@ -38,7 +40,7 @@ function Particles() {
   );
 }
 
-export function SuccessView({ form, minted, onDone }: SuccessViewProps) {
+export function SuccessView({ form, minted, notice = null, onDone }: SuccessViewProps) {
   const colour = form.favoriteColor;
   const done = useRef<HTMLDivElement>(null);
   // The view takes the focus, so that Enter or Space closes it.
@@ -91,6 +93,11 @@ export function SuccessView({ form, minted, onDone }: SuccessViewProps) {
             ? 'Your new Zorv is ready to chat! Their identity is now permanently recorded on the blockchain.'
             : 'Your new Zorv is ready to chat!'}
         </p>
+        {minted && notice ? (
+          <p role="note" className="rounded-lg border border-accent-warning/40 bg-accent-warning/10 p-3 text-sm text-accent-warning">
+            {notice}
+          </p>
+        ) : null}
         <div ref={done}>
           <GlassButton onClick={onDone}>Done</GlassButton>
         </div>

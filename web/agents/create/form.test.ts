@@ -44,11 +44,19 @@ describe('validateStep', () => {
       { wallet: 'connected', pinningConfigured: false },
       { avatarFile: MESSAGES.pinningRequired },
     ],
+    // Refused only while the pinning flag is false: a check not yet answered refuses nothing.
     [
-      'minting: pinning not yet checked counts as missing',
+      'minting: pinning not yet checked refuses nothing',
       4,
       form({ avatarFile: '/tmp/a.png' }),
       { wallet: 'connected', pinningConfigured: null },
+      {},
+    ],
+    [
+      'minting: pinning found missing',
+      4,
+      form({ avatarFile: '/tmp/a.png' }),
+      { wallet: 'connected', pinningConfigured: false },
       { avatarFile: MESSAGES.pinningRequired },
     ],
     ['step 2 has no rules', 2, form({ name: '' }), connected, {}],

@@ -90,7 +90,8 @@ export function validateStep(step: Step, form: CreationForm, context: Validation
     }
   } else if (step === 4 && context.wallet !== 'unavailable') {
     if (!form.avatarFile) errors.avatarFile = MESSAGES.avatarRequired;
-    if (context.pinningConfigured !== true) errors.avatarFile = MESSAGES.pinningRequired;
+    // Refused once the check found no key; a check still running refuses nothing.
+    if (context.pinningConfigured === false) errors.avatarFile = MESSAGES.pinningRequired;
   }
   return errors;
 }

@@ -31,16 +31,34 @@ export function mintArguments(session: Session, form: CreationForm, userAddress:
   };
 }
 
+/**
+ * What the backend added to the wallet's prompt below its first line (a mint
+ * that goes ahead without what it could not publish, say), or null.
+ */
+export function mintNotice(wcTransaction: string): string | null {
+  try {
+    const prompt = (JSON.parse(wcTransaction) as { userPrompt?: unknown }).userPrompt;
+    if (typeof prompt !== 'string') return null;
+    const at = prompt.indexOf('\n\n');
+    const notice = at >= 0 ? prompt.slice(at + 2).trim() : '';
+    return notice === '' ? null : notice;
+  } catch {
+    return null;
+  }
+}
+
 /** Rejects with the failure as it came: a command's text or the wallet's error. */
 export async function mintZorv(
   session: Session,
   form: CreationForm,
   wallet: CreationWallet,
   onStatus: (status: string) => void,
+  onNotice: (notice: string | null) => void = () => {},
 ): Promise<Zorv> {
   onStatus(MINT_STATUS.preparing);
   const prepared = await invoke('prepare_zorv_mint', mintArguments(session, form, wallet.address ?? ''));
   console.log('[Minting] WC transaction prepared:', prepared?.zorv_id);
+  onNotice(typeof prepared?.wc_transaction === 'string' ? mintNotice(prepared.wc_transaction) : null);
   onStatus(MINT_STATUS.approving);
   const ownerSession = wallet.getSessionForZorv?.(form.ownerPubkey) ?? null;
   const signed = ownerSession

@@ -57,7 +57,7 @@ describe('GroupChat', () => {
     expect(screen.getByAltText('Bo avatar').getAttribute('src')).toMatch(/^asset:\/\/localhost\/%2Fdata%2Fbo\.png\?v=/);
   });
 
-  it('accepts only text files as attachments and sends them in the opening prompt', async () => {
+  it('lists images, PDFs and text files, skips the rest, and sends only the text files in the opening prompt', async () => {
     const files: Record<string, string> = {
       '/d/photo.JPG': 'jpeg',
       '/d/notes.csv': 'a,b',
@@ -72,12 +72,12 @@ describe('GroupChat', () => {
 
     await act(async () => fireEvent.click(screen.getByTitle('Upload file or image')));
     expect(fake.sent('plugin:dialog|open')[0].args.options.filters).toEqual([
-      { name: 'Text Documents', extensions: ['txt', 'md', 'json'] },
+      { name: 'Images and Documents', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'txt', 'md', 'json', 'pdf'] },
     ]);
     const tray = screen.getByTestId('group-attachments');
-    expect(tray.textContent).toContain('notes.md');
-    expect(tray.textContent).toContain('a-long-name....');
-    expect(tray.textContent).not.toMatch(/photo|csv|pdf/);
+    for (const name of ['photo.JPG', 'report.pdf', 'notes.md', 'a-long-name....']) expect(tray.textContent).toContain(name);
+    expect(tray.textContent).not.toContain('csv');
+    expect(tray.querySelector('img')?.getAttribute('src')).toBe(`data:image/jpg;base64,${btoa('jpeg')}`);
 
     await act(async () => fireEvent.click(screen.getByText('Send')));
     expect(fake.sent('start_multi_zorv_conversation')[0].args).toEqual({
@@ -87,6 +87,7 @@ describe('GroupChat', () => {
       conversationMode: 'discussion',
       initialPrompt: '\n\n[File: notes.md]\n# hi\n\n[File: a-long-name.json]\n{}',
     });
+    expect(screen.queryByTestId('group-attachments')).toBeNull();
   });
 
   it('shows one card for a tool event and the turn that reports the same call', async () => {

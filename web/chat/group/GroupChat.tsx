@@ -8,6 +8,7 @@ import { GlassButton, GlassCard } from '../../core/widgets';
 import type { Zorv } from '../../core/zorv';
 import { getModelDisplayName } from '../../models';
 import { formatVoiceNameOrNotSet, useAudio, useVoiceLibraryIfProvided } from '../../voice';
+import { UPLOAD_FILTER } from '../attachments';
 import { chooseFiles, uploadFailure } from '../chooseFiles';
 import type { UploadedFile } from '../chatStore';
 import { EmojiPicker } from '../EmojiPicker';
@@ -30,7 +31,7 @@ export interface GroupChatProps {
   isP2P?: boolean;
 }
 
-// Only plain text can be put into a shared conversation; images and PDFs are not sent to it.
+// What a peer conversation takes: only plain text is put into a shared conversation.
 export const GROUP_TEXT_EXTENSIONS = ['txt', 'md', 'json'];
 export const GROUP_UPLOAD_FILTER = { name: 'Text Documents', extensions: GROUP_TEXT_EXTENSIONS };
 
@@ -188,7 +189,8 @@ export function GroupChat({ selectedZorvs, allZorvs, isP2P = false }: GroupChatP
 
   const attachFiles = async () => {
     try {
-      for (const file of await chooseFiles(GROUP_UPLOAD_FILTER, 'many')) if (file.type === 'text') conversation.addAttachment(file);
+      // Images and PDFs are listed too; the opening sends only the text files.
+      for (const file of await chooseFiles(UPLOAD_FILTER, 'many')) if (file.type !== 'binary') conversation.addAttachment(file);
     } catch (failure) {
       console.error('[GroupChat] upload failed:', failure);
       conversation.setError(uploadFailure(failure));
@@ -429,7 +431,11 @@ export function GroupChat({ selectedZorvs, allZorvs, isP2P = false }: GroupChatP
                 key={`${file.path}-${index}`}
                 className="relative w-[120px] rounded-lg border-2 border-accent-primary/50 bg-bg-tertiary p-2"
               >
-                <div className="flex h-20 w-20 items-center justify-center text-3xl">📄</div>
+                {file.type === 'image' ? (
+                  <img src={file.data} alt="" className="h-20 w-20 rounded object-cover" />
+                ) : (
+                  <div className="flex h-20 w-20 items-center justify-center text-3xl">📄</div>
+                )}
                 <div className="text-xs font-medium" title={file.name}>
                   {file.name.length > 12 ? `${file.name.slice(0, 12)}...` : file.name}
                 </div>

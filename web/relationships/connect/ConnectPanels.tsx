@@ -6,7 +6,7 @@ import { invoke } from '../../core/ipc';
 import { useAuthStore } from '../../core/stores/authStore';
 import { GlassButton, GlassCard, GlassInput, RESTING_PULSE } from '../../core/widgets';
 import { capitalize } from '../record';
-import { fetchRegistry, filterEntries, type RegistryEntry } from './registry';
+import { fetchRegistry, filterEntries, NO_REGISTRY, registryConfigured, type RegistryEntry } from './registry';
 import type { Connection, PendingIntroduction } from '../../core/commands';
 
 export type { Connection, PendingIntroduction } from '../../core/commands';
@@ -202,13 +202,15 @@ export function DiscoverPanel({
   const [entries, setEntries] = useState<RegistryEntry[]>([]);
   const [search, setSearch] = useState('');
   const [onlineOnly, setOnlineOnly] = useState(false);
-  const [registryLoading, setRegistryLoading] = useState(true);
+  const configured = registryConfigured();
+  const [registryLoading, setRegistryLoading] = useState(configured);
   const [target, setTarget] = useState<RegistryEntry | null>(null);
   const [message, setMessage] = useState('');
   const [generating, setGenerating] = useState(false);
   const [aiWritten, setAiWritten] = useState(false);
 
   useEffect(() => {
+    if (!configured) return;
     let live = true;
     void fetchRegistry().then((list) => {
       if (!live) return;
@@ -218,7 +220,7 @@ export function DiscoverPanel({
     return () => {
       live = false;
     };
-  }, []);
+  }, [configured]);
 
   const connect = async (entry: RegistryEntry) => {
     setTarget(entry);
@@ -253,6 +255,7 @@ export function DiscoverPanel({
     setAiWritten(false);
   };
 
+  if (!configured) return <GlassCard className="p-6 text-center text-text-secondary">{NO_REGISTRY}</GlassCard>;
   if (registryLoading) return <GlassCard className="p-6 text-center">Loading registry...</GlassCard>;
 
   const shown = filterEntries(entries, { ownCommitment, existing: existingConnections, online: onlineZorvs, onlineOnly, search });

@@ -1,5 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fetchRegistry, filterEntries, parseRegistry, registryUrl, type RegistryEntry } from './registry';
+import {
+  fetchRegistry,
+  filterEntries,
+  parseRegistry,
+  registryConfigured,
+  registrySettingsFrom,
+  registryUrl,
+  type RegistryEntry,
+} from './registry';
 
 const CATEGORY = 'ab'.repeat(32);
 const GATEWAY = 'https://gateway.test/ipfs/';
@@ -75,5 +83,22 @@ describe('token registry', () => {
   ])('filters with %j', (options, expected) => {
     const entries = [entry('mine'), entry('linked'), entry('on'), entry('off', 'Off', 'Steam'), entry('ABCdef')];
     expect(filterEntries(entries, options).map((e) => e.commitment)).toEqual(expected);
+  });
+});
+
+describe('the registry named at build time', () => {
+  it.each([
+    ['nothing named', {}, false],
+    ['an address without a category', { VITE_ZORVS_REGISTRY_URL: 'https://reg.test' }, false],
+    ['a category that is not 64 hex digits', { VITE_ZORVS_REGISTRY_URL: 'https://reg.test', VITE_ZORVS_REGISTRY_CATEGORY: 'abc' }, false],
+    [
+      'both, with spaces and capitals',
+      { VITE_ZORVS_REGISTRY_URL: ' https://reg.test ', VITE_ZORVS_REGISTRY_CATEGORY: ` ${'AB'.repeat(32)} ` },
+      true,
+    ],
+  ])('%s', (_case, env, configured) => {
+    const settings = registrySettingsFrom(env);
+    expect(registryConfigured(settings)).toBe(configured);
+    if (configured) expect(settings).toMatchObject({ baseUrl: 'https://reg.test', categoryId: 'ab'.repeat(32) });
   });
 });

@@ -2,12 +2,37 @@
 // read for the discover list. Its texts come from outside: they are shown as
 // text only, never as markup, and an icon is used only as an image address.
 
-/** Where the registry, the agents' token category and the IPFS gateway live; settings in one place. */
-export const REGISTRY_SETTINGS = {
-  baseUrl: 'https://registry.zorvs.example',
-  categoryId: '0000000000000000000000000000000000000000000000000000000000000000',
-  ipfsGateway: 'https://ipfs.io/ipfs/',
-};
+export interface RegistrySettings {
+  /** The registry's https address, or '' when none is configured. */
+  baseUrl: string;
+  /** The token category (64 hex digits) the Zorvs are listed under, or '' when none is configured. */
+  categoryId: string;
+  ipfsGateway: string;
+}
+
+type BuildEnvironment = Record<string, string | undefined>;
+
+/**
+ * Where the registry and the Zorvs' token category live: named at build time
+ * as VITE_ZORVS_REGISTRY_URL and VITE_ZORVS_REGISTRY_CATEGORY, like the hub.
+ * No registry is built in.
+ */
+export function registrySettingsFrom(env: BuildEnvironment | undefined): RegistrySettings {
+  const value = (name: string) => (typeof env?.[name] === 'string' ? (env[name] as string).trim() : '');
+  return {
+    baseUrl: value('VITE_ZORVS_REGISTRY_URL'),
+    categoryId: value('VITE_ZORVS_REGISTRY_CATEGORY').toLowerCase(),
+    ipfsGateway: 'https://ipfs.io/ipfs/',
+  };
+}
+
+export const REGISTRY_SETTINGS: RegistrySettings = registrySettingsFrom((import.meta as unknown as { env?: BuildEnvironment }).env);
+
+/** Whether a registry to list Zorvs from was named: an address and a category of 64 hex digits. */
+export const registryConfigured = (settings: RegistrySettings = REGISTRY_SETTINGS) =>
+  settings.baseUrl !== '' && /^[0-9a-f]{64}$/.test(settings.categoryId);
+
+export const NO_REGISTRY = 'No Zorv registry is configured in this copy of Zorvs, so there are no Zorvs to discover.';
 
 export const REGISTRY_PATH = '/.well-known/bitcoin-cash-metadata-registry.json';
 
