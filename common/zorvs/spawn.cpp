@@ -1,9 +1,14 @@
 #include "zorvs/spawn.hpp"
 
+#include "zorvs/child_environment.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -44,7 +49,14 @@ int spawn_child(char* const* argv, const SpawnOptions& options, pid_t* pid) {
     posix_spawnattr_setsigmask(&attributes, &empty);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    char* const* environment = options.environment != nullptr ? options.environment : environ;
+    std::vector<std::string> outside;
+    std::vector<char*> outside_pointers;
+    char* const* environment = options.environment;
+    if (environment == nullptr) {
+        outside = outside_environment();
+        outside_pointers = environment_pointers(outside);
+        environment = outside_pointers.data();
+    }
     const int rc = options.search_path ? posix_spawnp(pid, argv[0], &actions, &attributes, argv, environment)
                                        : posix_spawn(pid, argv[0], &actions, &attributes, argv, environment);
     posix_spawn_file_actions_destroy(&actions);

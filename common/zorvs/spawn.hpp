@@ -19,7 +19,8 @@ struct SpawnOptions {
     int stderr_fd = kInheritStream;
     // argv[0] is looked up on PATH when set; otherwise it is the path itself.
     bool search_path = true;
-    // The child's environment; null: ours.
+    // The child's environment; null: the user's own (outside_environment()),
+    // for a program that is not part of Zorvs. Ours pass theirs.
     char* const* environment = nullptr;
     // Where the child starts; null: our working directory.
     const char* working_directory = nullptr;

@@ -113,7 +113,7 @@ void register_commands(lib::CommandRegistry& registry) {
                                                .secret("oldPassword", "password")
                                                .secret("oldPassword", "old_password")
                                                .secret("newPassword", "new_password")
-                                               .timeout(120000));
+                                               .timeout(std::chrono::seconds(120)));
     registry.add("refresh_auth_token",
                  Forward("refresh-auth-token")
                      .secret("token", "token")

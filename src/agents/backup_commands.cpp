@@ -9,8 +9,8 @@ namespace zorvs::agents {
 
 namespace {
 
-constexpr std::uint64_t kBackupTimeoutSeconds = 300;
-constexpr std::uint64_t kListingTimeoutSeconds = 30;
+constexpr std::chrono::seconds kBackupTimeout{300};
+constexpr std::chrono::seconds kListingTimeout{30};
 
 lib::Forward& master_password_twice(lib::Forward& forward) {
     return forward.secret("masterPassword", "password").secret("masterPassword", "master_password");
@@ -25,20 +25,20 @@ void register_backup_commands(lib::CommandRegistry& registry) {
         forward.id("userId").text("exportPath").secret("exportPassword", "export_password");
         master_password_twice(forward)
             .optional_secret("walletSig", "wallet_sig")  // a file backup without a signature says so by its absence
-            .timeout(kBackupTimeoutSeconds)
+            .timeout(kBackupTimeout)
             .reply_as<ExportAccountBackupResponse>("Failed to parse export-account-backup response: ");
         registry.add("export_account_backup", forward);
     }
     {
         Forward forward("export-account-backup-ipfs");
         forward.id("userId").secret("exportPassword", "export_password");
-        master_password_twice(forward).secret_or_empty("walletSig", "wallet_sig").timeout(kBackupTimeoutSeconds);
+        master_password_twice(forward).secret_or_empty("walletSig", "wallet_sig").timeout(kBackupTimeout);
         registry.add("export_account_backup_ipfs", forward);
     }
     {
         Forward forward("sync-zorv-to-ipfs-backup");
         forward.id("userId").id("zorvId", "zorv_id").secret("exportPassword", "export_password");
-        master_password_twice(forward).secret_or_empty("walletSig", "wallet_sig").timeout(kBackupTimeoutSeconds);
+        master_password_twice(forward).secret_or_empty("walletSig", "wallet_sig").timeout(kBackupTimeout);
         registry.add("sync_zorv_to_ipfs_backup", forward);
     }
     {
@@ -47,7 +47,7 @@ void register_backup_commands(lib::CommandRegistry& registry) {
         master_password_twice(forward)
             .secret_or_empty("walletSig", "wallet_sig")
             .secret_or_empty("walletAddress", "wallet_address")
-            .timeout(kBackupTimeoutSeconds)
+            .timeout(kBackupTimeout)
             .reply_as<ImportAccountBackupResponse>("Failed to parse import-account-backup response: ");
         registry.add("import_account_backup", forward);
     }
@@ -57,14 +57,13 @@ void register_backup_commands(lib::CommandRegistry& registry) {
         master_password_twice(forward)
             .secret_or_empty("walletSig", "wallet_sig")
             .secret_or_empty("walletAddress", "wallet_address")
-            .timeout(kBackupTimeoutSeconds)
+            .timeout(kBackupTimeout)
             .reply_as<ImportAccountBackupResponse>("Failed to parse import-account-backup-ipfs response: ");
         registry.add("import_account_backup_ipfs", forward);
     }
-    registry.add("list_account_backups_pinata", Forward("list-account-backups-pinata")
-                                                    .id("userId")
-                                                    .secret("pinataJwt", "pinata_jwt")
-                                                    .timeout(kListingTimeoutSeconds));
+    registry.add(
+        "list_account_backups_pinata",
+        Forward("list-account-backups-pinata").id("userId").secret("pinataJwt", "pinata_jwt").timeout(kListingTimeout));
 }
 
 }  // namespace zorvs::agents

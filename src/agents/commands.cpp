@@ -128,7 +128,7 @@ void register_commands(lib::CommandRegistry& registry) {
                                    .id("userId")
                                    .id("zorvId", "zorv_id")
                                    .secret("password")
-                                   .timeout(30)
+                                   .timeout(std::chrono::seconds(30))
                                    .reply_as<DeleteResponse>("Failed to parse reset-zorv response: "));
     // An empty sweep address means "no sweep", like an absent one.
     registry.add("delete_zorv", Forward("delete-zorv")
@@ -141,7 +141,7 @@ void register_commands(lib::CommandRegistry& registry) {
                  Forward("cleanup-incomplete-zorvs")
                      .id("userId")
                      .secret("masterPassword", "password")
-                     .timeout(30)
+                     .timeout(std::chrono::seconds(30))
                      .reply_as<CleanupIncompleteZorvsResponse>("Failed to parse cleanup response: "));
     registry.add("list_pending_registrations", Forward("list-pending-registrations").id("userId"));
     // Offered on the first-run screen, before anyone is signed in.

@@ -44,14 +44,14 @@ void register_transfer_commands(lib::CommandRegistry& registry) {
                                             .text("recipientPublicKey")
                                             .text("senderAddress")
                                             .secret("masterPassword")
-                                            .timeout(120));
+                                            .timeout(std::chrono::seconds(120)));
     // The pending id and the transaction id are the backend's and the chain's: sent as they came.
     registry.add("finalize_transfer_wc", Forward("finalize-transfer-wc")
                                              .id("userId")
                                              .text("pendingTransferId")
                                              .text("transferTxid")
                                              .secret("masterPassword")
-                                             .timeout(60));
+                                             .timeout(std::chrono::seconds(60)));
 }
 
 }  // namespace zorvs::agents

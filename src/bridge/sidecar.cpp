@@ -5,6 +5,7 @@
 #include "bridge/process.hpp"
 #include "bridge/protocol.hpp"
 #include "bridge/text.hpp"
+#include "zorvs/stack_wipe.hpp"
 
 #include <signal.h>
 #include <string.h>
@@ -221,6 +222,7 @@ int read_lines(int fd, OnLine&& on_line) {
         }
         if (n == 0) {
             if (!buffer.empty()) on_line(std::string_view(buffer));
+            wipe_stack_below();
             return 0;
         }
         append_wiping(buffer, chunk, static_cast<std::size_t>(n));
@@ -231,7 +233,11 @@ int read_lines(int fd, OnLine&& on_line) {
             if (nl == std::string::npos) break;
             std::string_view line(buffer.data() + start, nl - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (!on_line(line)) return 0;
+            const bool more = on_line(line);
+            // The reader lives as long as the backend: a line's parse and the
+            // event made of it leave nothing in its stack.
+            wipe_stack_below();
+            if (!more) return 0;
             start = nl + 1;
         }
         const std::size_t held = buffer.size();

@@ -85,7 +85,7 @@ Forward send_forward(const char* backend_command) {
         .id("zorvId", "zorv_id")
         .text("message")
         .secret("password")
-        .timeout(300)
+        .timeout(std::chrono::seconds(300))
         .not_resent_after_timeout()
         .reply_as<ChatResponse>(std::string("Failed to parse ") + backend_command + " response: ");
 }
@@ -109,7 +109,10 @@ Result<nlohmann::json> cancel_stream_reply(const shell::Invoke& call, const shel
     const auto spoken = TRY(shell::read_optional_argument(call, "spokenChars", shell::ArgKind::Integer64));
     TRY(bridge::validate_identifier(user_id, "user_id"));
     TRY(bridge::validate_identifier(zorv_id, "zorv_id"));
-    Forward::Request request{"cancel-stream", {user_id, zorv_id, spoken ? spoken->dump() : "0"}, {}, 10};
+    Forward::Request request{"cancel-stream",
+                             {user_id, zorv_id, spoken ? spoken->dump() : "0"},
+                             {},
+                             std::chrono::seconds(10)};
     request.secrets["password"] = password;
     return lib::call_backend(std::move(request), app);
 }

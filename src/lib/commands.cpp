@@ -64,8 +64,8 @@ Forward& Forward::secret_or_empty(std::string key, std::string name) {
     steps_.push_back({Kind::SecretOrEmpty, std::move(key), std::move(name)});
     return *this;
 }
-Forward& Forward::timeout(std::uint64_t seconds) {
-    timeout_ = seconds;
+Forward& Forward::timeout(std::chrono::seconds limit) {
+    timeout_ = limit;
     return *this;
 }
 Forward& Forward::not_resent_after_timeout() {
@@ -230,8 +230,10 @@ Result<nlohmann::json> call_backend(Forward::Request&& request, const shell::App
         std::string proof = session_proof_for(user->user_id);
         if (!proof.empty()) request.secrets["session"] = std::move(proof);
     }
-    auto reply = bridge::sidecar_execute_with_retry(request.timeout_seconds, request.command, request.args,
-                                                    request.secrets, app, request.on_timeout);
+    std::optional<std::uint64_t> timeout_seconds;
+    if (request.timeout) timeout_seconds = static_cast<std::uint64_t>(request.timeout->count());
+    auto reply = bridge::sidecar_execute_with_retry(timeout_seconds, request.command, request.args, request.secrets,
+                                                    app, request.on_timeout);
     bridge::wipe(request.secrets);
     // Arguments carry chat text and owner fields: gone with the call too.
     for (std::string& arg : request.args) bridge::wipe(arg);

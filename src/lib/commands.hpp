@@ -10,6 +10,7 @@
 #include "lib/session.hpp"
 #include "shell/app.hpp"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@ public:
         std::string command;
         std::vector<std::string> args;
         bridge::OwnedSecrets secrets;
-        std::optional<std::uint64_t> timeout_seconds;
+        std::optional<std::chrono::seconds> timeout;
         bridge::OnTimeout on_timeout = bridge::OnTimeout::restart_and_resend;
     };
 
@@ -52,7 +53,8 @@ public:
     Forward& optional_secret(std::string key, std::string name);
     Forward& secret_or_empty(std::string key, std::string name);  // the empty text when absent
 
-    Forward& timeout(std::uint64_t seconds);
+    // A unit in the type: a count of milliseconds cannot pass for seconds.
+    Forward& timeout(std::chrono::seconds limit);
     // A command that must not run twice: a time-out fails it, with no restart
     // of the backend and no resend (the call may still be running there).
     Forward& not_resent_after_timeout();
@@ -111,7 +113,7 @@ private:
     };
     std::string backend_command_;
     std::vector<Step> steps_;
-    std::optional<std::uint64_t> timeout_;
+    std::optional<std::chrono::seconds> timeout_;
     bridge::OnTimeout on_timeout_ = bridge::OnTimeout::restart_and_resend;
     std::optional<std::string> rate_limit_;
     ReplyMapper mapper_;

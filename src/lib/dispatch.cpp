@@ -1,6 +1,7 @@
 #include "lib/dispatch.hpp"
 
 #include "lib/command_table.hpp"
+#include "zorvs/stack_wipe.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,12 @@ Entry not_available(std::string_view name) {
 
 void spawn_task(std::function<void()> task) {
     try {
-        std::thread(std::move(task)).detach();
+        // The C library keeps an ended thread's stack for the next one, with
+        // what the command's frames left in it (its arguments, the reply).
+        std::thread([task = std::move(task)] {
+            WipeStackOnExit wipe;
+            task();
+        }).detach();
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "cannot start a command task: %s\n", e.what());
         std::abort();

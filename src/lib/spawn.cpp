@@ -1,5 +1,7 @@
 #include "lib/spawn.hpp"
 
+#include "zorvs/child_environment.hpp"
+
 #include <glib.h>
 
 namespace zorvs::lib {
@@ -10,7 +12,10 @@ Status spawn_detached(const DetachedProcess& process) {
     for (const auto& a : process.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    gchar** envp = g_get_environ();
+    // The programs started this way are not ours: they get the user's environment.
+    std::vector<std::string> environment = outside_environment();
+    gchar** envp = g_new0(gchar*, environment.size() + 1);
+    for (std::size_t i = 0; i < environment.size(); ++i) envp[i] = g_strdup(environment[i].c_str());
     for (const auto& [name, value] : process.env) envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
 
     // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself.

@@ -8,6 +8,7 @@
 #include "lib/dispatch.hpp"
 #include "lib/shell_plugins.hpp"
 #include "manifest.hpp"
+#include "zorvs/stack_wipe.hpp"
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -18,6 +19,10 @@
 #include <thread>
 
 namespace zorvs::lib {
+namespace {
+// The window whose page signs in.
+constexpr std::string_view kMainWindow = "main";
+}  // namespace
 
 StartupServices StartupServices::real(SetupHooks hooks) {
     StartupServices s;
@@ -28,7 +33,10 @@ StartupServices StartupServices::real(SetupHooks hooks) {
     s.hooks = std::move(hooks);
     s.spawn_thread = [](std::function<void()> body) {
         try {
-            std::thread(std::move(body)).detach();
+            std::thread([body = std::move(body)] {
+                WipeStackOnExit wipe;
+                body();
+            }).detach();
         } catch (const std::system_error& e) {
             std::fprintf(stderr, "failed to spawn a start-up thread: %s\n", e.what());
             std::abort();
@@ -166,8 +174,16 @@ void run(const shell::AssetTable& assets, const CommandRegistry& commands, Setup
     // What this process and its web view store under the data and cache homes
     // (the page's storage, caches, cropped avatars) is the user's alone.
     ::umask(077);
+    // A signed-out or locked page is replaced by a fresh one: the password,
+    // the conversation and the keys its scripts held go with its process.
     shell::set_page_event_observer([](std::string_view event) {
-        if (event == kSessionEndedEvent) forget_session();
+        if (event != kSessionEndedEvent) return shell::PageAfterEvent::Kept;
+        forget_session();
+        return shell::PageAfterEvent::Renewed;
+    });
+    // A reloaded page, or one whose process ended, is signed in as nobody.
+    shell::set_page_end_observer([](std::string_view window_label) {
+        if (window_label == kMainWindow) forget_session();
     });
     const StartupServices services = StartupServices::real(std::move(hooks));
     // Asked from the shell's loop until the process ends.

@@ -10,10 +10,12 @@
 #include "shell/caret_rest.hpp"
 #include "shell/native_window.hpp"
 #include "shell/media_permission.hpp"
+#include "shell/page_events.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/plugins/plugin_factories.hpp"
 #include "shell/router.hpp"
 #include "shell/wipe.hpp"
+#include "zorvs/stack_wipe.hpp"
 
 #include <glib-unix.h>
 #include <sys/prctl.h>
@@ -24,6 +26,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -44,13 +47,31 @@ void guarded(const char* what, const std::function<void()>& work) {
     }
 }
 
+// WebKit hands a page's call over, and takes an answer on, in frames above our
+// callbacks: once the loop is idle again, the stack below its dispatch goes too.
+void wipe_main_stack_when_idle() {
+    static std::atomic<bool> scheduled{false};
+    if (scheduled.exchange(true)) return;
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            scheduled.store(false);
+            wipe_stack_below();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
 }  // namespace
 
 void run_on_main(std::function<void()> fn) {
+    wipe_main_stack_when_idle();
     auto* boxed = new std::function<void()>(std::move(fn));
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
+            // Answers and events pass through here with the page's text in them.
+            WipeStackOnExit wipe;
             guarded("a main-loop task", *static_cast<std::function<void()>*>(p));
             return G_SOURCE_REMOVE;
         },
@@ -68,6 +89,8 @@ struct Builder::Parts {
 namespace {
 
 constexpr const char* kPageScheme = "zorvs";
+constexpr const char* kWebExtensionFolder = "zorvs-web-extension";
+constexpr const char* kWebExtensionFile = "libzorvs-web-extension.so";
 constexpr const char* kPageOrigin = "zorvs://localhost";
 
 struct WindowState final : PageWindow {
@@ -89,7 +112,38 @@ struct WindowState final : PageWindow {
         closing = true;
         if (window) gtk_window_close(GTK_WINDOW(window));
     }
+    void renew_page() override;
+    std::string start_uri;
 };
+
+struct Renewal {
+    WebKitWebView* view;
+    std::string uri;
+};
+
+// After the emitting call's answer has gone out (both run on the main loop, the
+// answer first): the old process and every copy its page made go at once; the
+// new page starts in a process of its own.
+void WindowState::renew_page() {
+    if (!view || closing) return;
+    auto* renewal = new Renewal{WEBKIT_WEB_VIEW(g_object_ref(view)), start_uri};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            auto* r = static_cast<Renewal*>(data);
+            // WebKit closes a page under automation whose process is ended: a
+            // test build's driven window only loads the start page anew.
+            if (!webkit_web_view_is_controlled_by_automation(r->view)) webkit_web_view_terminate_web_process(r->view);
+            webkit_web_view_load_uri(r->view, r->uri.c_str());
+            return G_SOURCE_REMOVE;
+        },
+        renewal,
+        [](gpointer data) {
+            auto* r = static_cast<Renewal*>(data);
+            g_object_unref(r->view);
+            delete r;
+        });
+}
 
 }  // namespace
 
@@ -300,6 +354,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* d = static_cast<WindowSignalData*>(data);
+    // The main loop outlives every call: what parsing it left on the stack goes now.
+    WipeStackOnExit wipe;
+    wipe_main_stack_when_idle();
     d->core->handle_message(d->state, value, reply);
     return TRUE;
 }
@@ -384,9 +441,30 @@ void on_view_close(WebKitWebView* view, gpointer) {
 
 // A new document starts with no listeners; the old page's go with it.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* d = static_cast<WindowSignalData*>(data);
+    // Whatever the page was signed in as ends with it, before the next page runs.
+    if (event == WEBKIT_LOAD_STARTED) notify_page_end(d->state->name);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     d->core->router->listeners().forget(d->state->name);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* d = static_cast<WindowSignalData*>(data);
+    notify_page_end(d->state->name);
+}
+
+// The page's processes are made non-dumpable by our extension, found beside
+// the program; without it they run, dumpable, and the log says so.
+void use_web_extension(WebKitWebContext* web) {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() /
+                                         kWebExtensionFolder;
+    if (ec || !std::filesystem::exists(folder / kWebExtensionFile, ec)) {
+        std::fprintf(stderr, "[shell] %s is missing: the page's processes stay dumpable\n",
+                     (folder / kWebExtensionFile).c_str());
+        return;
+    }
+    webkit_web_context_set_web_extensions_directory(web, folder.c_str());
 }
 
 std::string user_dir(const char* xdg_variable, const char* home_fallback) {
@@ -456,6 +534,7 @@ void Application::Core::create_window(const WindowConfig& config) {
     g_signal_connect(state->view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(state->view, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(state->view, "load-changed", G_CALLBACK(on_load_changed), data);
+    g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), data);
     g_signal_connect(state->view, "drag-motion", G_CALLBACK(on_drag_motion), data);
     g_signal_connect(state->view, "drag-drop", G_CALLBACK(on_drag_drop), data);
     g_signal_connect(state->view, "drag-data-received", G_CALLBACK(on_drag_data_received), data);
@@ -483,7 +562,8 @@ void Application::Core::create_window(const WindowConfig& config) {
 
     std::string url = config.url;
     if (url.empty() || url.front() != '/') url = "/" + url;
-    webkit_web_view_load_uri(state->view, (std::string(kPageOrigin) + url).c_str());
+    state->start_uri = std::string(kPageOrigin) + url;
+    webkit_web_view_load_uri(state->view, state->start_uri.c_str());
     gtk_widget_show(GTK_WIDGET(state->view));
     if (config.visible) gtk_widget_show(window);
 }
@@ -624,6 +704,7 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
         (user_dir("XDG_CACHE_HOME", ".cache") + "/" + id).c_str(), nullptr);
     core->web = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    use_web_extension(core->web);
     keep_engine_allocator_for_children();
     webkit_web_context_register_uri_scheme(core->web, kPageScheme, on_page_request, core.get(), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web);

@@ -7,6 +7,7 @@ namespace {
 
 std::mutex g_mutex;
 PageEventObserver g_observer;
+PageEndObserver g_end_observer;
 
 }  // namespace
 
@@ -15,13 +16,27 @@ void set_page_event_observer(PageEventObserver observer) {
     g_observer = std::move(observer);
 }
 
-void notify_page_event(std::string_view event) {
+PageAfterEvent notify_page_event(std::string_view event) {
     PageEventObserver observer;
     {
         std::lock_guard lock(g_mutex);
         observer = g_observer;
     }
-    if (observer) observer(event);
+    return observer ? observer(event) : PageAfterEvent::Kept;
+}
+
+void set_page_end_observer(PageEndObserver observer) {
+    std::lock_guard lock(g_mutex);
+    g_end_observer = std::move(observer);
+}
+
+void notify_page_end(std::string_view window_label) {
+    PageEndObserver observer;
+    {
+        std::lock_guard lock(g_mutex);
+        observer = g_end_observer;
+    }
+    if (observer) observer(window_label);
 }
 
 }  // namespace zorvs::shell

@@ -97,9 +97,11 @@ void Router::event_command(PageWindow& window, const std::string& command, Invok
     if (command == "emit") {
         auto event = text_argument(call, "event");
         if (!event) return call.resolver.reject(event.error());
-        notify_page_event(event.value());
+        const PageAfterEvent after = notify_page_event(event.value());
         app->emit(event.value(), payload_of(call));
-        return call.resolver.resolve(nullptr);
+        call.resolver.resolve(nullptr);
+        if (after == PageAfterEvent::Renewed) window.renew_page();
+        return;
     }
     if (command == "emit_to") {
         auto target = text_argument(call, "target");

@@ -34,6 +34,9 @@ public:
     virtual bool take_close_request() = 0;
     // The page agreed to the pending close: let the window go.
     virtual void close_now() = 0;
+    // Ends the page's web process and loads the window's start page in a fresh
+    // one, once the current call has been answered.
+    virtual void renew_page() {}
 };
 
 // The events each window's page listens to, so the shell can tell whether a

@@ -73,6 +73,7 @@ BaseDirectories BaseDirectories::from_environment(std::string_view identifier) {
     if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime && g_path_is_absolute(runtime))
         d.runtime = known(runtime);
     if (d.data) d.app_data = *d.data + "/" + std::string(identifier);
+    if (auto cache = known(g_get_user_cache_dir())) d.app_cache = *cache + "/" + std::string(identifier);
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) d.resource = canonical_path(exe.parent_path().string());
@@ -90,6 +91,7 @@ std::optional<std::string> BaseDirectories::resolve(std::string_view pattern) co
     else if (name == "PICTURE") base = &picture;
     else if (name == "TEMP") base = &temp;
     else if (name == "APPDATA") base = &app_data;
+    else if (name == "APPCACHE") base = &app_cache;
     else if (name == "RESOURCE") base = &resource;
     else if (name == "DATA") base = &data;
     else if (name == "RUNTIME") base = &runtime;

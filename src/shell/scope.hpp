@@ -20,10 +20,11 @@ namespace zorvs::shell {
 // (say, no documents directory configured on this desktop) drops its patterns.
 struct BaseDirectories {
     std::optional<std::string> home, document, download, picture, temp;
-    std::optional<std::string> app_data;  // $APPDATA: the application's data directory
-    std::optional<std::string> resource;  // $RESOURCE: the packaged resources (beside the executable)
-    std::optional<std::string> data;      // $DATA: the user's data home
-    std::optional<std::string> runtime;   // $RUNTIME: the user's runtime directory, when one is set
+    std::optional<std::string> app_data;   // $APPDATA: the application's data directory
+    std::optional<std::string> app_cache;  // $APPCACHE: the application's cache directory
+    std::optional<std::string> resource;   // $RESOURCE: the packaged resources (beside the executable)
+    std::optional<std::string> data;       // $DATA: the user's data home
+    std::optional<std::string> runtime;    // $RUNTIME: the user's runtime directory, when one is set
 
     // As the desktop reports them, for an application with this identifier.
     static BaseDirectories from_environment(std::string_view identifier);

@@ -1,10 +1,15 @@
 #include "shell/wipe.hpp"
 
+#include "zorvs/child_environment.hpp"
+
 #include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace zorvs::shell {
@@ -53,10 +58,55 @@ std::string scrubbing_tunables(const char* current) {
     return value;
 }
 
+std::optional<std::string> heap_scrub_off_reason(std::string_view tunables) {
+    // glibc reads the entries in order, a later setting of a name over an earlier one.
+    std::optional<std::string_view> perturb, tcache_count;
+    std::size_t start = 0;
+    while (start <= tunables.size()) {
+        std::size_t end = tunables.find(':', start);
+        if (end == std::string_view::npos) end = tunables.size();
+        const std::string_view entry = tunables.substr(start, end - start);
+        const auto equals = entry.find('=');
+        if (equals != std::string_view::npos) {
+            const std::string_view name = entry.substr(0, equals);
+            if (name == "glibc.malloc.perturb") perturb = entry.substr(equals + 1);
+            if (name == "glibc.malloc.tcache_count") tcache_count = entry.substr(equals + 1);
+        }
+        start = end + 1;
+    }
+    if (perturb && *perturb == "0")
+        return std::string("GLIBC_TUNABLES sets glibc.malloc.perturb=0: freed heap memory is not overwritten");
+    if (tcache_count && *tcache_count != "0")
+        return "GLIBC_TUNABLES sets glibc.malloc.tcache_count=" + std::string(*tcache_count) +
+               ": blocks kept in the per-thread cache are freed without being overwritten";
+    return std::nullopt;
+}
+
+namespace {
+
+void report_scrub(const std::string& tunables) {
+    if (auto reason = heap_scrub_off_reason(tunables))
+        std::fprintf(stderr, "[heap] The heap scrub is off in this process and those it starts: %s\n", reason->c_str());
+}
+
+// Before the first change: what the user had, for the programs that are not ours.
+void remember_user_settings(const char* tunables) {
+    if (getenv(zorvs::kHeapScrubAddedVariable) != nullptr) return;
+    if (tunables != nullptr) setenv(zorvs::kUserTunablesVariable, tunables, 1);
+    if (const char* allocator = getenv("Malloc")) setenv(zorvs::kUserMallocVariable, allocator, 1);
+    setenv(zorvs::kHeapScrubAddedVariable, "1", 1);
+}
+
+}  // namespace
+
 void restart_with_scrubbed_heap(char** argv) {
     const char* current = getenv("GLIBC_TUNABLES");
     const std::string tunables = scrubbing_tunables(current);
-    if (current != nullptr && tunables == current) return;
+    if (current != nullptr && tunables == current) {
+        report_scrub(tunables);
+        return;
+    }
+    remember_user_settings(current);
     setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
     // The web engine's own allocator keeps what it frees as it was; this asks
     // it for the C library's (read once, as the engine starts in this process).
@@ -70,6 +120,7 @@ void restart_with_scrubbed_heap(char** argv) {
     }
     // Not started again: the fill can still be turned on here (blocks parked in
     // the per-thread cache escape it); the processes started later have it all.
+    report_scrub(tunables);
     mallopt(M_PERTURB, kFreedByte);
 }
 

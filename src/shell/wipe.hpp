@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorvs::shell {
 
@@ -31,5 +33,8 @@ void keep_engine_allocator_for_children();
 // The tunables a started process needs for the same, added to what `current`
 // (a GLIBC_TUNABLES value, or null) already sets; a setting of the user's wins.
 std::string scrubbing_tunables(const char* current);
+// Why the scrub does not hold with these tunables (the user's own setting
+// wins), for the log; nothing when it holds.
+std::optional<std::string> heap_scrub_off_reason(std::string_view tunables);
 
 }  // namespace zorvs::shell

@@ -195,7 +195,7 @@ void register_speech_commands(lib::CommandRegistry& registry) {
                                         .id("zorvId", "zorv_id")
                                         .text("text")
                                         .secret("password")
-                                        .timeout(120)
+                                        .timeout(std::chrono::seconds(120))
                                         .reply_as<SpeechResponse>("Failed to parse generate-speech response: "));
     registry.add("preview_voice", with_sample_check(Forward("preview-voice")
                                                         .id("userId")
@@ -206,7 +206,7 @@ void register_speech_commands(lib::CommandRegistry& registry) {
                                                         .optional_flag("cloneAudioPath", "--clone-audio-path")
                                                         .optional_flag("cloneAudioText", "--clone-audio-text")
                                                         .optional_flag("presetVoice", "--preset-voice")
-                                                        .timeout(180),
+                                                        .timeout(std::chrono::seconds(180)),
                                                     "cloneAudioPath"));
     registry.add("get_tts_progress", Forward("get-tts-progress").id("userId"));
 }

@@ -205,7 +205,7 @@ void register_commands(lib::CommandRegistry& registry) {
                                            .flag("pendingId", "--pending-id")
                                            .flag("mintTxid", "--mint-txid")
                                            .secret("password")
-                                           .timeout(180)
+                                           .timeout(std::chrono::seconds(180))
                                            .reply(finalized_zorv));
 }
 

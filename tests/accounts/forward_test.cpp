@@ -79,7 +79,10 @@ TEST(ForwardArguments, FlagUnlessBlankSendsOnlyANonEmptyText) {
 // not be reached at all.
 TEST(CallBackend, WipesTheRequestsSecretsWhateverTheOutcome) {
     bridge::set_executable_path_for_testing(std::filesystem::path("/nonexistent-zorvs-test-dir/zorvs"));
-    Forward::Request request{"echo", {"u1"}, {{"password", "pw-secret"}, {"api_key", std::string(64, 'k')}}, 1};
+    Forward::Request request{"echo",
+                             {"u1"},
+                             {{"password", "pw-secret"}, {"api_key", std::string(64, 'k')}},
+                             std::chrono::seconds(1)};
     auto reply = call_backend(std::move(request), nullptr);
     EXPECT_FALSE(reply.ok());
     EXPECT_TRUE(request.secrets.empty());  // taken by reference: the caller's own map is the one wiped

@@ -46,7 +46,7 @@ TEST(UpdateZorvConfigRequest, SevenValuesKeepTheirPlaces) {
         ASSERT_TRUE(request.ok()) << c.what << ": " << request.error();
         EXPECT_EQ(request.value().command, "update-zorv-config") << c.what;
         EXPECT_EQ(request.value().args, c.expected) << c.what;
-        EXPECT_FALSE(request.value().timeout_seconds) << c.what;
+        EXPECT_FALSE(request.value().timeout) << c.what;
     }
 }
 

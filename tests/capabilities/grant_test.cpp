@@ -127,7 +127,10 @@ TEST(Grant, GlobalScopesInStoredOrder) {
                                                   "$DOWNLOAD", "$DOWNLOAD/**", "$PICTURE",  "$PICTURE/**",
                                                   "$TEMP",     "$TEMP/**",     "$TEMP",     "$TEMP/**"};
     EXPECT_EQ(fs, expected_fs);
-    EXPECT_TRUE(grant.global_scope("fs").deny.empty());
+    const auto fs_deny = zorvs::shell::scope_values(grant.global_scope("fs").deny, "path");
+    EXPECT_EQ(fs_deny, (std::vector<std::string>{"$APPDATA", "$APPDATA/**", "$APPCACHE", "$APPCACHE/**", "$DATA/zorvs",
+                                                 "$DATA/zorvs/**", "$DATA/Zorvs", "$DATA/Zorvs/**",
+                                                 "$RUNTIME/zorvs_avatars", "$RUNTIME/zorvs_avatars/**"}));
     const auto opener = zorvs::shell::scope_values(grant.global_scope("opener").allow, "url");
     EXPECT_EQ(opener, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
 }

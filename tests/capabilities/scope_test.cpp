@@ -117,6 +117,43 @@ TEST_F(ScopeTest, FileScopeOfTheGrant) {
                  });
 }
 
+// The page has no business with the app's own folders (the accounts'
+// databases, recordings, avatars, the web view's storage): wherever the base
+// directories lie, even where a grant's wildcards reach them (a data home not
+// under a hidden folder, or under the temporary folder, which the page may
+// write), reads and writes there are refused, while their neighbours stay open.
+TEST_F(ScopeTest, FileScopeRefusesTheAppsOwnFoldersInEveryLayout) {
+    struct Layout {
+        const char* what;
+        std::string data, cache;  // the data and cache homes
+        std::string neighbour;    // a file the grant admits beside them
+    };
+    const std::vector<Layout> layouts = {
+        {"homes in plain folders of the home", home + "/data", home + "/cache", home + "/data/notes.txt"},
+        {"homes in the temporary folder", root + "/tmp/data", root + "/tmp/cache", root + "/tmp/data/notes.txt"},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        BaseDirectories d = directories;
+        d.data = layout.data;
+        d.app_data = layout.data + "/app.test";
+        d.app_cache = layout.cache + "/app.test";
+        directories = d;
+        auto scope = file_scope();
+        std::vector<Case> cases;
+        for (const std::string& path :
+             {layout.data + "/zorvs", layout.data + "/zorvs/users/u1/zorvs.db",
+              layout.data + "/zorvs/users/u1/audio/r.wav", layout.data + "/zorvs/zorvs_avatars/a.png",
+              layout.data + "/zorvs/users/u1/.hidden/x", layout.data + "/Zorvs/updates/backend.tar.gz",
+              layout.data + "/app.test/storage/local.db", layout.cache + "/app.test",
+              layout.cache + "/app.test/WebKitCache/Version 16/x", root + "/run/zorvs_avatars/crop.png",
+              layout.data + "/zorvs/../zorvs/users/u1/zorvs.db"})
+            cases.push_back({path, std::nullopt, fs::path(path).lexically_normal().string()});
+        cases.push_back({layout.neighbour, layout.neighbour, ""});
+        expect_cases(*scope, cases);
+    }
+}
+
 TEST_F(ScopeTest, LinkItselfForCommandsThatActOnLinks) {
     auto scope = file_scope();
     const std::string link = home + "/Documents/out-link";

@@ -81,8 +81,9 @@ test('a backup file made on the Dashboard restores on a fresh data directory wit
     await driver.waitFor(`!${exists(button('Create Backup'))}`, { what: 'backup dialog closed' });
     await windowShot(driver, x.display, 'backups-3-backed-up');
 
-    await click(driver, button('Logout'));
-    await driver.waitFor(pageHas('Sign in to your account'), { what: 'signed out' });
+    // The click's own answer may be lost with the page it ended (a fresh one replaces it).
+    await click(driver, button('Logout')).catch(() => {});
+    await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'signed out' });
     await driver.close();
     driver = null;
 

@@ -2,7 +2,7 @@
 // signed in as alice, bob's spoken reply and recorded sample are refused; after
 // a chat with speech and a dictated message no audio is left in the clear and
 // nothing under the data and cache homes is open to others; once signed out, a
-// passwordless relationship change is refused.
+// passwordless relationship change is refused, and so it is after a reload.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -135,11 +135,23 @@ test('signed in as alice, bob\'s audio is refused; no audio is left and nothing 
       .map((e) => `${e.mode.toString(8)} ${e.path}`);
     assert.deepEqual(open, [], 'folders above 0700 or files above 0600');
 
-    // Signed out: the session's proof is gone with it, so the same change is refused.
-    await click(driver, '//button[@title="Logout"]');
-    await driver.waitFor(pageHas('Sign in to your account'), { what: 'signed out' });
-    await assert.rejects(invokeIn(driver, 'update_trust_personality', { userId: ALICE.user, zorvId: echo.zorv_id, trustProfile: 'family' }),
-      /Access denied/);
+    // Reloaded without Logout: the new page is signed in as nobody, and the
+    // running session's proof went with the old one, so the same change is refused.
+    const passwordless = () => invokeIn(driver, 'update_trust_personality', { userId: ALICE.user, zorvId: echo.zorv_id, trustProfile: 'family' });
+    await driver.execute('window.__pageBefore = true; location.reload()');
+    await driver.waitFor(`!window.__pageBefore && ${pageHas('Sign in to your account')}`, { timeout: 60000, what: 'the reloaded page' });
+    await assert.rejects(passwordless(), /Access denied/);
+    await signInAs(driver, ALICE.user, ALICE.password);
+    const again = await invokeIn(driver, 'update_trust_personality', { userId: ALICE.user, zorvId: echo.zorv_id, trustProfile: 'social' });
+    assert.notEqual(again?.success, false, JSON.stringify(again));
+
+    // Signed out: the page is replaced by a fresh one and the session's proof
+    // is gone with it, so the same change is refused.
+    await driver.execute('window.__pageBefore = true');
+    // The click's own answer may be lost with the page it ended: the fresh page is what counts.
+    await click(driver, '//button[@title="Logout"]').catch(() => {});
+    await driver.waitFor(`!window.__pageBefore && ${pageHas('Sign in to your account')}`, { timeout: 60000, what: 'signed out in a fresh page' });
+    await assert.rejects(passwordless(), /Access denied/);
   } finally {
     await driver.close();
     model.server.close();

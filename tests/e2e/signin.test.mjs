@@ -93,16 +93,12 @@ test('sign-in, onboarding, reload, wrong password, idle lock and exit', async ()
     await reload(driver);
     await signIn(driver, PASSWORD);
     await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout before the lock' });
-    await driver.waitFor(pageHas('Session Locked'), { timeout: 20000, what: 'lock screen' });
-    assert.equal(await driver.execute(`return ${mainLayoutShown}`), false);
-    await type(driver, byPlaceholder('Master password'), 'wrong guess');
-    await click(driver, button('🔓 Unlock'));
-    await driver.waitFor(pageHas('Incorrect password'), { what: 'refused unlock' });
+    // The locked page is replaced by a fresh one, which asks for a sign-in:
+    // nothing the signed-in page held is left in a process.
+    await driver.execute('window.__pageBefore = true');
+    await driver.waitFor(`!window.__pageBefore && ${pageHas('Sign in to your account')}`, { timeout: 30000, what: 'signed out by the lock' });
     await driver.screenshot('signin-locked');
-    assert.ok(await driver.execute(`return ${pageHas('Session Locked')}`));
-    await type(driver, byPlaceholder('Master password'), PASSWORD);
-    await click(driver, button('🔓 Unlock'));
-    await driver.waitFor(mainLayoutShown, { what: 'unlocked layout' });
+    assert.equal(await driver.execute(`return ${mainLayoutShown}`), false);
 
     // Auto-lock off again, so that the close below meets an unlocked session.
     await driver.execute(

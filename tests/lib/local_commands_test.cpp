@@ -94,6 +94,15 @@ TEST(Dispatcher, TableHasTheSixSynchronousCommands) {
                                                        "get_backend_version", "cleanup_old_backend"}));
 }
 
+// A time-out is a duration: a bare count (120000 meant as milliseconds) or a
+// finer unit that would be cut to seconds does not compile.
+template <class Limit>
+concept TakesTimeout = requires(Forward forward, Limit limit) {
+    forward.timeout(limit);
+};
+static_assert(TakesTimeout<std::chrono::seconds> && TakesTimeout<std::chrono::minutes>);
+static_assert(!TakesTimeout<int> && !TakesTimeout<std::uint64_t> && !TakesTimeout<std::chrono::milliseconds>);
+
 TEST(Forward, BuildsArgumentsAndSecretsInOrder) {
     Forward forward = Forward("delete-zorv")
                           .id("userId")
@@ -102,7 +111,7 @@ TEST(Forward, BuildsArgumentsAndSecretsInOrder) {
                           .optional_flag("sweepAddress", "--sweep-address")
                           .switch_if_true("force", "--force")
                           .boolean_flag("keep", "--keep")
-                          .timeout(120);
+                          .timeout(std::chrono::seconds(120));
     std::vector<std::string> replies;
     auto c = call("delete_zorv",
                   {{"userId", "u1"},
@@ -117,7 +126,7 @@ TEST(Forward, BuildsArgumentsAndSecretsInOrder) {
     EXPECT_EQ(request.value().command, "delete-zorv");
     EXPECT_EQ(request.value().args, (std::vector<std::string>{"u1", "z1", "--force", "--keep", "false"}));
     EXPECT_EQ(request.value().secrets, (std::map<std::string, std::string>{{"password", "pw"}}));
-    EXPECT_EQ(request.value().timeout_seconds, 120u);
+    EXPECT_EQ(request.value().timeout, std::chrono::seconds(120));
 
     auto bad_id = call("delete_zorv", {{"userId", "../x"}, {"zorvId", "z1"}, {"password", "pw"}, {"keep", true}},
                        &replies);

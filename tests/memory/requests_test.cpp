@@ -120,7 +120,7 @@ TEST(MemoryRequests, VectorsAndSecrets) {
         EXPECT_EQ(request.value().args, c.vector) << c.command << " " << c.args.dump();
         EXPECT_EQ(Secrets(request.value().secrets.begin(), request.value().secrets.end()), c.secrets)
             << c.command << " " << c.args.dump();
-        EXPECT_FALSE(request.value().timeout_seconds) << c.command;  // the bridge's default
+        EXPECT_FALSE(request.value().timeout) << c.command;  // the bridge's default
     }
 }
 

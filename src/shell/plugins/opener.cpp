@@ -1,9 +1,13 @@
 #include "shell/plugins/plugin_factories.hpp"
 
+#include "zorvs/child_environment.hpp"
+
 #include <glib.h>
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 // Tests point this at a fake; the shipped program always uses the desktop's opener.
 #ifndef ZORVS_OPENER_PROGRAM
@@ -21,7 +25,10 @@ Status open_with_default_handler(const std::string& target) {
     gchar* argv[] = {program.data(), const_cast<gchar*>(target.c_str()), nullptr};
     GError* error = nullptr;
     // Without DO_NOT_REAP_CHILD GLib double-forks: nothing is left to wait for.
-    const gboolean started = g_spawn_async(nullptr, argv, nullptr,
+    // The desktop's opener and the browser it starts get the user's environment.
+    std::vector<std::string> environment = outside_environment();
+    std::vector<char*> envp = environment_pointers(environment);
+    const gboolean started = g_spawn_async(nullptr, argv, envp.data(),
                                            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
                                                        G_SPAWN_STDERR_TO_DEV_NULL),
                                            nullptr, nullptr, nullptr, &error);
