@@ -23,6 +23,8 @@ set(ZORVS_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/cmake/packaging)
 set(ZORVS_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 
 install(TARGETS zorvs RUNTIME DESTINATION ${ZORVS_APP_DIR})
+# The page's processes load it from beside the program, to make themselves non-dumpable.
+install(TARGETS zorvs-web-extension LIBRARY DESTINATION ${ZORVS_APP_DIR}/zorvs-web-extension)
 if(TARGET zorvs-backend)
   install(TARGETS zorvs-backend RUNTIME DESTINATION ${ZORVS_APP_DIR}/zorvs-backend)
   install(FILES ${CMAKE_SOURCE_DIR}/backend/VERSION DESTINATION ${ZORVS_APP_DIR}/zorvs-backend)
