@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -26,6 +27,9 @@ constexpr const char* kVectorKind = "block_embedding";
 constexpr std::size_t kEmbedBatch = 128;
 constexpr std::size_t kBacklog = 512;
 
+// A server without the model (or not answering) is asked again only after this long.
+constexpr auto kRetryRefusedAfter = std::chrono::minutes(5);
+
 std::mutex& embedder_mutex() {
     static std::mutex mutex;
     return mutex;
@@ -33,6 +37,42 @@ std::mutex& embedder_mutex() {
 Embedder& embedder() {
     static Embedder instance;
     return instance;
+}
+// Until when the embedder is not asked, after it gave nothing.
+std::chrono::steady_clock::time_point& refused_until() {
+    static std::chrono::steady_clock::time_point until;
+    return until;
+}
+
+// The embedder, unless it gave nothing a short while ago.
+Embedder usable_embedder() {
+    std::lock_guard lock(embedder_mutex());
+    if (std::chrono::steady_clock::now() < refused_until()) return {};
+    return embedder();
+}
+
+// Embeddings of the texts in batches; nothing (and the embedder rests) when any batch fails.
+std::optional<std::vector<std::vector<double>>> embed_all(const Embedder& current,
+                                                          const std::vector<std::string>& inputs) {
+    std::vector<std::vector<double>> vectors;
+    for (std::size_t from = 0; from < inputs.size(); from += kEmbedBatch) {
+        const std::vector<std::string> batch(inputs.begin() + static_cast<std::ptrdiff_t>(from),
+                                             inputs.begin() + static_cast<std::ptrdiff_t>(
+                                                                  std::min(inputs.size(), from + kEmbedBatch)));
+        std::optional<std::vector<std::vector<double>>> answer;
+        try {
+            answer = current.embed(batch);
+        } catch (...) {
+            answer.reset();
+        }
+        if (!answer || answer->size() != batch.size()) {
+            std::lock_guard lock(embedder_mutex());
+            refused_until() = std::chrono::steady_clock::now() + kRetryRefusedAfter;
+            return std::nullopt;
+        }
+        for (auto& vector : *answer) vectors.push_back(std::move(vector));
+    }
+    return vectors;
 }
 
 // What a block is worth remembering, apart from how well it matches.
@@ -168,6 +208,7 @@ bool involves_relationships(bool has_updates, const json& content) {
 void set_embedder(Embedder instance) {
     std::lock_guard lock(embedder_mutex());
     embedder() = std::move(instance);
+    refused_until() = {};
 }
 
 std::string block_text(const std::string& block_type, const json& content) {
@@ -362,61 +403,36 @@ void store_vectors(const Session& session, const std::string& zorv_id, const Rec
     (void)transaction.commit();
 }
 
+// Follows the embedder's model: vectors of another model are of no use.
+void use_model(RecallIndex& index, const std::string& model) {
+    if (index.model == model) return;
+    index.model = model;
+    for (auto& vector : index.vectors) vector.clear();
+    index.vectors_height = -1;
+}
+
 // Similarity of the query to every candidate (permanent ones, then `extra`),
-// or nothing when the embeddings cannot be had. Only the query, the blocks
-// not embedded yet and the extra texts are sent.
+// or nothing when the embeddings cannot be had. Only the query and the extra
+// texts are sent: a block without its embedding yet (see backfill_embeddings)
+// scores nothing here.
 std::optional<std::vector<double>> semantic_scores(const Session& session, const std::string& zorv_id,
                                                    RecallIndex& index, const std::vector<Candidate>& extra,
                                                    const std::string& query) {
-    Embedder current;
-    {
-        std::lock_guard lock(embedder_mutex());
-        current = embedder();
-    }
+    const Embedder current = usable_embedder();
     if (!current.embed || query.empty()) return std::nullopt;
-    if (index.model != current.model) {
-        index.model = current.model;
-        for (auto& vector : index.vectors) vector.clear();
-        index.vectors_height = -1;
-    }
+    use_model(index, current.model);
     if (!load_vectors(session, zorv_id, index)) return std::nullopt;
 
-    // Newest first, and a bounded backlog per request: a chain written before
-    // embeddings were kept is filled in over a few replies, not in one long wait.
-    std::vector<std::size_t> missing;
-    for (std::size_t i = index.candidates.size(); i-- > 0 && missing.size() < kBacklog;)
-        if (index.vectors[i].empty()) missing.push_back(i);
     std::vector<std::string> inputs{query};
-    for (std::size_t i : missing) inputs.push_back(index.candidates[i].text);
     for (const Candidate& candidate : extra) inputs.push_back(candidate.text);
-    std::vector<std::vector<double>> vectors;
-    for (std::size_t from = 0; from < inputs.size(); from += kEmbedBatch) {
-        const std::vector<std::string> batch(inputs.begin() + static_cast<std::ptrdiff_t>(from),
-                                             inputs.begin() + static_cast<std::ptrdiff_t>(
-                                                                  std::min(inputs.size(), from + kEmbedBatch)));
-        std::optional<std::vector<std::vector<double>>> answer;
-        try {
-            answer = current.embed(batch);
-        } catch (...) {
-            answer.reset();
-        }
-        if (!answer || answer->size() != batch.size()) return std::nullopt;
-        for (auto& vector : *answer) vectors.push_back(std::move(vector));
-    }
-    const std::vector<double>& query_vector = vectors.front();
-    std::vector<std::vector<double>> fresh(vectors.begin() + 1,
-                                           vectors.begin() + 1 + static_cast<std::ptrdiff_t>(missing.size()));
-    for (std::size_t i = 0; i < missing.size(); ++i) {
-        const std::vector<double>& vector = fresh[i];
-        index.vectors[missing[i]].assign(vector.begin(), vector.end());
-    }
-    store_vectors(session, zorv_id, index, missing, fresh);
-
+    const auto vectors = embed_all(current, inputs);
+    if (!vectors) return std::nullopt;
+    const std::vector<double>& query_vector = vectors->front();
     std::vector<double> scores;
     scores.reserve(index.candidates.size() + extra.size());
     for (const auto& vector : index.vectors) scores.push_back(cosine(query_vector, vector));
     for (std::size_t i = 0; i < extra.size(); ++i) {
-        const std::vector<double>& vector = vectors[1 + missing.size() + i];
+        const std::vector<double>& vector = (*vectors)[1 + i];
         scores.push_back(cosine(query_vector, std::vector<float>(vector.begin(), vector.end())));
     }
     return scores;
@@ -489,6 +505,60 @@ Result<std::vector<Recalled>> recall(const Session& session, const std::string& 
                      [](const Recalled& a, const Recalled& b) { return a.relevance > b.relevance; });
     if (recalled.size() > static_cast<std::size_t>(config.max_recalls)) recalled.resize(config.max_recalls);
     return recalled;
+}
+
+Status warm_recall_index(const Session& session, const std::string& zorv_id) {
+    const std::shared_ptr<RecallIndex> shared = recall_indexes().get(session, zorv_id);
+    std::lock_guard lock(shared->mutex);
+    return bring_up_to_date(session, zorv_id, *shared);
+}
+
+Status backfill_embeddings(const Session& session, const std::string& zorv_id) {
+    const Embedder current = usable_embedder();
+    if (!current.embed) return success();
+    const std::shared_ptr<RecallIndex> shared = recall_indexes().get(session, zorv_id);
+    RecallIndex& index = *shared;
+    std::vector<std::int64_t> heights;
+    std::vector<std::string> texts;
+    std::int64_t height = -1;
+    std::string hash;
+    {
+        std::lock_guard lock(index.mutex);
+        TRY(bring_up_to_date(session, zorv_id, index));
+        use_model(index, current.model);
+        TRY(load_vectors(session, zorv_id, index));
+        // Newest first, and a bounded backlog each time: a chain written before
+        // embeddings were kept is filled in over a few replies.
+        for (std::size_t i = index.candidates.size(); i-- > 0 && heights.size() < kBacklog;) {
+            if (!index.vectors[i].empty()) continue;
+            heights.push_back(index.candidates[i].block_number);
+            texts.push_back(index.candidates[i].text);
+        }
+        height = index.height;
+        hash = index.hash;
+    }
+    if (texts.empty()) return success();
+    // Asked without the index held: a reply meanwhile recalls with what it has.
+    const auto vectors = embed_all(current, texts);
+    if (!vectors) return success();
+    std::lock_guard lock(index.mutex);
+    if (index.height != height || index.hash != hash || index.model != current.model) return success();
+    std::vector<std::size_t> fresh;
+    std::vector<std::vector<double>> kept;
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+        // Candidates are in chain order.
+        const auto found = std::lower_bound(index.candidates.begin(), index.candidates.end(), heights[i],
+                                            [](const Candidate& candidate, std::int64_t number) {
+                                                return candidate.block_number < number;
+                                            });
+        if (found == index.candidates.end() || found->block_number != heights[i]) continue;
+        const auto at = static_cast<std::size_t>(found - index.candidates.begin());
+        index.vectors[at].assign((*vectors)[i].begin(), (*vectors)[i].end());
+        fresh.push_back(at);
+        kept.push_back((*vectors)[i]);
+    }
+    store_vectors(session, zorv_id, index, fresh, kept);
+    return success();
 }
 
 }  // namespace zorvs::backend
