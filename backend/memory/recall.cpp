@@ -140,7 +140,7 @@ struct RecallIndex {
     std::int64_t height = -1;                 // the newest block taken in
     std::string hash;                         // its hash: a chain replaced since is read again
     std::string model;                        // the model of `vectors`
-    std::vector<std::vector<float>> vectors;  // beside candidates; empty where none is had yet
+    std::vector<std::vector<float>> vectors;  // beside candidates, of length 1; empty where none is had yet
     std::int64_t vectors_height = -1;         // stored embeddings are read up to here
 
     RecallIndex() = default;
@@ -167,16 +167,30 @@ std::string vector_label(const std::string& zorv_id, std::int64_t height) {
     return make_label(kVectorKind, {zorv_id, std::to_string(height)});
 }
 
-double cosine(const std::vector<double>& a, const std::vector<float>& b) {
+// A vector scaled to length 1 (a zero vector stays zero): the index keeps its
+// embeddings so, and a similarity is then a dot product alone.
+template <typename Number>
+std::vector<float> unit_vector(const std::vector<Number>& vector) {
+    double length = 0;
+    for (const Number value : vector) length += static_cast<double>(value) * value;
+    length = std::sqrt(length);
+    std::vector<float> unit(vector.size(), 0.0f);
+    if (length > 0)
+        for (std::size_t i = 0; i < vector.size(); ++i) unit[i] = static_cast<float>(vector[i] / length);
+    return unit;
+}
+
+// The cosine of two unit vectors, none below 0; 0 for vectors of different sizes.
+double similarity(const std::vector<float>& a, const std::vector<float>& b) {
     if (a.size() != b.size() || a.empty()) return 0.0;
-    double dot = 0, left = 0, right = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        left += a[i] * a[i];
-        right += static_cast<double>(b[i]) * b[i];
-    }
-    if (left <= 0 || right <= 0) return 0.0;
-    return std::max(0.0, dot / (std::sqrt(left) * std::sqrt(right)));
+    // Four sums, so that the compiler may keep them in one register.
+    float sums[4] = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= a.size(); i += 4)
+        for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += a[i + lane] * b[i + lane];
+    double dot = static_cast<double>(sums[0]) + sums[1] + sums[2] + sums[3];
+    for (; i < a.size(); ++i) dot += static_cast<double>(a[i]) * b[i];
+    return std::max(0.0, dot);
 }
 
 Status exec(sqlite3* db, const char* sql) {
@@ -374,7 +388,7 @@ Status load_vectors(const Session& session, const std::string& zorv_id, RecallIn
         while (at < index.candidates.size() && index.candidates[at].block_number < height) ++at;
         if (at == index.candidates.size() || index.candidates[at].block_number != height) continue;
         auto opened = decrypt_secret(session.key, select.blob(1), vector_label(zorv_id, height));
-        if (opened) index.vectors[at] = vector_of(opened.value().reveal());
+        if (opened) index.vectors[at] = unit_vector(vector_of(opened.value().reveal()));
     }
     index.vectors_height = index.height;
     return success();
@@ -427,14 +441,12 @@ std::optional<std::vector<double>> semantic_scores(const Session& session, const
     for (const Candidate& candidate : extra) inputs.push_back(candidate.text);
     const auto vectors = embed_all(current, inputs);
     if (!vectors) return std::nullopt;
-    const std::vector<double>& query_vector = vectors->front();
+    const std::vector<float> query_vector = unit_vector(vectors->front());
     std::vector<double> scores;
     scores.reserve(index.candidates.size() + extra.size());
-    for (const auto& vector : index.vectors) scores.push_back(cosine(query_vector, vector));
-    for (std::size_t i = 0; i < extra.size(); ++i) {
-        const std::vector<double>& vector = (*vectors)[1 + i];
-        scores.push_back(cosine(query_vector, std::vector<float>(vector.begin(), vector.end())));
-    }
+    for (const auto& vector : index.vectors) scores.push_back(similarity(query_vector, vector));
+    for (std::size_t i = 0; i < extra.size(); ++i)
+        scores.push_back(similarity(query_vector, unit_vector((*vectors)[1 + i])));
     return scores;
 }
 
@@ -553,7 +565,7 @@ Status backfill_embeddings(const Session& session, const std::string& zorv_id) {
                                             });
         if (found == index.candidates.end() || found->block_number != heights[i]) continue;
         const auto at = static_cast<std::size_t>(found - index.candidates.begin());
-        index.vectors[at].assign((*vectors)[i].begin(), (*vectors)[i].end());
+        index.vectors[at] = unit_vector((*vectors)[i]);
         fresh.push_back(at);
         kept.push_back((*vectors)[i]);
     }

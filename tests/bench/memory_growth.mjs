@@ -180,23 +180,21 @@ async function firstUse(home, modelUrl, zorv) {
       await backend.stop();
     }
   };
-  const runs = { firstPreview: [], firstReply: [], coldReply: [] };
+  const signedIn = async (b) => {
+    await b.call('authenticate', ['bench']);
+    await b.settle();
+  };
+  const keyed = (b) => b.call('list-zorvs', ['bench']);
+  const preview = async (b) => (await b.call('get-context-preview', ['bench', '--zorv-id', zorv])).ms;
+  const reply = async (b, i) => (await b.call('send-message', ['bench', zorv, `What do you remember of ${TOPICS[i % TOPICS.length]}?`])).ms;
+  const runs = { firstPreview: [], firstReply: [], coldPreview: [], coldReply: [] };
   for (let i = 0; i < FIRST_RUNS; i += 1) {
-    runs.firstPreview.push(await once(async (b) => {
-      await b.call('list-zorvs', ['bench']);
-      return (await b.call('get-context-preview', ['bench', '--zorv-id', zorv])).ms;
-    }));
-    runs.firstReply.push(await once(async (b) => {
-      await b.call('authenticate', ['bench']);
-      await b.settle();
-      return (await b.call('send-message', ['bench', zorv, `What do you remember of ${TOPICS[i % TOPICS.length]}?`])).ms;
-    }));
-    runs.coldReply.push(await once(async (b) => {
-      await b.call('list-zorvs', ['bench']);
-      return (await b.call('send-message', ['bench', zorv, `And of ${TOPICS[(i + 1) % TOPICS.length]}?`])).ms;
-    }));
+    runs.firstPreview.push(await once(async (b) => (await signedIn(b), preview(b))));
+    runs.firstReply.push(await once(async (b) => (await signedIn(b), reply(b, i))));
+    runs.coldPreview.push(await once(async (b) => (await keyed(b), preview(b))));
+    runs.coldReply.push(await once(async (b) => (await keyed(b), reply(b, i + 1))));
   }
-  return { firstPreview: median(runs.firstPreview), firstReply: median(runs.firstReply), coldReply: median(runs.coldReply) };
+  return Object.fromEntries(Object.entries(runs).map(([key, values]) => [key, median(values)]));
 }
 
 async function roster() {
@@ -278,16 +276,17 @@ const fixed = (value) => value.toFixed(1).padStart(9);
 for (const embeddings of blockSizes.length > 0 ? [false, true] : []) {
   const rows = await growth(embeddings);
   console.log(`\nOne Zorv's chain, ${embeddings ? 'with' : 'without'} an embedding model (median of ${SAMPLES}; first use: median of ${FIRST_RUNS} starts):`);
-  console.log('   blocks  reply ms  preview ms   RSS MiB  first preview ms  first reply ms  first reply, no sign-in ms');
+  console.log('   blocks  reply ms  preview ms   RSS MiB | after a start: signed in: preview ms  reply ms | not signed in: preview ms  reply ms');
   for (const row of rows) {
     console.log(`${String(row.blocks).padStart(9)} ${fixed(row.reply)} ${fixed(row.preview).padStart(11)} ${fixed(row.rss)} ` +
-      `${fixed(row.firstPreview).padStart(17)} ${fixed(row.firstReply).padStart(15)} ${fixed(row.coldReply).padStart(27)}`);
+      `${fixed(row.firstPreview).padStart(32)} ${fixed(row.firstReply)} ${fixed(row.coldPreview).padStart(26)} ${fixed(row.coldReply)}`);
   }
   const first = rows[0];
   const last = rows[rows.length - 1];
   const ratio = (key) => (last[key] / first[key]).toFixed(2);
-  console.log(`  largest / smallest: reply ×${ratio('reply')}, preview ×${ratio('preview')}, first preview ×${ratio('firstPreview')}, ` +
-    `first reply ×${ratio('firstReply')} (target ≤ ×2 each); first reply without a sign-in ×${ratio('coldReply')}`);
+  console.log(`  largest / smallest: reply ×${ratio('reply')}, preview ×${ratio('preview')}; after a start, signed in: ` +
+    `preview ×${ratio('firstPreview')}, reply ×${ratio('firstReply')} (target ≤ ×2 each); ` +
+    `not signed in (a backend restarted under the window): preview ×${ratio('coldPreview')}, reply ×${ratio('coldReply')}`);
 }
 const zorvRows = await roster();
 console.log(`\nOne account's roster through the backend alone (median of ${SAMPLES}):`);
