@@ -62,8 +62,20 @@ async function afterKeyPress(display, root) {
   return idleShare(root, BLINK_SECONDS);
 }
 
+// The first window of a screen, from the moment it shows, and what was moving as it began.
+async function firstWindow(driver, root) {
+  const moving = await driver.execute(`return document.getAnimations().filter((a) => a.playState === 'running').map((a) => {
+    const target = a.effect && a.effect.target;
+    const where = target ? (target.getAttribute('data-testid') || target.tagName.toLowerCase() + '.' + String(target.className).split(' ').slice(0, 3).join('.')) : '?';
+    return (a.animationName || a.transitionProperty || 'script') + ' on ' + where;
+  });`);
+  const share = await idleShare(root);
+  return { ...share, moving };
+}
+
 async function screen(driver, display, root, name, first) {
   console.log(`${name}: the first ${seconds} s from the moment it shows: ${first.share.toFixed(1)} % of a core (${first.parts || 'nothing'}) (target ≤ 2 %)`);
+  console.log(`  moving as it showed: ${first.moving.length ? first.moving.join('; ') : 'nothing'}`);
   const running = [];
   const paused = [];
   for (let pair = 0; pair < pairs; pair++) {
@@ -121,16 +133,16 @@ try {
   // The sign-in screen shown afresh, now that the account exists: the first window starts as it shows.
   await driver.execute('location.reload()');
   await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
-  let first = await idleShare(root);
+  let first = await firstWindow(driver, root);
   await screen(driver, x.display, root, 'sign-in screen', first);
   await signInAs(driver, USER, PASSWORD);
-  first = await idleShare(root);
+  first = await firstWindow(driver, root);
   await screen(driver, x.display, root, 'main layout', first);
   // The chat with a Zorv open.
   await click(driver, `//nav[@aria-label="Tabs"]//button[normalize-space()="Chat"]`);
   await click(driver, `//aside[@aria-label="Zorvs"]//div[@data-zorv-id][.//div[normalize-space()=${text('Resting')}]]`);
   await driver.waitFor(`!!document.querySelector('[data-testid=message-list]')`, { what: 'the chat' });
-  first = await idleShare(root);
+  first = await firstWindow(driver, root);
   await screen(driver, x.display, root, 'chat with a Zorv open', first);
 } finally {
   await driver.close();
