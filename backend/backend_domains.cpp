@@ -7,6 +7,7 @@
 #include "chat/register.hpp"
 #include "games/register.hpp"
 #include "keys/register.hpp"
+#include "memory/preview.hpp"
 #include "memory/register.hpp"
 #include "models/register.hpp"
 #include "p2p/register.hpp"
@@ -40,6 +41,9 @@ CommandRegistry build_command_registry() {
     return registry;
 }
 
-void connect_domains() { chat::install_memory_hooks(); }
+void connect_domains() {
+    chat::install_memory_hooks();
+    set_sign_in_warm_up([](Session& session) { (void)warm_memory(session); });
+}
 
 }  // namespace zorvs::backend

@@ -12,7 +12,8 @@ CommandRegistry build_command_registry();
 
 // Lends the memory chain the conversation layer's work: recall by the model
 // server's embeddings, session summaries by the Zorv's model and the preview's
-// section on tools and owner. Once per process, before the first request.
+// section on tools and owner; and lets a sign-in warm the memory of the
+// account's Zorvs. Once per process, before the first request.
 void connect_domains();
 
 }  // namespace zorvs::backend

@@ -1,5 +1,6 @@
 // Accounts: first run, creation, sign-in, deletion and the password change.
 #include <filesystem>
+#include <memory>
 
 #include "accounts/register.hpp"
 #include "accounts/account_store.hpp"
@@ -43,6 +44,11 @@ Result<json> create_user_account(const Context& context, const Request& request)
                 {"session_proof", issue_session_proof(user_id)}};
 }
 
+std::function<void(Session&)>& sign_in_warm_up() {
+    static std::function<void(Session&)> warm_up;
+    return warm_up;
+}
+
 Result<json> authenticate(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
     const std::string& user_id = args.positional(0);
@@ -56,11 +62,16 @@ Result<json> authenticate(const Context& context, const Request& request) {
         return fail(session.error());
     }
     TRY(write_sign_in_marker(context.settings, user_id));
-    return json{{"success", true},
-                {"user_id", user_id},
-                {"data_dir", session.value().paths.directory.string()},
-                {"error", nullptr},
-                {"session_proof", issue_session_proof(user_id)}};
+    json reply = {{"success", true},
+                  {"user_id", user_id},
+                  {"data_dir", session.value().paths.directory.string()},
+                  {"error", nullptr},
+                  {"session_proof", issue_session_proof(user_id)}};
+    if (sign_in_warm_up()) {
+        request.after_reply(
+            [kept = std::make_shared<Session>(std::move(session).value())] { sign_in_warm_up()(*kept); });
+    }
+    return reply;
 }
 
 Result<json> warm_up(const Context&, const Request&) { return json{{"success", true}}; }
@@ -154,6 +165,8 @@ Result<json> migrate_user_data(const Context& context, const Request& request) {
 }
 
 }  // namespace
+
+void set_sign_in_warm_up(std::function<void(Session& session)> warm_up) { sign_in_warm_up() = std::move(warm_up); }
 
 void register_account_commands(CommandRegistry& registry) {
     registry.add("check-first-run", check_first_run);

@@ -24,6 +24,7 @@
 #include "core/test_points.hpp"
 #include "core/text.hpp"
 #include "memory/chain_store.hpp"
+#include "memory/recall.hpp"
 #include "skills/skills.hpp"
 #include "storage/clock.hpp"
 #include "storage/session.hpp"
@@ -446,6 +447,7 @@ Result<json> send(const Context& context, const Request& request, bool streaming
     exchange.reply.total_tokens = usage.input_tokens + usage.output_tokens;
     exchange.extra = json{{"provider", opened.model.provider}};
     if (cancelled) exchange.extra["interrupted"] = true;
+    exchange.auto_anchor = AutoAnchor::after_reply;
     const auto answer_for = [&](const ExchangeResult& stored) {
         return json{{"success", true},
                     {"zorv_id", zorv_id},
@@ -491,12 +493,13 @@ Result<json> send(const Context& context, const Request& request, bool streaming
 
     if (streaming) request.emit("tts-stream-end", json{{"full_text", response}});
     json result = answer_for(stored);
-    if (stored.auto_anchor) result["auto_anchor"] = *stored.auto_anchor;
-    // The observers' bookkeeping and closing the account's database (a checkpoint
-    // may run then) wait until the user has the reply.
-    request.after_reply([kept = std::make_shared<Session>(std::move(session)), zorv_id] {
-        chat::notify_exchange_stored(*kept, zorv_id);
-    });
+    // The observers' bookkeeping, an anchor the session is due for and closing
+    // the account's database (a checkpoint may run then) wait until the user
+    // has the reply.
+    auto kept = std::make_shared<Session>(std::move(session));
+    request.after_reply([kept, zorv_id] { chat::notify_exchange_stored(*kept, zorv_id); });
+    anchor_after_reply(request, kept, zorv_id, ChatKind::individual);
+    request.after_reply([kept, zorv_id] { (void)backfill_embeddings(*kept, zorv_id); });
     return result;
 }
 

@@ -73,7 +73,9 @@ void write_reply(LineWriter& writer, const std::string& id, Result<json> result)
 }
 
 // Runs on a worker: the request's stream lines, then its one reply, all from
-// this thread, so none of its stream lines can follow the reply.
+// this thread. Only the work it left for after its reply may still send a
+// line on its id (a chain event), which the bridge hands to the page as it
+// does any line of a request it no longer waits on.
 void serve(const CommandRegistry& registry, const Context& context, LineWriter& writer, Request& request) {
     request.stream = [&writer, &request](const std::string& stream, const json& data) {
         write_wiped(writer, to_line(json{{"id", request.id}, {"stream", stream}, {"data", data}}));

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "agents/zorv_store.hpp"
@@ -585,7 +586,8 @@ Result<ExchangeResult> append_exchange(Session& session, const std::string& zorv
     }
     notify_chain_changed(session.user_id, zorv_id, "block_added",
                          {{"block_number", result.reply.block_number}, {"block_type", "MESSAGE"}}, origin);
-    result.auto_anchor = TRY(anchor_if_due(session, zorv_id, exchange.chat, origin));
+    if (exchange.auto_anchor == AutoAnchor::with_exchange)
+        result.auto_anchor = TRY(anchor_if_due(session, zorv_id, exchange.chat, origin));
     return result;
 }
 
@@ -966,6 +968,20 @@ Result<std::optional<json>> anchor_if_due(Session& session, const std::string& z
     json anchored = TRY(anchor_session(session, zorv_id, origin));
     if (!anchored.value("success", false)) return std::optional<json>();
     return std::optional<json>(std::move(anchored));
+}
+
+}  // namespace zorvs::backend
+
+namespace zorvs::backend {
+
+void anchor_after_reply(const Request& request, std::shared_ptr<Session> session, const std::string& zorv_id,
+                        ChatKind chat) {
+    request.after_reply([&request, session = std::move(session), zorv_id, chat] {
+        auto anchored = anchor_if_due(*session, zorv_id, chat, &request);
+        if (!anchored)
+            std::fprintf(stderr, "[backend] automatic anchor of %s failed: %s\n", zorv_id.c_str(),
+                         anchored.error().c_str());
+    });
 }
 
 }  // namespace zorvs::backend

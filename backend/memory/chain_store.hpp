@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ struct OtherSpeaker {
     std::string name;
 };
 
+// When an exchange that fills the session to its threshold anchors it: inside
+// append_exchange, or once the request's reply line is written (see
+// anchor_after_reply), so that the reply does not wait for the anchor.
+enum class AutoAnchor { with_exchange, after_reply };
+
 // One exchange of a conversation: the owner's message and the Zorv's reply.
 // It becomes two MESSAGE blocks, "human_to_zorv" then "zorv_to_human"; words of
 // another Zorv are stored as that Zorv's, "zorv_to_zorv".
@@ -57,6 +63,7 @@ struct Exchange {
     ChatKind chat = ChatKind::individual;
     BlockMetadata reply;   // model and token counts of the reply
     nlohmann::json extra;  // more keys for the reply block's content (an object or null)
+    AutoAnchor auto_anchor = AutoAnchor::with_exchange;
     // Runs inside the exchange's transaction once both blocks are in: what is
     // stored with the exchange or not at all (the answer to a resend of it).
     std::function<Status(Database& db, const ExchangeResult& stored)> within_transaction;
@@ -70,8 +77,8 @@ struct AppendedBlock {
 struct ExchangeResult {
     AppendedBlock message;  // the owner's message
     AppendedBlock reply;    // the Zorv's reply: the block number a chat reply names
-    // Set when the session reached its anchoring threshold and was anchored:
-    // the anchor's reply (see anchor_session below).
+    // Set when the session reached its anchoring threshold and was anchored
+    // with the exchange: the anchor's reply (see anchor_session below).
     std::optional<nlohmann::json> auto_anchor;
 };
 
@@ -164,6 +171,13 @@ Result<nlohmann::json> anchor_session(Session& session, const std::string& zorv_
 // chat and automatic anchoring is on. The anchor's reply, or nothing.
 Result<std::optional<nlohmann::json>> anchor_if_due(Session& session, const std::string& zorv_id, ChatKind chat,
                                                     const Request* origin = nullptr);
+
+// anchor_if_due once `request` has its reply: the session's watchers hear of
+// the anchor as a "session_anchored" chain event on the request's id, which
+// the bridge hands to the page though the request has been answered. A
+// failure is logged; the session stays open for the next exchange or anchor.
+void anchor_after_reply(const Request& request, std::shared_ptr<Session> session, const std::string& zorv_id,
+                        ChatKind chat);
 
 // The Zorv's Ed25519 public key (hex) that signs its blocks; made and kept
 // sealed when the Zorv has none yet.

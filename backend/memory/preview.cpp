@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,7 @@ namespace {
 
 constexpr std::size_t kPreviewLength = 160;
 constexpr std::size_t kRecentPermanent = 5;
+constexpr std::size_t kWarmedZorvs = 8;
 
 std::string preview_text(const json& block) {
     const std::string text = block_text(block.value("block_type", ""), block.value("content", json::object()));
@@ -71,13 +74,17 @@ std::string chain_block_type(const std::string& kind) {
     return upper;
 }
 
-// What the preview needs of a Zorv's permanent blocks, kept across requests:
-// each block's hash, link and signature are checked once, when first read
-// after unlocking, and the totals grow with the blocks read since.
+// What the preview needs of a Zorv's permanent blocks, kept across requests
+// and, sealed, across starts: each block's hash, link and signature are
+// checked once, and the totals grow with the blocks read since.
 struct ChainTotals {
     std::int64_t height = -1;  // verified and counted up to here
     std::string hash;          // the hash at `height`: a chain replaced since is read again
     std::string public_key;    // the key the signatures were checked with
+    // A running digest of every stored field read of the blocks up to
+    // `height`: a start trusts the sealed totals only while the rows still
+    // give the same one, so a block changed in the file is still found.
+    std::string digest;
     json issues = json::array();
     std::string genesis_hash;
     std::int64_t blocks = 0;
@@ -91,6 +98,7 @@ struct ChainTotals {
     std::int64_t last_anchor_block = 0;
     std::int64_t anchors = 0;
     std::string last_merkle;
+    std::int64_t stored_height = -1;  // what the sealed copy holds; not itself stored
 };
 
 struct ChainState {
@@ -145,30 +153,172 @@ void count_interaction(ChainTotals& state, const std::string& type, std::int64_t
     state.last_interaction = std::max(state.last_interaction, at);
 }
 
+constexpr const char* kCheckKind = "chain_check";
+
+std::string hex_of(const std::string& bytes) {
+    std::string hex(bytes.size() * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    hex.pop_back();
+    return hex;
+}
+
+json totals_json(const ChainTotals& state) {
+    return {{"height", state.height},
+            {"hash", state.hash},
+            {"public_key", state.public_key},
+            {"digest", hex_of(state.digest)},
+            {"issues", state.issues},
+            {"genesis_hash", state.genesis_hash},
+            {"blocks", state.blocks},
+            {"block_counts", state.block_counts},
+            {"total_tokens", state.total_tokens},
+            {"total_cost", state.total_cost},
+            {"tokens_by_model", state.tokens_by_model},
+            {"calls_by_tool", state.calls_by_tool},
+            {"first_interaction", state.first_interaction},
+            {"last_interaction", state.last_interaction},
+            {"last_anchor_block", state.last_anchor_block},
+            {"anchors", state.anchors},
+            {"last_merkle", state.last_merkle}};
+}
+
+std::optional<ChainTotals> totals_from(const json& stored) {
+    try {
+        ChainTotals state;
+        state.height = stored.at("height").get<std::int64_t>();
+        state.hash = stored.at("hash").get<std::string>();
+        state.public_key = stored.at("public_key").get<std::string>();
+        const std::string digest_hex = stored.at("digest").get<std::string>();
+        state.digest.assign(crypto_generichash_BYTES, '\0');
+        if (!hex_to_bytes(digest_hex, reinterpret_cast<unsigned char*>(state.digest.data()), state.digest.size()))
+            return std::nullopt;
+        state.issues = stored.at("issues");
+        if (!state.issues.is_array()) return std::nullopt;
+        state.genesis_hash = stored.at("genesis_hash").get<std::string>();
+        state.blocks = stored.at("blocks").get<std::int64_t>();
+        state.block_counts = stored.at("block_counts").get<std::map<std::string, std::int64_t>>();
+        state.total_tokens = stored.at("total_tokens").get<std::int64_t>();
+        state.total_cost = stored.at("total_cost").get<double>();
+        state.tokens_by_model = stored.at("tokens_by_model").get<std::map<std::string, std::int64_t>>();
+        state.calls_by_tool = stored.at("calls_by_tool").get<std::map<std::string, std::int64_t>>();
+        state.first_interaction = stored.at("first_interaction").get<std::int64_t>();
+        state.last_interaction = stored.at("last_interaction").get<std::int64_t>();
+        state.last_anchor_block = stored.at("last_anchor_block").get<std::int64_t>();
+        state.anchors = stored.at("anchors").get<std::int64_t>();
+        state.last_merkle = stored.at("last_merkle").get<std::string>();
+        state.stored_height = state.height;
+        return state;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The columns a check reads of each permanent block, in one order for the
+// check and for the digest of what it read.
+constexpr const char* kBlockRows =
+    "SELECT b.height, b.previous_hash, b.hash, b.kind, b.created_unix, d.creator, d.content_hash, d.merkle_root,"
+    " d.signature, d.details, CASE WHEN b.kind IN ('ACTION', 'action') THEN c.sealed_content END"
+    " FROM memory_blocks b"
+    " LEFT JOIN memory_block_details d ON d.zorv_id = b.zorv_id AND d.height = b.height"
+    " LEFT JOIN memory_block_contents c ON c.zorv_id = b.zorv_id AND c.height = b.height"
+    " WHERE b.zorv_id = ? AND b.height > ? AND b.height <= ? ORDER BY b.height";
+constexpr int kBlockColumns = 11;
+
+// digest' = BLAKE2b(digest, every column of the row, each tagged and length-prefixed).
+std::string fold_row(const std::string& digest, const Statement& row) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+    for (int column = 0; column < kBlockColumns; ++column) {
+        const bool null = row.is_null(column);
+        const Blob bytes = null ? Blob() : row.blob(column);
+        unsigned char head[9];
+        head[0] = null ? 0 : 1;
+        std::uint64_t size = bytes.size();
+        for (int i = 0; i < 8; ++i) head[1 + i] = static_cast<unsigned char>(size >> (8 * i));
+        crypto_generichash_update(&state, head, sizeof head);
+        if (!bytes.empty()) crypto_generichash_update(&state, bytes.data(), bytes.size());
+    }
+    std::string out(crypto_generichash_BYTES, '\0');
+    crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(out.data()), out.size());
+    return out;
+}
+
+std::string check_label(const std::string& zorv_id) { return make_label(kCheckKind, {zorv_id}); }
+
+// The sealed totals of an earlier start, when the stored rows up to their
+// height still read exactly as they did then; nothing otherwise (the chain is
+// then verified whole).
+Result<std::optional<ChainTotals>> stored_totals(Session& session, const std::string& zorv_id,
+                                                 const std::string& public_hex) {
+    if (session.key.empty()) return std::optional<ChainTotals>();
+    auto select = TRY(session.db->prepare("SELECT sealed_state FROM memory_chain_checks WHERE zorv_id = ?"));
+    select.bind(1, zorv_id);
+    if (!TRY(select.step())) return std::optional<ChainTotals>();
+    auto opened = decrypt_secret(session.key, select.blob(0), check_label(zorv_id));
+    if (!opened) return std::optional<ChainTotals>();
+    std::optional<ChainTotals> stored = totals_from(parse_json_text(opened.value().reveal()).value_or(json()));
+    if (!stored || stored->public_key != public_hex || stored->height < 0) return std::optional<ChainTotals>();
+
+    auto rows = TRY(session.db->prepare(kBlockRows));
+    rows.bind(1, zorv_id).bind(2, std::int64_t{-1}).bind(3, stored->height);
+    std::string digest;
+    std::int64_t last = -1;
+    std::string last_hash;
+    while (TRY(rows.step())) {
+        digest = fold_row(digest, rows);
+        last = rows.integer(0);
+        last_hash = rows.text(2);
+    }
+    if (last != stored->height || last_hash != stored->hash || digest.size() != stored->digest.size() ||
+        sodium_memcmp(digest.data(), stored->digest.data(), digest.size()) != 0)
+        return std::optional<ChainTotals>();
+    return stored;
+}
+
+// Keeps the totals sealed for the next start; a failure only means that
+// start verifies more.
+void store_totals(Session& session, const std::string& zorv_id, ChainTotals& state) {
+    Database& db = *session.db;
+    if (session.key.empty() || state.height < 0 || state.height == state.stored_height || db.in_transaction()) return;
+    Transaction transaction(db);
+    if (!transaction.begin() || !confirm_session_key(session)) return;
+    auto insert = db.prepare(
+        "INSERT OR REPLACE INTO memory_chain_checks (zorv_id, height, sealed_state) VALUES (?, ?, ?)");
+    if (!insert) return;
+    insert.value().bind(1, zorv_id).bind(2, state.height);
+    insert.value().bind(3, encrypt_secret(session.key, to_line(totals_json(state)), check_label(zorv_id)));
+    if (!insert.value().run() || !transaction.commit()) return;
+    state.stored_height = state.height;
+}
+
 // Reads the permanent blocks written since the state was last brought up to
-// date (all of them the first time), checks each and adds it to the totals.
+// date (all of them the first time, unless an earlier start sealed what it
+// had verified), checks each and adds it to the totals.
 Status bring_up_to_date(Session& session, const std::string& zorv_id, const std::string& public_hex,
                         ChainTotals& state) {
     if (state.height >= 0) {
         auto check = TRY(session.db->prepare("SELECT hash FROM memory_blocks WHERE zorv_id = ? AND height = ?"));
         check.bind(1, zorv_id).bind(2, state.height);
-        if (!TRY(check.step()) || check.text(0) != state.hash || state.public_key != public_hex) state = ChainTotals{};
+        if (!TRY(check.step()) || check.text(0) != state.hash || state.public_key != public_hex) {
+            const std::int64_t stored_height = state.stored_height;
+            state = ChainTotals{};
+            state.stored_height = stored_height;
+        }
+    }
+    if (state.height < 0) {
+        if (auto stored = TRY(stored_totals(session, zorv_id, public_hex))) state = std::move(*stored);
     }
     state.public_key = public_hex;
     unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
     const bool have_key = hex_to_bytes(public_hex, public_key, sizeof public_key);
 
-    auto select = TRY(session.db->prepare(
-        "SELECT b.height, b.previous_hash, b.hash, b.kind, b.created_unix, d.creator, d.content_hash, d.merkle_root,"
-        " d.signature, d.details, CASE WHEN b.kind IN ('ACTION', 'action') THEN c.sealed_content END"
-        " FROM memory_blocks b"
-        " LEFT JOIN memory_block_details d ON d.zorv_id = b.zorv_id AND d.height = b.height"
-        " LEFT JOIN memory_block_contents c ON c.zorv_id = b.zorv_id AND c.height = b.height"
-        " WHERE b.zorv_id = ? AND b.height > ? ORDER BY b.height"));
-    select.bind(1, zorv_id).bind(2, state.height);
+    auto select = TRY(session.db->prepare(kBlockRows));
+    select.bind(1, zorv_id).bind(2, state.height).bind(3, std::numeric_limits<std::int64_t>::max());
     // Taken in whole or not at all: a failed read leaves the state as it was.
     ChainTotals next = state;
     while (TRY(select.step())) {
+        next.digest = fold_row(next.digest, select);
         const std::int64_t number = select.integer(0);
         const std::string previous_hash = select.text(1);
         const std::string hash = select.text(2);
@@ -220,10 +370,31 @@ Status bring_up_to_date(Session& session, const std::string& zorv_id, const std:
         if (type == "SUMMARY") next.last_anchor_block = number;
     }
     state = std::move(next);
+    store_totals(session, zorv_id, state);
     return success();
 }
 
 }  // namespace
+
+Status warm_memory(Session& session) {
+    // The Zorvs written to most lately, as many as the caches keep well.
+    auto select = TRY(session.db->prepare(
+        "SELECT zorv_id FROM memory_blocks GROUP BY zorv_id ORDER BY MAX(created_unix) DESC, zorv_id LIMIT ?"));
+    select.bind(1, static_cast<std::int64_t>(kWarmedZorvs));
+    std::vector<std::string> zorvs;
+    while (TRY(select.step())) zorvs.push_back(select.text(0));
+    for (const std::string& zorv_id : zorvs) {
+        auto record = load_zorv_record(session, zorv_id);
+        if (!record) continue;  // a Zorv being deleted meanwhile
+        {
+            const std::shared_ptr<ChainState> shared = chain_states().get(session, zorv_id);
+            std::lock_guard lock(shared->mutex);
+            TRY(bring_up_to_date(session, zorv_id, text_field(record.value(), "public_key"), shared->totals));
+        }
+        TRY(warm_recall_index(session, zorv_id));
+    }
+    return success();
+}
 
 Result<json> verify_chain(Session& session, const std::string& zorv_id) {
     const std::shared_ptr<ChainState> shared = chain_states().get(session, zorv_id);

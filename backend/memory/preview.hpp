@@ -34,6 +34,10 @@ Result<nlohmann::json> build_context_preview(Session& session, const std::string
 // {success, system_prompt, estimated_tokens, sections}.
 Result<nlohmann::json> build_system_prompt(Session& session, const std::string& zorv_id);
 
+// Verifies and indexes the chains of the account's most lately written
+// Zorvs, so that their first preview and reply do not wait for it.
+Status warm_memory(Session& session);
+
 // Follows the chain from the genesis block: every link, hash and signature.
 // {integrity_verified, issues}
 Result<nlohmann::json> verify_chain(Session& session, const std::string& zorv_id);

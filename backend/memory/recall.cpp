@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -26,6 +27,9 @@ constexpr const char* kVectorKind = "block_embedding";
 constexpr std::size_t kEmbedBatch = 128;
 constexpr std::size_t kBacklog = 512;
 
+// A server without the model (or not answering) is asked again only after this long.
+constexpr auto kRetryRefusedAfter = std::chrono::minutes(5);
+
 std::mutex& embedder_mutex() {
     static std::mutex mutex;
     return mutex;
@@ -33,6 +37,42 @@ std::mutex& embedder_mutex() {
 Embedder& embedder() {
     static Embedder instance;
     return instance;
+}
+// Until when the embedder is not asked, after it gave nothing.
+std::chrono::steady_clock::time_point& refused_until() {
+    static std::chrono::steady_clock::time_point until;
+    return until;
+}
+
+// The embedder, unless it gave nothing a short while ago.
+Embedder usable_embedder() {
+    std::lock_guard lock(embedder_mutex());
+    if (std::chrono::steady_clock::now() < refused_until()) return {};
+    return embedder();
+}
+
+// Embeddings of the texts in batches; nothing (and the embedder rests) when any batch fails.
+std::optional<std::vector<std::vector<double>>> embed_all(const Embedder& current,
+                                                          const std::vector<std::string>& inputs) {
+    std::vector<std::vector<double>> vectors;
+    for (std::size_t from = 0; from < inputs.size(); from += kEmbedBatch) {
+        const std::vector<std::string> batch(inputs.begin() + static_cast<std::ptrdiff_t>(from),
+                                             inputs.begin() + static_cast<std::ptrdiff_t>(
+                                                                  std::min(inputs.size(), from + kEmbedBatch)));
+        std::optional<std::vector<std::vector<double>>> answer;
+        try {
+            answer = current.embed(batch);
+        } catch (...) {
+            answer.reset();
+        }
+        if (!answer || answer->size() != batch.size()) {
+            std::lock_guard lock(embedder_mutex());
+            refused_until() = std::chrono::steady_clock::now() + kRetryRefusedAfter;
+            return std::nullopt;
+        }
+        for (auto& vector : *answer) vectors.push_back(std::move(vector));
+    }
+    return vectors;
 }
 
 // What a block is worth remembering, apart from how well it matches.
@@ -100,7 +140,7 @@ struct RecallIndex {
     std::int64_t height = -1;                 // the newest block taken in
     std::string hash;                         // its hash: a chain replaced since is read again
     std::string model;                        // the model of `vectors`
-    std::vector<std::vector<float>> vectors;  // beside candidates; empty where none is had yet
+    std::vector<std::vector<float>> vectors;  // beside candidates, of length 1; empty where none is had yet
     std::int64_t vectors_height = -1;         // stored embeddings are read up to here
 
     RecallIndex() = default;
@@ -127,16 +167,30 @@ std::string vector_label(const std::string& zorv_id, std::int64_t height) {
     return make_label(kVectorKind, {zorv_id, std::to_string(height)});
 }
 
-double cosine(const std::vector<double>& a, const std::vector<float>& b) {
+// A vector scaled to length 1 (a zero vector stays zero): the index keeps its
+// embeddings so, and a similarity is then a dot product alone.
+template <typename Number>
+std::vector<float> unit_vector(const std::vector<Number>& vector) {
+    double length = 0;
+    for (const Number value : vector) length += static_cast<double>(value) * value;
+    length = std::sqrt(length);
+    std::vector<float> unit(vector.size(), 0.0f);
+    if (length > 0)
+        for (std::size_t i = 0; i < vector.size(); ++i) unit[i] = static_cast<float>(vector[i] / length);
+    return unit;
+}
+
+// The cosine of two unit vectors, none below 0; 0 for vectors of different sizes.
+double similarity(const std::vector<float>& a, const std::vector<float>& b) {
     if (a.size() != b.size() || a.empty()) return 0.0;
-    double dot = 0, left = 0, right = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        left += a[i] * a[i];
-        right += static_cast<double>(b[i]) * b[i];
-    }
-    if (left <= 0 || right <= 0) return 0.0;
-    return std::max(0.0, dot / (std::sqrt(left) * std::sqrt(right)));
+    // Four sums, so that the compiler may keep them in one register.
+    float sums[4] = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= a.size(); i += 4)
+        for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += a[i + lane] * b[i + lane];
+    double dot = static_cast<double>(sums[0]) + sums[1] + sums[2] + sums[3];
+    for (; i < a.size(); ++i) dot += static_cast<double>(a[i]) * b[i];
+    return std::max(0.0, dot);
 }
 
 Status exec(sqlite3* db, const char* sql) {
@@ -168,6 +222,7 @@ bool involves_relationships(bool has_updates, const json& content) {
 void set_embedder(Embedder instance) {
     std::lock_guard lock(embedder_mutex());
     embedder() = std::move(instance);
+    refused_until() = {};
 }
 
 std::string block_text(const std::string& block_type, const json& content) {
@@ -333,7 +388,7 @@ Status load_vectors(const Session& session, const std::string& zorv_id, RecallIn
         while (at < index.candidates.size() && index.candidates[at].block_number < height) ++at;
         if (at == index.candidates.size() || index.candidates[at].block_number != height) continue;
         auto opened = decrypt_secret(session.key, select.blob(1), vector_label(zorv_id, height));
-        if (opened) index.vectors[at] = vector_of(opened.value().reveal());
+        if (opened) index.vectors[at] = unit_vector(vector_of(opened.value().reveal()));
     }
     index.vectors_height = index.height;
     return success();
@@ -362,63 +417,36 @@ void store_vectors(const Session& session, const std::string& zorv_id, const Rec
     (void)transaction.commit();
 }
 
+// Follows the embedder's model: vectors of another model are of no use.
+void use_model(RecallIndex& index, const std::string& model) {
+    if (index.model == model) return;
+    index.model = model;
+    for (auto& vector : index.vectors) vector.clear();
+    index.vectors_height = -1;
+}
+
 // Similarity of the query to every candidate (permanent ones, then `extra`),
-// or nothing when the embeddings cannot be had. Only the query, the blocks
-// not embedded yet and the extra texts are sent.
+// or nothing when the embeddings cannot be had. Only the query and the extra
+// texts are sent: a block without its embedding yet (see backfill_embeddings)
+// scores nothing here.
 std::optional<std::vector<double>> semantic_scores(const Session& session, const std::string& zorv_id,
                                                    RecallIndex& index, const std::vector<Candidate>& extra,
                                                    const std::string& query) {
-    Embedder current;
-    {
-        std::lock_guard lock(embedder_mutex());
-        current = embedder();
-    }
+    const Embedder current = usable_embedder();
     if (!current.embed || query.empty()) return std::nullopt;
-    if (index.model != current.model) {
-        index.model = current.model;
-        for (auto& vector : index.vectors) vector.clear();
-        index.vectors_height = -1;
-    }
+    use_model(index, current.model);
     if (!load_vectors(session, zorv_id, index)) return std::nullopt;
 
-    // Newest first, and a bounded backlog per request: a chain written before
-    // embeddings were kept is filled in over a few replies, not in one long wait.
-    std::vector<std::size_t> missing;
-    for (std::size_t i = index.candidates.size(); i-- > 0 && missing.size() < kBacklog;)
-        if (index.vectors[i].empty()) missing.push_back(i);
     std::vector<std::string> inputs{query};
-    for (std::size_t i : missing) inputs.push_back(index.candidates[i].text);
     for (const Candidate& candidate : extra) inputs.push_back(candidate.text);
-    std::vector<std::vector<double>> vectors;
-    for (std::size_t from = 0; from < inputs.size(); from += kEmbedBatch) {
-        const std::vector<std::string> batch(inputs.begin() + static_cast<std::ptrdiff_t>(from),
-                                             inputs.begin() + static_cast<std::ptrdiff_t>(
-                                                                  std::min(inputs.size(), from + kEmbedBatch)));
-        std::optional<std::vector<std::vector<double>>> answer;
-        try {
-            answer = current.embed(batch);
-        } catch (...) {
-            answer.reset();
-        }
-        if (!answer || answer->size() != batch.size()) return std::nullopt;
-        for (auto& vector : *answer) vectors.push_back(std::move(vector));
-    }
-    const std::vector<double>& query_vector = vectors.front();
-    std::vector<std::vector<double>> fresh(vectors.begin() + 1,
-                                           vectors.begin() + 1 + static_cast<std::ptrdiff_t>(missing.size()));
-    for (std::size_t i = 0; i < missing.size(); ++i) {
-        const std::vector<double>& vector = fresh[i];
-        index.vectors[missing[i]].assign(vector.begin(), vector.end());
-    }
-    store_vectors(session, zorv_id, index, missing, fresh);
-
+    const auto vectors = embed_all(current, inputs);
+    if (!vectors) return std::nullopt;
+    const std::vector<float> query_vector = unit_vector(vectors->front());
     std::vector<double> scores;
     scores.reserve(index.candidates.size() + extra.size());
-    for (const auto& vector : index.vectors) scores.push_back(cosine(query_vector, vector));
-    for (std::size_t i = 0; i < extra.size(); ++i) {
-        const std::vector<double>& vector = vectors[1 + missing.size() + i];
-        scores.push_back(cosine(query_vector, std::vector<float>(vector.begin(), vector.end())));
-    }
+    for (const auto& vector : index.vectors) scores.push_back(similarity(query_vector, vector));
+    for (std::size_t i = 0; i < extra.size(); ++i)
+        scores.push_back(similarity(query_vector, unit_vector((*vectors)[1 + i])));
     return scores;
 }
 
@@ -489,6 +517,60 @@ Result<std::vector<Recalled>> recall(const Session& session, const std::string& 
                      [](const Recalled& a, const Recalled& b) { return a.relevance > b.relevance; });
     if (recalled.size() > static_cast<std::size_t>(config.max_recalls)) recalled.resize(config.max_recalls);
     return recalled;
+}
+
+Status warm_recall_index(const Session& session, const std::string& zorv_id) {
+    const std::shared_ptr<RecallIndex> shared = recall_indexes().get(session, zorv_id);
+    std::lock_guard lock(shared->mutex);
+    return bring_up_to_date(session, zorv_id, *shared);
+}
+
+Status backfill_embeddings(const Session& session, const std::string& zorv_id) {
+    const Embedder current = usable_embedder();
+    if (!current.embed) return success();
+    const std::shared_ptr<RecallIndex> shared = recall_indexes().get(session, zorv_id);
+    RecallIndex& index = *shared;
+    std::vector<std::int64_t> heights;
+    std::vector<std::string> texts;
+    std::int64_t height = -1;
+    std::string hash;
+    {
+        std::lock_guard lock(index.mutex);
+        TRY(bring_up_to_date(session, zorv_id, index));
+        use_model(index, current.model);
+        TRY(load_vectors(session, zorv_id, index));
+        // Newest first, and a bounded backlog each time: a chain written before
+        // embeddings were kept is filled in over a few replies.
+        for (std::size_t i = index.candidates.size(); i-- > 0 && heights.size() < kBacklog;) {
+            if (!index.vectors[i].empty()) continue;
+            heights.push_back(index.candidates[i].block_number);
+            texts.push_back(index.candidates[i].text);
+        }
+        height = index.height;
+        hash = index.hash;
+    }
+    if (texts.empty()) return success();
+    // Asked without the index held: a reply meanwhile recalls with what it has.
+    const auto vectors = embed_all(current, texts);
+    if (!vectors) return success();
+    std::lock_guard lock(index.mutex);
+    if (index.height != height || index.hash != hash || index.model != current.model) return success();
+    std::vector<std::size_t> fresh;
+    std::vector<std::vector<double>> kept;
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+        // Candidates are in chain order.
+        const auto found = std::lower_bound(index.candidates.begin(), index.candidates.end(), heights[i],
+                                            [](const Candidate& candidate, std::int64_t number) {
+                                                return candidate.block_number < number;
+                                            });
+        if (found == index.candidates.end() || found->block_number != heights[i]) continue;
+        const auto at = static_cast<std::size_t>(found - index.candidates.begin());
+        index.vectors[at] = unit_vector((*vectors)[i]);
+        fresh.push_back(at);
+        kept.push_back((*vectors)[i]);
+    }
+    store_vectors(session, zorv_id, index, fresh, kept);
+    return success();
 }
 
 }  // namespace zorvs::backend

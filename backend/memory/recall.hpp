@@ -27,9 +27,10 @@ struct Recalled {
 };
 
 // Embeddings of texts, one vector per text in order, by the named model;
-// nothing when none can be had, and the semantic weight then drops out. A
-// permanent block's embedding is asked for once and kept sealed beside the
-// block; a reply asks only for its query's (and for blocks written since).
+// nothing when none can be had, and the semantic weight then drops out (and
+// the embedder is not asked again for a few minutes). A permanent block's
+// embedding is asked for once, by backfill_embeddings, and kept sealed beside
+// the block; a recall asks only for its query's and the open session's.
 struct Embedder {
     std::string model;
     std::function<std::optional<std::vector<std::vector<double>>>(const std::vector<std::string>& texts)> embed;
@@ -48,6 +49,15 @@ struct RecallOptions {
 // max_recalls of them.
 Result<std::vector<Recalled>> recall(const Session& session, const std::string& zorv_id, const std::string& query,
                                      const RecallOptions& options = {});
+
+// Builds the Zorv's recall index ahead of its first recall (at sign-in).
+Status warm_recall_index(const Session& session, const std::string& zorv_id);
+
+// Embeds the newest permanent blocks that have no embedding yet (a bounded
+// number each call) and keeps them sealed; work for after a reply, since the
+// model's answer is not awaited with the index held. Nothing to do without an
+// embedder; a failure only leaves the blocks for the next call.
+Status backfill_embeddings(const Session& session, const std::string& zorv_id);
 
 // The text a block contributes to search and previews.
 std::string block_text(const std::string& block_type, const nlohmann::json& content);

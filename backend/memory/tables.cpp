@@ -46,6 +46,13 @@ const std::vector<TableSchema>& memory_tables() {
                    " PRIMARY KEY (zorv_id, height))",
          .sealed = {{"sealed_vector", "block_embedding", {"zorv_id", "height"}}},
          .zorv = kSession},
+        // What a start may take as verified of the chain without checking it
+        // again (see preview.cpp): the totals sealed, the height to look up.
+        {.name = "memory_chain_checks",
+         .create = "CREATE TABLE IF NOT EXISTS memory_chain_checks (zorv_id TEXT PRIMARY KEY, height INTEGER NOT NULL,"
+                   " sealed_state BLOB NOT NULL)",
+         .sealed = {{"sealed_state", "chain_check", {"zorv_id"}}},
+         .zorv = kSession},
         {.name = "memory_settings",
          .create = "CREATE TABLE IF NOT EXISTS memory_settings (name TEXT PRIMARY KEY, value TEXT NOT NULL)"},
     };

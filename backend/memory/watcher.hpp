@@ -1,8 +1,8 @@
 // Who follows which Zorv's chain. A watcher is registered by "watch-events"
 // and answered at once; the backend has no line of its own to the page, so a
 // change reaches the watcher as a "chain_state_event" stream line of a request
-// of that user that is still running (the one making the change, or another
-// one of that user's requests in flight).
+// of that user that is still running (the one making the change, its work
+// after its reply included, or another one of that user's requests in flight).
 #pragma once
 
 #include <string>

@@ -1,7 +1,8 @@
 // Idle benchmark: the CPU the whole process tree (zorvs, its web processes and
 // the backend) uses over a window of rest on the sign-in screen, on the main
 // layout and on the chat with a Zorv open, each beside the same window with its animations paused (the
-// floor), in turn, in the same run. Prints figures only.
+// floor), in turn, in the same run; and the first window of each screen, from
+// the moment it shows, with nothing paused. Prints figures only.
 // Usage: node tests/bench/idle_cpu.mjs <build-dir-with-automation> [pairs] [seconds]
 import { execFileSync } from 'node:child_process';
 import { resolve } from 'node:path';
@@ -61,7 +62,20 @@ async function afterKeyPress(display, root) {
   return idleShare(root, BLINK_SECONDS);
 }
 
-async function screen(driver, display, root, name) {
+// The first window of a screen, from the moment it shows, and what was moving as it began.
+async function firstWindow(driver, root) {
+  const moving = await driver.execute(`return document.getAnimations().filter((a) => a.playState === 'running').map((a) => {
+    const target = a.effect && a.effect.target;
+    const where = target ? (target.getAttribute('data-testid') || target.tagName.toLowerCase() + '.' + String(target.className).split(' ').slice(0, 3).join('.')) : '?';
+    return (a.animationName || a.transitionProperty || 'script') + ' on ' + where;
+  });`);
+  const share = await idleShare(root);
+  return { ...share, moving };
+}
+
+async function screen(driver, display, root, name, first) {
+  console.log(`${name}: the first ${seconds} s from the moment it shows: ${first.share.toFixed(1)} % of a core (${first.parts || 'nothing'}) (target ≤ 2 %)`);
+  console.log(`  moving as it showed: ${first.moving.length ? first.moving.join('; ') : 'nothing'}`);
   const running = [];
   const paused = [];
   for (let pair = 0; pair < pairs; pair++) {
@@ -116,18 +130,20 @@ try {
     generateAvatar: false, avatarStyle: null,
   });
   const root = zorvsPid(driver);
-  // The first paint and the backend's start are over before the window counts as resting.
-  await sleep(3000);
-  await screen(driver, x.display, root, 'sign-in screen');
+  // The sign-in screen shown afresh, now that the account exists: the first window starts as it shows.
+  await driver.execute('location.reload()');
+  await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
+  let first = await firstWindow(driver, root);
+  await screen(driver, x.display, root, 'sign-in screen', first);
   await signInAs(driver, USER, PASSWORD);
-  await sleep(3000);
-  await screen(driver, x.display, root, 'main layout');
-  // The chat with a Zorv open, once its card's glow has pulsed and come to rest.
+  first = await firstWindow(driver, root);
+  await screen(driver, x.display, root, 'main layout', first);
+  // The chat with a Zorv open.
   await click(driver, `//nav[@aria-label="Tabs"]//button[normalize-space()="Chat"]`);
   await click(driver, `//aside[@aria-label="Zorvs"]//div[@data-zorv-id][.//div[normalize-space()=${text('Resting')}]]`);
   await driver.waitFor(`!!document.querySelector('[data-testid=message-list]')`, { what: 'the chat' });
-  await sleep(7000);
-  await screen(driver, x.display, root, 'chat with a Zorv open');
+  first = await firstWindow(driver, root);
+  await screen(driver, x.display, root, 'chat with a Zorv open', first);
 } finally {
   await driver.close();
   x.stop();

@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { Driver, startDisplay, freshHome, sleep, signInAs } from '../e2e/harness.mjs';
+import { procStat } from './proc.mjs';
 
 const backend = resolve(process.argv[2] || 'build-test/zorvs-backend/zorvs-backend');
 const blockSizes = (process.argv[3] || '100,1000,10000').split(',').map(Number).filter((n) => n > 0);
@@ -87,6 +88,16 @@ class Backend {
     if (reply.error) throw new Error(`${command}: ${reply.error}`);
     return { result: reply.result, ms };
   }
+  // Until the process has used no CPU for `quietMs` (its work after a reply done).
+  async settle(quietMs = 150) {
+    let last = procStat(this.child.pid).cpu;
+    for (;;) {
+      await sleep(quietMs);
+      const now = procStat(this.child.pid).cpu;
+      if (now === last) return;
+      last = now;
+    }
+  }
   rssMiB() {
     const status = readFileSync(`/proc/${this.child.pid}/status`, 'utf8');
     return Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024;
@@ -107,7 +118,7 @@ const TOPICS = ['chess openings', 'tomato gardening', 'the night sky', 'sourdoug
 async function growth(embeddings) {
   const home = mkdtempSync(join(tmpdir(), 'zorvs-bench-growth-'));
   const model = await startModelServer(embeddings);
-  const server = new Backend(home, model.url);
+  let server = new Backend(home, model.url);
   await server.ready;
   try {
     await server.call('create-user-account', ['bench']);
@@ -137,7 +148,13 @@ async function growth(embeddings) {
         previews.push((await server.call('get-context-preview', ['bench', '--zorv-id', zorv])).ms);
       }
       blocks = (await server.call('get-context-preview', ['bench', '--zorv-id', zorv])).result.active_context.chain.total_blocks;
-      rows.push({ blocks: target, reply: median(replies), preview: median(previews), rss: server.rssMiB() });
+      const row = { blocks: target, reply: median(replies), preview: median(previews), rss: server.rssMiB() };
+      await server.settle();
+      await server.stop();
+      Object.assign(row, await firstUse(home, model.url, zorv));
+      server = new Backend(home, model.url);
+      await server.ready;
+      rows.push(row);
     }
     return rows;
   } finally {
@@ -145,6 +162,39 @@ async function growth(embeddings) {
     model.server.close();
     rmSync(home, { recursive: true, force: true });
   }
+}
+
+// The first preview and the first replies of a freshly started backend, each
+// on a start of its own (median of FIRST_RUNS). The master key is derived by a
+// request that reads no chain first, so that the slow key derivation, the
+// same at every size, is not counted.
+const FIRST_RUNS = 3;
+async function firstUse(home, modelUrl, zorv) {
+  const once = async (measure) => {
+    const backend = new Backend(home, modelUrl);
+    await backend.ready;
+    try {
+      return await measure(backend);
+    } finally {
+      await backend.settle();
+      await backend.stop();
+    }
+  };
+  const signedIn = async (b) => {
+    await b.call('authenticate', ['bench']);
+    await b.settle();
+  };
+  const keyed = (b) => b.call('list-zorvs', ['bench']);
+  const preview = async (b) => (await b.call('get-context-preview', ['bench', '--zorv-id', zorv])).ms;
+  const reply = async (b, i) => (await b.call('send-message', ['bench', zorv, `What do you remember of ${TOPICS[i % TOPICS.length]}?`])).ms;
+  const runs = { firstPreview: [], firstReply: [], coldPreview: [], coldReply: [] };
+  for (let i = 0; i < FIRST_RUNS; i += 1) {
+    runs.firstPreview.push(await once(async (b) => (await signedIn(b), preview(b))));
+    runs.firstReply.push(await once(async (b) => (await signedIn(b), reply(b, i))));
+    runs.coldPreview.push(await once(async (b) => (await keyed(b), preview(b))));
+    runs.coldReply.push(await once(async (b) => (await keyed(b), reply(b, i + 1))));
+  }
+  return Object.fromEntries(Object.entries(runs).map(([key, values]) => [key, median(values)]));
 }
 
 async function roster() {
@@ -225,12 +275,18 @@ async function windowSignIn(zorvs, buildDir, display, model) {
 const fixed = (value) => value.toFixed(1).padStart(9);
 for (const embeddings of blockSizes.length > 0 ? [false, true] : []) {
   const rows = await growth(embeddings);
-  console.log(`\nOne Zorv's chain, ${embeddings ? 'with' : 'without'} an embedding model (median of ${SAMPLES}):`);
-  console.log('   blocks  reply ms  preview ms   RSS MiB');
-  for (const row of rows) console.log(`${String(row.blocks).padStart(9)} ${fixed(row.reply)} ${fixed(row.preview).padStart(11)} ${fixed(row.rss)}`);
+  console.log(`\nOne Zorv's chain, ${embeddings ? 'with' : 'without'} an embedding model (median of ${SAMPLES}; first use: median of ${FIRST_RUNS} starts):`);
+  console.log('   blocks  reply ms  preview ms   RSS MiB | after a start: signed in: preview ms  reply ms | not signed in: preview ms  reply ms');
+  for (const row of rows) {
+    console.log(`${String(row.blocks).padStart(9)} ${fixed(row.reply)} ${fixed(row.preview).padStart(11)} ${fixed(row.rss)} ` +
+      `${fixed(row.firstPreview).padStart(32)} ${fixed(row.firstReply)} ${fixed(row.coldPreview).padStart(26)} ${fixed(row.coldReply)}`);
+  }
   const first = rows[0];
   const last = rows[rows.length - 1];
-  console.log(`  largest / smallest: reply ×${(last.reply / first.reply).toFixed(2)}, preview ×${(last.preview / first.preview).toFixed(2)} (target ≤ ×2)`);
+  const ratio = (key) => (last[key] / first[key]).toFixed(2);
+  console.log(`  largest / smallest: reply ×${ratio('reply')}, preview ×${ratio('preview')}; after a start, signed in: ` +
+    `preview ×${ratio('firstPreview')}, reply ×${ratio('firstReply')} (target ≤ ×2 each); ` +
+    `not signed in (a backend restarted under the window): preview ×${ratio('coldPreview')}, reply ×${ratio('coldReply')}`);
 }
 const zorvRows = await roster();
 console.log(`\nOne account's roster through the backend alone (median of ${SAMPLES}):`);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -538,6 +539,51 @@ TEST_F(ChatTest, TheMemorySearchToolFindsWhatWasSaidAndAnAnchoredSessionIsSummar
     ASSERT_TRUE(written.is_object()) << listed.value().dump();
     EXPECT_EQ(written["summary_text"], "They talked about a teapot.") << written.dump();
     EXPECT_EQ(written["key_points"], json::array({"the word teapot"})) << written.dump();
+}
+
+// The exchange that fills the session to its threshold is answered first; the
+// anchor (its summary a model call of its own) follows, and the page hears of
+// it as a chain event, not in the reply.
+TEST_F(ChatTest, TheAutomaticAnchorFollowsTheReplyAndIsAnnouncedAsAChainEvent) {
+    create_zorv();
+    Reply threshold = call("update_block_preferences",
+                           {{"userId", kUser}, {"individualAnchorThreshold", 4}, {"password", kPassword}});
+    ASSERT_TRUE(threshold.ok) << threshold.error;
+    Reply watching = call("start_event_watcher_cmd",
+                          {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", kPassword}});
+    ASSERT_TRUE(watching.ok) << watching.error;
+
+    // The third model call is the anchor's summary: held until the second reply is in.
+    std::promise<void> replied;
+    std::shared_future<void> reply_in = replied.get_future().share();
+    std::atomic<int> chats{0};
+    std::atomic<bool> summary_waited_for_the_reply{false};
+    ChatScript script;
+    script.on_request = [&](const std::string& path) {
+        if (path != "/api/chat" || ++chats != 3) return;
+        summary_waited_for_the_reply = reply_in.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    };
+    server_->set_script(script);
+    Reply first = call("send_message", send_args("one"));
+    ASSERT_TRUE(first.ok) << first.error;
+    bridge::reset_rate_limiter_for_testing();
+    Reply second = call("send_message", send_args("two"));
+    replied.set_value();
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_EQ(second.value["success"], true) << second.text;
+    EXPECT_FALSE(second.value.contains("auto_anchor")) << second.text;
+
+    const auto anchored = [&] {
+        for (const json& event : events("chain-state-event"))
+            if (event.value("event_type", "") == "session_anchored") return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!anchored() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(anchored());
+    EXPECT_TRUE(summary_waited_for_the_reply);
+    EXPECT_TRUE(session_blocks().empty());
 }
 
 TEST_F(ChatTest, BothSendsShareOneRateLimitWindowAndARefusedIdStillUsesIt) {

@@ -46,10 +46,15 @@ function startModelServer() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}` })));
 }
 
+// The native side admits one send per SEND_WINDOW_MS; a reply may come sooner than that.
+const SEND_WINDOW_MS = 500;
+let lastSent = 0;
 async function say(driver, message) {
+  await sleep(Math.max(0, lastSent + SEND_WINDOW_MS + 50 - Date.now()));
   const before = await driver.execute(`return ${zorvMessages}`);
   await driver.waitFor(`!document.evaluate(${text(INPUT)}, document, null, 9, null).singleNodeValue.disabled`, { what: 'input enabled' });
   await type(driver, INPUT, message);
+  lastSent = Date.now();
   await driver.request('POST', driver.s(`/element/${await element(driver, INPUT)}/value`), { text: '\uE007' });
   await driver.waitFor(`${zorvMessages} > ${before}`, { timeout: 60000, what: `reply to "${message}"` });
 }
@@ -72,6 +77,9 @@ const SHIFT = '\uE008';
 
 // The memory cards open folded, and fold again when the roster reloads.
 async function unfold(driver) {
+  // The browser's sections come with its first load; only then is there anything to unfold.
+  const loaded = `//button[@aria-expanded][.//span[normalize-space()=${text('Short-term Memory')}]]`;
+  await driver.waitFor(`!!document.evaluate(${text(loaded)}, document, null, 9, null).singleNodeValue`, { what: 'the block browser' });
   for (const title of ['Short-term Memory', 'Long-term Memory', 'Current Session']) {
     const folded = `//button[@aria-expanded="false"][.//span[normalize-space()=${text(title)}]]`;
     if (await driver.execute(`return !!document.evaluate(${text(folded)}, document, null, 9, null).singleNodeValue`)) await click(driver, folded);

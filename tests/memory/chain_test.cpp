@@ -8,10 +8,14 @@
 #include "memory/chain_sync.hpp"
 #include "memory/recall.hpp"
 #include "skills/skill_list.hpp"
+#include "storage/crypto.hpp"
 #include "storage/database.hpp"
+#include "storage/schema.hpp"
 
 #include <gmock/gmock.h>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <sodium.h>
 
 namespace zorvs::memory::test {
@@ -439,8 +443,9 @@ TEST_F(ChainTest, RecallWeighsRecencyAndTheThreshold) {
 }
 
 // Recall keeps its index and each block's embedding between requests: a
-// block is read and embedded once, a reply sends only its query, and the
-// embeddings outlive the process's memory sealed beside their blocks.
+// block is read and embedded once (by the backfill a reply leaves for after
+// its line), a recall sends only its query, and the embeddings outlive the
+// process's memory sealed beside their blocks.
 TEST_F(ChainTest, RecallReadsAndEmbedsEachBlockOnce) {
     std::vector<std::string> embedded;
     std::mutex mutex;
@@ -475,9 +480,16 @@ TEST_F(ChainTest, RecallReadsAndEmbedsEachBlockOnce) {
     ASSERT_EQ(anchor().value.at("success"), true);  // blocks 1-4 and the summary, 5
     {
         backend::Session session = unlocked();
+        auto unembedded = backend::recall(session, zorv_id_, "chess", options);
+        ASSERT_TRUE(unembedded.ok()) << unembedded.error();
+        EXPECT_EQ(sent(), (std::vector<std::string>{"chess"}));
+        ASSERT_TRUE(backend::backfill_embeddings(session, zorv_id_));
+        EXPECT_EQ(sent().size(), 5u);  // the five blocks
+        ASSERT_TRUE(backend::backfill_embeddings(session, zorv_id_));
+        EXPECT_TRUE(sent().empty());
         auto first = backend::recall(session, zorv_id_, "chess", options);
         ASSERT_TRUE(first.ok()) << first.error();
-        EXPECT_EQ(sent().size(), 6u);  // the query and five blocks
+        EXPECT_EQ(sent(), (std::vector<std::string>{"chess"}));
         EXPECT_GT(first.value().front().semantic, 0.9);
         auto again = backend::recall(session, zorv_id_, "chess", options);
         ASSERT_TRUE(again.ok()) << again.error();
@@ -500,9 +512,11 @@ TEST_F(ChainTest, RecallReadsAndEmbedsEachBlockOnce) {
     ASSERT_EQ(anchor().value.at("success"), true);  // blocks 6, 7 and the summary, 8
     {
         backend::Session session = unlocked();
+        ASSERT_TRUE(backend::backfill_embeddings(session, zorv_id_));
+        EXPECT_EQ(sent().size(), 3u);  // the three new blocks
         auto grown = backend::recall(session, zorv_id_, "chess", options);
         ASSERT_TRUE(grown.ok()) << grown.error();
-        EXPECT_EQ(sent().size(), 4u);  // the query and the three new blocks
+        EXPECT_EQ(sent(), (std::vector<std::string>{"chess"}));
         EXPECT_THAT(numbers(grown.value()), ::testing::Contains(6));
         auto stored = session.db->prepare("SELECT COUNT(*) FROM memory_block_embeddings WHERE model = 'fake-embed'");
         ASSERT_TRUE(stored.ok());
@@ -522,6 +536,22 @@ TEST_F(ChainTest, RecallReadsAndEmbedsEachBlockOnce) {
     ASSERT_TRUE(reread.ok()) << reread.error();
     EXPECT_EQ(sent(), (std::vector<std::string>{"chess"}));
     EXPECT_GT(reread.value().front().semantic, 0.9);
+
+    // An embedder that gives nothing (a server without the model) is not asked
+    // again for a while, by recalls or by the backfill; recall goes on without it.
+    int asked = 0;
+    backend::set_embedder({"missing-embed", [&](const std::vector<std::string>&) {
+                               ++asked;
+                               return std::optional<std::vector<std::vector<double>>>();
+                           }});
+    for (int i = 0; i < 3; ++i) {
+        auto lexical = backend::recall(session.value(), zorv_id_, "chess", options);
+        ASSERT_TRUE(lexical.ok()) << lexical.error();
+        EXPECT_FALSE(lexical.value().empty());
+        EXPECT_EQ(lexical.value().front().semantic, 0);
+        ASSERT_TRUE(backend::backfill_embeddings(session.value(), zorv_id_));
+    }
+    EXPECT_EQ(asked, 1);
     backend::set_embedder({});
 }
 
@@ -560,6 +590,103 @@ TEST_F(ChainTest, APreviewChecksTheBlocksWrittenSinceTheLastOne) {
     ASSERT_TRUE(after_reset.ok) << after_reset.error;
     EXPECT_EQ(after_reset.value.at("active_context").at("chain").at("permanent_blocks"), 1);
     EXPECT_EQ(after_reset.value.at("active_context").at("health").at("integrity_verified"), true);
+}
+
+// What a preview verified is kept sealed for the next start, which checks only
+// the blocks written since; a block changed in the file while the backend was
+// down is still found, and a chain found broken stays reported broken.
+TEST_F(ChainTest, AStartTakesTheSealedCheckOfAnUnchangedChainAndFindsAChangedOne) {
+    exchange("hello", "hi");
+    ASSERT_EQ(anchor().value.at("success"), true);  // blocks 1 to 3
+    const auto context = [&] {
+        Reply preview = call("get_context_preview", who());
+        EXPECT_TRUE(preview.ok) << preview.error;
+        return preview.ok ? json(preview.value.at("active_context")) : json::object();
+    };
+    const auto restart = [&] {
+        bridge::stop_sidecar();
+        start_backend();
+    };
+    ASSERT_EQ(context().at("stats").at("total_tokens"), 42);
+
+    // The sealed check of blocks 0 to 3 is taken as it stands: this start reads
+    // totals that only it holds (changed here with the account's key).
+    {
+        backend::Session session = unlocked();
+        const std::string label = backend::make_label("chain_check", {zorv_id_});
+        auto row = session.db->prepare("SELECT height, sealed_state FROM memory_chain_checks WHERE zorv_id = ?");
+        ASSERT_TRUE(row.ok()) << row.error();
+        row.value().bind(1, zorv_id_);
+        ASSERT_TRUE(row.value().step().value());
+        EXPECT_EQ(row.value().integer(0), 3);
+        auto opened = backend::decrypt_secret(session.key, row.value().blob(1), label);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        json state = json::parse(opened.value().reveal());
+        state["total_tokens"] = 1000;
+        auto update = session.db->prepare("UPDATE memory_chain_checks SET sealed_state = ? WHERE zorv_id = ?");
+        ASSERT_TRUE(update.ok());
+        update.value().bind(1, backend::encrypt_secret(session.key, state.dump(), label)).bind(2, zorv_id_);
+        ASSERT_TRUE(update.value().run());
+    }
+    restart();
+    EXPECT_EQ(context().at("stats").at("total_tokens"), 1000);
+    exchange("chess?", "gladly");
+    ASSERT_EQ(anchor().value.at("success"), true);  // blocks 4 to 6, counted onto it
+    json grown = context();
+    EXPECT_EQ(grown.at("stats").at("total_tokens"), 1042);
+    EXPECT_EQ(grown.at("chain").at("permanent_blocks"), 7);
+    EXPECT_EQ(grown.at("health").at("integrity_verified"), true);
+
+    // Changed under a stopped backend, below the height checked before: the
+    // next start verifies the chain whole.
+    const struct {
+        const char* change;
+        const char* issue;
+    } cases[] = {
+        {"UPDATE memory_blocks SET created_unix = created_unix + 1 WHERE height = 2",
+         "Block #2 does not match its hash"},
+        {"UPDATE memory_block_details SET signature = '00' WHERE height = 5", "Block #5 has no valid signature"},
+    };
+    json issues = json::array();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        bridge::stop_sidecar();
+        {
+            backend::Session session = unlocked();
+            ASSERT_TRUE(session.db->execute(c.change));
+        }
+        start_backend();
+        issues.push_back(c.issue);
+        const json checked = context();
+        EXPECT_EQ(checked.at("health").at("issues"), issues);
+        EXPECT_EQ(checked.at("stats").at("total_tokens"), 84);  // counted again from the blocks
+        restart();                                              // found broken, kept broken
+        EXPECT_EQ(context().at("health").at("issues"), issues);
+    }
+}
+
+// A sign-in checks its Zorvs' chains once it is answered, before the first
+// preview asks: the check is sealed for the next start without any preview.
+TEST_F(ChainTest, ASignInChecksItsZorvsChainsAhead) {
+    exchange("hello", "hi");
+    ASSERT_EQ(anchor().value.at("success"), true);
+    bridge::stop_sidecar();
+    start_backend();
+    Reply signed_in = call("authenticate", {{"username", "alice"}, {"password", kPassword}});
+    ASSERT_TRUE(signed_in.ok) << signed_in.error;
+    const auto checked = [&]() -> std::int64_t {
+        backend::Session session = unlocked();
+        auto row = session.db->prepare("SELECT height FROM memory_chain_checks WHERE zorv_id = ?");
+        if (!row) return -1;
+        row.value().bind(1, zorv_id_);
+        auto found = row.value().step();
+        return found.ok() && found.value() ? row.value().integer(0) : -1;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (checked() < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(checked(), 3);
+    EXPECT_TRUE(requests_of("get-context-preview").empty());
 }
 
 // The Blocks tab's sections come from what the backend holds of the Zorv.

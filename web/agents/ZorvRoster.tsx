@@ -31,24 +31,25 @@ export interface ZorvRosterCardProps {
 export function ZorvRosterCard({ zorv, isSelected, isActive, onClick }: ZorvRosterCardProps) {
   const color = cardColor(zorv);
   const [hovered, setHovered] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
+  const glow = useRef<HTMLSpanElement>(null);
   const highlighted = isSelected || isActive;
 
   const activeGlow = `0 0 25px ${withAlpha(color, '80')}, 0 0 50px ${withAlpha(color, '40')}`;
+  const peakGlow = `0 0 35px ${withAlpha(color, '99')}, 0 0 60px ${withAlpha(color, '66')}`;
   // The pulse runs through the animation interface: a style sheet of our own
-  // would need the page's style policy to admit it.
+  // would need the page's style policy to admit it. It fades a layer holding
+  // the brighter glow in and out: an animated box shadow would paint the card
+  // and its blurred backdrop again on every frame.
   useEffect(() => {
-    const element = ref.current;
+    const element = glow.current;
     if (!isActive || !element || typeof element.animate !== 'function' || prefersReducedMotion()) return;
-    const peak = `0 0 35px ${withAlpha(color, '99')}, 0 0 60px ${withAlpha(color, '66')}`;
-    const animation = element.animate([{ boxShadow: activeGlow }, { boxShadow: peak }, { boxShadow: activeGlow }], {
+    const animation = element.animate([{ opacity: 0 }, { opacity: 1 }, { opacity: 0 }], {
       duration: 2000,
-      // A box shadow over a blurred backdrop repaints the card on every frame.
       iterations: RESTING_PULSES,
       easing: 'ease-in-out',
     });
     return () => animation.cancel();
-  }, [isActive, color, activeGlow]);
+  }, [isActive, color]);
 
   let style: CSSProperties;
   if (highlighted) {
@@ -67,7 +68,6 @@ export function ZorvRosterCard({ zorv, isSelected, isActive, onClick }: ZorvRost
 
   return (
     <div
-      ref={ref}
       role="button"
       tabIndex={0}
       aria-pressed={isSelected}
@@ -86,6 +86,15 @@ export function ZorvRosterCard({ zorv, isSelected, isActive, onClick }: ZorvRost
       className="relative cursor-pointer select-none rounded-lg bg-glass-bg p-4 backdrop-blur-[16px] transition-all duration-200"
       style={style}
     >
+      {isActive ? (
+        <span
+          ref={glow}
+          aria-hidden="true"
+          data-testid="roster-glow"
+          className="pointer-events-none absolute inset-0 rounded-lg opacity-0 will-change-[opacity]"
+          style={{ boxShadow: peakGlow }}
+        />
+      ) : null}
       <div className="flex items-center gap-3">
         <div
           aria-hidden="true"

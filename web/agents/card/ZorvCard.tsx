@@ -40,6 +40,9 @@ export function cardColorOf(zorv: Zorv): string {
 /** Dialogs go to the page's body, out of the card's transformed layers. */
 const toBody = (node: ReactNode) => createPortal(node, document.body);
 
+/** Every card's height in pixels, whichever face shows. */
+export const ZORV_CARD_HEIGHT = 600;
+
 export function ZorvCard(props: ZorvCardProps) {
   const { zorv, isSelected = false } = props;
   const color = cardColorOf(zorv);
@@ -123,7 +126,7 @@ export function ZorvCard(props: ZorvCardProps) {
       data-selected={isSelected}
       className="relative rounded-lg"
       style={{
-        height: 600,
+        height: ZORV_CARD_HEIGHT,
         ...(isSelected ? { outline: `3px solid ${color}`, outlineOffset: 2, boxShadow: `0 0 25px ${withAlpha(color, '70')}` } : null),
       }}
     >

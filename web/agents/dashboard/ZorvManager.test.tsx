@@ -331,3 +331,35 @@ describe('views', () => {
     expect(nav.selectionByTab.zorvs).toEqual([]);
   });
 });
+
+describe('a large roster', () => {
+  it('draws only the cards that have come on screen; the others hold their place with their name', () => {
+    const observed = new Map<Element, IntersectionObserverCallback>();
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(private readonly callback: IntersectionObserverCallback) {}
+        observe(element: Element) {
+          observed.set(element, this.callback);
+        }
+        disconnect() {}
+      },
+    );
+    try {
+      const roster = Array.from({ length: 100 }, (_, i) => zorv(`z${i}`, `Zorv ${i}`));
+      mount(roster);
+      expect(shownIds()).toHaveLength(100);
+      expect(screen.queryAllByTestId('zorv-card')).toHaveLength(0);
+      expect(screen.getAllByTestId('zorv-card-placeholder')).toHaveLength(100);
+      expect(within(item('z57')).getByText('Zorv 57')).toBeInTheDocument();
+
+      const comeOnScreen = (id: string) =>
+        act(() => observed.get(item(id))?.([{ isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver));
+      for (const id of ['z0', 'z1', 'z2']) comeOnScreen(id);
+      expect(screen.getAllByTestId('zorv-card').map((card) => card.dataset.zorvId)).toEqual(['z0', 'z1', 'z2']);
+      expect(screen.getAllByTestId('zorv-card-placeholder')).toHaveLength(97);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useEffectEvent, useMemo, useState, type CSSProperties } from 'react';
+import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { DashboardBackups } from '../../backups';
 import { useChatStore } from '../../chat';
 import { invoke } from '../../core/ipc';
@@ -10,7 +10,7 @@ import { GlassButton, GlassCard } from '../../core/widgets';
 import type { Zorv } from '../../core/zorv';
 import { ScanWalletDialog, TotalBalanceBox } from '../../wallet';
 import type { ZorvConfigUpdate } from '../zorvConfig';
-import { ZorvCard } from '../card';
+import { ZORV_CARD_HEIGHT, ZorvCard, useSeenOnScreen } from '../card';
 import type { ZorvItemProps } from './itemProps';
 import { displayOrder, matchingZorvs, moveId, storedOrderOf, useZorvOrderStore } from './order';
 import { usePinataFlag } from './pinata';
@@ -44,11 +44,36 @@ function sortableStyle(transform: string | undefined, transition: string | undef
   return { transform, transition, opacity: dragging ? 0.5 : 1, position: 'relative', zIndex: dragging ? 20 : undefined };
 }
 
+/**
+ * A card of the grid is drawn once it has come on screen; until then it holds
+ * its place at the card's height with its name only. A roster of a hundred
+ * then shows in the frame after it arrives instead of building every card's
+ * faces first, and scrolling draws the rest as they appear.
+ */
 export function SortableZorvCard(props: ItemProps) {
   const { setNodeRef, handleProps, transform, transition, isDragging } = useSortable(props.zorv.zorv_id);
+  const box = useRef<HTMLDivElement | null>(null);
+  const seen = useSeenOnScreen(box);
+  const ref = useCallback(
+    (node: HTMLDivElement | null) => {
+      box.current = node;
+      setNodeRef(node);
+    },
+    [setNodeRef],
+  );
   return (
-    <div ref={setNodeRef} data-sortable-id={props.zorv.zorv_id} style={sortableStyle(transform, transition, isDragging)}>
-      <ZorvCard {...props} dragHandleProps={handleProps} />
+    <div ref={ref} data-sortable-id={props.zorv.zorv_id} style={sortableStyle(transform, transition, isDragging)}>
+      {seen ? (
+        <ZorvCard {...props} dragHandleProps={handleProps} />
+      ) : (
+        <div
+          data-testid="zorv-card-placeholder"
+          className="rounded-lg border border-glass-border bg-glass-bg p-6"
+          style={{ height: ZORV_CARD_HEIGHT }}
+        >
+          <p className="truncate font-display text-lg text-text-primary">{props.zorv.name}</p>
+        </div>
+      )}
     </div>
   );
 }
