@@ -494,7 +494,8 @@ Result<json> send(const Context& context, const Request& request, bool streaming
     if (stored.auto_anchor) result["auto_anchor"] = *stored.auto_anchor;
     // The observers' bookkeeping and closing the account's database (a checkpoint
     // may run then) wait until the user has the reply.
-    request.after_reply([kept = std::make_shared<Session>(std::move(session)), zorv_id] {
+    const std::string account = session.user_id;
+    request.after_reply(account, [kept = std::make_shared<Session>(std::move(session)), zorv_id] {
         chat::notify_exchange_stored(*kept, zorv_id);
     });
     return result;

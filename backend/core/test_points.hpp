@@ -9,4 +9,8 @@ namespace zorvs::backend {
 // names can be removed: one death per file, so the restarted backend runs on.
 void test_point(const char* name);
 
+// Test builds: true once per file ZORVS_BACKEND_HOLD_ONCE names when
+// ZORVS_BACKEND_HOLD_AT names this point; the caller then holds its work.
+bool test_hold(const char* name);
+
 }  // namespace zorvs::backend
