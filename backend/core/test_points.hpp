@@ -1,5 +1,6 @@
 // Points where a test build can end the backend on purpose, to show what a
-// resend after the backend's death finds. In any other build they do nothing.
+// resend after the backend's death finds, or hold work, to show what a request
+// arriving meanwhile finds. In any other build they do nothing.
 #pragma once
 
 namespace zorvs::backend {
