@@ -68,8 +68,10 @@ Result<json> authenticate(const Context& context, const Request& request) {
                   {"error", nullptr},
                   {"session_proof", issue_session_proof(user_id)}};
     if (sign_in_warm_up()) {
-        request.after_reply(
-            [kept = std::make_shared<Session>(std::move(session).value())] { sign_in_warm_up()(*kept); });
+        // Not awaited by the account's next requests: the warm-up only fills caches.
+        request.after_reply(std::string(), [kept = std::make_shared<Session>(std::move(session).value())] {
+            sign_in_warm_up()(*kept);
+        });
     }
     return reply;
 }

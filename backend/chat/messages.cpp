@@ -495,11 +495,13 @@ Result<json> send(const Context& context, const Request& request, bool streaming
     json result = answer_for(stored);
     // The observers' bookkeeping, an anchor the session is due for and closing
     // the account's database (a checkpoint may run then) wait until the user
-    // has the reply.
+    // has the reply; a later request for the account waits for the first two,
+    // not for the embeddings, which nothing read right after depends on.
+    const std::string account = session.user_id;
     auto kept = std::make_shared<Session>(std::move(session));
-    request.after_reply([kept, zorv_id] { chat::notify_exchange_stored(*kept, zorv_id); });
+    request.after_reply(account, [kept, zorv_id] { chat::notify_exchange_stored(*kept, zorv_id); });
     anchor_after_reply(request, kept, zorv_id, ChatKind::individual);
-    request.after_reply([kept, zorv_id] { (void)backfill_embeddings(*kept, zorv_id); });
+    request.after_reply(std::string(), [kept, zorv_id] { (void)backfill_embeddings(*kept, zorv_id); });
     return result;
 }
 

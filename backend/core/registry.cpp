@@ -4,6 +4,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/after_reply.hpp"
+
 namespace zorvs::backend {
 
 void CommandRegistry::add(std::string name, Handler handler) {
@@ -40,18 +42,30 @@ Result<json> dispatch_before_reply(const CommandRegistry& registry, const Contex
     }
 }
 
+void mark_after_reply(const Request& request) {
+    for (Request::Deferred& work : request.deferred) {
+        begin_after_reply_work(work.account);
+        work.marked = true;
+    }
+}
+
 void run_after_reply(const Request& request) noexcept {
-    std::vector<std::function<void()>> tasks;
+    std::vector<Request::Deferred> tasks;
     tasks.swap(request.deferred);
-    for (auto& task : tasks) {
+    if (!tasks.empty()) hold_after_reply_work_for_test();
+    for (auto& work : tasks) {
         try {
-            task();
+            const RunningAfterReplyWork running(work.account);
+            work.task();
         } catch (const std::exception& error) {
             std::fprintf(stderr, "[backend] after-reply work of %s failed: %s\n", request.command.c_str(),
                          error.what());
         } catch (...) {
             std::fprintf(stderr, "[backend] after-reply work of %s failed\n", request.command.c_str());
         }
+        // The task (and what it captured, the account's database) is gone before a waiter goes on.
+        work.task = nullptr;
+        if (work.marked) end_after_reply_work(work.account);
     }
 }
 

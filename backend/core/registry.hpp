@@ -37,9 +37,10 @@ private:
 // exceptions become error texts. The request's after-reply work has run when it returns.
 Result<json> dispatch(const CommandRegistry& registry, const Context& context, const Request& request);
 
-// The same, leaving the after-reply work to the caller, who writes the reply
-// first and then calls run_after_reply.
+// The same, leaving the after-reply work to the caller, who calls
+// mark_after_reply, writes the reply and then calls run_after_reply.
 Result<json> dispatch_before_reply(const CommandRegistry& registry, const Context& context, const Request& request);
+void mark_after_reply(const Request& request);
 void run_after_reply(const Request& request) noexcept;
 
 }  // namespace zorvs::backend

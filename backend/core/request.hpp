@@ -55,9 +55,17 @@ struct Request {
 
     // Work the reply does not wait on (bookkeeping, letting go of the account's
     // database): run once the reply line is written, or at the end of dispatch()
-    // for a caller that writes no line of its own.
-    void after_reply(std::function<void()> task) const { deferred.push_back(std::move(task)); }
-    mutable std::vector<std::function<void()>> deferred;
+    // for a caller that writes no line of its own. A later request opening the
+    // same account waits until it has run (an empty account: nothing waits).
+    struct Deferred {
+        std::string account;
+        std::function<void()> task;
+        bool marked = false;
+    };
+    void after_reply(std::string account, std::function<void()> task) const {
+        deferred.push_back(Deferred{std::move(account), std::move(task)});
+    }
+    mutable std::vector<Deferred> deferred;
 };
 
 }  // namespace zorvs::backend

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/after_reply.hpp"
 #include "core/line_reader.hpp"
 #include "core/modes.hpp"
 #include "core/output.hpp"
@@ -84,7 +85,9 @@ void serve(const CommandRegistry& registry, const Context& context, LineWriter& 
     request.secrets.clear();
     // Arguments carry chat text and owner fields as well.
     for (std::string& arg : request.args) wipe_memory(arg.data(), arg.capacity());
+    mark_after_reply(request);
     write_reply(writer, request.id, std::move(result));
+    note_reply_written();
     run_after_reply(request);
 }
 

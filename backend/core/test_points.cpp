@@ -16,8 +16,16 @@ void test_point(const char* name) {
     if (::unlink(once) != 0) return;
     ::_exit(137);
 }
+
+bool test_hold(const char* name) {
+    const char* point = std::getenv("ZORVS_BACKEND_HOLD_AT");
+    const char* once = std::getenv("ZORVS_BACKEND_HOLD_ONCE");
+    if (point == nullptr || once == nullptr || std::strcmp(point, name) != 0) return false;
+    return ::unlink(once) == 0;
+}
 #else
 void test_point(const char*) {}
+bool test_hold(const char*) { return false; }
 #endif
 
 }  // namespace zorvs::backend

@@ -976,7 +976,8 @@ namespace zorvs::backend {
 
 void anchor_after_reply(const Request& request, std::shared_ptr<Session> session, const std::string& zorv_id,
                         ChatKind chat) {
-    request.after_reply([&request, session = std::move(session), zorv_id, chat] {
+    const std::string account = session->user_id;
+    request.after_reply(account, [&request, session = std::move(session), zorv_id, chat] {
         auto anchored = anchor_if_due(*session, zorv_id, chat, &request);
         if (!anchored)
             std::fprintf(stderr, "[backend] automatic anchor of %s failed: %s\n", zorv_id.c_str(),

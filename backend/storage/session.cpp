@@ -1,5 +1,7 @@
 #include "storage/session.hpp"
 
+#include "core/after_reply.hpp"
+
 #include "storage/files.hpp"
 #include "storage/schema.hpp"
 
@@ -65,6 +67,9 @@ Status check_id_file(const UserPaths& paths, const std::string& user_id) {
 
 Result<Session> open_existing(const Settings& settings, const std::string& user_id) {
     UserPaths paths = TRY(user_paths(settings, user_id));
+    // Every request reaches the account through here: it finds the account
+    // as the last reply left it, its after-reply work done.
+    wait_for_after_reply_work(user_id);
     std::error_code error;
     const fs::file_status directory = fs::status(paths.directory, error);
     if (directory.type() != fs::file_type::directory) {

@@ -174,8 +174,9 @@ TEST(ServerLoopTest, AfterReplyWorkRunsOnceTheReplyIsWritten) {
     std::future<bool> ran_after_read = ran->get_future();
     CommandRegistry registry;
     registry.add("answer", [read, ran](const Context&, const Request& request) -> Result<json> {
-        request.after_reply(
-            [read, ran] { ran->set_value(read.wait_for(std::chrono::seconds(30)) == std::future_status::ready); });
+        request.after_reply("alice", [read, ran] {
+            ran->set_value(read.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+        });
         return json("answered");
     });
     LoopHarness loop(std::move(registry));
@@ -188,8 +189,8 @@ TEST(ServerLoopTest, AfterReplyWorkRunsOnceTheReplyIsWritten) {
     CommandRegistry direct;
     bool done = false;
     direct.add("answer", [&done](const Context&, const Request& request) -> Result<json> {
-        request.after_reply([&done] { done = true; });
-        request.after_reply([] { throw std::runtime_error("bookkeeping failed"); });
+        request.after_reply("alice", [&done] { done = true; });
+        request.after_reply("alice", [] { throw std::runtime_error("bookkeeping failed"); });
         return json("answered");
     });
     Request request;

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 
 #include <ctime>
+#include <fstream>
 
 namespace zorvs::relationships::test {
 namespace {
@@ -110,6 +111,30 @@ TEST_F(RelationshipFlow, ChatMovesTheOwnerRelationshipAndItsTimeline) {
     EXPECT_EQ(updated.value["success"], true);
     preview = call("get_context_preview", preview_args);
     EXPECT_EQ(preview.value["active_context"]["relationships"]["trust_profile"], "social");
+}
+
+// The owner relationship is kept after the reply is written; a read sent right
+// after the reply still finds the exchange. The backend holds that work until
+// the read has either waited for it or been answered without it.
+TEST_F(RelationshipFlow, AReadRightAfterAChatReplyFindsItsExchange) {
+    create_account(kAlice, kAlicePassword);
+    const Zorv ada = make_zorv(kAlice, kAlicePassword, "Ada");
+    bridge::stop_sidecar();
+    const fs::path hold_once = root() / "hold-once";
+    ::setenv("ZORVS_BACKEND_HOLD_AT", "after-reply-work", 1);
+    ::setenv("ZORVS_BACKEND_HOLD_ONCE", hold_once.c_str(), 1);
+    std::ofstream(hold_once).put('1');
+    start_backend();
+    for (const char* name : {"ZORVS_BACKEND_HOLD_AT", "ZORVS_BACKEND_HOLD_ONCE"}) ::unsetenv(name);
+
+    Reply sent = call("send_message",
+                      {{"userId", kAlice}, {"zorvId", ada.id}, {"message", "Hello Ada"}, {"password", kAlicePassword}});
+    ASSERT_TRUE(sent.ok) << sent.error;
+    ASSERT_EQ(sent.value["success"], true) << sent.text;
+    const json after = find_entity(relationships(kAlice, ada, kAlicePassword), kAlice);
+    EXPECT_FALSE(fs::exists(hold_once)) << "the exchange's work was not held";
+    EXPECT_EQ(after["messages_received"], 1);
+    EXPECT_EQ(after["messages_sent"], 1);
 }
 
 TEST_F(RelationshipFlow, TwoLocalAccountsIntroduceTheirZorvsAndConnectOnBothSides) {
