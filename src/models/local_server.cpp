@@ -283,7 +283,13 @@ void pull_ollama_model(shell::Invoke& call, const shell::AppHandlePtr& app) {
         if (code < 200 || code > 299) return fail("Ollama pull failed with status: " + status_line(code));
         if (pull.overrun) return fail("Ollama pull failed: " + *pull.overrun);
         if (result == CURLE_OPERATION_TIMEDOUT) {
-            if (took >= std::chrono::seconds(pull.limits.total_seconds))
+            // curl says only that a time ran out, and may stop a millisecond before
+            // it: the bound nearer to the time taken is the one that ended it.
+            const auto off = [&](long seconds) {
+                const auto difference = took - std::chrono::seconds(seconds);
+                return difference < difference.zero() ? -difference : difference;
+            };
+            if (off(pull.limits.total_seconds) <= off(pull.limits.silent_seconds))
                 return fail("Ollama pull failed: it took longer than " + std::to_string(pull.limits.total_seconds) +
                             " seconds");
             return fail("Ollama pull failed: the server sent nothing for " +

@@ -228,7 +228,9 @@ void fill_zorv_rows(Database& db, const std::vector<std::string>& zorv_ids) {
                     else value = "'v" + std::to_string(++serial) + "'";
                     values += (values.empty() ? "" : ", ") + value;
                 }
-                run(db, std::string("INSERT INTO ") + table.name + " (" + names + ") VALUES (" + values + ")");
+                // A table keyed by the Zorv alone holds one row of it, whatever its height.
+                run(db, std::string(height == 0 ? "INSERT INTO " : "INSERT OR IGNORE INTO ") + table.name + " (" +
+                            names + ") VALUES (" + values + ")");
             }
         }
     }
@@ -262,6 +264,7 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
                                                              {"memory_block_details", 1},
                                                              {"memory_anchors", 0},
                                                              {"memory_block_embeddings", 0},
+                                                             {"memory_chain_checks", 0},
                                                              {"voice_settings", 1},
                                                              {"visualizer_settings", 1},
                                                              {"zorv_skills", 1},
@@ -278,6 +281,7 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
                                                              {"zorv_wallets", 1},
                                                              {"wallet_proposals", 1},
                                                              {"wallet_broadcasts", 1},
+                                                             {"wallet_spends", 1},
                                                              {"wallet_operations", 1},
                                                              {"wallet_whitelists", 1},
                                                              {"wallet_tx_times", 1},
@@ -304,6 +308,7 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
                                                                 {"memory_block_details", 0},
                                                                 {"memory_anchors", 0},
                                                                 {"memory_block_embeddings", 0},
+                                                                {"memory_chain_checks", 0},
                                                                 {"voice_settings", 0},
                                                                 {"visualizer_settings", 0},
                                                                 {"zorv_skills", 0},
@@ -319,6 +324,7 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
                                                                 {"zorv_wallets", 0},
                                                                 {"wallet_proposals", 0},
                                                                 {"wallet_broadcasts", 0},
+                                                                {"wallet_spends", 0},
                                                                 {"wallet_operations", 0},
                                                                 {"wallet_whitelists", 0},
                                                                 {"wallet_tx_times", 0},
