@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fake } from '../../core/testing/fakeIpc';
 import { OnboardingWizard } from './OnboardingWizard';
@@ -45,7 +45,7 @@ describe('keyboard', () => {
     renderWizard();
     expect(button(/Get Started/)).toHaveFocus();
     fireEvent.click(button(/Get Started/));
-    expect(screen.getByLabelText('Username')).toHaveFocus();
+    await waitFor(() => expect(screen.getByLabelText('Username')).toHaveFocus());
     fillAccount('ada', 'short1', 'short1');
     expect(button(/Create Account/)).toBeDisabled();
     expect(screen.getByRole('status')).toHaveTextContent('Password must be at least 8 characters');
@@ -55,14 +55,14 @@ describe('keyboard', () => {
     expect(screen.queryByText('Password must be at least 8 characters')).toBeNull();
     fireEvent.keyDown(screen.getByLabelText('Confirm Password'), { key: 'Enter' });
     await screen.findByText('AI Provider Setup');
-    expect(screen.getByLabelText(/OpenAI/)).toHaveFocus();
+    await waitFor(() => expect(screen.getByLabelText(/OpenAI/)).toHaveFocus());
     fireEvent.keyDown(screen.getByLabelText(/OpenAI/), { key: 'Enter' });
     await screen.findByText('Pinata IPFS Setup');
-    expect(screen.getByLabelText('Pinata JWT Token')).toHaveFocus();
+    await waitFor(() => expect(screen.getByLabelText('Pinata JWT Token')).toHaveFocus());
     type('Pinata JWT Token', JWT);
     fireEvent.keyDown(screen.getByLabelText('Pinata JWT Token'), { key: 'Enter' });
     await screen.findByText("You're All Set!");
-    expect(button(/Get Started/)).toHaveFocus();
+    await waitFor(() => expect(button(/Get Started/)).toHaveFocus());
   });
 });
 

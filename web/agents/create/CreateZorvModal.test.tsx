@@ -287,7 +287,7 @@ describe('plain creation', () => {
     expect(onZorvsChange).not.toHaveBeenCalled();
     expect(screen.queryByText('NFT Minted on Bitcoin Cash')).toBeNull();
     // The success view has the focus, not the page behind it.
-    expect(button('Done')).toHaveFocus();
+    await waitFor(() => expect(button('Done')).toHaveFocus());
 
     fireEvent.click(button('Done'));
     expect(onZorvsChange).toHaveBeenCalledTimes(1);
