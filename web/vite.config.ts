@@ -68,9 +68,10 @@ export default defineConfig({
   build: {
     outDir: process.env.ZORVS_DIST_DIR ? resolve(process.env.ZORVS_DIST_DIR) : resolve(root, '../dist'),
     emptyOutDir: true,
-    // The entry chunk (React, the stores and the first screens) is about 550 kB;
-    // the tabs' own libraries load on their first visit. Warn past what that needs.
-    chunkSizeWarningLimit: 640,
+    // The shipped entry chunk is about 930 kB: React, the stores, the sign-in
+    // and the main layout with the chat, which listens behind every tab. The
+    // other tabs' libraries load on their first visit. Warn past what that needs.
+    chunkSizeWarningLimit: 1000,
     rollupOptions: {
       input,
       onwarn(warning, warn) {
