@@ -145,7 +145,7 @@ test("a newcomer's walk: the chat header's picture and voice, through a roster r
       // two clicks, as a person's slow pair would. Such a miss is tried again.
       for (let i = 0; i < 10 && !(await driver.execute(`return ${namedKinds}.includes(${text(kind)})`)); i++) {
         const at = await driver.execute(`return ${beside}`);
-        assert.ok(at, 'open space beside a sun');
+        if (!at) break; // zoomed in so far that the sun fills the view: the labels decide below
         const before = await driver.execute(`return ${zoomNow}`);
         await driver.request('POST', driver.s('/actions'), {
           actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
@@ -154,8 +154,14 @@ test("a newcomer's walk: the chat header's picture and voice, through a roster r
           ] }],
         });
         await driver.request('DELETE', driver.s('/actions'));
-        // The zoom animates for half a second once the double click is read.
-        await driver.waitFor(`${zoomNow} > ${before} * 1.9`, { what: 'the view zoomed in', timeout: 5000 }).catch(() => {});
+        // Read as a double click, the view zooms in, animated; once it rests the
+        // labels of the new zoom are drawn. Missed, nothing moves and it is tried again.
+        const zoomed = await driver.waitFor(`${zoomNow} > ${before} * 1.05`, { what: 'the view zooming in', timeout: 5000 }).then(() => true, () => false);
+        if (!zoomed) continue;
+        await driver.waitFor(`(() => { const now = ${zoomNow}; const still = now === window.__zoomSeen; window.__zoomSeen = now; return still; })()`, { what: 'the zoom at rest', interval: 300 });
+        const last = await driver.execute(`return ${zoomNow}`);
+        assert.ok(last > before * 1.9, `a double click zooms in twofold: ${before} → ${last}`);
+        await driver.waitFor(`${namedKinds}.includes(${text(kind)})`, { what: `${kind} labels`, timeout: 3000 }).catch(() => {});
       }
       await driver.waitFor(`${namedKinds}.includes(${text(kind)})`, { what: `${kind} labels closer in` });
       const px = await driver.execute(`const zoom = ${zoomNow};
