@@ -103,7 +103,8 @@ phase "the package built and checked"
 
 [ "${first:-}" != failed ]
 
-# Not the walks, which drive the whole window, nor the checks that are not C++.
+# Not the walks, which drive the whole window, nor the checks that are not C++,
+# nor the gateway's memory bound: the sanitizer's allocator keeps freed memory.
 # A finding fails the test that made it; one in a child process (a backend a
 # test started) lands in the report folder, and any report there fails the run.
 reports=$root/$san/sanitizer-reports
@@ -111,7 +112,7 @@ rm -rf "$reports" && mkdir -p "$reports"
 ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1" \
 UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0" \
-  ctest --test-dir "$san" --output-on-failure -j"$jobs" -LE 'fuzz|e2e' -E '^(web|format|support|build)\.' ||
+  ctest --test-dir "$san" --output-on-failure -j"$jobs" -LE 'fuzz|e2e' -E '^(web|format|support|build)\.|^backups\.gateway_cid$' ||
   instrumented=failed
 if compgen -G "$reports/*" >/dev/null; then
   echo "The sanitizers reported findings:" >&2

@@ -1,5 +1,7 @@
 #include "zorvs/stack_wipe.hpp"
 
+#include "../support/sanitizers.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -96,7 +98,7 @@ private:
 std::string marker(const char* which) { return std::string("stack-marker-") + which + "-Hq7Lw2Zc9"; }
 
 TEST(StackWipe, AThreadThatFormatsTextKeepsItOnItsStackUntilToldToForget) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZORVS_UNDER_ASAN
     // The sanitizer may move the serializer's frame off the thread's stack.
     GTEST_SKIP() << "frames are not on the thread's own stack under the address sanitizer";
 #endif

@@ -1,6 +1,7 @@
 // The local model server's commands against a fake server speaking its
 // /api/tags and /api/pull protocol on a random 127.0.0.1 port.
 #include "support.hpp"
+#include "../support/sanitizers.hpp"
 
 #include "fake_model_server.hpp"
 #include "models/local_server.hpp"
@@ -245,7 +246,9 @@ TEST_F(LocalServerTest, AnEndlessLineAnEndlessStreamOrASilentServerEndsThePullWi
                     static_cast<long long>(took.count()), static_cast<double>(grew) / (1024 * 1024));
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.error, c.error);
-        EXPECT_LT(grew, 64u * 1024 * 1024);
+        if (!ZORVS_UNDER_ASAN) {  // the sanitizer's allocator keeps freed memory
+            EXPECT_LT(grew, 64u * 1024 * 1024);
+        }
         EXPECT_LT(took, std::chrono::seconds(120));  // only catches a hang
     }
 }
