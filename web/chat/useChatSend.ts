@@ -1,5 +1,6 @@
 import { useCallback, useEffectEvent, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { errorText } from '../core/helpers/errorText';
+import { PACING_MARGIN_MS, rateLimitWaitMs, sleep } from '../core/helpers/pacing';
 import type { ChatReply } from '../core/commands';
 import { invoke } from '../core/ipc';
 import { useAuthStore } from '../core/stores/authStore';
@@ -9,6 +10,21 @@ import { attachmentNote, BINARY_REFUSAL, imageQuestion, joinDescriptions, messag
 import { useChatStore, type ChatMessage, type UploadedFile } from './chatStore';
 import { cleanResponseText, speechText } from './responseText';
 import type { MessageHandling } from './useMessageHandling';
+
+// The native side admits one send a half second: a message sent right after a
+// quick (or cut) reply is refused unsent, so that refusal is waited out and the
+// message sent again rather than dropped.
+async function admitted<T>(send: () => Promise<T>): Promise<T> {
+  for (let refusals = 0; ; refusals++) {
+    try {
+      return await send();
+    } catch (error) {
+      const wait = rateLimitWaitMs(error);
+      if (wait === null || refusals >= 3) throw error;
+      await sleep(wait + PACING_MARGIN_MS);
+    }
+  }
+}
 import type { ReplyStream } from './useReplyStream';
 
 interface PendingReply {
@@ -92,10 +108,15 @@ export function useChatSend({
       if (current.tts_enabled === true && current.streaming_tts_enabled !== false) {
         beginStream();
         audioRef.current.startStreamingPlayback();
-        const reply = await invoke('send_message_streaming', { userId: user, zorvId: current.zorv_id, message, password: secret });
+        const reply = await admitted(() =>
+          invoke('send_message_streaming', { userId: user, zorvId: current.zorv_id, message, password: secret }),
+        );
         return { reply, streamed: true };
       }
-      return { reply: await invoke('send_message', { userId: user, zorvId: current.zorv_id, message, password: secret }), streamed: false };
+      return {
+        reply: await admitted(() => invoke('send_message', { userId: user, zorvId: current.zorv_id, message, password: secret })),
+        streamed: false,
+      };
     },
     [audioRef, beginStream],
   );
@@ -276,7 +297,9 @@ export function useChatSend({
       beginStream();
       audioRef.current.startStreamingPlayback();
       try {
-        const reply = await invoke('send_message_streaming', { userId: user, zorvId: current.zorv_id, message: text, password: secret });
+        const reply = await admitted(() =>
+          invoke('send_message_streaming', { userId: user, zorvId: current.zorv_id, message: text, password: secret }),
+        );
         if (reply?.success === true && reply.response) {
           acceptReply(current, reply, reply.response, true);
         } else {
