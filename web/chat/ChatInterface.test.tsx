@@ -109,6 +109,19 @@ describe('ChatInterface', () => {
     expect(box().value).toBe('');
   });
 
+  it('sends again a message the native send limit refused, instead of dropping it', async () => {
+    let calls = 0;
+    fake.handle('send_message', () => {
+      calls += 1;
+      if (calls === 1) throw new Error('Please wait 17 ms before retrying this action');
+      return { success: true, zorv_name: 'Ada', response: 'Stopping.', timestamp: 1700000000, block_number: -1 };
+    });
+    await mount();
+    await type('Stop, please.');
+    await waitFor(() => expect(transcript()).toHaveLength(2));
+    expect(fake.sent('send_message')).toHaveLength(2);
+  });
+
   it('gives the input its focus back after a message sent with the button, unless the user went elsewhere', async () => {
     let replies = 0;
     fake.handle('send_message', () => ({ success: true, zorv_name: 'Ada', response: `Noted ${++replies}.`, block_number: -replies }));
