@@ -15,6 +15,7 @@ import {
   Driver, startDisplay, freshHome, sleep, text, pageHas, click, invokeIn, signInAs, windowShot, startChatModelServer, sayInChat,
 } from './harness.mjs';
 import { startFakePinata } from './support/fake_pinata.mjs';
+import { unfoldUntil } from './support/block_browser.mjs';
 
 const USER = 'behind_user';
 const PASSWORD = 'behind tabs pass 23';
@@ -75,14 +76,6 @@ const STAND_IN_MICROPHONE = `
     }
   };`;
 
-// The memory cards open folded, and fold again when the roster reloads.
-async function unfold(driver) {
-  for (const title of ['Short-term Memory', 'Long-term Memory', 'Current Session']) {
-    const folded = `//button[@aria-expanded="false"][.//span[normalize-space()=${text(title)}]]`;
-    if (await driver.execute(`return !!document.evaluate(${text(folded)}, document, null, 9, null).singleNodeValue`)) await click(driver, folded);
-  }
-}
-
 async function until(condition, what, timeout = 60000) {
   for (const deadline = Date.now() + timeout; !condition(); await sleep(100)) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
@@ -121,8 +114,7 @@ test('backups after each anchoring from the Blocks tab, and Stream Mode from ano
       await sayInChat(driver, NAME, `round ${round} of remembering`);
       await click(driver, tab('Blocks'));
       if (round === 1) await click(driver, rosterCard(NAME));
-      await unfold(driver);
-      await driver.waitFor(`${rows('session')} > 0`, { timeout: 30000, what: `session blocks, round ${round}` });
+      await unfoldUntil(driver, `${rows('session')} > 0`, { what: `session blocks, round ${round}` });
       await click(driver, `//button[normalize-space()="⚓ Anchor Session"]`);
       await click(driver, `//button[normalize-space()="⚓ Anchor to Chain"]`);
       await driver.waitFor(`${rows('session')} === 0 && !${pageHas('Anchoring Blocks...')}`, { timeout: 60000, what: `anchored, round ${round}` });

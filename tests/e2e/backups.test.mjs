@@ -8,6 +8,7 @@ import {
   signInAs, windowShot, answerFileDialog, startChatModelServer, sayInChat, createAccountThroughWizard,
 } from './harness.mjs';
 import { startFakePinata } from './support/fake_pinata.mjs';
+import { unfoldUntil } from './support/block_browser.mjs';
 import { acceptAlert, dashboardCard, exists, signInRestored, tab } from './support/restored.mjs';
 import { mintCovenantLocking } from './support/fake_electrum.mjs';
 import { avatarPicture, mintInCreationDialog, walletServices } from './support/minting.mjs';
@@ -131,12 +132,8 @@ test('a backup file made on the Dashboard restores on a fresh data directory wit
     for (const message of MESSAGES) assert.ok(!JSON.stringify(withOld).includes(message), `"${message}" sealed from the old password`);
     await click(driver, tab('Blocks'));
     await click(driver, rosterCard(NAME));
-    for (const title of ['Short-term Memory', 'Current Session']) {
-      const folded = `//button[@aria-expanded="false"][.//span[normalize-space()=${text(title)}]]`;
-      if (await driver.execute(`return ${exists(folded)}`)) await click(driver, folded);
-    }
-    await driver.waitFor(`document.querySelectorAll('[data-testid=session-row]').length === ${MESSAGES.length * 2}`,
-      { timeout: 30000, what: 'the session blocks of both exchanges' });
+    await unfoldUntil(driver, `document.querySelectorAll('[data-testid=session-row]').length === ${MESSAGES.length * 2}`,
+      { what: 'the session blocks of both exchanges' });
     await windowShot(driver, x.display, 'backups-8-blocks');
     // A chat opens empty; "Recall Last" brings back the newest exchange.
     await click(driver, tab('Chat'));

@@ -6,6 +6,7 @@ import {
   Driver, startDisplay, freshHome, sleep, text, pageHas, button, click, element, type, invokeIn, signInAs, windowShot,
 } from './harness.mjs';
 import { startFakePinata } from './support/fake_pinata.mjs';
+import { unfoldUntil } from './support/block_browser.mjs';
 
 const USER = 'blocks_user';
 const PASSWORD = 'blocks pass 19';
@@ -75,17 +76,6 @@ async function clickWith(driver, key, xpath) {
 
 const SHIFT = '\uE008';
 
-// The memory cards open folded, and fold again when the roster reloads.
-async function unfold(driver) {
-  // The browser's sections come with its first load; only then is there anything to unfold.
-  const loaded = `//button[@aria-expanded][.//span[normalize-space()=${text('Short-term Memory')}]]`;
-  await driver.waitFor(`!!document.evaluate(${text(loaded)}, document, null, 9, null).singleNodeValue`, { what: 'the block browser' });
-  for (const title of ['Short-term Memory', 'Long-term Memory', 'Current Session']) {
-    const folded = `//button[@aria-expanded="false"][.//span[normalize-space()=${text(title)}]]`;
-    if (await driver.execute(`return !!document.evaluate(${text(folded)}, document, null, 9, null).singleNodeValue`)) await click(driver, folded);
-  }
-}
-
 // Polls a condition of this process (a fake's state) until it holds.
 async function until(condition, what, timeout = 60000) {
   for (const deadline = Date.now() + timeout; !condition(); await sleep(100)) {
@@ -153,8 +143,7 @@ test('the Blocks tab: session blocks discarded by selection, the rest anchored a
 
     await click(driver, tab('Blocks'));
     await click(driver, rosterCard(NAME));
-    await unfold(driver);
-    await driver.waitFor(`${rows('session')} === 8`, { timeout: 30000, what: 'eight session blocks' });
+    await unfoldUntil(driver, `${rows('session')} === 8`, { what: 'eight session blocks' });
     const numbers = await driver.execute(`return [...document.querySelectorAll('[data-testid=session-row]')].map((r) => Number(r.dataset.block))`);
     assert.deepEqual([...numbers].sort((a, b) => a - b), [-8, -7, -6, -5, -4, -3, -2, -1]);
     const permanentBefore = await driver.execute(`return ${rows('permanent')}`);
@@ -176,9 +165,7 @@ test('the Blocks tab: session blocks discarded by selection, the rest anchored a
     await click(driver, `//button[normalize-space()="⚓ Anchor Session"]`);
     await click(driver, `//button[normalize-space()="⚓ Anchor to Chain"]`);
     await driver.waitFor(`${rows('session')} === 0 && !${pageHas('Anchoring Blocks...')}`, { timeout: 60000, what: 'session anchored' });
-    await sleep(500);
-    await unfold(driver);
-    await driver.waitFor(`${rows('permanent')} > ${permanentBefore}`, { timeout: 30000, what: 'permanent blocks grown' });
+    await unfoldUntil(driver, `${rows('permanent')} > ${permanentBefore}`, { what: 'permanent blocks grown' });
     let roster = await invokeIn(driver, 'list_zorvs', { userId: USER, password: PASSWORD });
     const counted = roster[0].memory_blocks_count;
     const blocks = await invokeIn(driver, 'get_zorv_blocks', { userId: USER, zorvId: zorv.zorv_id, password: PASSWORD });
@@ -243,9 +230,8 @@ test('the Blocks tab: session blocks discarded by selection, the rest anchored a
     const grown = after.permanent_blocks.length;
     assert.ok(grown >= lengthBefore + 6, `six blocks anchored at the threshold (${lengthBefore} → ${grown})`);
     await click(driver, tab('Blocks'));
-    await unfold(driver);
     // The long-term list pages by ten; its badge counts them all.
-    await driver.waitFor(`${rows('session')} === 0 && ${pageHas(`${grown} blocks`)}`, { timeout: 30000, what: 'no session after the automatic anchor' });
+    await unfoldUntil(driver, `${rows('session')} === 0 && ${pageHas(`${grown} blocks`)}`, { what: 'no session after the automatic anchor' });
     assert.ok(await driver.execute(`return ${pageHas('Show More (')}`), 'the rest behind "Show More"');
     await windowShot(driver, x.display, 'blocks-7-auto-anchored');
 
