@@ -319,21 +319,34 @@ export async function createAccountThroughWizard(driver, { user, password, pinat
 // selects the whole entry first and the typed path is taken as it stands.
 export async function answerFileDialog(display, title, path, { timeout = 20000, replaceName = false } = {}) {
   const env = { ...process.env, DISPLAY: display };
+  const find = () => {
+    try { return execFileSync('xdotool', ['search', '--name', `^${title}$`], { env }).toString().trim().split('\n')[0]; }
+    catch { return ''; }
+  };
   const deadline = Date.now() + timeout;
   let id = '';
-  while (!id && Date.now() < deadline) {
-    try { id = execFileSync('xdotool', ['search', '--name', `^${title}$`], { env }).toString().trim().split('\n')[0]; }
-    catch { await sleep(200); }
-  }
+  while (!(id = find()) && Date.now() < deadline) await sleep(200);
   if (!id) throw new Error(`no file dialog titled ${title}`);
-  await sleep(500);  // the chooser takes keys once it has mapped its entry
-  execFileSync('xdotool', ['windowfocus', '--sync', id], { env });
-  execFileSync('xdotool', ['key', '--window', id, 'ctrl+l'], { env });
-  await sleep(300);
-  if (replaceName) execFileSync('xdotool', ['key', '--window', id, 'ctrl+a'], { env });
-  execFileSync('xdotool', ['type', '--delay', '15', path], { env });
-  await sleep(300);
-  execFileSync('xdotool', ['key', 'Return'], { env });
+  // On a loaded machine the chooser may map its location entry after the keys
+  // came, and they are lost: the path is typed again, replacing what the entry
+  // holds, until the dialog has taken it and closed.
+  for (let attempt = 0; ; attempt++) {
+    await sleep(500);  // the chooser takes keys once it has mapped its entry
+    try {
+      execFileSync('xdotool', ['windowfocus', '--sync', id], { env });
+      execFileSync('xdotool', ['key', '--window', id, 'ctrl+l'], { env });
+      await sleep(300);
+      if (replaceName || attempt > 0) execFileSync('xdotool', ['key', '--window', id, 'ctrl+a'], { env });
+      execFileSync('xdotool', ['type', '--delay', '15', path], { env });
+      await sleep(300);
+      execFileSync('xdotool', ['key', 'Return'], { env });
+    } catch (error) {
+      if (find() !== id) return;  // it closed under the keys
+      throw error;
+    }
+    for (const until = Date.now() + 5000; Date.now() < until; await sleep(200)) if (find() !== id) return;
+    if (Date.now() > deadline + 20000) throw new Error(`the file dialog ${title} did not take ${path}`);
+  }
 }
 
 // The login screen's form, to the main layout.

@@ -150,6 +150,35 @@ describe('a continuous session heard from the microphone', () => {
     for (const [name, stream, options, expected] of cases) expect(await play(stream, options), name).toEqual(expected);
   });
 
+  it('keeps telling the screens that speech is being worked on while a slow transcription outlasts the closed microphone', async () => {
+    let answer: (reply: unknown) => void = () => {};
+    fake.handle('save_recorded_audio', () => ({ success: true, audio_path: '/voices/u1/rec.wav' }));
+    fake.handle('transcribe_audio', () => new Promise((resolve) => (answer = resolve)));
+    vi.stubGlobal('navigator', { ...navigator, mediaDevices: { getUserMedia: () => new Promise(() => {}) } });
+    const recogniser = new CapturedSpeechRecognition();
+    recogniser.continuous = true;
+    recogniser.interimResults = true;
+    const seen: string[] = [];
+    recogniser.onresult = (event) =>
+      seen.push(Array.from(event.results, (result) => (result.isFinal ? result[0].transcript : '…')).join(' | '));
+    recogniser.onend = () => seen.push('end');
+    recogniser.start();
+    const block = (level: number) => recogniser.hearSamples(new Float32Array(RATE / 10).fill(level), RATE);
+    for (let i = 0; i < 5; i++) block(0.2);
+    // Quiet until the session's own end: the microphone is closed from here on.
+    for (let i = 0; i < 30; i++) block(0);
+    await vi.waitFor(() => expect(fake.sent('transcribe_audio')).toHaveLength(1));
+    const closedAt = seen.length;
+    // Without the clock's interims nothing would reach the screens until the
+    // answer, and Stream Mode's pause would send an empty or a cut sentence.
+    await vi.waitFor(() => expect(seen.slice(closedAt).filter((entry) => entry === '…').length).toBeGreaterThanOrEqual(2), {
+      timeout: 5000,
+    });
+    answer({ success: true, text: 'whole sentence' });
+    await vi.waitFor(() => expect(seen.slice(-2)).toEqual(['whole sentence', 'end']));
+    vi.unstubAllGlobals();
+  });
+
   it('starts each session with an empty result list', async () => {
     expect(await play([said(5), quiet(30)])).toEqual(['…', 'first', 'end']);
     // A new recogniser run: the earlier utterance is not in the list.

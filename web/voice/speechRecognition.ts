@@ -292,6 +292,8 @@ export class CapturedSpeechRecognition implements Recogniser {
   private transcribing = 0;
   private sinceInterimMs = 0;
   private pending: Promise<void> = Promise.resolve();
+  private lastInterimAt = 0;
+  private ticker: ReturnType<typeof setInterval> | null = null;
   private release: (() => void) | null = null;
   private cutter: UtteranceCutter | null = null;
 
@@ -336,6 +338,7 @@ export class CapturedSpeechRecognition implements Recogniser {
   hear(wav: Uint8Array): void {
     const session = this.session;
     this.transcribing += 1;
+    this.keepTelling(session);
     this.pending = this.pending.then(async () => {
       try {
         const text = await transcribeWav(wav);
@@ -369,7 +372,23 @@ export class CapturedSpeechRecognition implements Recogniser {
 
   private interim(): void {
     this.sinceInterimMs = 0;
+    this.lastInterimAt = performance.now();
     this.report(this.results.length);
+  }
+
+  // The microphone's blocks pace the interims only while it is open, and a
+  // loaded machine may transcribe for longer than the pause Stream Mode waits
+  // for, after the quiet has closed the microphone: the clock paces them then,
+  // so a sentence is not sent without its last words.
+  private keepTelling(session: number): void {
+    if (this.ticker !== null) clearInterval(this.ticker);
+    const ticker = setInterval(() => {
+      if (this.session !== session || this.transcribing === 0) {
+        clearInterval(ticker);
+        if (this.ticker === ticker) this.ticker = null;
+      } else if (performance.now() - this.lastInterimAt >= INTERIM_EVERY_MS) this.interim();
+    }, INTERIM_EVERY_MS / 2);
+    this.ticker = ticker;
   }
 
   private async openMicrophone(session: number): Promise<void> {
