@@ -55,10 +55,16 @@ describe('SoftwareUpdatesCard on a heavy bundle', () => {
     const download = deferred<string>();
     const verify = deferred<boolean>();
     const install = deferred<boolean>();
-    fake.handle('download_heavy_update', () => download.promise);
-    fake.handle('verify_heavy_update', () => verify.promise);
-    fake.handle('install_heavy_update', () => install.promise);
-    fake.handle('plugin:process|restart', () => new Promise(() => {}));
+    // What the button said as each step began: a step is named before it runs,
+    // however quickly the one before it ended.
+    const shownAt: string[] = [];
+    const step =
+      <T,>(answer: Promise<T>) =>
+      () => (shownAt.push(installButton().textContent ?? ''), answer);
+    fake.handle('download_heavy_update', step(download.promise));
+    fake.handle('verify_heavy_update', step(verify.promise));
+    fake.handle('install_heavy_update', step(install.promise));
+    fake.handle('plugin:process|restart', step(new Promise(() => {})));
     await openCard();
 
     await screen.findByText('Version 2.0.0 is ready to install (1.5 MB download)');
@@ -85,6 +91,7 @@ describe('SoftwareUpdatesCard on a heavy bundle', () => {
     install.resolve(true);
     await waitFor(() => expect(installButton()).toHaveTextContent('Restarting...'));
     expect(fake.sent('plugin:process|restart')).toHaveLength(1);
+    expect(shownAt).toEqual(['Downloading...', 'Verifying...', 'Installing...', 'Restarting...']);
   });
 
   const SYSTEM_WIDE_REFUSAL =

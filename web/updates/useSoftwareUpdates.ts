@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { formatBytesCompact } from '../core/helpers';
 import {
   checkAppUpdateDetailed,
@@ -56,6 +57,9 @@ export function useSoftwareUpdates(autoCheck = false): SoftwareUpdates {
   const [dismissed, setDismissed] = useState(false);
   const [isHeavy, setIsHeavy] = useState(false);
   const [heavyStatus, setHeavyStatus] = useState<HeavyStatus>('idle');
+  // Each step is on the screen before it starts: a quick install would
+  // otherwise be batched with the restart and never named.
+  const showHeavyStatus = useCallback((status: HeavyStatus) => flushSync(() => setHeavyStatus(status)), []);
   const [updateSize, setUpdateSize] = useState<string | null>(null);
   const [mounted, setMounted] = useState(false);
   // Why the last automatic check could not be made. Kept apart from `error` so
@@ -122,7 +126,7 @@ export function useSoftwareUpdates(autoCheck = false): SoftwareUpdates {
     setError(null);
     const progress = (downloaded: number, total: number) => setDownloadProgress({ downloaded, total });
     try {
-      const started = isHeavy ? await installBackendUpdate(progress, setHeavyStatus) : await installAppUpdate(progress);
+      const started = isHeavy ? await installBackendUpdate(progress, showHeavyStatus) : await installAppUpdate(progress);
       // A successful install ends in a restart; an install that found nothing
       // to install must not leave the button waiting on "Downloading...".
       if (!started) {
@@ -137,7 +141,7 @@ export function useSoftwareUpdates(autoCheck = false): SoftwareUpdates {
       setIsDownloading(false);
       setHeavyStatus('idle');
     }
-  }, [isHeavy, updateStatus]);
+  }, [isHeavy, updateStatus, showHeavyStatus]);
 
   const dismissUpdate = useCallback(() => setDismissed(true), []);
 
