@@ -12,10 +12,10 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  Driver, startDisplay, freshHome, sleep, text, pageHas, click, invokeIn, signInAs, windowShot, startChatModelServer, sayInChat,
+  Driver, startDisplay, freshHome, sleep, until, text, pageHas, click, invokeIn, signInAs, windowShot, startChatModelServer, sayInChat,
 } from './harness.mjs';
 import { startFakePinata } from './support/fake_pinata.mjs';
-import { unfoldUntil } from './support/block_browser.mjs';
+import { accountWithAutoBackups, unfoldUntil } from './support/block_browser.mjs';
 
 const USER = 'behind_user';
 const PASSWORD = 'behind tabs pass 23';
@@ -76,12 +76,6 @@ const STAND_IN_MICROPHONE = `
     }
   };`;
 
-async function until(condition, what, timeout = 60000) {
-  for (const deadline = Date.now() + timeout; !condition(); await sleep(100)) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-  }
-}
-
 test('backups after each anchoring from the Blocks tab, and Stream Mode from another tab sending a paused sentence whole', async () => {
   const fake = await startChatModelServer();
   const pinata = await startFakePinata(PINATA_JWT);
@@ -91,18 +85,7 @@ test('backups after each anchoring from the Blocks tab, and Stream Mode from ano
   const accountBackups = () => pinata.pins.filter((pin) => pin.keyvalues?.zorvs_backup === 'account').length;
   try {
     await driver.newSession();
-    await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
-    assert.equal((await invokeIn(driver, 'create_user_account', { userId: USER, password: PASSWORD })).success, true);
-    const zorv = await invokeIn(driver, 'create_zorv', {
-      userId: USER, name: NAME, genesisPrompt: 'Remembers everything.', aiProvider: 'ollama', aiModel: 'llama3.2',
-      voiceModel: 'kokoro:af_heart', ownerPubkey: '', password: PASSWORD, encryptGenesis: false, favoriteColor: '#ffaa00',
-      generateAvatar: true,
-    });
-    await invokeIn(driver, 'update_zorv_config', { userId: USER, zorvId: zorv.zorv_id, ttsEnabled: false, password: PASSWORD });
-    const saved = await invokeIn(driver, 'save_api_key', { userId: USER, provider: 'pinata_jwt', apiKey: PINATA_JWT, password: PASSWORD });
-    assert.notEqual(saved?.success, false, JSON.stringify(saved));
-    const auto = await invokeIn(driver, 'update_block_preferences', { userId: USER, autoSyncIpfsOnAnchor: true, password: PASSWORD });
-    assert.equal(auto.auto_sync_ipfs_on_anchor, true, JSON.stringify(auto));
+    const zorv = await accountWithAutoBackups(driver, { user: USER, password: PASSWORD, name: NAME, pinataJwt: PINATA_JWT });
     await signInAs(driver, USER, PASSWORD);
 
     // Twice: talk on the Chat tab, anchor on the Blocks tab. Each anchoring

@@ -3,10 +3,10 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { execFileSync } from 'node:child_process';
 import {
-  Driver, startDisplay, freshHome, sleep, text, pageHas, button, click, element, type, invokeIn, signInAs, windowShot,
+  Driver, startDisplay, freshHome, sleep, until, text, pageHas, button, click, element, type, invokeIn, signInAs, windowShot,
 } from './harness.mjs';
 import { startFakePinata } from './support/fake_pinata.mjs';
-import { unfoldUntil } from './support/block_browser.mjs';
+import { accountWithAutoBackups, unfoldUntil } from './support/block_browser.mjs';
 
 const USER = 'blocks_user';
 const PASSWORD = 'blocks pass 19';
@@ -76,13 +76,6 @@ async function clickWith(driver, key, xpath) {
 
 const SHIFT = '\uE008';
 
-// Polls a condition of this process (a fake's state) until it holds.
-async function until(condition, what, timeout = 60000) {
-  for (const deadline = Date.now() + timeout; !condition(); await sleep(100)) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-  }
-}
-
 test('the Blocks tab: session blocks discarded by selection, the rest anchored and backed up, a hash copied, a threshold that anchors, and the context sections', async () => {
   const fake = await startModelServer();
   const pinata = await startFakePinata(PINATA_JWT);
@@ -91,19 +84,7 @@ test('the Blocks tab: session blocks discarded by selection, the rest anchored a
   const driver = await Driver.start({ display: x.display, env: home.env, logName: 'blocks' });
   try {
     await driver.newSession();
-    await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
-    assert.equal((await invokeIn(driver, 'create_user_account', { userId: USER, password: PASSWORD })).success, true);
-    const zorv = await invokeIn(driver, 'create_zorv', {
-      userId: USER, name: NAME, genesisPrompt: 'Remembers everything.', aiProvider: 'ollama', aiModel: 'llama3.2',
-      voiceModel: 'kokoro:af_heart', ownerPubkey: '', password: PASSWORD, encryptGenesis: false, favoriteColor: '#ffaa00',
-      generateAvatar: true,
-    });
-    await invokeIn(driver, 'update_zorv_config', { userId: USER, zorvId: zorv.zorv_id, ttsEnabled: false, password: PASSWORD });
-    // Automatic IPFS backups after an anchor, with the account's Pinata key.
-    const saved = await invokeIn(driver, 'save_api_key', { userId: USER, provider: 'pinata_jwt', apiKey: PINATA_JWT, password: PASSWORD });
-    assert.notEqual(saved?.success, false, JSON.stringify(saved));
-    const auto = await invokeIn(driver, 'update_block_preferences', { userId: USER, autoSyncIpfsOnAnchor: true, password: PASSWORD });
-    assert.equal(auto.auto_sync_ipfs_on_anchor, true, JSON.stringify(auto));
+    const zorv = await accountWithAutoBackups(driver, { user: USER, password: PASSWORD, name: NAME, pinataJwt: PINATA_JWT });
     // What the context sections must show later: the owner, the model mode, the visualizer.
     const ids = { userId: USER, zorvId: zorv.zorv_id };
     const owner = await invokeIn(driver, 'set_owner_info_field', {

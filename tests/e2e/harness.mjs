@@ -236,6 +236,13 @@ export async function processEnded(pid, { timeout = 30000, what = `process ${pid
 export function readText(path) { return existsSync(path) ? readFileSync(path, 'utf8') : ''; }
 export { sleep };
 
+// Polls a condition of this process (a fake's state) until it holds.
+export async function until(condition, what, timeout = 60000) {
+  for (const deadline = Date.now() + timeout; !condition(); await sleep(100)) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
 // Page queries and element actions shared by the screen tests.
 export const text = (s) => JSON.stringify(s);
 export const pageHas = (s) => `document.body.innerText.includes(${text(s)})`;

@@ -1,4 +1,5 @@
-import { click, sleep, text } from '../harness.mjs';
+import assert from 'node:assert/strict';
+import { click, invokeIn, pageHas, sleep, text } from '../harness.mjs';
 
 const SECTIONS = ['Short-term Memory', 'Long-term Memory', 'Current Session'];
 
@@ -19,4 +20,22 @@ export async function unfoldUntil(driver, condition, { timeout = 30000, what = '
     }
     await sleep(150);
   }
+}
+
+// From the sign-in screen: an account with one Zorv that does not speak, its
+// Pinata key saved and automatic IPFS backups after each anchor switched on.
+export async function accountWithAutoBackups(driver, { user, password, name, pinataJwt }) {
+  await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
+  assert.equal((await invokeIn(driver, 'create_user_account', { userId: user, password })).success, true);
+  const zorv = await invokeIn(driver, 'create_zorv', {
+    userId: user, name, genesisPrompt: 'Remembers everything.', aiProvider: 'ollama', aiModel: 'llama3.2',
+    voiceModel: 'kokoro:af_heart', ownerPubkey: '', password, encryptGenesis: false, favoriteColor: '#ffaa00',
+    generateAvatar: true,
+  });
+  await invokeIn(driver, 'update_zorv_config', { userId: user, zorvId: zorv.zorv_id, ttsEnabled: false, password });
+  const saved = await invokeIn(driver, 'save_api_key', { userId: user, provider: 'pinata_jwt', apiKey: pinataJwt, password });
+  assert.notEqual(saved?.success, false, JSON.stringify(saved));
+  const auto = await invokeIn(driver, 'update_block_preferences', { userId: user, autoSyncIpfsOnAnchor: true, password });
+  assert.equal(auto.auto_sync_ipfs_on_anchor, true, JSON.stringify(auto));
+  return zorv;
 }
