@@ -1,6 +1,7 @@
 #include "agents/mint.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <sodium.h>
 
@@ -220,6 +221,68 @@ MintPointerHook& mint_pointer_hook() {
     return hook;
 }
 
+MintPointerReleaseHook& mint_pointer_release_hook() {
+    static MintPointerReleaseHook hook;
+    return hook;
+}
+
+// A pending mint whose wallet request lapsed long ago (no resend returns it
+// any more) while the covenant coin it spends is still unspent was never
+// broadcast, and the app keeps no signed copy to broadcast later: what its
+// pointer published is taken back. Once that coin is spent, by this mint or
+// another, the pointer stays: the token may name it. Best effort; what cannot
+// be taken back now is tried again at the next preparation.
+void release_abandoned_pointers(const Context& context, const Session& session, const std::string& server) {
+    const MintPointerReleaseHook& release = mint_pointer_release_hook();
+    if (!release) return;
+    struct Abandoned {
+        std::string pending_id, category_id, published, owner_pubkey;
+    };
+    std::vector<Abandoned> candidates;
+    {
+        auto select = session.db->prepare(
+            "SELECT p.pending_id, p.category_id, p.published, z.record FROM pending_mints p"
+            " JOIN zorvs z ON z.zorv_id = p.zorv_id WHERE z.state = 'pending_mint' AND p.published IS NOT NULL"
+            " AND p.created_unix < ? ORDER BY p.created_unix");
+        if (!select) return;
+        select.value().bind(1, now_unix() - kResendWindowSeconds);
+        while (true) {
+            auto row = select.value().step();
+            if (!row || !row.value()) break;
+            Statement& s = select.value();
+            auto record = parse_json_text(s.text(3));
+            if (!record || !record->is_object()) continue;
+            candidates.push_back(
+                {s.text(0), s.text(1), s.text(2), record->value("wallet_owner_pubkey", std::string())});
+        }
+    }
+    if (candidates.empty()) return;
+    auto address = chain::parse_server_address(server);
+    if (!address) return;
+    auto client = chain::ElectrumClient::connect(*address);
+    if (!client) return;
+    std::map<std::string, std::optional<std::vector<chain::UnspentOutput>>> coins_of_owner;
+    for (const Abandoned& mint : candidates) {
+        auto [known, fresh] = coins_of_owner.try_emplace(mint.owner_pubkey);
+        if (fresh) {
+            auto owner = chain::bytes_from_hex(mint.owner_pubkey);
+            if (!owner || owner->size() != 33) continue;
+            auto listed = client.value().list_unspent(
+                chain::electrum_scripthash(mint_covenant_locking_bytecode(*owner)));
+            if (listed) known->second = std::move(listed).value();
+        }
+        if (!known->second) continue;
+        const bool unspent = std::any_of(known->second->begin(), known->second->end(), [&](const auto& coin) {
+            return coin.txid == mint.category_id && coin.index == 0;
+        });
+        if (!unspent || !release(context, session, mint.published)) continue;
+        auto update = session.db->prepare("UPDATE pending_mints SET published = NULL WHERE pending_id = ?");
+        if (!update) continue;
+        update.value().bind(1, mint.pending_id);
+        (void)update.value().run();
+    }
+}
+
 }  // namespace
 
 Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
@@ -266,6 +329,8 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
                     "): the configured network service is " + network + ":");
     }
 
+    release_abandoned_pointers(context, session, *server);
+
     // The genesis block's hash is the NFT's commitment, so the token names
     // exactly this Zorv's memory chain.
     ZorvGenesis genesis = make_genesis(session, in);
@@ -284,15 +349,19 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
     // covenant coin, too few coins) publishes nothing.
     auto built = TRY(build_mint_transaction(mint));
     std::string prompt = "Mint " + trimmed(in.name) + " as a Zorv NFT";
-    // Takes back a published locator when this preparation does not end in a pending mint.
-    std::function<void()> release_locator;
+    // What the pointer published, taken back when this preparation does not end in a pending mint.
+    std::optional<std::string> published;
     struct Release {
-        std::function<void()>& release;
+        const Context& context;
+        const Session& session;
+        const std::optional<std::string>& published;
         bool kept = false;
         ~Release() {
-            if (!kept && release) release();
+            if (kept || !published) return;
+            if (const MintPointerReleaseHook& hook = mint_pointer_release_hook())
+                (void)hook(context, session, *published);
         }
-    } release{release_locator};
+    } release{context, session, published};
     // The data is sealed with the master password, so without it there is none.
     const SecretString* password = request.secret("password");
     if (const MintPointerHook& hook = mint_pointer_hook(); hook && password != nullptr && !password->empty()) {
@@ -301,7 +370,7 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
             // The wallet shows this before the user signs.
             prompt += "\n\n" + pointer.error();
         } else if (pointer.value()) {
-            release_locator = std::move(pointer.value()->release);
+            published = std::move(pointer.value()->published);
             mint.pointer = std::move(pointer.value()->locking_bytecode);
             built = TRY(build_mint_transaction(mint));
         }
@@ -346,7 +415,7 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
 
     auto mint_row = db.prepare(
         "INSERT INTO pending_mints (pending_id, zorv_id, fingerprint, user_address, category_id, commitment,"
-        " wc_transaction, created_unix) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        " wc_transaction, created_unix, published) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!mint_row) return abandon(mint_row.error());
     mint_row.value()
         .bind(1, pending.pending_id)
@@ -356,7 +425,8 @@ Result<json> prepare_zorv_mint(const Context& context, const Request& request) {
         .bind(5, pending.category_id)
         .bind(6, pending.commitment)
         .bind(7, pending.wc_transaction)
-        .bind(8, genesis.birth);
+        .bind(8, genesis.birth)
+        .bind_optional(9, published);
     if (auto status = mint_row.value().run(); !status) return abandon(status.error());
     if (auto status = transaction.commit(); !status) return abandon(status.error());
     release.kept = true;
@@ -404,7 +474,10 @@ bool is_txid(const std::string& text) {
 
 }  // namespace
 
-void set_mint_pointer_hook(MintPointerHook hook) { mint_pointer_hook() = std::move(hook); }
+void set_mint_pointer_hooks(MintPointerHook publish, MintPointerReleaseHook release) {
+    mint_pointer_hook() = std::move(publish);
+    mint_pointer_release_hook() = std::move(release);
+}
 
 void add_zorv_minted_hook(ZorvMintedHook hook) { minted_hooks().push_back(std::move(hook)); }
 

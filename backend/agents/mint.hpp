@@ -82,11 +82,11 @@ Result<json> finalize_zorv_mint(const Context& context, const Request& request);
 using ZorvMintedHook = std::function<Status(const Session& session, json& record)>;
 void add_zorv_minted_hook(ZorvMintedHook hook);
 
-// A data output that names the Zorv's data, and how to take back what was
-// published for it when the mint does not go ahead.
+// A data output that names the Zorv's data, and the name under which what was
+// published for it can be taken back when the mint does not go ahead.
 struct MintPointer {
     chain::Bytes locking_bytecode;
-    std::function<void()> release;
+    std::string published;
 };
 
 // Asked while a mint is prepared, once its transaction is known to build: the
@@ -95,6 +95,10 @@ struct MintPointer {
 using MintPointerHook = std::function<
     Result<std::optional<MintPointer>>(const Context& context, const Session& session, const SecretString& password,
                                        const std::string& zorv_id, const std::string& name)>;
-void set_mint_pointer_hook(MintPointerHook hook);
+// Takes back what a pointer published: when its preparation stops, and when a
+// later preparation finds that its mint was abandoned.
+using MintPointerReleaseHook =
+    std::function<Status(const Context& context, const Session& session, const std::string& published)>;
+void set_mint_pointer_hooks(MintPointerHook publish, MintPointerReleaseHook release);
 
 }  // namespace zorvs::backend

@@ -49,9 +49,13 @@ const std::vector<TableSchema>& zorv_tables() {
                    " fingerprint TEXT NOT NULL, user_address TEXT NOT NULL, category_id TEXT NOT NULL,"
                    " commitment TEXT NOT NULL, wc_transaction TEXT NOT NULL, created_unix INTEGER NOT NULL)",
          .zorv = kIdentity,
+         // What the mint's pointer published (a pin), until it is taken back.
+         // Added by a step, never in the table's shape above, so the step
+         // holds on a new database as on an old one.
          .migrations = {{1,
                          "CREATE INDEX IF NOT EXISTS pending_mints_by_fingerprint"
-                         " ON pending_mints (fingerprint, created_unix)"}}},
+                         " ON pending_mints (fingerprint, created_unix)"},
+                        {3, "ALTER TABLE pending_mints ADD COLUMN published TEXT"}}},
         {.name = "deleted_zorvs",
          .create = "CREATE TABLE IF NOT EXISTS deleted_zorvs (zorv_id TEXT PRIMARY KEY, sweep_address TEXT,"
                    " swept_sats INTEGER NOT NULL, deleted_unix INTEGER NOT NULL)",

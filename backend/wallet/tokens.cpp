@@ -535,25 +535,27 @@ Result<std::optional<MintPointer>> mint_pointer(const Context& context, const Se
                     "), so a wallet import on another computer cannot find them: restore it there from an "
                     "account backup instead.");
     }
-    const Settings settings = context.settings;
-    const std::string pinned = cid.value();
-    auto release = [settings, token = token.value(), pinned] {
-        // Best effort: a locator left behind names only this Zorv, sealed.
-        (void)pinata::unpin(settings, token, pinned);
-    };
-    auto bytecode = pointer_locking_bytecode({pinned, zorv_id, 0, name});
+    auto bytecode = pointer_locking_bytecode({cid.value(), zorv_id, 0, name});
     if (!bytecode) {
-        release();
+        // Best effort: a locator left behind names only this Zorv, sealed.
+        (void)pinata::unpin(context.settings, token.value(), cid.value());
         return bytecode.release_error();
     }
-    return std::optional<MintPointer>(MintPointer{std::move(bytecode).value(), std::move(release)});
+    return std::optional<MintPointer>(MintPointer{std::move(bytecode).value(), cid.value()});
+}
+
+Status release_mint_pointer(const Context& context, const Session& session, const std::string& cid) {
+    auto token = pinata_token(session);
+    // The key the locator was pinned with is gone: nothing can take it back.
+    if (!token) return fail("No Pinata API key");
+    return pinata::unpin(context.settings, token.value(), cid);
 }
 
 }  // namespace
 
 void register_token_commands_of_wallet(CommandRegistry& registry) {
     static std::once_flag hooked;
-    std::call_once(hooked, [] { set_mint_pointer_hook(mint_pointer); });
+    std::call_once(hooked, [] { set_mint_pointer_hooks(mint_pointer, release_mint_pointer); });
     registry.add("authenticate-nft", authenticate_nft);
     registry.add("get-auth-status", get_auth_status);
     registry.add("scan-wallet", scan_wallet);

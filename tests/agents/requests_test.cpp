@@ -86,6 +86,7 @@ TEST_F(AgentRequestTest, EveryIdIsCheckedBeforeTheBackendIsAsked) {
         const char* refusal;
     };
     const Case cases[] = {
+        // A difference on purpose: identifier checks where ids were forwarded unchecked (save_image's two ids).
         {"save_image", {{"userId", "alice"}, {"zorvId", "a/b"}, {"imageUrl", "http://127.0.0.1/x.png"}}, "zorv_id"},
         {"save_image", {{"userId", "al/ice"}, {"zorvId", z}, {"imageUrl", "http://127.0.0.1/x.png"}}, "user_id"},
         {"update_zorv_avatar", {{"userId", "alice"}, {"zorvId", "a/b"}, {"avatarPath", avatar}}, "zorv_id"},

@@ -68,6 +68,7 @@ TEST(UpdateZorvConfigRequest, RefusesBadArgumentsBeforeSending) {
     auto missing = build({{"zorvId", "z"}});
     ASSERT_FALSE(missing.ok());
     EXPECT_THAT(missing.error(), HasSubstr("userId"));
+    // A difference on purpose: identifier checks where ids were forwarded unchecked.
     const std::pair<json, const char*> refusals[] = {
         {{{"userId", "u"}, {"zorvId", "../other"}}, "zorv_id contains invalid characters"},
         {{{"userId", "a/b"}, {"zorvId", "z"}}, "user_id contains invalid characters"},

@@ -84,6 +84,7 @@ TEST(RequestReaderTest, ARequestKeepsItsArgumentsAndSecrets) {
     EXPECT_EQ(line.request.secret("password")->reveal(), "pw");
 }
 
+// A difference on purpose: the request key travels in secrets.
 // The request line has four members; the request key is the secrets' entry
 // "request_key", taken out of them (it is no secret). Without it the request
 // is a new one, and a fifth member names nothing.

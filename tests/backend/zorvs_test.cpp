@@ -98,14 +98,17 @@ TEST_F(ZorvsTest, ResentCreationReturnsTheSameZorvAndACreationAskedForTwiceMakes
     EXPECT_EQ(first["zorv_id"], resent["zorv_id"]);
     // The same arguments in a call of its own (another key, or none) are a new Zorv.
     auto again = create(args, "rk_echo_again")["result"];
+    // Lines without a request key are each a new request, never one another's resend.
     auto keyless = create(args)["result"];
+    auto keyless_again = create(args)["result"];
     EXPECT_NE(again["zorv_id"], first["zorv_id"]);
     EXPECT_NE(keyless["zorv_id"], first["zorv_id"]);
     EXPECT_NE(keyless["zorv_id"], again["zorv_id"]);
+    EXPECT_NE(keyless_again["zorv_id"], keyless["zorv_id"]);
     // A key is one call's: its arguments are part of what it names.
     auto other = create(creation_args("Echo", "Says things three times.", true), "rk_echo")["result"];
     EXPECT_NE(other["zorv_id"], first["zorv_id"]);
-    EXPECT_EQ(server.call("list-zorvs", {"owner"}, kPassword)["result"].size(), 4u);
+    EXPECT_EQ(server.call("list-zorvs", {"owner"}, kPassword)["result"].size(), 5u);
 }
 
 TEST_F(ZorvsTest, CopiesOfOneCreationArrivingTogetherMakeOneZorv) {

@@ -14,9 +14,10 @@ TEST(RequestLine, MembersInKeyOrderAndCompact) {
     auto line = build_request_line("warm-up", {}, "req_1", {});
     ASSERT_TRUE(line.ok());
     EXPECT_EQ(line.value(), R"({"args":[],"command":"warm-up","id":"req_1","secrets":{}})");
-    // The line keeps exactly its four members: the request key is a named
-    // entry of "secrets", in its key order, before or after the others, and
-    // takes the place of a secret that borrowed its name.
+    // A difference on purpose: the request key travels in secrets. The line
+    // keeps exactly its four members: the request key is a named entry of
+    // "secrets", in its key order, before or after the others, and takes the
+    // place of a secret that borrowed its name.
     struct Keyed {
         std::map<std::string, std::string> secrets;
         const char* line;

@@ -173,6 +173,7 @@ TEST_F(GroupVectorTest, BadArgumentsAndABadUserIdSendNothing) {
         {"end_multi_zorv_conversation", {{"userId", "alice"}, {"conversationId", "c1"}, {"password", "pw"}}},
         {"get_next_speaker", {{"userId", "alice"}, {"conversationId", "c1"}}},
         // Ids name rows and sessions: refused before anything is sent.
+        // A difference on purpose: identifier checks where ids were forwarded unchecked.
         {"inject_multi_zorv_user_message",
          {{"userId", ""}, {"conversationId", "c1"}, {"message", "hi"}, {"password", "pw"}}},
         {"inject_multi_zorv_user_message",
@@ -391,7 +392,8 @@ TEST_F(GroupChatTest, TheOwnersMessageIsRecordedAndTheZorvItAddressesAnswers) {
     EXPECT_THAT(server_->calls_to("/api/chat").back().json()["messages"].back()["content"].get<std::string>(),
                 ::testing::HasSubstr("User: ada, tell me more.\n\nAda: Hello there."));
 
-    // An unknown conversation id finds nothing; one breaking the identifier rule is refused.
+    // An unknown conversation id finds nothing; one breaking the identifier rule is refused
+    // (a difference on purpose: identifier checks where ids were forwarded unchecked).
     Reply unknown = next_turn("group_nope");
     ASSERT_TRUE(unknown.ok) << unknown.error;
     EXPECT_EQ(unknown.text, "null");

@@ -622,6 +622,7 @@ TEST_F(ChatTest, CancelStreamSendsTheSpokenCountAsTextAndChecksItsIds) {
         const json logged = requests_of("cancel-stream").back();
         EXPECT_EQ(logged["args"], json::array({kUser, zorv_id_, c.expected}));
     }
+    // A difference on purpose: identifier checks where ids were forwarded unchecked.
     Reply refused = call("cancel_stream", {{"userId", "a/b"}, {"zorvId", zorv_id_}, {"password", kPassword}});
     EXPECT_FALSE(refused.ok);
     EXPECT_THAT(refused.error, ::testing::HasSubstr("user_id"));

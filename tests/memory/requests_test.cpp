@@ -126,6 +126,7 @@ TEST(MemoryRequests, VectorsAndSecrets) {
 
 TEST(MemoryRequests, EveryIdIsCheckedUserFirstAndNothingIsBuilt) {
     // Ids that could name another folder are refused by every command.
+    // A difference on purpose: identifier checks where ids were forwarded unchecked.
     const std::set<std::string_view> user_wide = {"get_block_preferences", "update_block_preferences",
                                                   "get_memory_config", "update_memory_config"};
     for (const std::string_view command : memory_command_names()) {

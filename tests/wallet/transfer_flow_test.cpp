@@ -411,6 +411,59 @@ TEST_F(TransferFlow, TheMintPinsItsLocatorOnlyWhenItGoesAheadAndMintsWithoutOneW
     EXPECT_EQ(finished.value.at("status"), "active");
 }
 
+// A mint left unsigned long after its wallet request lapsed, whose covenant
+// coin is still unspent, was never broadcast: the next preparation takes back
+// its locator. A mint whose coin was spent, or that could still be signed, keeps it.
+TEST_F(TransferFlow, TheNextMintTakesBackTheLocatorOfAMintThatWasNeverBroadcast) {
+    const auto locator_of = [](const json& prepared) {
+        for (const auto& output : read_request(prepared.at("wc_transaction")).tx.outputs) {
+            if (output.value != 0 || output.token) continue;
+            if (auto pointer = backend::wallet::read_pointer(output.locking_bytecode)) return pointer->cid;
+        }
+        return std::string();
+    };
+    const auto pinned = [&](const std::string& cid) {
+        const auto pins = pinata_.pins();
+        return std::any_of(pins.begin(), pins.end(), [&](const auto& pin) { return pin.cid == cid; });
+    };
+    const auto prepare = [&](const std::string& name) {
+        json args = zorv_arguments("alice", kPassword);
+        args["name"] = name;
+        args["ownerPubkey"] = chain::hex_of(owner_pubkey_);
+        args["userAddress"] = owner_address_;
+        bridge::reset_rate_limiter_for_testing();
+        Reply prepared = call("prepare_zorv_mint", args);
+        EXPECT_TRUE(prepared.ok) << prepared.error;
+        EXPECT_FALSE(locator_of(prepared.value).empty()) << prepared.text;
+        return json(prepared.value);
+    };
+    // The preparations so far were made an hour ago.
+    const auto age_pending_mints = [&] {
+        auto db = backend::open_account_database(backend_settings(), "alice");
+        ASSERT_TRUE(db.ok()) << db.error();
+        ASSERT_TRUE(db.value()->execute("UPDATE pending_mints SET created_unix = created_unix - 3600").ok());
+    };
+    electrum_.add_transaction(funding(p2pkh(owner_pubkey_), 100000, 2), 100);
+    electrum_.add_transaction(funding(backend::mint_covenant_locking_bytecode(owner_pubkey_), 1000, 1), 100);
+
+    const std::string rejected = locator_of(prepare("Ada"));
+    ASSERT_NO_FATAL_FAILURE(age_pending_mints());
+    const json broadcast_unfinished = prepare("Bea");
+    EXPECT_EQ(pinata_.unpinned(), std::vector<std::string>{rejected}) << "the lapsed mint's coin is unspent";
+    EXPECT_FALSE(pinned(rejected));
+
+    // Signed and broadcast, but never finalised: its token names the locator.
+    broadcast(sign_as_owner(read_request(broadcast_unfinished.at("wc_transaction")), owner_));
+    ASSERT_NO_FATAL_FAILURE(age_pending_mints());
+    electrum_.add_transaction(funding(backend::mint_covenant_locking_bytecode(owner_pubkey_), 1000, 3), 100);
+    const std::string recent = locator_of(prepare("Cyd"));
+    // Prepared moments ago: its wallet request may still be signed.
+    prepare("Dee");
+    EXPECT_EQ(pinata_.unpinned(), std::vector<std::string>{rejected});
+    EXPECT_TRUE(pinned(locator_of(broadcast_unfinished)));
+    EXPECT_TRUE(pinned(recent));
+}
+
 TEST_F(TransferFlow, OnANewComputerTheWalletImportBringsBackTheOwnersZorvFromItsBackup) {
     mint();
     // The mint names a locator pinned with the account's key, sealed with the master password.

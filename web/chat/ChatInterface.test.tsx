@@ -317,6 +317,7 @@ describe('ChatInterface', () => {
     expect(contents).toEqual(['Tell me a story', 'Once upon a time.\n\n*[interrupted]*', 'Stop']);
   });
 
+  // A difference on purpose: a typed message cuts a reply whose send is still unanswered.
   it('cuts a streamed reply whose send is still unanswered, and its late answer leaves the next send alone', async () => {
     const answers: Array<(reply: unknown) => void> = [];
     fake.handle('send_message_streaming', () => new Promise((resolve) => answers.push(resolve)));

@@ -208,8 +208,8 @@ describe('connect view', () => {
     const dialog = await screen.findByRole('dialog', { name: 'Send Introduction' });
     await waitFor(() => expect(within(dialog).getByRole('textbox')).toHaveValue("Hello Far! I'd like to connect with you."));
     expect(within(dialog).queryByText('AI Generated')).toBeNull();
-    // A rule of ours beyond the panel's: the dialog's own greeting is marked
-    // "Template", so it is never taken for words the Zorv wrote.
+    // A difference on purpose: the Template badge. The dialog's own greeting is
+    // marked "Template", so it is never taken for words the Zorv wrote.
     expect(within(dialog).getByText('Template')).toBeInTheDocument();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Send Introduction' }));
     await waitFor(() => expect(screen.getByRole('button', { name: 'Pending (1)' }).className).toContain('glass-button-primary'));

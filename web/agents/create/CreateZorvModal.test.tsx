@@ -119,7 +119,9 @@ describe('steps', () => {
   it('offers the fallback catalogue and resets the model to the chosen provider default', () => {
     mount();
     fillBasics();
-    expect(screen.getByRole('option', { name: 'DeepSeek R1 8B (bundled)' })).toHaveAttribute('aria-selected', 'true');
+    // A difference on purpose: "(bundled)" dropped from a model label (nothing is bundled here).
+    expect(screen.getByRole('option', { name: 'DeepSeek R1 8B' })).toHaveAttribute('aria-selected', 'true');
+    expect(screen.getAllByRole('option')[0]).toHaveTextContent(/^DeepSeek R1 8B$/);
     expect(screen.getAllByRole('option')).toHaveLength(14);
     fireEvent.click(button('Ollama (Local)'));
     fireEvent.click(screen.getByRole('option', { name: 'Anthropic' }));

@@ -1,6 +1,6 @@
 // The model choices the creation dialog offers before (or without) the
 // backend's catalogue: the built-in models, with the local server first and
-// its bundled model at the top of its list, and bigger defaults for two
+// its default model at the top of its list, and bigger defaults for two
 // providers.
 import type { SelectOption } from '../../core/widgets';
 import { BUILT_IN_MODELS, type BuiltInProvider } from '../../models';
@@ -25,12 +25,9 @@ export const FALLBACK_DEFAULT_MODELS: Readonly<Record<string, string>> = {
 function optionsOf({ id, defaultModel, models }: BuiltInProvider): SelectOption[] {
   const options = models.map((model) => ({ value: model.id, label: model.label }));
   if (id !== LOCAL) return options;
-  // The local server's default model ships with the application.
-  const bundled = options.filter((option) => option.value === defaultModel);
-  return [
-    ...bundled.map((option) => ({ ...option, label: `${option.label} (bundled)` })),
-    ...options.filter((option) => option.value !== defaultModel),
-  ];
+  // Neither the local server nor its default model ships with Zorvs here, so
+  // the label names it without "(bundled)".
+  return [...options.filter((option) => option.value === defaultModel), ...options.filter((option) => option.value !== defaultModel)];
 }
 
 export const FALLBACK_MODELS: Readonly<Record<string, readonly SelectOption[]>> = Object.fromEntries(
