@@ -81,7 +81,9 @@ describe('automatic IPFS backups', () => {
     wallet.connected = true;
     mount(flag, preferences(false, onAnchor, null));
     await waitFor(() => expect(fake.sent('get_block_preferences')).toHaveLength(1));
-    await act(async () => {});
+    // Where a run is due, the anchor is announced once the backups listen.
+    if (runs) await waitFor(() => expect(fake.listening('anchor-complete')).toBe(1));
+    else await act(async () => {});
     await act(async () => fake.emit('anchor-complete', { zorv_id: 'z1' }));
     await waitFor(() => expect(backups()).toHaveLength(runs));
     if (runs) expect(backups()[0].args.walletSig).toBe('sig-of-label');
@@ -100,8 +102,7 @@ describe('automatic IPFS backups', () => {
     );
     fireEvent.click(screen.getByRole('button', { name: '☁ IPFS Backup' }));
     expect(screen.getByTestId('ipfs-backup-dialog')).toBeInTheDocument();
-    await waitFor(() => expect(fake.sent('get_block_preferences')).toHaveLength(1));
-    await act(async () => {});
+    await waitFor(() => expect(fake.listening('anchor-complete')).toBe(1));
     await act(async () => fake.emit('anchor-complete', { zorv_id: 'z1' }));
     await waitFor(() => expect(screen.getByRole('button', { name: '☁ Syncing...' })).toBeDisabled());
     await act(async () => finish({ success: true, zorv_count: 1, ipfs_cid: 'bafyroot' }));

@@ -75,8 +75,8 @@ describe('behind every tab', () => {
     fake.handle('export_account_backup_ipfs', () => ({ success: true, zorv_count: 3, ipfs_cid: 'bafy' }));
     act(() => nav().setCurrentTab('blocks'));
     mount();
-    await waitFor(() => expect(fake.sent('get_block_preferences')).toHaveLength(1));
-    await act(async () => {});
+    // The backups listen once the key and the settings are known.
+    await waitFor(() => expect(fake.listening('anchor-complete')).toBe(1));
     for (const run of [1, 2]) {
       await act(async () => fake.emit('anchor-complete', { zorv_id: 'a' }));
       await waitFor(() => expect(fake.sent('export_account_backup_ipfs')).toHaveLength(run));
