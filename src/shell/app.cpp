@@ -15,6 +15,7 @@
 #include "shell/plugins/plugin_factories.hpp"
 #include "shell/router.hpp"
 #include "shell/wipe.hpp"
+#include "zorvs/child_environment.hpp"
 #include "zorvs/stack_wipe.hpp"
 
 #include <glib-unix.h>
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +93,8 @@ namespace {
 constexpr const char* kPageScheme = "zorvs";
 constexpr const char* kWebExtensionFolder = "zorvs-web-extension";
 constexpr const char* kWebExtensionFile = "libzorvs-web-extension.so";
+constexpr const char* kProcessHookFolder = "zorvs-process-hook";
+constexpr const char* kProcessHookFile = "libzorvs-not-dumpable.so";
 constexpr const char* kPageOrigin = "zorvs://localhost";
 
 struct WindowState final : PageWindow {
@@ -467,6 +471,35 @@ void use_web_extension(WebKitWebContext* web) {
     webkit_web_context_set_web_extensions_directory(web, folder.c_str());
 }
 
+// The engine's network process loads no extension: it gets our hook through
+// the loader, from the environment the engine starts its processes with. Our
+// own programs and those that are not ours are started without it.
+void use_process_hook() {
+    if (getenv(kProcessHookVariable) != nullptr) return;
+    std::error_code ec;
+    const std::filesystem::path hook = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() /
+                                       kProcessHookFolder / kProcessHookFile;
+    if (ec || !std::filesystem::exists(hook, ec)) {
+        std::fprintf(stderr, "[shell] %s is missing: the web engine's network process stays dumpable\n", hook.c_str());
+        return;
+    }
+    // The loader splits its list at spaces and colons.
+    if (hook.native().find_first_of(" :") != std::string::npos) {
+        std::fprintf(stderr,
+                     "[shell] %s cannot be preloaded (a space or colon in its path): the web engine's network "
+                     "process stays dumpable\n",
+                     hook.c_str());
+        return;
+    }
+    std::string preload = hook.native();
+    if (const char* user = getenv("LD_PRELOAD"); user != nullptr) {
+        setenv(kUserPreloadVariable, user, 1);
+        if (*user != '\0') preload += std::string(" ") + user;
+    }
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv(kProcessHookVariable, hook.c_str(), 1);
+}
+
 std::string user_dir(const char* xdg_variable, const char* home_fallback) {
     const char* xdg = g_getenv(xdg_variable);
     if (xdg && *xdg) return xdg;
@@ -705,6 +738,7 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
     core->web = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     use_web_extension(core->web);
+    use_process_hook();
     keep_engine_allocator_for_children();
     webkit_web_context_register_uri_scheme(core->web, kPageScheme, on_page_request, core.get(), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web);

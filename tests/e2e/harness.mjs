@@ -106,11 +106,13 @@ export function freshHome(extra = {}) {
 export class Driver {
   constructor(port, proc, logPath) { this.port = port; this.proc = proc; this.logPath = logPath; this.session = null; }
 
-  static async start({ display, env = {}, logName = 'driver' }) {
+  // `prefix`: a command the driver (and so the app) is started through, which execs it in the same process.
+  static async start({ display, env = {}, logName = 'driver', prefix = [] }) {
     const port = await freePort();
     const logPath = join(ARTIFACTS, `${logName}-${port}.log`);
     const out = [];
-    const proc = spawn('WebKitWebDriver', [`--port=${port}`], {
+    const [program, ...args] = [...prefix, 'WebKitWebDriver', `--port=${port}`];
+    const proc = spawn(program, args, {
       env: { ...process.env, ...env, DISPLAY: display, NO_AT_BRIDGE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
       stdio: ['ignore', 'pipe', 'pipe'],
     });

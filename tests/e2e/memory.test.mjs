@@ -5,7 +5,7 @@
 // and no process of it leaves a core file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -164,16 +164,35 @@ const pressReturn = (display) => execFileSync('xdotool', ['key', 'Return'], { en
 // reaches the backend as a task of its own) or the time is up; the last scan
 // is written down and judged.
 const ours = (name) => name === 'zorvs' || name === 'zorvs-backend';
-// Root cannot read another process's dumpable flag here (every /proc entry is
-// root's, and lifting a core limit needs a capability the container lacks):
-// ours turn it off themselves, the page's processes through our web extension,
-// which is reported as loaded or not.
-function dumpableOf(pid, name) {
-  if (ours(name)) return 'turns dumpable off itself';
-  if (!name.startsWith('WebKitWebProces')) return 'dumpable (no extension in this process)';
+const engines = (name) => name.startsWith('WebKit');
+
+// Whether a process is dumpable, met the way another program of the same user
+// meets it: opening its memory without CAP_SYS_PTRACE works only on a dumpable
+// process. Root holds that capability, so the app is started without it too
+// (the kernel also refuses a reader that lacks a capability its target has),
+// and only the dumpable flag decides.
+const ptraceCapable = (BigInt(`0x${/CapEff:\s*([0-9a-f]+)/.exec(readFileSync('/proc/self/status', 'utf8'))[1]}`) >> 19n) & 1n;
+const WITHOUT_PTRACE = ptraceCapable ? ['setpriv', '--bounding-set=-sys_ptrace', '--inh-caps=-sys_ptrace'] : [];
+function withoutPtrace(program, args) {
+  const [first, ...rest] = [...WITHOUT_PTRACE, program, ...args];
+  return { first, rest };
+}
+function dumpableOf(pid) {
+  const { first, rest } = withoutPtrace('dd', [`if=/proc/${pid}/mem`, 'of=/dev/null', 'count=0', 'status=none']);
+  const run = spawnSync(first, rest, { encoding: 'utf8' });
+  if (run.status === 0) return 'dumpable';
+  if (run.stderr.includes('Permission denied')) return 'not dumpable';
+  if (run.stderr.includes('No such file')) return 'ended';
+  return `unknown (${run.stderr.trim() || run.error})`;
+}
+// The judge itself: a plain program started the same way reads as dumpable.
+async function checkDumpableJudge() {
+  const { first, rest } = withoutPtrace('sleep', ['60']);
+  const control = spawn(first, rest, { stdio: 'ignore' });
   try {
-    return readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libzorvs-web-extension.so') ? 'not dumpable (extension loaded)' : 'dumpable (extension missing)';
-  } catch { return 'ended'; }
+    for (const deadline = Date.now() + 10000; commandOf(control.pid) !== 'sleep' && Date.now() < deadline;) await sleep(50);
+    assert.equal(dumpableOf(control.pid), 'dumpable', 'a plain program is read as dumpable');
+  } finally { control.kill(); }
 }
 async function judgeAfter(phase, app, needles) {
   const scan = () => processTree(app).map(({ pid, name }) => {
@@ -186,13 +205,16 @@ async function judgeAfter(phase, app, needles) {
     await sleep(500);
     found = scan();
   }
-  const table = found.map(({ pid, name, counts, places }) => [`${name} (${pid}, ${dumpableOf(pid, name)}): ${[...counts].map(([k, n]) => `${k} ${n}`).join(', ')}`,
+  const dumpable = new Map(found.map(({ pid }) => [pid, dumpableOf(pid)]));
+  const table = found.map(({ pid, name, counts, places }) => [`${name} (${pid}, ${dumpable.get(pid)}): ${[...counts].map(([k, n]) => `${k} ${n}`).join(', ')}`,
     ...places.slice(0, 20).map((place) => `  ${place}`)].join('\n')).join('\n');
   writeFileSync(join(ARTIFACTS, `memory-after-${phase}.txt`), table + '\n');
   assert.ok(found.some((p) => p.name === 'zorvs-backend'), `the backend runs beside the app:\n${table}`);
   assert.ok(found.some((p) => p.name.startsWith('WebKitWebProces')), `the page's process is read too:\n${table}`);
-  for (const { pid, name } of found.filter((p) => p.name.startsWith('WebKitWebProces')))
-    assert.notEqual(dumpableOf(pid, name), 'dumpable (extension missing)', `the page's process ${pid} is not dumpable:\n${table}`);
+  assert.ok(found.some((p) => p.name.startsWith('WebKitNetworkPr')), `the engine's network process is read too:\n${table}`);
+  // Ours and the engine's; a program the app starts that is not its own keeps the user's settings.
+  for (const { pid, name } of found.filter((p) => ours(p.name) || engines(p.name)))
+    assert.ok(['not dumpable', 'ended'].includes(dumpable.get(pid)), `${name} (${pid}) is not dumpable:\n${table}`);
   // The page's processes are read for the record: in a window driven by
   // automation the signed-out page keeps its process (WebKit closes a driven
   // page whose process is ended), which only the shipped program ends.
@@ -205,7 +227,8 @@ test('after Logout and after a lock no process of the app holds the password, th
   const model = await startChatModelServer({ reply: () => REPLY });
   const x = await startDisplay({ monitors: [[1400, 1000]] });
   const home = freshHome({ ZORVS_BACKEND_MODEL_SERVER: model.url });
-  const driver = await Driver.start({ display: x.display, env: home.env, logName: 'memory' });
+  await checkDumpableJudge();
+  const driver = await Driver.start({ display: x.display, env: home.env, logName: 'memory', prefix: WITHOUT_PTRACE });
   try {
     // The account and its Zorv come from an earlier run, whose processes are gone.
     await driver.newSession();
@@ -310,7 +333,9 @@ test('neither the app nor a process it started writes a core file', async (t) =>
     await waitFor(() => ['zorvs-backend', 'WebKitWebProces'].every((n) => processTree(app.pid).some((p) => p.name === n)), 'the app\'s processes');
     const helpers = processTree(app.pid).filter((p) => p.pid !== app.pid);
     for (const { pid } of helpers) { try { process.kill(pid, 'SIGABRT'); } catch { /* already gone */ } }
-    assert.equal(await abort(app), 'SIGABRT');
+    // The engine may see its helpers end first and stop itself with a trap,
+    // which dumps a core as readily as the abort.
+    assert.ok(['SIGABRT', 'SIGTRAP'].includes(await abort(app)), 'the app ended by a signal that writes a core');
     await waitFor(() => helpers.every(({ pid }) => ended(pid)), 'the helpers ending');
     assert.deepEqual(cores(), [], `${helpers.map((p) => p.name).join(', ')} and zorvs left cores`);
   } finally {
