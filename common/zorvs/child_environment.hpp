@@ -18,9 +18,9 @@ inline constexpr const char* kHeapScrubAddedVariable = "ZORVS_HEAP_SCRUB";
 inline constexpr const char* kUserTunablesVariable = "ZORVS_USER_GLIBC_TUNABLES";
 inline constexpr const char* kUserMallocVariable = "ZORVS_USER_MALLOC";
 
-// Present when we put our process hook (a library that makes the web engine's
-// processes non-dumpable) first in LD_PRELOAD: its path, and the user's own
-// LD_PRELOAD when there was one.
+// Present when we added our process hook (a library that makes the web
+// engine's processes non-dumpable) to LD_PRELOAD, after the user's own: its
+// path, and the user's own LD_PRELOAD when there was one.
 inline constexpr const char* kProcessHookVariable = "ZORVS_PROCESS_HOOK";
 inline constexpr const char* kUserPreloadVariable = "ZORVS_USER_LD_PRELOAD";
 

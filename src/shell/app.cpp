@@ -135,9 +135,14 @@ void WindowState::renew_page() {
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
             auto* r = static_cast<Renewal*>(data);
-            // WebKit closes a page under automation whose process is ended: a
-            // test build's driven window only loads the start page anew.
-            if (!webkit_web_view_is_controlled_by_automation(r->view)) webkit_web_view_terminate_web_process(r->view);
+            // WebKit ends the automation session of a driven page whose process
+            // is ended: a test build's driven window only loads the start page
+            // anew, unless the test asks for the shipped behaviour.
+            bool end_process = !webkit_web_view_is_controlled_by_automation(r->view);
+#ifdef ZORVS_AUTOMATION
+            end_process = end_process || automation::ends_driven_page();
+#endif
+            if (end_process) webkit_web_view_terminate_web_process(r->view);
             webkit_web_view_load_uri(r->view, r->uri.c_str());
             return G_SOURCE_REMOVE;
         },
@@ -491,10 +496,11 @@ void use_process_hook() {
                      hook.c_str());
         return;
     }
+    // After the user's own: a sanitizer's runtime, say, must stay first.
     std::string preload = hook.native();
     if (const char* user = getenv("LD_PRELOAD"); user != nullptr) {
         setenv(kUserPreloadVariable, user, 1);
-        if (*user != '\0') preload += std::string(" ") + user;
+        if (*user != '\0') preload = std::string(user) + " " + preload;
     }
     setenv("LD_PRELOAD", preload.c_str(), 1);
     setenv(kProcessHookVariable, hook.c_str(), 1);

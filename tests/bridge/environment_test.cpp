@@ -30,7 +30,7 @@ TEST(BackendEnvironment, LeavesOutTheProcessHookAndKeepsTheUsersPreload) {
     AppDirectory dir;
     auto app = std::make_shared<RecordingApp>();
     const std::string hook = (dir.root() / "zorvs-process-hook" / "libzorvs-not-dumpable.so").string();
-    ::setenv("LD_PRELOAD", (hook + " libm.so.6").c_str(), 1);
+    ::setenv("LD_PRELOAD", ("libm.so.6 " + hook).c_str(), 1);
     ::setenv(kProcessHookVariable, hook.c_str(), 1);
     ::setenv(kUserPreloadVariable, "libm.so.6", 1);
 

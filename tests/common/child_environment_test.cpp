@@ -57,8 +57,9 @@ TEST(ProcessHook, ReachesNeitherOurProgramsNorOthers) {
          {"HOME=/h", hook, marker, scrub, "ZORVS_HEAP_SCRUB=1"},
          {"HOME=/h", scrub, "ZORVS_HEAP_SCRUB=1"},
          {"HOME=/h"}},
-        {"added before the user's own",
-         {hook + " /u/lib.so:/u/two.so", marker, "ZORVS_USER_LD_PRELOAD=/u/lib.so:/u/two.so", "PATH=/bin"},
+        {"added after the user's own",
+         {"LD_PRELOAD=/u/lib.so:/u/two.so " + hook.substr(hook.find('=') + 1), marker,
+          "ZORVS_USER_LD_PRELOAD=/u/lib.so:/u/two.so", "PATH=/bin"},
          {"PATH=/bin", "LD_PRELOAD=/u/lib.so:/u/two.so"},
          {"PATH=/bin", "LD_PRELOAD=/u/lib.so:/u/two.so"}},
     };

@@ -171,7 +171,8 @@ export class Driver {
   async close() {
     if (this.session) { try { await this.request('DELETE', this.s('')); } catch {} this.session = null; }
     this.proc.kill('SIGTERM');
-    await new Promise((r) => (this.proc.exitCode !== null ? r() : this.proc.on('exit', r)));
+    // Closed before: a driver ended by the signal has no exit code, only the signal's name.
+    await new Promise((r) => (this.proc.exitCode !== null || this.proc.signalCode !== null ? r() : this.proc.on('exit', r)));
   }
 }
 

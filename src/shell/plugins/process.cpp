@@ -47,7 +47,8 @@ private:
         std::string target = relaunch_target(executable_);
         if (target.empty()) return call.resolver.reject("Failed to restart: the executable is unknown");
         gchar* argv[] = {target.data(), nullptr};
-        // The new instance puts the hook in place itself (an instrumented build refuses it first in line).
+        // The new instance puts the hook in place itself; an instrumented build
+        // refuses any library loaded before its sanitizer's runtime.
         std::vector<std::string> environment = without_process_hook();
         std::vector<char*> envp = environment_pointers(environment);
         GError* error = nullptr;
