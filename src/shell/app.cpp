@@ -737,6 +737,8 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
     }
     current_core = core;
 
+    // Before the engine can start any process of its own.
+    use_process_hook();
     const std::string id = core->context.identifier;
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (user_dir("XDG_DATA_HOME", ".local/share") + "/" + id).c_str(), "base-cache-directory",
@@ -744,7 +746,6 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
     core->web = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     use_web_extension(core->web);
-    use_process_hook();
     keep_engine_allocator_for_children();
     webkit_web_context_register_uri_scheme(core->web, kPageScheme, on_page_request, core.get(), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web);
