@@ -17,9 +17,31 @@ std::optional<std::string_view> value_in(const std::vector<std::string>& entries
     return std::nullopt;
 }
 
+std::vector<std::string> current_environment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
 }  // namespace
 
-std::vector<std::string> outside_environment(const std::vector<std::string>& ours) {
+std::vector<std::string> without_process_hook(const std::vector<std::string>& ours) {
+    if (!value_in(ours, kProcessHookVariable)) return ours;
+    const auto preload = value_in(ours, kUserPreloadVariable);
+    std::vector<std::string> out;
+    for (const std::string& entry : ours) {
+        const std::string_view name = name_of(entry);
+        if (name == "LD_PRELOAD" || name == kProcessHookVariable || name == kUserPreloadVariable) continue;
+        out.push_back(entry);
+    }
+    if (preload) out.push_back("LD_PRELOAD=" + std::string(*preload));
+    return out;
+}
+
+std::vector<std::string> without_process_hook() { return without_process_hook(current_environment()); }
+
+std::vector<std::string> outside_environment(const std::vector<std::string>& given) {
+    const std::vector<std::string> ours = without_process_hook(given);
     if (!value_in(ours, kHeapScrubAddedVariable)) return ours;
     const auto tunables = value_in(ours, kUserTunablesVariable);
     const auto malloc_setting = value_in(ours, kUserMallocVariable);
@@ -36,11 +58,7 @@ std::vector<std::string> outside_environment(const std::vector<std::string>& our
     return out;
 }
 
-std::vector<std::string> outside_environment() {
-    std::vector<std::string> ours;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) ours.emplace_back(*entry);
-    return outside_environment(ours);
-}
+std::vector<std::string> outside_environment() { return outside_environment(current_environment()); }
 
 std::vector<char*> environment_pointers(std::vector<std::string>& entries) {
     std::vector<char*> pointers;

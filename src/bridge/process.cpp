@@ -1,6 +1,7 @@
 #include "bridge/process.hpp"
 
 #include "bridge/text.hpp"
+#include "zorvs/child_environment.hpp"
 #include "zorvs/spawn.hpp"
 
 #include <fcntl.h>
@@ -13,8 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-
-extern char** environ;
 
 namespace zorvs::bridge {
 
@@ -40,8 +39,9 @@ namespace {
 
 std::vector<std::string> build_environment(const ProcessDescription& d) {
     std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
+    // The backend makes itself non-dumpable; the hook is for the web engine's processes.
+    for (const std::string& kept : without_process_hook()) {
+        std::string_view entry(kept);
         const auto eq = entry.find('=');
         const std::string_view name = entry.substr(0, eq);
         bool replaced = false;

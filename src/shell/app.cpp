@@ -15,6 +15,7 @@
 #include "shell/plugins/plugin_factories.hpp"
 #include "shell/router.hpp"
 #include "shell/wipe.hpp"
+#include "zorvs/child_environment.hpp"
 #include "zorvs/stack_wipe.hpp"
 
 #include <glib-unix.h>
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +93,8 @@ namespace {
 constexpr const char* kPageScheme = "zorvs";
 constexpr const char* kWebExtensionFolder = "zorvs-web-extension";
 constexpr const char* kWebExtensionFile = "libzorvs-web-extension.so";
+constexpr const char* kProcessHookFolder = "zorvs-process-hook";
+constexpr const char* kProcessHookFile = "libzorvs-not-dumpable.so";
 constexpr const char* kPageOrigin = "zorvs://localhost";
 
 struct WindowState final : PageWindow {
@@ -131,9 +135,14 @@ void WindowState::renew_page() {
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
             auto* r = static_cast<Renewal*>(data);
-            // WebKit closes a page under automation whose process is ended: a
-            // test build's driven window only loads the start page anew.
-            if (!webkit_web_view_is_controlled_by_automation(r->view)) webkit_web_view_terminate_web_process(r->view);
+            // WebKit ends the automation session of a driven page whose process
+            // is ended: a test build's driven window only loads the start page
+            // anew, unless the test asks for the shipped behaviour.
+            bool end_process = !webkit_web_view_is_controlled_by_automation(r->view);
+#ifdef ZORVS_AUTOMATION
+            end_process = end_process || automation::ends_driven_page();
+#endif
+            if (end_process) webkit_web_view_terminate_web_process(r->view);
             webkit_web_view_load_uri(r->view, r->uri.c_str());
             return G_SOURCE_REMOVE;
         },
@@ -467,6 +476,36 @@ void use_web_extension(WebKitWebContext* web) {
     webkit_web_context_set_web_extensions_directory(web, folder.c_str());
 }
 
+// The engine's network process loads no extension: it gets our hook through
+// the loader, from the environment the engine starts its processes with. Our
+// own programs and those that are not ours are started without it.
+void use_process_hook() {
+    if (getenv(kProcessHookVariable) != nullptr) return;
+    std::error_code ec;
+    const std::filesystem::path hook = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() /
+                                       kProcessHookFolder / kProcessHookFile;
+    if (ec || !std::filesystem::exists(hook, ec)) {
+        std::fprintf(stderr, "[shell] %s is missing: the web engine's network process stays dumpable\n", hook.c_str());
+        return;
+    }
+    // The loader splits its list at spaces and colons.
+    if (hook.native().find_first_of(" :") != std::string::npos) {
+        std::fprintf(stderr,
+                     "[shell] %s cannot be preloaded (a space or colon in its path): the web engine's network "
+                     "process stays dumpable\n",
+                     hook.c_str());
+        return;
+    }
+    // After the user's own: a sanitizer's runtime, say, must stay first.
+    std::string preload = hook.native();
+    if (const char* user = getenv("LD_PRELOAD"); user != nullptr) {
+        setenv(kUserPreloadVariable, user, 1);
+        if (*user != '\0') preload = std::string(user) + " " + preload;
+    }
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv(kProcessHookVariable, hook.c_str(), 1);
+}
+
 std::string user_dir(const char* xdg_variable, const char* home_fallback) {
     const char* xdg = g_getenv(xdg_variable);
     if (xdg && *xdg) return xdg;
@@ -698,6 +737,8 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
     }
     current_core = core;
 
+    // Before the engine can start any process of its own.
+    use_process_hook();
     const std::string id = core->context.identifier;
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (user_dir("XDG_DATA_HOME", ".local/share") + "/" + id).c_str(), "base-cache-directory",

@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string_view>
+
 namespace zorvs::shell::automation {
 namespace {
 
@@ -61,6 +63,11 @@ void allow(WebKitWebContext* context, const std::string& product_name, std::func
 }
 
 bool controls_window(const std::string& label) { return label == "main"; }
+
+bool ends_driven_page() {
+    const char* value = g_getenv("ZORVS_TEST_END_DRIVEN_PAGE");
+    return value != nullptr && std::string_view(value) == "1";
+}
 
 void configure_settings(WebKitSettings* settings) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

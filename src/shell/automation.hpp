@@ -21,6 +21,13 @@ void allow(WebKitWebContext* context, const std::string& product_name, std::func
 // Only the main window's view is marked as controlled by automation.
 bool controls_window(const std::string& label);
 
+// Whether a page that ends its session is ended with its process in the driven
+// window too, as in the shipped program. WebKit ends the automation session
+// then (the window stays, with the fresh page), so only a test that judges the
+// processes after the session's end asks for it, through
+// ZORVS_TEST_END_DRIVEN_PAGE=1; the others keep driving the reloaded page.
+bool ends_driven_page();
+
 // Page console on standard output, so the tests see the page's refusals.
 void configure_settings(WebKitSettings* settings);
 

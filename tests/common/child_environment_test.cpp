@@ -38,6 +38,37 @@ TEST(OutsideEnvironment, GivesTheUserTheirOwnHeapSettings) {
     for (const auto& c : cases) EXPECT_EQ(outside_environment(c.given), c.expected) << c.what;
 }
 
+// The loader hook that makes the web engine's processes non-dumpable is ours
+// for them only: our own programs and those that are not ours go without it,
+// with the user's own LD_PRELOAD back.
+TEST(ProcessHook, ReachesNeitherOurProgramsNorOthers) {
+    const std::string hook = "LD_PRELOAD=/opt/zorvs/zorvs-process-hook/libzorvs-not-dumpable.so";
+    const std::string marker = "ZORVS_PROCESS_HOOK=/opt/zorvs/zorvs-process-hook/libzorvs-not-dumpable.so";
+    const std::string scrub = "GLIBC_TUNABLES=glibc.malloc.perturb=165:glibc.malloc.tcache_count=0";
+    struct Case {
+        const char* what;
+        Entries given, ours_expected, outside_expected;
+    } cases[] = {
+        {"not added by us: the user's LD_PRELOAD is left alone",
+         {"HOME=/h", "LD_PRELOAD=/u/lib.so"},
+         {"HOME=/h", "LD_PRELOAD=/u/lib.so"},
+         {"HOME=/h", "LD_PRELOAD=/u/lib.so"}},
+        {"added, the user had none",
+         {"HOME=/h", hook, marker, scrub, "ZORVS_HEAP_SCRUB=1"},
+         {"HOME=/h", scrub, "ZORVS_HEAP_SCRUB=1"},
+         {"HOME=/h"}},
+        {"added after the user's own",
+         {"LD_PRELOAD=/u/lib.so:/u/two.so " + hook.substr(hook.find('=') + 1), marker,
+          "ZORVS_USER_LD_PRELOAD=/u/lib.so:/u/two.so", "PATH=/bin"},
+         {"PATH=/bin", "LD_PRELOAD=/u/lib.so:/u/two.so"},
+         {"PATH=/bin", "LD_PRELOAD=/u/lib.so:/u/two.so"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(without_process_hook(c.given), c.ours_expected) << c.what;
+        EXPECT_EQ(outside_environment(c.given), c.outside_expected) << c.what;
+    }
+}
+
 // What a program we start without naming an environment sees.
 std::string heap_settings_seen_by_child() {
     int pipe_fds[2];
@@ -45,8 +76,8 @@ std::string heap_settings_seen_by_child() {
     SpawnOptions options;
     options.stdout_fd = pipe_fds[1];
     char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
-                    const_cast<char*>(
-                        "echo \"${GLIBC_TUNABLES-unset}|${Malloc-unset}|${ZORVS_HEAP_SCRUB-unset}|$HOME\""),
+                    const_cast<char*>("echo \"${GLIBC_TUNABLES-unset}|${Malloc-unset}|${ZORVS_HEAP_SCRUB-unset}|$HOME|"
+                                      "${LD_PRELOAD-unset}\""),
                     nullptr};
     options.search_path = false;
     pid_t pid = -1;
@@ -70,7 +101,11 @@ TEST(OutsideEnvironment, IsWhatAProgramStartedWithoutOneGets) {
     setenv(kHeapScrubAddedVariable, "1", 1);
     setenv(kUserTunablesVariable, "glibc.malloc.check=1", 1);
     unsetenv(kUserMallocVariable);
-    EXPECT_EQ(heap_settings_seen_by_child(), "glibc.malloc.check=1|unset|unset|/home/someone\n");
+    setenv("LD_PRELOAD", "/opt/zorvs/zorvs-process-hook/libzorvs-not-dumpable.so", 1);
+    setenv(kProcessHookVariable, "/opt/zorvs/zorvs-process-hook/libzorvs-not-dumpable.so", 1);
+    EXPECT_EQ(heap_settings_seen_by_child(), "glibc.malloc.check=1|unset|unset|/home/someone|unset\n");
+    unsetenv("LD_PRELOAD");
+    unsetenv(kProcessHookVariable);
 }
 
 }  // namespace

@@ -106,11 +106,13 @@ export function freshHome(extra = {}) {
 export class Driver {
   constructor(port, proc, logPath) { this.port = port; this.proc = proc; this.logPath = logPath; this.session = null; }
 
-  static async start({ display, env = {}, logName = 'driver' }) {
+  // `prefix`: a command the driver (and so the app) is started through, which execs it in the same process.
+  static async start({ display, env = {}, logName = 'driver', prefix = [] }) {
     const port = await freePort();
     const logPath = join(ARTIFACTS, `${logName}-${port}.log`);
     const out = [];
-    const proc = spawn('WebKitWebDriver', [`--port=${port}`], {
+    const [program, ...args] = [...prefix, 'WebKitWebDriver', `--port=${port}`];
+    const proc = spawn(program, args, {
       env: { ...process.env, ...env, DISPLAY: display, NO_AT_BRIDGE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -169,7 +171,8 @@ export class Driver {
   async close() {
     if (this.session) { try { await this.request('DELETE', this.s('')); } catch {} this.session = null; }
     this.proc.kill('SIGTERM');
-    await new Promise((r) => (this.proc.exitCode !== null ? r() : this.proc.on('exit', r)));
+    // Closed before: a driver ended by the signal has no exit code, only the signal's name.
+    await new Promise((r) => (this.proc.exitCode !== null || this.proc.signalCode !== null ? r() : this.proc.on('exit', r)));
   }
 }
 

@@ -1,11 +1,12 @@
 // Signed out means gone: after a sign-in and a chat typed with real key
 // events (the provider key stored by an earlier run), then Logout, and again
-// after an idle lock, no process of the app (the web engine's included) holds
-// the master password, the provider key, the chat's text or the derived keys;
-// and no process of it leaves a core file.
+// after an idle lock, the signed-in page's process has ended and no process of
+// the app (the web engine's included) holds the master password, the provider
+// key, the chat's text or the derived keys; none of them is dumpable, and no
+// process of it leaves a core file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -160,52 +161,91 @@ function typeKeys(display, pid, keys) {
 }
 const pressReturn = (display) => execFileSync('xdotool', ['key', 'Return'], { env: { ...process.env, DISPLAY: display } });
 
-// Every process of the tree, scanned until ours hold no marker (sign-out
+// Every process of the tree, scanned until none holds a marker (sign-out
 // reaches the backend as a task of its own) or the time is up; the last scan
 // is written down and judged.
 const ours = (name) => name === 'zorvs' || name === 'zorvs-backend';
-// Root cannot read another process's dumpable flag here (every /proc entry is
-// root's, and lifting a core limit needs a capability the container lacks):
-// ours turn it off themselves, the page's processes through our web extension,
-// which is reported as loaded or not.
-function dumpableOf(pid, name) {
-  if (ours(name)) return 'turns dumpable off itself';
-  if (!name.startsWith('WebKitWebProces')) return 'dumpable (no extension in this process)';
+const engines = (name) => name.startsWith('WebKit');
+
+// Whether a process is dumpable, met the way another program of the same user
+// meets it: opening its memory without CAP_SYS_PTRACE works only on a dumpable
+// process. Root holds that capability, so the app is started without it too
+// (the kernel also refuses a reader that lacks a capability its target has),
+// and only the dumpable flag decides.
+const ptraceCapable = (BigInt(`0x${/CapEff:\s*([0-9a-f]+)/.exec(readFileSync('/proc/self/status', 'utf8'))[1]}`) >> 19n) & 1n;
+const WITHOUT_PTRACE = ptraceCapable ? ['setpriv', '--bounding-set=-sys_ptrace', '--inh-caps=-sys_ptrace'] : [];
+function withoutPtrace(program, args) {
+  const [first, ...rest] = [...WITHOUT_PTRACE, program, ...args];
+  return { first, rest };
+}
+function dumpableOf(pid) {
+  const { first, rest } = withoutPtrace('dd', [`if=/proc/${pid}/mem`, 'of=/dev/null', 'count=0', 'status=none']);
+  const run = spawnSync(first, rest, { encoding: 'utf8' });
+  if (run.status === 0) return 'dumpable';
+  if (run.stderr.includes('Permission denied')) return 'not dumpable';
+  if (run.stderr.includes('No such file')) return 'ended';
+  return `unknown (${run.stderr.trim() || run.error})`;
+}
+// The judge itself: a plain program started the same way reads as dumpable.
+async function checkDumpableJudge() {
+  const { first, rest } = withoutPtrace('sleep', ['60']);
+  const control = spawn(first, rest, { stdio: 'ignore' });
   try {
-    return readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libzorvs-web-extension.so') ? 'not dumpable (extension loaded)' : 'dumpable (extension missing)';
-  } catch { return 'ended'; }
+    for (const deadline = Date.now() + 10000; commandOf(control.pid) !== 'sleep' && Date.now() < deadline;) await sleep(50);
+    assert.equal(dumpableOf(control.pid), 'dumpable', 'a plain program is read as dumpable');
+  } finally { control.kill(); }
 }
 async function judgeAfter(phase, app, needles) {
   const scan = () => processTree(app).map(({ pid, name }) => {
     const places = [];
     return { pid, name, counts: countInMemory(pid, needles, places), places };
   });
-  const clean = (found) => found.filter((p) => ours(p.name)).every((p) => [...p.counts.values()].every((n) => n === 0));
+  const clean = (found) => found.every((p) => [...p.counts.values()].every((n) => n === 0));
   let found = scan();
   for (const deadline = Date.now() + 20000; Date.now() < deadline && !clean(found);) {
     await sleep(500);
     found = scan();
   }
-  const table = found.map(({ pid, name, counts, places }) => [`${name} (${pid}, ${dumpableOf(pid, name)}): ${[...counts].map(([k, n]) => `${k} ${n}`).join(', ')}`,
+  const dumpable = new Map(found.map(({ pid }) => [pid, dumpableOf(pid)]));
+  const table = found.map(({ pid, name, counts, places }) => [`${name} (${pid}, ${dumpable.get(pid)}): ${[...counts].map(([k, n]) => `${k} ${n}`).join(', ')}`,
     ...places.slice(0, 20).map((place) => `  ${place}`)].join('\n')).join('\n');
   writeFileSync(join(ARTIFACTS, `memory-after-${phase}.txt`), table + '\n');
   assert.ok(found.some((p) => p.name === 'zorvs-backend'), `the backend runs beside the app:\n${table}`);
   assert.ok(found.some((p) => p.name.startsWith('WebKitWebProces')), `the page's process is read too:\n${table}`);
-  for (const { pid, name } of found.filter((p) => p.name.startsWith('WebKitWebProces')))
-    assert.notEqual(dumpableOf(pid, name), 'dumpable (extension missing)', `the page's process ${pid} is not dumpable:\n${table}`);
-  // The page's processes are read for the record: in a window driven by
-  // automation the signed-out page keeps its process (WebKit closes a driven
-  // page whose process is ended), which only the shipped program ends.
-  for (const { name, counts } of found.filter((p) => ours(p.name))) {
+  assert.ok(found.some((p) => p.name.startsWith('WebKitNetworkPr')), `the engine's network process is read too:\n${table}`);
+  // Ours and the engine's; a program the app starts that is not its own keeps the user's settings.
+  for (const { pid, name } of found.filter((p) => ours(p.name) || engines(p.name)))
+    assert.ok(['not dumpable', 'ended'].includes(dumpable.get(pid)), `${name} (${pid}) is not dumpable:\n${table}`);
+  for (const { name, counts } of found) {
     for (const [marker, n] of counts) assert.equal(n, 0, `${name} still holds the ${marker} ${n} times after ${phase}:\n${table}`);
   }
+}
+
+const pageProcesses = (app) => processTree(app).filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
+// The page that ends its session goes with its process; the window loads the
+// sign-in page in a fresh one. WebKit ends the automation session with a
+// driven page's process, so from here the app is judged from outside only.
+async function signedInPageEnded(pages, what) {
+  for (const deadline = Date.now() + 60000; !pages.every(ended);) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}: ${pages.filter((pid) => !ended(pid)).join(', ')} still run`);
+    await sleep(100);
+  }
+}
+async function endApp(app) {
+  if (ended(app) || commandOf(app) !== 'zorvs') return;
+  try { process.kill(app, 'SIGTERM'); } catch { return; }
+  for (const deadline = Date.now() + 30000; !ended(app) && Date.now() < deadline;) await sleep(100);
 }
 
 test('after Logout and after a lock no process of the app holds the password, the provider key, the chat or the derived keys', { timeout: 400000 }, async () => {
   const model = await startChatModelServer({ reply: () => REPLY });
   const x = await startDisplay({ monitors: [[1400, 1000]] });
-  const home = freshHome({ ZORVS_BACKEND_MODEL_SERVER: model.url });
-  const driver = await Driver.start({ display: x.display, env: home.env, logName: 'memory' });
+  // The driven window ends a signed-out page's process as the shipped program does.
+  const home = freshHome({ ZORVS_BACKEND_MODEL_SERVER: model.url, ZORVS_TEST_END_DRIVEN_PAGE: '1' });
+  await checkDumpableJudge();
+  const startDriver = () => Driver.start({ display: x.display, env: home.env, logName: 'memory', prefix: WITHOUT_PTRACE });
+  let driver = await startDriver();
+  let app = null;
   try {
     // The account and its Zorv come from an earlier run, whose processes are gone.
     await driver.newSession();
@@ -220,8 +260,6 @@ test('after Logout and after a lock no process of the app holds the password, th
     await driver.request('DELETE', driver.s(''));
     driver.session = null;
 
-    await driver.newSession();
-    const app = zorvsUnder(driver.proc.pid);
     // A real sign-in and a chat, each key through the X server.
     const signInAndChat = async () => {
       await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
@@ -241,32 +279,43 @@ test('after Logout and after a lock no process of the app holds the password, th
       await driver.waitFor(`[...document.querySelectorAll('[data-testid=chat-message][data-sender=zorv]')].some((m) => m.innerText.includes(${text(REPLY)}))`,
         { timeout: 60000, what: 'the reply' });
     };
-    // The page that ends its session is replaced by a fresh one. (A window
-    // driven by automation keeps its process: WebKit would close the page.)
-    const replacedBy = async (what) => {
-      await driver.waitFor(`!window.__pageBefore && ${pageHas('Sign in to your account')}`, { timeout: 60000, what });
+    // Each phase in an app of its own: the session that drove it ends with the page.
+    const endPhase = async () => {
+      driver.session = null;
+      await endApp(app);
+      app = null;
+      await driver.close();
     };
 
+    await driver.newSession();
+    app = zorvsUnder(driver.proc.pid);
     await signInAndChat();
+    let pages = pageProcesses(app);
     // Clicked by the page itself once this call has returned: no command of the
     // driver is left waiting on the process the sign-out ends.
-    await driver.execute(`window.__pageBefore = true;
-      setTimeout(() => document.querySelector('button[title="Logout"]').click(), 0)`);
-    await replacedBy('signed out in a fresh page');
+    await driver.execute(`setTimeout(() => document.querySelector('button[title="Logout"]').click(), 0)`);
+    await signedInPageEnded(pages, 'the signed-out page\'s process to end');
     const needles = needlesFor(derivedKeys(home.env.XDG_DATA_HOME));
     await judgeAfter('logout', app, needles);
+    await endPhase();
 
-    // An idle lock ends the session the same way. The lock waits 15 s without
+    // An idle lock ends the page the same way. The lock waits 15 s without
     // input, long enough for the chat to be answered first; the window's session
     // record carries the settings too and would win over local storage.
+    driver = await startDriver();
+    await driver.newSession();
+    app = zorvsUnder(driver.proc.pid);
+    await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
     await driver.execute(`localStorage.setItem('zorvs-autolock-settings', JSON.stringify({ autoLockEnabled: true, autoLockTimeout: 0.25 }));
       sessionStorage.removeItem('zorvs-auth-storage'); window.__pageBefore = true; location.reload()`);
     await driver.waitFor(`!window.__pageBefore && document.readyState === 'complete'`, { timeout: 60000, what: 'the page with the lock on' });
     await signInAndChat();
-    await driver.execute('window.__pageBefore = true');
-    await replacedBy('locked into a fresh page');
+    pages = pageProcesses(app);
+    await signedInPageEnded(pages, 'the locked page\'s process to end');
     await judgeAfter('lock', app, needles);
+    await endPhase();
   } finally {
+    if (app !== null) await endApp(app);
     await driver.close();
     model.server.close();
     await x.stop();
@@ -310,7 +359,9 @@ test('neither the app nor a process it started writes a core file', async (t) =>
     await waitFor(() => ['zorvs-backend', 'WebKitWebProces'].every((n) => processTree(app.pid).some((p) => p.name === n)), 'the app\'s processes');
     const helpers = processTree(app.pid).filter((p) => p.pid !== app.pid);
     for (const { pid } of helpers) { try { process.kill(pid, 'SIGABRT'); } catch { /* already gone */ } }
-    assert.equal(await abort(app), 'SIGABRT');
+    // The engine may see its helpers end first and stop itself with a trap,
+    // which dumps a core as readily as the abort.
+    assert.ok(['SIGABRT', 'SIGTRAP'].includes(await abort(app)), 'the app ended by a signal that writes a core');
     await waitFor(() => helpers.every(({ pid }) => ended(pid)), 'the helpers ending');
     assert.deepEqual(cores(), [], `${helpers.map((p) => p.name).join(', ')} and zorvs left cores`);
   } finally {

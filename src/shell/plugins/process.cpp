@@ -1,4 +1,5 @@
 #include "shell/plugins/plugin_factories.hpp"
+#include "zorvs/child_environment.hpp"
 
 #include <glib.h>
 #include <unistd.h>
@@ -6,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace zorvs::shell::plugins {
 namespace {
@@ -44,8 +47,12 @@ private:
         std::string target = relaunch_target(executable_);
         if (target.empty()) return call.resolver.reject("Failed to restart: the executable is unknown");
         gchar* argv[] = {target.data(), nullptr};
+        // The new instance puts the hook in place itself; an instrumented build
+        // refuses any library loaded before its sanitizer's runtime.
+        std::vector<std::string> environment = without_process_hook();
+        std::vector<char*> envp = environment_pointers(environment);
         GError* error = nullptr;
-        if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+        if (!g_spawn_async(nullptr, argv, envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
             std::string message = error ? error->message : "the program did not start";
             if (error) g_error_free(error);
             return call.resolver.reject("Failed to restart: " + message);
