@@ -25,6 +25,8 @@ set(ZORVS_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 install(TARGETS zorvs RUNTIME DESTINATION ${ZORVS_APP_DIR})
 # The page's processes load it from beside the program, to make themselves non-dumpable.
 install(TARGETS zorvs-web-extension LIBRARY DESTINATION ${ZORVS_APP_DIR}/zorvs-web-extension)
+# Preloaded into the engine's other processes, the network process among them, for the same end.
+install(TARGETS zorvs-not-dumpable LIBRARY DESTINATION ${ZORVS_APP_DIR}/zorvs-process-hook)
 if(TARGET zorvs-backend)
   install(TARGETS zorvs-backend RUNTIME DESTINATION ${ZORVS_APP_DIR}/zorvs-backend)
   install(FILES ${CMAKE_SOURCE_DIR}/backend/VERSION DESTINATION ${ZORVS_APP_DIR}/zorvs-backend)

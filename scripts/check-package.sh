@@ -49,6 +49,7 @@ usr/bin/zorvs -> ../lib/zorvs/zorvs
 usr/lib/zorvs/zorvs
 usr/lib/zorvs/zorvs-backend/VERSION
 usr/lib/zorvs/zorvs-backend/zorvs-backend
+usr/lib/zorvs/zorvs-process-hook/libzorvs-not-dumpable.so
 usr/lib/zorvs/zorvs-web-extension/libzorvs-web-extension.so
 usr/share/applications/zorvs.desktop
 usr/share/doc/zorvs/changelog.gz
@@ -62,7 +63,7 @@ diff -u "$out/expected.txt" "$out/files.txt" || fail "the package's files are no
 rpm_file=$(ls "$build"/packages/zorvs-"$version"-*.rpm 2>/dev/null | head -n 1 || true)
 if [ -n "$rpm_file" ]; then
   echo "== $rpm_file"
-  rpm -qpl "$rpm_file" 2>/dev/null | sed 's|^/||' | grep -v -x -e 'usr/lib/zorvs' -e 'usr/lib/zorvs/zorvs-backend' -e 'usr/lib/zorvs/zorvs-web-extension' \
+  rpm -qpl "$rpm_file" 2>/dev/null | sed 's|^/||' | grep -v -x -e 'usr/lib/zorvs' -e 'usr/lib/zorvs/zorvs-backend' -e 'usr/lib/zorvs/zorvs-web-extension' -e 'usr/lib/zorvs/zorvs-process-hook' \
     -e 'usr/share/doc/zorvs' | sort >"$out/rpm-files.txt"
   sed 's/ -> .*//' "$out/expected.txt" | diff -u - "$out/rpm-files.txt" || fail "the RPM's files are not the packaged layout"
 fi
