@@ -15,6 +15,7 @@
 #include "storage/session_proof.hpp"
 #include "agents/avatar.hpp"
 #include "agents/zorv_store.hpp"
+#include "core/deadline.hpp"
 #include "core/args.hpp"
 #include "core/output.hpp"
 #include "storage/files.hpp"
@@ -198,8 +199,13 @@ Result<Image> download_image(const std::string& url, bool allow_private) {
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 3L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, kDownloadSeconds);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 10L);
+    // Cut to what is left of the request's time, as every outside call is.
+    const auto within_request = [](long seconds) {
+        const auto left = within_deadline(std::chrono::milliseconds(seconds * 1000));
+        return std::max<long>(static_cast<long>(left.count()), 1L);  // 0 would mean none
+    };
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, within_request(kDownloadSeconds));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, within_request(10L));
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kImageLimit));
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "zorvs-backend");
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_image);

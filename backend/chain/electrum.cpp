@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "core/deadline.hpp"
 #include "core/output.hpp"
 #include "storage/json_text.hpp"
 #include "chain/bytes.hpp"
@@ -164,8 +165,12 @@ Result<std::string> ElectrumClient::network_prefix() {
 }
 
 Result<ElectrumClient> ElectrumClient::connect(const ServerAddress& address, std::chrono::milliseconds timeout) {
-    auto fd = TRY(connect_with_timeout(address, timeout));
-    ElectrumClient client(fd, timeout);
+    bool cut = false;
+    auto fd = connect_with_timeout(address, within_deadline(timeout, &cut));
+    if (!fd && cut && deadline_passed())
+        return fail("The request took too long: the Electrum server could not be reached before its time ran out");
+    if (!fd) return fd.release_error();
+    ElectrumClient client(fd.value(), timeout);
     if (address.tls) TRY(client.start_tls(address.host));
     auto version = TRY(client.call("server.version", nlohmann::json::array({"Zorvs", "1.4"})));
     if (version.is_array() && !version.empty() && version[0].is_string()) {
@@ -241,7 +246,7 @@ Status ElectrumClient::start_tls(const std::string& host) {
         if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) != 1) return fail("Electrum TLS setup failed");
         SSL_set_tlsext_host_name(ssl_, host.c_str());
     }
-    const Clock::time_point deadline = Clock::now() + timeout_;
+    const Clock::time_point deadline = Clock::now() + within_deadline(timeout_);
     while (true) {
         const int status = SSL_connect(ssl_);
         if (status == 1) return success();
@@ -320,8 +325,9 @@ Result<nlohmann::json> ElectrumClient::exchange(const std::string& method, const
     const std::uint64_t id = next_id_++;
     const nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
     // One deadline for the whole call: a server sending other lines does not
-    // get to restart it.
-    const Clock::time_point deadline = Clock::now() + timeout_;
+    // get to restart it. The request's time, when shorter, is the call's.
+    bool cut = false;
+    const Clock::time_point deadline = Clock::now() + within_deadline(timeout_, &cut);
     if (auto status = send_text(to_line(request) + "\n", deadline); !status) {
         return fail(status.error());
     }
@@ -332,6 +338,10 @@ Result<nlohmann::json> ElectrumClient::exchange(const std::string& method, const
         }
         auto read = read_line(deadline);
         if (!read) {
+            if (read.error() == kNoAnswerInTime && cut) {
+                return fail("The request took too long: the Electrum server had not answered " + method +
+                            " when its time ran out");
+            }
             if (read.error() == kNoAnswerInTime) {
                 const auto ms = timeout_.count();
                 return fail("Electrum server did not answer " + method + " in time (" +

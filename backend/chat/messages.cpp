@@ -14,6 +14,7 @@
 #include <thread>
 #include <variant>
 
+#include "core/deadline.hpp"
 #include "core/secret.hpp"
 #include "agents/zorv_store.hpp"
 #include "chat/conversation.hpp"
@@ -238,6 +239,8 @@ private:
         struct WipeOnExit {
             ~WipeOnExit() { wipe_stack_below(); }  // the spoken sentences went through here
         } wipe;
+        // Speaking is part of the request: its calls share the request's time.
+        const DeadlineScope scope(request_.deadline);
         // A thread's entry: nothing may be thrown out of it.
         try {
             std::size_t index = 0;

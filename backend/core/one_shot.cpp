@@ -34,6 +34,7 @@ int run_one_shot(const CommandRegistry& registry, const Context& context, Reques
         if (!secrets.ok()) return report_failure(secrets.error(), 2);
         request.secrets = std::move(secrets).value();
         request.take_request_key();
+        request.take_deadline(DeadlineClock::now());
     }
     log.record(request, "oneshot");
     if (registry.find(command) == nullptr) return report_failure("Unknown command: " + command, 2);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/after_reply.hpp"
+#include "core/deadline.hpp"
 
 namespace zorvs::backend {
 
@@ -32,6 +33,9 @@ std::vector<std::string> CommandRegistry::names() const {
 Result<json> dispatch_before_reply(const CommandRegistry& registry, const Context& context, const Request& request) {
     const Handler* handler = registry.find(request.command);
     if (handler == nullptr) return fail("Unknown command: " + request.command);
+    // Only the handler's own work is bound by the request's time; what it
+    // leaves for after the reply is not awaited by the caller.
+    const DeadlineScope scope(request.deadline);
     try {
         return (*handler)(context, request);
     } catch (const std::exception& error) {

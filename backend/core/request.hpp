@@ -1,12 +1,16 @@
 // One request as a handler sees it, whichever mode it arrived in.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/deadline.hpp"
 #include "core/secret.hpp"
 
 namespace zorvs::backend {
@@ -33,6 +37,11 @@ struct Request {
     // One-shot runs of a command that reads raw bytes: its standard input,
     // whole and unread (no secrets line precedes it). -1 everywhere else.
     int raw_input_fd = -1;
+    // When the reply must be written by (see core/deadline.hpp); nothing for a
+    // request made in-process, which only its outside calls' own time-outs bound.
+    std::optional<DeadlineClock::time_point> deadline;
+    // The wait the caller named, in milliseconds; 0 when it named none.
+    std::int64_t wait_ms = 0;
 
     // The secret's text, or nullptr when the request carries none by that name.
     const SecretString* secret(const std::string& name) const {
@@ -47,6 +56,22 @@ struct Request {
         if (key == secrets.end()) return;
         request_key = std::string(key->second.reveal());
         secrets.erase(key);
+    }
+
+    // Moves the caller's wait out of the secrets and sets the deadline from it,
+    // counted from `received`; a caller that named none (or no number) waits
+    // the default time.
+    void take_deadline(DeadlineClock::time_point received) {
+        std::chrono::milliseconds wait = kDefaultWait;
+        if (auto named = secrets.find(kDeadlineMember); named != secrets.end()) {
+            const std::string& text = named->second.reveal();
+            if (!text.empty() && text.size() <= 15 && text.find_first_not_of("0123456789") == std::string::npos) {
+                wait_ms = std::stoll(text);
+                wait = std::chrono::milliseconds(wait_ms);
+            }
+            secrets.erase(named);
+        }
+        deadline = deadline_for_wait(wait, received);
     }
 
     void emit(const std::string& stream_name, const json& data) const {

@@ -23,6 +23,7 @@ void RequestLog::record(const Request& request, const char* mode) {
 #ifdef ZORVS_BACKEND_TEST_HOOKS
     line["args"] = request.args;
     line["request_key"] = request.request_key;
+    line["wait_ms"] = request.wait_ms;
 #endif
     std::string text = to_line(line) + "\n";
     std::lock_guard<std::mutex> lock(mutex_);

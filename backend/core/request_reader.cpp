@@ -148,6 +148,9 @@ RequestLine decode(const InputJson& value) {
         }
     }
     request.take_request_key();
+    // Counted from the reading of the line, the nearest the backend sees to
+    // when the caller began to wait; a request queued for a worker spends its own time.
+    request.take_deadline(DeadlineClock::now());
     request.id = std::move(request_id);
     request.command = plain(command->get_ref<const WipingString&>());
     return line;

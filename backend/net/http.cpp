@@ -1,8 +1,11 @@
 #include "net/http.hpp"
 
+#include "core/deadline.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -92,6 +95,8 @@ Result<HttpResponse> perform(const HttpRequest& request, Prepare&& prepare, cons
     if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED)
         return fail("The answer is larger than " + std::to_string(request.max_body) + " bytes");
     if (sink.stopped) return fail(stop_reason);
+    if (result == CURLE_OPERATION_TIMEDOUT && deadline_passed())
+        return fail("The request took too long: the server had not answered when its time ran out");
     if (result != CURLE_OK) return fail(curl_easy_strerror(result));
     return response;
 }
@@ -107,8 +112,18 @@ CURL* open_curl(const std::string& url, long timeout_seconds, long connect_timeo
     // A key sent to one address never travels on to another.
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
+    // Each limit is cut to what is left of the running request's time (a
+    // total of none becomes that); an elapsed one cannot be given to libcurl as
+    // zero, which means none, so it gets the shortest it takes.
+    using std::chrono::milliseconds;
+    const auto cut_to_request = [](long seconds) -> long {
+        const milliseconds own = seconds > 0 ? milliseconds(seconds * 1000) : milliseconds::max();
+        const milliseconds left = within_deadline(own);
+        if (left == milliseconds::max()) return 0L;
+        return std::max<long>(static_cast<long>(left.count()), 1L);
+    };
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, cut_to_request(timeout_seconds));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, cut_to_request(connect_timeout_seconds));
     return curl;
 }
 

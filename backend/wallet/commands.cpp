@@ -10,6 +10,7 @@
 #include "agents/mint.hpp"
 #include "agents/zorv_store.hpp"
 #include "core/args.hpp"
+#include "core/deadline.hpp"
 #include "wallet/register.hpp"
 #include "core/output.hpp"
 #include "chain/funding.hpp"
@@ -294,9 +295,20 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
         const std::string prefix = chain::decode_cashaddr(wallet->address).value().prefix;
         std::map<std::string, chain::Transaction> cache;
         json page = json::array();
+        // A read cut short by the request's time says how much of the page was done.
+        const auto fetched = [&](const std::string& txid) -> Result<chain::Transaction> {
+            TRY(check_deadline("Reading the wallet's transactions",
+                               std::to_string(page.size()) + " of the page's transactions had been read"));
+            auto tx = fetch_transaction(client, txid, cache);
+            if (!tx) {
+                TRY(check_deadline("Reading the wallet's transactions",
+                                   std::to_string(page.size()) + " of the page's transactions had been read"));
+            }
+            return tx;
+        };
         for (std::size_t i = offset; i < entries.size() && page.size() < limit; ++i) {
             const Entry& entry = entries[i];
-            const chain::Transaction tx = TRY(fetch_transaction(client, entry.txid, cache));
+            const chain::Transaction tx = TRY(fetched(entry.txid));
             std::uint64_t received = 0, spent = 0, out_total = 0, in_total = 0;
             bool inputs_known = true, possible = true;
             const auto add = [&](std::uint64_t& sum, std::uint64_t value) {
@@ -316,7 +328,7 @@ Result<json> get_wallet_transactions(const Context& context, const Request& requ
                     inputs_known = false;
                     continue;
                 }
-                const chain::Transaction source = TRY(fetch_transaction(client, previous, cache));
+                const chain::Transaction source = TRY(fetched(previous));
                 if (input.outpoint_index >= source.outputs.size()) continue;
                 const auto& coin = source.outputs[input.outpoint_index];
                 add(in_total, coin.value);
@@ -626,13 +638,23 @@ Result<HandedOver> follow_handed_over(chain::ElectrumClient& client, const ZorvW
     }
     std::stable_sort(newest.begin(), newest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::map<std::string, chain::Transaction> cache;
-    for (std::size_t i = 0; i < newest.size() && i < kHandedOverSearch; ++i) {
+    const std::size_t searched = std::min(newest.size(), kHandedOverSearch);
+    // A search cut short by the request's time says nothing of the spend: it
+    // fails rather than report it unsent, which would send the money again.
+    const auto looked_at = [&](std::size_t count) {
+        return check_deadline("Following the wallet's spend", std::to_string(count) + " of " +
+                                                                  std::to_string(searched) +
+                                                                  " transactions had been looked at");
+    };
+    for (std::size_t i = 0; i < searched; ++i) {
+        TRY(looked_at(i));
         auto tx = fetch_transaction(client, newest[i].second, cache);
         if (tx && same_spend(tx.value(), handed.value())) {
             out.sent_txid = newest[i].second;
             return out;
         }
     }
+    TRY(looked_at(searched));
     return out;
 }
 

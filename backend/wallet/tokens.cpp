@@ -15,6 +15,7 @@
 #include "backups/zorv_backups.hpp"
 #include "chain/keys.hpp"
 #include "core/args.hpp"
+#include "core/deadline.hpp"
 #include "core/output.hpp"
 #include "storage/clock.hpp"
 #include "storage/crypto.hpp"
@@ -177,7 +178,15 @@ Result<json> scan_wallet(const Context& context, const Request& request) {
     }
     json found = json::array();
     std::set<std::string> listed;
+    // A token whose transaction could not be read is left out; one left out
+    // because the request's time ran out makes the scan fail instead.
+    const auto scanned = [&](std::size_t count) {
+        return check_deadline("The wallet scan", std::to_string(count) + " of " + std::to_string(coins.value().size()) +
+                                                     " coins of the address had been looked at");
+    };
+    std::size_t looked_at = 0;
     for (const chain::UnspentOutput& coin : coins.value()) {
+        if (auto within = scanned(looked_at++); !within) return failed(within.error());
         if (!coin.has_token || !coin.nft_commitment || !listed.insert(coin.token_category).second) continue;
         std::optional<HandoverPointer> pointer;
         if (auto raw = client.value().call("blockchain.transaction.get", json::array({coin.txid}));
@@ -206,6 +215,7 @@ Result<json> scan_wallet(const Context& context, const Request& request) {
                              {"already_imported", false}});
         }
     }
+    if (auto within = scanned(looked_at); !within) return failed(within.error());
     return json{{"success", true}, {"zorvs", found}};
 }
 
@@ -236,9 +246,22 @@ Result<json> resolve_public_key(const Context& context, const Request& request) 
         const json history = TRY(
             client.call("blockchain.scripthash.get_history", json::array({chain::electrum_scripthash(locking)})));
         if (!history.is_array()) return fail("The network sent a malformed history");
+        std::size_t read = 0;
         for (const auto& item : history) {
             if (!item.is_object() || !item.contains("tx_hash") || !item["tx_hash"].is_string()) continue;
-            const json raw = TRY(client.call("blockchain.transaction.get", json::array({item["tx_hash"]})));
+            const auto progress = [&] {
+                return check_deadline("The key lookup", std::to_string(read) + " of the address's " +
+                                                            std::to_string(history.size()) +
+                                                            " transactions had been read");
+            };
+            TRY(progress());
+            auto fetched = client.call("blockchain.transaction.get", json::array({item["tx_hash"]}));
+            if (!fetched) {
+                TRY(progress());
+                return fetched.release_error();
+            }
+            ++read;
+            const json raw = std::move(fetched).value();
             auto bytes = raw.is_string() ? chain::bytes_from_hex(raw.get<std::string>()) : std::nullopt;
             if (!bytes) continue;
             auto tx = chain::deserialize(*bytes);
@@ -344,7 +367,16 @@ Result<std::optional<Found>> own_backup(const Context& context, const SecretStri
     std::vector<pinata::Pin> pins = TRY(pinata::list_pins(context.settings, token));
     std::stable_sort(pins.begin(), pins.end(),
                      [](const pinata::Pin& a, const pinata::Pin& b) { return a.date > b.date; });
+    std::size_t read = 0;
+    // A backup that cannot be fetched or opened is passed over; one passed over
+    // because the request's time ran out makes the search fail instead.
+    const auto within_time = [&] {
+        return check_deadline("The search of the pinned backups",
+                              std::to_string(read) + " of " + std::to_string(pins.size()) + " pins had been read");
+    };
     for (const pinata::Pin& pin : pins) {
+        TRY(within_time());
+        ++read;
         if (pin.kind != pinata::kZorvKind) continue;
         auto file = pinata::fetch(context.settings, pin.cid, kImportLimit);
         if (!file || !is_zorv_backup(file.value())) continue;
@@ -357,6 +389,7 @@ Result<std::optional<Found>> own_backup(const Context& context, const SecretStri
         }
         wipe_payload(opened.value());
     }
+    TRY(within_time());
     return std::optional<Found>();
 }
 
@@ -377,7 +410,18 @@ Result<std::optional<HandoverPointer>> mint_pointer_of(chain::ElectrumClient& cl
         const std::string txid = item["tx_hash"].get<std::string>();
         if (txid == category) continue;
         if (++examined > kHistoryLimit) break;
-        const chain::Transaction tx = TRY(transaction_of(client, txid));
+        const auto progress = [&] {
+            return check_deadline("Finding the token's mint", std::to_string(examined - 1) + " of the " +
+                                                                  std::to_string(history.size()) +
+                                                                  " transactions that may be it had been read");
+        };
+        TRY(progress());
+        auto read = transaction_of(client, txid);
+        if (!read) {
+            TRY(progress());
+            return read.release_error();
+        }
+        const chain::Transaction tx = std::move(read).value();
         if (is_mint_of(tx, category)) return pointer_of(tx, category);
     }
     return std::optional<HandoverPointer>();

@@ -131,6 +131,9 @@ Result<nlohmann::json> fallback_subprocess_execute(const std::string& command, c
     // The key joins the secrets line; the copy wipes itself when it goes.
     OwnedSecrets line_secrets(secrets.begin(), secrets.end());
     if (!request_key.empty()) line_secrets[std::string(REQUEST_KEY_MEMBER)] = request_key;
+    // As on the request line: the run answers before it is stopped.
+    line_secrets[std::string(WAIT_MEMBER)] = std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
     const RunOutput run = TRY(app ? execute_with_secrets_streaming(description, line_secrets, app, limit)
                                   : execute_with_secrets(description, line_secrets, limit));
     auto reply = read_json(run.stdout_text);

@@ -2,6 +2,7 @@
 
 #include "bridge/text.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -112,23 +113,27 @@ void append_escaped(std::string& out, std::string_view text) {
     out += '"';
 }
 
-// The members of a secrets object, in key order, as views: the request key
-// (when there is one) takes its place among them under its reserved name, so
-// no copy of a secret is made to add it.
+// The members of a secrets object, in key order, as views: the reserved
+// members (the request key, the caller's wait), where given, take their place
+// among them under their names, so no copy of a secret is made to add them.
 using Member = std::pair<std::string_view, std::string_view>;
-std::vector<Member> object_members(const std::map<std::string, std::string>& secrets, std::string_view key = {}) {
+std::vector<Member> object_members(const std::map<std::string, std::string>& secrets,
+                                   std::vector<Member> reserved = {}) {
+    std::erase_if(reserved, [](const Member& member) { return member.second.empty(); });
+    std::sort(reserved.begin(), reserved.end());
+    const auto is_reserved = [&](std::string_view name) {
+        return std::any_of(reserved.begin(), reserved.end(),
+                           [&](const Member& member) { return member.first == name; });
+    };
     std::vector<Member> members;
-    members.reserve(secrets.size() + 1);
-    bool placed = key.empty();
+    members.reserve(secrets.size() + reserved.size());
+    auto next = reserved.begin();
     for (const auto& [name, value] : secrets) {
-        if (!placed && name == REQUEST_KEY_MEMBER) continue;  // reserved for the key
-        if (!placed && std::string_view(name) > REQUEST_KEY_MEMBER) {
-            members.emplace_back(REQUEST_KEY_MEMBER, key);
-            placed = true;
-        }
+        if (is_reserved(name)) continue;  // the reserved member stands in its place
+        for (; next != reserved.end() && next->first < std::string_view(name); ++next) members.push_back(*next);
         members.emplace_back(name, value);
     }
-    if (!placed) members.emplace_back(REQUEST_KEY_MEMBER, key);
+    for (; next != reserved.end(); ++next) members.push_back(*next);
     return members;
 }
 
@@ -166,7 +171,7 @@ void append_object(std::string& out, const std::vector<Member>& members) {
 
 Result<std::string> build_request_line(const std::string& command, const std::vector<std::string>& args,
                                        const std::string& id, const std::map<std::string, std::string>& secrets,
-                                       const std::string& request_key) {
+                                       const std::string& request_key, const std::string& wait_ms) {
     // Exactly four members, in ascending byte order of their keys: the order
     // nlohmann wrote them in before, which logs and tests compare against. The
     // request key rides in "secrets" under its reserved name.
@@ -185,7 +190,8 @@ Result<std::string> build_request_line(const std::string& command, const std::ve
         if (!n) return fail("Failed to serialize request: " + n.error());
         length += n.value();
     }
-    const std::vector<Member> members = object_members(secrets, request_key);
+    const std::vector<Member> members = object_members(secrets,
+                                                       {{REQUEST_KEY_MEMBER, request_key}, {WAIT_MEMBER, wait_ms}});
     std::string error;
     const std::size_t secrets_length = object_length(members, &error);
     if (!error.empty()) return fail("Failed to serialize request: " + error);

@@ -28,14 +28,18 @@ inline constexpr std::string_view SHUTDOWN_LINE = R"({"id":"shutdown","command":
 // The line has exactly four members: "args", "command", "id", "secrets". A
 // non-empty `request_key` (the one identity of a logical call, the same on its
 // resend; the id names one attempt only) rides in "secrets" under the name
-// "request_key", in its key order, in place of any secret of that name.
+// "request_key", in its key order, in place of any secret of that name; a
+// non-empty `wait_ms` (how long the caller waits for the reply, in decimal
+// milliseconds, so the backend answers within it) rides there as "deadline_ms".
 Result<std::string> build_request_line(const std::string& command, const std::vector<std::string>& args,
                                        const std::string& id, const std::map<std::string, std::string>& secrets,
-                                       const std::string& request_key = {});
+                                       const std::string& request_key = {}, const std::string& wait_ms = {});
 
 // The reserved name in the secrets, of the request line and of a one-shot
 // run's secrets line, that carries the request key.
 inline constexpr std::string_view REQUEST_KEY_MEMBER = "request_key";
+// The reserved name there that carries the caller's wait for the reply.
+inline constexpr std::string_view WAIT_MEMBER = "deadline_ms";
 
 // The secrets as one compact JSON object followed by a line feed (the one-shot
 // run's standard-input line), built the same way. Fails with the reason only.

@@ -140,6 +140,15 @@ std::uint64_t attempt_seconds(std::optional<std::uint64_t> timeout_seconds) {
     return cap != 0 ? std::min(seconds, cap) : seconds;
 }
 
+// An attempt's wait: far beyond any real time-out, but small enough not to overflow the clock.
+std::chrono::seconds attempt_wait(std::optional<std::uint64_t> timeout_seconds) {
+    return std::chrono::seconds(std::min<std::uint64_t>(attempt_seconds(timeout_seconds), 100ULL * 365 * 24 * 3600));
+}
+
+std::int64_t wait_milliseconds(std::chrono::seconds wait) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+}
+
 void mark_ready(std::uint64_t generation) {
     std::uint64_t current = SIDECAR_READY.load();
     while (current < generation && !SIDECAR_READY.compare_exchange_weak(current, generation)) {
@@ -400,7 +409,11 @@ Attempt attempt(std::optional<std::uint64_t> timeout_seconds, const std::string&
     if (!generation_ready(seen)) return {fail("Sidecar not ready"), seen, false};
     const std::uint64_t number = REQUEST_COUNTER.fetch_add(1);
     const std::string id = "req_" + std::to_string(number);
-    auto request_line = build_request_line(command, args, id, secrets, request_key);
+    // The backend is told how long this attempt waits, so that it answers
+    // (with a failure, if need be) before the wait ends and nothing is restarted.
+    const auto wait = attempt_wait(timeout_seconds);
+    auto request_line = build_request_line(command, args, id, secrets, request_key,
+                                           std::to_string(wait_milliseconds(wait)));
     if (!request_line) return {fail(request_line.error()), seen, false};
     // Whatever path leaves this function, the line with the secrets is wiped
     // (once queued, it is an empty moved-from text, and the writer wipes it).
@@ -435,8 +448,6 @@ Attempt attempt(std::optional<std::uint64_t> timeout_seconds, const std::string&
     }
 
     const std::uint64_t seconds = attempt_seconds(timeout_seconds);
-    // Far beyond any real time-out, but small enough not to overflow the clock.
-    const auto wait = std::chrono::seconds(std::min<std::uint64_t>(seconds, 100ULL * 365 * 24 * 3600));
     if (completion.wait_for(wait) == std::future_status::ready) {
         try {
             return {completion.get(), generation, true};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/deadline.hpp"
 #include "core/line_reader.hpp"
 #include "core/request_reader.hpp"
 
@@ -108,6 +109,41 @@ TEST(RequestReaderTest, TheRequestKeyIsReadFromTheSecretsAndALineWithoutOneIsNew
         EXPECT_EQ(line.request.request_key, c.key) << c.line;
         EXPECT_EQ(line.request.secrets.size(), c.secrets) << c.line;
         EXPECT_EQ(line.request.secret("request_key"), nullptr) << c.line;
+    }
+}
+
+// How long the caller waits rides as the secrets' entry "deadline_ms" and
+// becomes the request's deadline, a little before the caller's wait ends; a
+// line without it (or with no number there) gets the default wait. The entry
+// is no secret: it is taken out of them.
+TEST(RequestReaderTest, TheCallersWaitBecomesTheDeadlineAndALineWithoutOneGetsTheDefault) {
+    using std::chrono::milliseconds;
+    struct Case {
+        std::string secrets;
+        milliseconds wait;  // what the deadline is counted from
+        std::int64_t named;
+    };
+    const Case cases[] = {
+        {R"({"deadline_ms":"3000","password":"pw"})", milliseconds(3000), 3000},
+        {R"({"deadline_ms":"300000"})", milliseconds(300000), 300000},
+        {R"({"password":"pw"})", kDefaultWait, 0},
+        {R"({"deadline_ms":"soon","password":"pw"})", kDefaultWait, 0},
+        {R"({"deadline_ms":"-5"})", kDefaultWait, 0},
+        {R"({"deadline_ms":""})", kDefaultWait, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = R"({"args":[],"command":"x","id":"req_1","secrets":)" + c.secrets + "}";
+        const auto before = DeadlineClock::now();
+        RequestLine line = read_request_line(text);
+        const auto after = DeadlineClock::now();
+        ASSERT_EQ(line.kind, LineKind::request) << text;
+        ASSERT_TRUE(line.request.deadline.has_value()) << text;
+        EXPECT_EQ(line.request.secret(kDeadlineMember), nullptr) << text;
+        EXPECT_EQ(line.request.wait_ms, c.named) << text;
+        // Before the caller's wait ends, by a margin that leaves room for the reply.
+        EXPECT_LE(*line.request.deadline, after + c.wait - milliseconds(250)) << text;
+        EXPECT_GE(*line.request.deadline, before + c.wait - c.wait / 10 - milliseconds(1)) << text;
+        EXPECT_GE(*line.request.deadline, before + c.wait - milliseconds(5000)) << text;
     }
 }
 

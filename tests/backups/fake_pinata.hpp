@@ -7,9 +7,13 @@
 
 #include <sodium.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,7 +57,24 @@ public:
         }
     }
 
+    // Pins a file as another device of the account would have, newer than
+    // every pin so far; its CID.
+    std::string pin(std::string bytes, nlohmann::json keyvalues) {
+        std::lock_guard lock(mutex_);
+        Pinned pinned{content_id(bytes), "pinned elsewhere", std::move(keyvalues), std::move(bytes), next_date()};
+        pins_.push_back(pinned);
+        return pinned.cid;
+    }
+    // Every gateway answer waits this long first: a slow gateway.
+    void set_gateway_delay(std::chrono::milliseconds delay) { gateway_delay_ms_ = delay.count(); }
+
 private:
+    // Later pins get later dates, so "newest first" can be seen.
+    std::string next_date() {
+        const int n = sequence_++;
+        return "2026-12-16T" + std::to_string(10 + n / 50) + ":" + std::to_string(10 + n % 50) + ":00.000Z";
+    }
+
     // The parts of a multipart/form-data body, by name.
     static std::map<std::string, std::string> form_parts(const zorvs::test::HttpCall& call) {
         std::map<std::string, std::string> parts;
@@ -108,6 +129,8 @@ private:
         using nlohmann::json;
         if (call.method == "GET" && call.path().rfind("/ipfs/", 0) == 0) {
             const std::string cid = call.path().substr(6);
+            if (const auto delay = gateway_delay_ms_.load(); delay > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             std::lock_guard lock(mutex_);
             for (const Pinned& pin : pins_) {
                 if (pin.cid == cid) return {200, pin.bytes, "application/octet-stream"};
@@ -126,10 +149,9 @@ private:
                 metadata["keyvalues"].value("zorvs_backup", "") == refused_kind_) {
                 return {403, R"({"error":{"reason":"PAYMENT_REQUIRED","details":"Pin limit reached"}})"};
             }
-            // Later pins get later dates, so "newest first" can be seen.
             Pinned pin{content_id(parts["file"]), metadata.value("name", ""),
                        metadata.is_object() && metadata.contains("keyvalues") ? metadata["keyvalues"] : json::object(),
-                       parts["file"], "2026-12-16T10:" + std::to_string(10 + sequence_++) + ":00.000Z"};
+                       parts["file"], next_date()};
             pins_.push_back(pin);
             return {200, json{{"IpfsHash", pin.cid}, {"PinSize", pin.bytes.size()}, {"Timestamp", pin.date}}.dump()};
         }
@@ -164,6 +186,7 @@ private:
     std::vector<std::string> unpinned_;
     std::string refused_kind_;
     int sequence_ = 0;
+    std::atomic<std::int64_t> gateway_delay_ms_{0};
     zorvs::test::FakeHttpServer server_{[this](const zorvs::test::HttpCall& call) { return answer(call); }};
 };
 

@@ -38,6 +38,14 @@ TEST(RequestLine, MembersInKeyOrderAndCompact) {
         EXPECT_EQ(json::parse(built.value()).size(), 4u);
     }
 
+    // How long the attempt waits rides there too, as "deadline_ms", in key order.
+    auto timed = build_request_line("authenticate", {"alice"}, "req_3", {{"password", "pw"}, {"deadline_ms", "1"}},
+                                    "rk_1", "60000");
+    ASSERT_TRUE(timed.ok());
+    EXPECT_EQ(
+        timed.value(),
+        R"({"args":["alice"],"command":"authenticate","id":"req_3","secrets":{"deadline_ms":"60000","password":"pw","request_key":"rk_1"}})");
+
     auto with_secrets = build_request_line("create-zorv", {"u1", "--name", "Ada"}, "req_12",
                                            {{"password", "pw"}, {"api_key", "k"}});
     ASSERT_TRUE(with_secrets.ok());

@@ -58,17 +58,22 @@ TEST(Secrets, TravelOnlyInTheSecretsMapOrOnStandardInput) {
         if (!mentions_secret(text)) continue;
         json line = json::parse(text);
         if (line.contains("command")) {
-            // A persistent request: the secrets member holds them and the request key, nothing else does.
+            // A persistent request: the secrets member holds them, the request key and
+            // the attempt's wait, nothing else does.
             EXPECT_TRUE(line["secrets"].contains("request_key")) << text;
+            EXPECT_TRUE(line["secrets"].contains("deadline_ms")) << text;
             line["secrets"].erase("request_key");
+            line["secrets"].erase("deadline_ms");
             EXPECT_EQ(line["secrets"], json(SECRETS));
             line.erase("secrets");
             EXPECT_FALSE(mentions_secret(line.dump())) << text;
             ++requests_with_secrets;
         } else {
-            // The one-shot run's standard-input line: the secrets and the request key.
+            // The one-shot run's standard-input line: the secrets, the request key and the run's wait.
             EXPECT_TRUE(line.contains("request_key")) << text;
+            EXPECT_TRUE(line.contains("deadline_ms")) << text;
             line.erase("request_key");
+            line.erase("deadline_ms");
             EXPECT_EQ(line, json(SECRETS));
             ++secret_lines;
         }

@@ -136,7 +136,8 @@ TEST_F(GroupVectorTest, EachCommandSendsItsVectorInOrderWithThePasswordOnlyAsASe
         const json request = json::parse(json::parse(line).at("line").get<std::string>());
         if (!request.contains("command")) continue;
         json secrets = request.value("secrets", json());
-        secrets.erase("request_key");  // the call's own key rides there too
+        secrets.erase("request_key");  // the call's own key and its wait ride there too
+        secrets.erase("deadline_ms");
         EXPECT_EQ(secrets, json({{"password", "pw"}})) << request.dump();
         ++with_secret;
     }

@@ -712,9 +712,10 @@ TEST_F(ChatTest, ASendResentAfterTheBackendDiedIsAnsweredFromTheStoredExchange) 
     EXPECT_EQ(session_blocks().size(), 2 * exchanges + 2);
 }
 
-// A reply that never ends: the send fails at its time-out, once, with the
-// backend left running; the user's Stop then ends the reply at once.
-TEST_F(ChatTest, AnEndlessReplyFailsAtItsTimeOutWithoutAResendAndStopEndsIt) {
+// A reply that never ends: the backend ends it itself just before the native
+// side would stop waiting, so the send fails once, with the model's time-out,
+// the backend left running and nothing resent; nothing of it is left running.
+TEST_F(ChatTest, AnEndlessReplyFailsBeforeItsTimeOutWithoutAResendAndLeavesNothingRunning) {
     ChatScript script;
     script.hold_after = 1;
     server_->set_script(script);
@@ -723,20 +724,19 @@ TEST_F(ChatTest, AnEndlessReplyFailsAtItsTimeOutWithoutAResendAndStopEndsIt) {
     bridge::set_timeout_cap_for_testing(std::chrono::seconds(3));
     Reply reply = call("send_message_streaming", send_args("Talk forever"));
     bridge::set_timeout_cap_for_testing(std::chrono::seconds(0));
-    ASSERT_FALSE(reply.ok);
-    EXPECT_EQ(reply.error, "Sidecar command 'send-message-streaming' timed out after 3s");
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.value["success"], false) << reply.text;
+    EXPECT_EQ(reply.value["error"], "No answer from the local model server in time. Try again in a moment.");
+    EXPECT_TRUE(session_blocks().empty());
     EXPECT_EQ(requests_of("send-message-streaming").size(), 1u);  // not resent
     EXPECT_EQ(bridge::sidecar_pid_for_testing(), backend);        // not killed
     EXPECT_TRUE(bridge::is_sidecar_ready());
+    EXPECT_EQ(server_->calls_to("/api/chat").size(), 1u);
 
-    // The reply is still running in the backend: Stop ends it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server_->calls_to("/api/chat").empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(server_->calls_to("/api/chat").size(), 1u);
+    // The reply is over: Stop finds nothing to end.
     Reply stopped = call("cancel_stream", {{"userId", kUser}, {"zorvId", zorv_id_}, {"password", kPassword}});
     ASSERT_TRUE(stopped.ok) << stopped.error;
-    EXPECT_EQ(stopped.value["cancelled"], true);
+    EXPECT_EQ(stopped.value["cancelled"], false);
 
     // The same backend answers the next send.
     server_->set_script(ChatScript{});

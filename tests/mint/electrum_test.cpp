@@ -8,6 +8,9 @@
 
 #include "fake_electrum.hpp"
 #include "chain/electrum.hpp"
+#include "core/deadline.hpp"
+
+#include <cstdio>
 
 namespace zorvs::backend::chain {
 namespace {
@@ -118,6 +121,43 @@ TEST(ElectrumClient, AServerThatKeepsTalkingFailsTheCallByItsDeadline) {
         ASSERT_FALSE(again.ok());
         EXPECT_EQ(again.error(), c.error);
     }
+}
+
+// Within a request, a call has no more than what is left of the request's
+// time, however long its own time-out: a call that would wait 60 s for a
+// withheld answer ends when the request's time does, saying so; one begun
+// after it is spent does not wait at all. Outside a request its own time-out rules.
+TEST(ElectrumClient, ACallWithinARequestEndsWithTheRequestsTime) {
+    FakeElectrum server;
+    auto client = ElectrumClient::connect({"127.0.0.1", server.port()}, std::chrono::seconds(60));
+    ASSERT_TRUE(client.ok()) << client.error();
+    server.set_hostile(FakeElectrum::Hostile::chatter, "blockchain.scripthash.listunspent",
+                       std::chrono::milliseconds(100));
+    {
+        const DeadlineScope request(DeadlineClock::now() + std::chrono::milliseconds(300));
+        const auto started = DeadlineClock::now();
+        auto listed = client.value().list_unspent(std::string(64, 'a'));
+        ASSERT_FALSE(listed.ok());
+        EXPECT_EQ(listed.error(),
+                  "The request took too long: the Electrum server had not answered "
+                  "blockchain.scripthash.listunspent when its time ran out");
+        std::printf("a call under a 300 ms request deadline ended after %lld ms\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(DeadlineClock::now() - started).count()));
+    }
+    client.value().close();  // the server serves one connection at a time
+    server.set_hostile(FakeElectrum::Hostile::none, "", std::chrono::milliseconds(100));
+    {
+        const DeadlineScope spent(DeadlineClock::now() - std::chrono::milliseconds(1));
+        auto late = ElectrumClient::connect({"127.0.0.1", server.port()}, std::chrono::seconds(60));
+        ASSERT_FALSE(late.ok());
+        // Loopback may connect at once; then the introduction is what is not answered in time.
+        EXPECT_EQ(late.error().rfind("The request took too long: the Electrum server ", 0), 0u) << late.error();
+    }
+    EXPECT_FALSE(current_deadline().has_value()) << "the scope ends with the request";
+    auto after = ElectrumClient::connect({"127.0.0.1", server.port()}, std::chrono::seconds(60));
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_TRUE(after.value().list_unspent(std::string(64, 'a')).ok());
 }
 
 TEST(ElectrumClient, ServerAddressSetting) {

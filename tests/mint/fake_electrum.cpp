@@ -365,6 +365,8 @@ void FakeElectrum::handle(int fd) {
                 late_at = std::chrono::steady_clock::now() + std::chrono::seconds(16);
                 continue;
             }
+            if (const auto delay = answer_delay_ms_.load(); delay > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return;
         }
     }

@@ -41,6 +41,9 @@ public:
     // carrying another request's id (wrong_ids). none answers normally again.
     enum class Hostile { none, chatter, wrong_ids };
     void set_hostile(Hostile mode, const std::string& method, std::chrono::milliseconds interval);
+    // Every answer goes out this long after its request came: a slow server
+    // that still answers each call well within its time-out.
+    void set_answer_delay(std::chrono::milliseconds delay) { answer_delay_ms_ = delay.count(); }
     // Answers get_balance or get_history for a scripthash with this, whatever the ledger holds.
     void set_balance(const std::string& scripthash, nlohmann::json balance);
     void set_history(const std::string& scripthash, nlohmann::json history);
@@ -93,6 +96,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> notify_first_{false};
     std::atomic<bool> refuse_listunspent_{false};
+    std::atomic<std::int64_t> answer_delay_ms_{0};
     mutable std::mutex mutex_;
     std::map<std::string, nlohmann::json> unspent_;
     struct Entry {

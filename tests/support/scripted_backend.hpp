@@ -37,9 +37,10 @@ inline std::vector<nlohmann::json> scripted_requests(const std::filesystem::path
         if (!request.contains("command")) continue;  // the shutdown line
         out.push_back({{"command", request.at("command")}, {"args", request.at("args")}});
         if (with_secrets) {
-            // Without the request key, which rides among them as the backend reads it.
+            // Without the request key and the caller's wait, which ride among them as the backend reads them.
             nlohmann::json secrets = request.value("secrets", nlohmann::json::object());
             secrets.erase("request_key");
+            secrets.erase("deadline_ms");
             out.back()["secrets"] = std::move(secrets);
         }
     }

@@ -31,7 +31,8 @@ protected:
             json names = json::array();
             const json secrets = request.value("secrets", json::object());
             for (const auto& [name, value] : secrets.items()) {
-                if (name != "request_key") names.push_back({name, value});  // the call's key, no secret
+                // The call's key and its wait, no secrets.
+                if (name != "request_key" && name != "deadline_ms") names.push_back({name, value});
             }
             out.push_back({{"command", request.at("command")}, {"args", request.at("args")}, {"secrets", names}});
         }

@@ -535,6 +535,46 @@ TEST_F(TransferFlow, OnANewComputerTheWalletImportBringsBackTheOwnersZorvFromIts
     EXPECT_EQ(rescanned.value.at("zorvs")[0].at("already_imported"), true);
 }
 
+// At sign-in, the import reads the account's pinned backups one by one from
+// the gateway. A slow gateway and many pins end the import before the native
+// side stops waiting, saying how far it got, from the backend that was asked.
+TEST_F(TransferFlow, AWalletImportReadingManyPinsFromASlowGatewayEndsBeforeTheCallerStopsWaiting) {
+    mint();
+    bridge::reset_rate_limiter_for_testing();
+    Reply backed_up = call("sync_zorv_to_ipfs_backup", {{"userId", "alice"},
+                                                        {"zorvId", zorv_id_},
+                                                        {"exportPassword", kPassword},
+                                                        {"masterPassword", kPassword},
+                                                        {"walletSig", nullptr}});
+    ASSERT_TRUE(backed_up.ok) << backed_up.error;
+    ASSERT_EQ(backed_up.value.at("success"), true) << backed_up.text;
+    // Newer than the backup, so read before it: backups of other Zorvs, as far as the import can tell.
+    for (int i = 0; i < 30; ++i) pinata_.pin("not this Zorv's backup " + std::to_string(i), {{"zorvs_backup", "zorv"}});
+    const std::size_t pins = pinata_.pins().size();
+
+    bridge::stop_sidecar();
+    ::setenv("XDG_DATA_HOME", (root() / "new-computer").c_str(), 1);
+    start_backend();
+    pinata_.set_gateway_delay(std::chrono::milliseconds(400));
+    bridge::set_timeout_cap_for_testing(std::chrono::seconds(5));
+    Reply imported = call("import_from_wallet", {{"userId", "_restore"},
+                                                 {"walletWif", ""},
+                                                 {"categoryId", category_},
+                                                 {"password", "new-device-pass-9"},
+                                                 {"importPassword", kPassword}});
+    bridge::set_timeout_cap_for_testing(std::chrono::seconds(0));
+    ASSERT_TRUE(imported.ok) << imported.error;
+    EXPECT_EQ(imported.value.at("success"), false) << imported.text;
+    const std::string error = imported.value.value("error", "");
+    EXPECT_THAT(error, HasSubstr("The search of the pinned backups took too long: ")) << error;
+    EXPECT_THAT(error, HasSubstr(" of " + std::to_string(pins) + " pins had been read when its time ran out")) << error;
+    const auto sent = requests_of("import-from-wallet");
+    ASSERT_EQ(sent.size(), 1u) << "answered by the backend asked, not resent to a restarted one";
+    EXPECT_EQ(sent[0].at("mode"), "server");
+    const fs::path users = root() / "new-computer" / "zorvs" / "users";
+    EXPECT_TRUE(!fs::exists(users) || fs::is_empty(users)) << "an import that ran out of time makes no account";
+}
+
 // The network took the transfer and its answer was lost: the command says so
 // rather than failing, and asking again sends the same transaction.
 TEST_F(TransferFlow, ATransferWhoseAnswerWasLostIsSentOnce) {

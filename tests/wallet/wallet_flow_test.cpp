@@ -623,6 +623,37 @@ TEST_F(WalletFlow, AServerThatKeepsTalkingFailsTheCallAndFreesTheWallet) {
     }
 }
 
+// A command making many calls to a server that answers each one slowly, but
+// well within its own time-out, answers before the native side stops waiting:
+// with a failure that says how far it got, from the backend that was asked
+// (not restarted, nothing sent again), which then serves the next command.
+TEST_F(WalletFlow, ManySlowCallsEndBeforeTheCallerStopsWaitingAndTheBackendStays) {
+    mint_and_fund(1000);
+    for (std::uint8_t i = 0; i < 30; ++i)
+        electrum_.add_transaction(funding(wallet_locking_, 1000 + i, 10 + i), 102 + i);
+    electrum_.set_answer_delay(std::chrono::milliseconds(400));
+    bridge::set_timeout_cap_for_testing(std::chrono::seconds(5));
+    Reply listed = call("get_wallet_transactions", with_ids({{"limit", 30}}));
+    ASSERT_TRUE(listed.ok) << listed.error;
+    EXPECT_EQ(listed.value.at("success"), false) << listed.text;
+    EXPECT_THAT(listed.value.value("error", ""), HasSubstr("Reading the wallet's transactions took too long: "))
+        << listed.text;
+    EXPECT_THAT(listed.value.value("error", ""),
+                HasSubstr(" of the page's transactions had been read when its time ran out"));
+    const auto sent = requests_of("get-wallet-transactions");
+    ASSERT_EQ(sent.size(), 1u) << "answered by the backend asked, not resent to a restarted one";
+    EXPECT_EQ(sent[0].at("mode"), "server");
+    EXPECT_EQ(sent[0].at("wait_ms"), 5000);
+
+    electrum_.set_answer_delay(std::chrono::milliseconds(0));
+    bridge::set_timeout_cap_for_testing(std::chrono::seconds(0));
+    Reply again = call("get_wallet_transactions", with_ids({{"limit", 30}}));
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.value.at("success"), true) << again.text;
+    EXPECT_EQ(again.value.at("transactions").size(), 30u);
+    EXPECT_EQ(requests_of("get-wallet-transactions").size(), 2u);
+}
+
 // A history of any length adds at most a page of first-seen times.
 TEST_F(WalletFlow, ALyingHistoryAddsNoMoreThanOnePageOfTimes) {
     mint_and_fund(50000);
