@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../core/stores/authStore';
 import { fake } from '../core/testing/fakeIpc';
 import { VoiceLibraryProvider } from './VoiceLibraryProvider';
@@ -173,5 +173,37 @@ describe('VoiceSettingsPanel', () => {
       ['pocketsphinx not found', 'Auto-transcription unavailable. Please type the transcript manually.'],
     ];
     for (const [error, warning] of cases) expect(transcriptWarning(error)).toBe(warning);
+  });
+});
+
+describe('VoiceSettingsPanel preview', () => {
+  afterEach(() => vi.unstubAllGlobals());
+  // A stand-in for the page's audio element: it plays until the test says it has ended or failed.
+  class HeldAudio extends EventTarget {
+    static last: HeldAudio | null = null;
+    constructor(readonly src: string) {
+      super();
+      HeldAudio.last = this;
+    }
+    play() {
+      return Promise.resolve();
+    }
+  }
+
+  it.each([
+    ['ends', 'ended', null],
+    ['fails', 'error', 'The preview could not be played'],
+  ])('says it is playing until the preview %s, then comes back', async (_case, event, said) => {
+    vi.stubGlobal('Audio', HeldAudio);
+    fake.handle('preview_voice', () => ({ success: true, audio_path: '/voices/u1/preview.wav' }));
+    await mount();
+    openForm();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: '🔊 Preview' })));
+    await waitFor(() => expect(HeldAudio.last?.src).toBe('asset://localhost/%2Fvoices%2Fu1%2Fpreview.wav'));
+    expect(screen.getByRole('button', { name: '🔊 Playing...' })).toBeDisabled();
+    await act(async () => HeldAudio.last?.dispatchEvent(new Event(event)));
+    expect(screen.getByRole('button', { name: '🔊 Preview' })).toBeEnabled();
+    if (said === null) expect(screen.queryByRole('alert')).toBeNull();
+    else expect(banner()).toHaveTextContent(said);
   });
 });

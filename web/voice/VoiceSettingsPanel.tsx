@@ -66,9 +66,16 @@ function readBytes(blob: Blob): Promise<Uint8Array> {
   });
 }
 
-async function playFile(path: string): Promise<void> {
+// Settles when the preview has been heard to its end (or stopped, or failed), not when it starts: the button says
+// "Playing..." for as long as it plays.
+function playFile(path: string): Promise<void> {
   const element = new Audio(convertFileSrc(path));
-  await element.play();
+  return new Promise((resolve, reject) => {
+    element.addEventListener('ended', () => resolve(), { once: true });
+    element.addEventListener('pause', () => resolve(), { once: true });
+    element.addEventListener('error', () => reject(new Error('The preview could not be played')), { once: true });
+    Promise.resolve(element.play()).catch(reject);
+  });
 }
 
 export function transcriptWarning(error: string): string {
