@@ -84,6 +84,13 @@ function EditButton({ title, stop, onClick }: { title: string; stop?: boolean; o
   );
 }
 
+const FIRST_FIELD = [
+  'input:not([type="color"]), select, textarea',
+  '[role="option"][aria-selected="true"]',
+  '[role="option"]',
+  'input, button',
+];
+
 function EditorPanel({
   label,
   onSave,
@@ -100,6 +107,9 @@ function EditorPanel({
   const [opener] = useState(() => (typeof document === 'undefined' ? null : document.activeElement));
   useEffect(() => {
     const own = panel.current;
+    // The editor takes the focus on its first field (a typed field before a picker swatch, else the list's chosen row).
+    const first = own && FIRST_FIELD.map((selector) => own.querySelector<HTMLElement>(selector)).find((found) => found !== null);
+    first?.focus();
     return () => {
       const lost = document.activeElement === document.body || document.activeElement === null || !!own?.contains(document.activeElement);
       if (lost && opener instanceof HTMLElement && opener.isConnected) opener.focus({ preventScroll: true });
