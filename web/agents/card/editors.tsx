@@ -2,6 +2,7 @@
 // it opens and sends one setting through the dashboard's update handler.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { errorText } from '../../core/helpers';
+import { currentOpener } from '../../core/widgets';
 import { emit } from '../../core/ipc';
 import type { Zorv } from '../../core/zorv';
 import { useModelCatalogStore, ZORV_SETTINGS_CHANGED } from '../../models';
@@ -104,7 +105,7 @@ function EditorPanel({
 }) {
   const panel = useRef<HTMLDivElement>(null);
   // Taken while rendering: the pencil that opened the editor, which gets the focus back when it closes.
-  const [opener] = useState(() => (typeof document === 'undefined' ? null : document.activeElement));
+  const [opener] = useState(currentOpener);
   useEffect(() => {
     const own = panel.current;
     // The editor takes the focus on its first field (a typed field before a picker swatch, else the list's chosen row).
