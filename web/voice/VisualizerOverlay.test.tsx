@@ -77,11 +77,14 @@ beforeEach(() => {
 afterEach(() => vi.unstubAllGlobals());
 
 describe('VisualizerOverlay', () => {
-  it('covers the window while speech plays with the visualizer on and the overlay chosen', () => {
+  it('covers the top of the window, not the reply below, while speech plays with the visualizer on and the overlay chosen', () => {
     mount();
     flushFrame();
-    expect(screen.getByTestId('visualizer-overlay')).toBeInTheDocument();
+    const overlay = screen.getByTestId('visualizer-overlay');
+    expect(overlay).toHaveStyle({ top: '0px', height: '50%' });
+    expect(overlay.style.bottom).toBe('');
     expect(screen.getByTestId('waveform-1')).toBeInTheDocument();
+    expect(overlay.querySelector('canvas')).toHaveAttribute('height', String(Math.round(window.innerHeight / 2)));
     expect(screen.getByText('1-9, 0, -, =: Switch Style | V: Toggle')).toBeInTheDocument();
   });
 

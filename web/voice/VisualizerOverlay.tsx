@@ -1,4 +1,5 @@
-// The in-chat visualizer: a black layer over the main window while the Zorv speaks.
+// The in-chat visualizer: a black band over the top of the main window while the Zorv speaks. It leaves the lower
+// part uncovered, where the reply being spoken and the message field are, so the reply can still be read.
 import { useEffect, useRef, useState } from 'react';
 import { Waveform } from './renderers/Waveform';
 import { styleForKey, WAVEFORM_STYLES } from './renderers/styles';
@@ -22,6 +23,9 @@ export interface VisualizerOverlayProps {
   onWaveformChange(style: number): void;
   onToggle(enabled: boolean): void;
 }
+
+/** The share of the window's height the band covers, from the top. */
+export const OVERLAY_SHARE = 0.5;
 
 export const isTextEntry = (target: EventTarget | null) =>
   target instanceof HTMLElement && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA');
@@ -73,7 +77,19 @@ export function VisualizerOverlay(props: VisualizerOverlayProps) {
   const entry = WAVEFORM_STYLES[style];
   const data = analyzer.analyzerData;
   return (
-    <div data-testid="visualizer-overlay" style={{ position: 'fixed', inset: 0, zIndex: 9999, background: '#000', pointerEvents: 'none' }}>
+    <div
+      data-testid="visualizer-overlay"
+      style={{
+        position: 'fixed',
+        top: 0,
+        left: 0,
+        right: 0,
+        height: `${OVERLAY_SHARE * 100}%`,
+        zIndex: 9999,
+        background: '#000',
+        pointerEvents: 'none',
+      }}
+    >
       {entry && data ? (
         <Waveform
           key={style}
@@ -81,7 +97,7 @@ export function VisualizerOverlay(props: VisualizerOverlayProps) {
           frequencyData={data.frequencyData}
           colors={resolveOverlayColors(props.colorTheme, props.gradientStyle, props.zorvFavoriteColor)}
           width={width}
-          height={height}
+          height={Math.round(height * OVERLAY_SHARE)}
           frequencyRange={props.frequencyRange}
           avatarUrl={entry.canvas === 'single' ? props.avatarUrl : undefined}
           intensity={entry.intensity}
