@@ -14,6 +14,7 @@ import {
   useSpeechInput,
   useVisualizerControl,
   VisualizerOverlay,
+  PlaybackProblemNotice,
   type SpeechAgent,
 } from '../voice';
 import { AgentInfoPanel, agentColor, type ChatAgent } from './AgentInfoPanel';
@@ -304,6 +305,8 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
           interim={<InterimBubble speech={speech} />}
         />
       </GlassCard>
+      {/* In the flow between the transcript and the composer's row: it pushes them apart rather than lying over either. */}
+      <PlaybackProblemNotice className="mt-2" />
       <StreamModeIndicators speech={speech} agentName={agent.name} speaking={audio.isPlaying || streaming} />
       <Composer
         zorvId={agent.zorv_id}

@@ -86,6 +86,31 @@ export function chunkPaths(audioPath: string, count: number): string[] {
 
 const AudioContext = createContext<AudioContextValue | null>(null);
 
+interface PlaybackProblemValue {
+  problem: string | null;
+  dismiss(): void;
+  /** A screen that shows the problem in its own layout; returns the release. */
+  claim(): () => void;
+}
+
+const PlaybackProblemContext = createContext<PlaybackProblemValue | null>(null);
+
+/**
+ * Where a screen wants a playback problem said: in its own flow, so it takes a place of its own instead of lying
+ * over a control. Without such a place mounted, the problem shows in the window's corner.
+ */
+export function PlaybackProblemNotice({ className = '' }: { className?: string }) {
+  const value = useContext(PlaybackProblemContext);
+  const claim = value?.claim;
+  useEffect(() => claim?.(), [claim]);
+  if (!value || value.problem === null) return null;
+  return (
+    <div className={className}>
+      <ErrorBanner error={value.problem} onDismiss={value.dismiss} />
+    </div>
+  );
+}
+
 export function useAudio(): AudioContextValue {
   const value = useContext(AudioContext);
   if (!value) throw new Error('useAudio must be used within AudioProvider');
@@ -400,11 +425,19 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
     ],
   );
 
+  const [claims, setClaims] = useState(0);
+  const claim = useCallback(() => {
+    setClaims((count) => count + 1);
+    return () => setClaims((count) => count - 1);
+  }, []);
+  const dismissProblem = useCallback(() => setProblem(null), []);
+  const problemValue = useMemo(() => ({ problem, dismiss: dismissProblem, claim }), [problem, dismissProblem, claim]);
+
   return (
     <AudioContext.Provider value={value}>
-      {children}
+      <PlaybackProblemContext.Provider value={problemValue}>{children}</PlaybackProblemContext.Provider>
       <MicrophoneSign />
-      {problem !== null && (
+      {problem !== null && claims === 0 && (
         // Opaque and above the composer's row, so it hides neither what is
         // typed nor a board's last line.
         <div className="fixed bottom-24 right-4 z-50 w-[min(28rem,90vw)] rounded-lg bg-bg-secondary shadow-lg">

@@ -167,7 +167,7 @@ describe('the other settings', () => {
     ['Edit color', 'Color editor', 'textbox', { name: 'Color' }],
     ['Edit voice', 'Voice editor', 'option', { selected: true }],
     ['Edit evaluation model', 'Evaluation model editor', 'combobox', { name: 'Evaluation provider' }],
-  ])('%s opens with the focus on the editor\'s first field, not on the pencil', (pencilName, editorName, role, field) => {
+  ])("%s opens with the focus on the editor's first field, not on the pencil", (pencilName, editorName, role, field) => {
     render(<Host initial={ADA} />);
     const pencil = screen.getByRole('button', { name: pencilName });
     pencil.focus();
