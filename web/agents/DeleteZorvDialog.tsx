@@ -68,8 +68,9 @@ export function DeleteZorvDialog(props: DeleteZorvDialogProps) {
                 setTried(false);
                 props.onPasswordChange(e.target.value);
               }}
-              onBlur={() => {
-                if (password !== '') tryPassword();
+              onBlur={(event) => {
+                // What the field holds as it is left (a field cleared on the way out has nothing to refuse).
+                if (event.currentTarget.value !== '') tryPassword();
               }}
               placeholder="Master password"
               autoFocus
