@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -305,7 +305,7 @@ exec sleep ${seconds}
 `);
     chmodSync(join(dir, name), 0o755);
   }
-  return { dir, fail: () => writeFileSync(flag, '') };
+  return { dir, fail: () => writeFileSync(flag, ''), mend: () => rmSync(flag, { force: true }) };
 }
 
 const cardOf = (name) => `//div[@data-sortable-id][.//h3[normalize-space()=${text(name)}]]`;
@@ -422,7 +422,8 @@ test('at 1280×720: the visualizer from the next reply, the reply readable; a pl
     await windowShot(driver, x.display, 'newuser-12-delete-refused');
     await click(driver, button('Cancel'));
 
-    // 4. A voice preview says it plays until its sound has ended or failed.
+    // 4. A voice preview is heard through the same player as replies, and says it plays until it has been heard.
+    players.mend();
     await click(driver, tab('Settings'));
     const header = `//section[@aria-label="🎤 Voices"]/button[@aria-expanded]`;
     await driver.waitFor(found(header), { what: 'Voices card' });
@@ -432,7 +433,7 @@ test('at 1280×720: the visualizer from the next reply, the reply readable; a pl
     await driver.waitFor(found(button('🔊 Playing...')), { what: 'the preview playing' });
     await windowShot(driver, x.display, 'newuser-13-voice-preview-playing');
     await driver.waitFor(found(button('🔊 Preview')), { timeout: 60000, what: 'the preview done' });
-    console.log('the preview ended:', await driver.execute(`return [...document.querySelectorAll('[role=alert]')].map((a) => a.innerText).join(' | ') || 'heard to its end'`));
+    assert.equal(await driver.execute(`return [...document.querySelectorAll('[role=alert]')].map((a) => a.innerText).join(' | ')`), '');
   } catch (error) {
     await windowShot(driver, x.display, 'newuser-1280-failure').catch(() => {});
     try { console.log(await driver.execute('return document.body.innerText')); } catch {}

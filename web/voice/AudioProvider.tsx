@@ -26,6 +26,11 @@ export interface AudioContextValue {
   prefetchTTS(userId: string, zorvId: string, text: string, password: string): Promise<string>;
   playPrefetchedTTS(path: string, text: string): Promise<void>;
   stopAudio(): void;
+  /**
+   * Plays one file through the player replies are heard with (a voice preview); settles once it has been heard,
+   * stopped or replaced, and fails with the player's error. Its failure is the caller's to tell.
+   */
+  playClip(path: string): Promise<void>;
   startStreamingPlayback(): void;
   resetStreamingState(): void;
   isPlaying: boolean;
@@ -139,6 +144,16 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
   const streamEnded = useRef(false);
   const streamedChunkPlaying = useRef(false);
   const gone = useRef(false);
+  const clip = useRef<{ resolve(): void; reject(error: Error): void } | null>(null);
+
+  // A clip is over once anything else is played or stopped.
+  const endClip = useCallback((failure: string | null = null) => {
+    const pending = clip.current;
+    clip.current = null;
+    if (!pending) return;
+    if (failure === null) pending.resolve();
+    else pending.reject(new Error(failure));
+  }, []);
 
   const cancelSafetyTimer = useCallback(() => {
     if (safetyTimer.current !== null) clearTimeout(safetyTimer.current);
@@ -174,9 +189,10 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
         clockRef.current?.markEnded();
         setIsPlaying(false);
         resetChunkState();
+        endClip();
       }, limit * 1000);
     },
-    [cancelSafetyTimer, resetChunkState],
+    [cancelSafetyTimer, resetChunkState, endClip],
   );
 
   const startFile = useCallback(async (path: string): Promise<number> => {
@@ -247,11 +263,11 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
     const onPlaybackEnded = async (payload: PlaybackEnded | undefined) => {
       if (gone.current) return;
       cancelSafetyTimer();
-      if (payload?.success === false && payload.error) {
-        console.error('[AudioContext] Playback failed:', payload.error);
-        const told = playbackProblem(payload.error);
-        if (told) setProblem(told);
-      }
+      const failure = payload?.success === false && payload.error ? payload.error : null;
+      if (failure) console.error('[AudioContext] Playback failed:', failure);
+      // A stopped player is no failure; a clip's failure goes to whoever played it.
+      const told = playbackProblem(failure);
+      if (told && !clip.current) setProblem(told);
       if (streamingActive.current || streamedChunks.current.size > 0) {
         streamedChunkPlaying.current = false;
         await playNextStreamedChunk();
@@ -276,6 +292,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
       clock.markEnded();
       setIsPlaying(false);
       resetChunkState();
+      endClip(told ? failure : null);
     };
 
     const onAudioReady = (payload: AudioReady | undefined) => {
@@ -318,7 +335,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
       resetChunkState();
       resetStreamingState();
     };
-  }, [cancelSafetyTimer, playNextStreamedChunk, resetChunkState, resetStreamingState, startFile]);
+  }, [cancelSafetyTimer, playNextStreamedChunk, resetChunkState, resetStreamingState, startFile, endClip]);
 
   const playTTS = useCallback(
     async (userId: string, zorvId: string, text: string, password: string) => {
@@ -334,6 +351,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
           setTotalChunks(count);
           setCurrentChunk(1);
           setIsLastChunk(count <= 1);
+          endClip();
           clockRef.current.reset();
           await playFile(paths[0]);
           lastSpokenText.current = text;
@@ -347,7 +365,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
         throw error instanceof Error ? error : new Error(errorText(error));
       }
     },
-    [playFile, resetChunkState],
+    [playFile, resetChunkState, endClip],
   );
 
   const prefetchTTS = useCallback(async (userId: string, zorvId: string, text: string, password: string) => {
@@ -371,6 +389,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
         setIsLastChunk(true);
         chunkQueue.current = [path];
         chunkIndex.current = 0;
+        endClip();
         clockRef.current.reset();
         await playFile(path);
         lastSpokenText.current = text;
@@ -379,7 +398,32 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
         throw error instanceof Error ? error : new Error(errorText(error));
       }
     },
-    [playFile],
+    [playFile, endClip],
+  );
+
+  const playClip = useCallback(
+    async (path: string) => {
+      if (!clockRef.current) throw new Error('Audio player not initialized');
+      endClip();
+      setTotalChunks(1);
+      setCurrentChunk(1);
+      setIsLastChunk(true);
+      chunkQueue.current = [path];
+      chunkIndex.current = 0;
+      clockRef.current.reset();
+      const heard = new Promise<void>((resolve, reject) => {
+        clip.current = { resolve, reject };
+      });
+      try {
+        await playFile(path);
+      } catch (error) {
+        clip.current = null;
+        resetChunkState();
+        throw error instanceof Error ? error : new Error(errorText(error));
+      }
+      return heard;
+    },
+    [playFile, resetChunkState, endClip],
   );
 
   const stopAudio = useCallback(() => {
@@ -387,12 +431,14 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
     invoke('stop_audio_native').catch(() => {});
     setIsPlaying(false);
     resetChunkState();
-  }, [resetChunkState]);
+    endClip();
+  }, [resetChunkState, endClip]);
 
   const startStreamingPlayback = useCallback(() => {
     resetStreamingState();
+    endClip();
     streamingActive.current = true;
-  }, [resetStreamingState]);
+  }, [resetStreamingState, endClip]);
 
   const value = useMemo<AudioContextValue>(
     () => ({
@@ -400,6 +446,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
       prefetchTTS,
       playPrefetchedTTS,
       stopAudio,
+      playClip,
       startStreamingPlayback,
       resetStreamingState,
       isPlaying,
@@ -414,6 +461,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
       prefetchTTS,
       playPrefetchedTTS,
       stopAudio,
+      playClip,
       startStreamingPlayback,
       resetStreamingState,
       isPlaying,
