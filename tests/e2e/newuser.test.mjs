@@ -192,6 +192,7 @@ const zorvMessages = `[...document.querySelectorAll('[data-testid=chat-local] > 
 // Each reply with the number of tool cards standing just above it.
 const repliesWithCards = `${zorvMessages}.map((m) => ({ text: m.innerText, cards: m.previousElementSibling?.dataset.testid === 'tool-cards'
   ? m.previousElementSibling.querySelectorAll('[data-testid=tool-call-card]').length : 0 }))`;
+const overlayShown = `!!document.querySelector('[data-testid=visualizer-overlay]')`;
 const streamText = `document.querySelector('[data-testid=stream-bubble]')?.innerText ?? ''`;
 const pressEnterIn = async (driver, xpath) => driver.request('POST', driver.s(`/element/${await element(driver, xpath)}/value`), { text: '\uE007' });
 
@@ -216,6 +217,14 @@ test('a spoken reply survives V and a Chat Mode switch; tool cards on their own 
       assert.ok(made.zorv_id, JSON.stringify(made));
       ids[name] = made.zorv_id;
     }
+    // Echo's visualizer is on, as it was for the user who lost the story: V then switches a shown overlay off and on.
+    const visualizer = await invokeIn(driver, 'save_visualizer_settings', {
+      userId: USER, zorvId: ids.Echo, password: PASSWORD, settings: JSON.stringify({
+        enabled: true, waveform_style: 1, color_theme: 'zorv-color', gradient_style: 'gradient-dark', sensitivity: 50,
+        animation_smoothness: 'medium', audio_offset_ms: 0, frequency_range: 20, output_monitor: 0,
+      }),
+    });
+    assert.notEqual(visualizer?.success, false, JSON.stringify(visualizer));
     await driver.request('POST', driver.s('/refresh'), {});
     await signInAs(driver, USER, PASSWORD);
     await click(driver, tab('Chat'));
@@ -226,9 +235,18 @@ test('a spoken reply survives V and a Chat Mode switch; tool cards on their own 
     await type(driver, INPUT, 'Tell me a long story.');
     await pressEnterIn(driver, INPUT);
     await driver.waitFor(`(${streamText}).includes('Part 2')`, { timeout: 60000, what: 'the story under way' });
+    await driver.waitFor(overlayShown, { timeout: 60000, what: 'the overlay while the story plays' });
+    // The story being told stands below the band, not under it.
+    assert.ok(await driver.execute(`return (() => {
+      const o = document.querySelector('[data-testid=visualizer-overlay]').getBoundingClientRect();
+      const bubble = document.querySelector('[data-testid=stream-bubble]').getBoundingClientRect();
+      return bubble.top >= o.bottom - 1;
+    })()`), 'the story is below the visualizer band');
     // The keys go to the page, not the message field.
     await driver.execute(`document.activeElement?.blur()`);
-    await press(driver, x.display, 'v', 'v');
+    await press(driver, x.display, 'v');
+    await driver.waitFor(`!${overlayShown}`, { what: 'the overlay switched off' });
+    await press(driver, x.display, 'v');
     await click(driver, button('P2P Network'));
     await driver.waitFor(`!document.querySelector('[data-testid=chat-p2p]').classList.contains('hidden')`, { what: 'P2P shown' });
     await click(driver, button('Local'));
@@ -315,7 +333,6 @@ const faceOf = (name, face) =>
 const cardStill = (name) =>
   `document.evaluate(${text(`//div[@data-testid="zorv-card"][.//h3[normalize-space()=${text(name)}]]`)}, document, null, 9, null).singleNodeValue?.getAnimations({ subtree: true }).length === 0`;
 const found = (xpath) => `!!document.evaluate(${text(xpath)}, document, null, 9, null).singleNodeValue`;
-const overlayShown = `!!document.querySelector('[data-testid=visualizer-overlay]')`;
 // Controls in sight that the given element's box lies over (its own excepted): with the element hidden for a
 // moment, what the window shows at each overlapped control's middle is that control.
 const controlsUnder = (expression) => `(() => {
@@ -332,7 +349,7 @@ const controlsUnder = (expression) => `(() => {
   }
 })()`;
 
-test('at 1280×720: the visualizer from the next reply, the reply readable; a playback problem in its own place; the card by focus and refusal', async () => {
+test('at 1280×720: the visualizer from the next reply, the transcript readable; a playback problem in its own place; the card by focus and refusal', async () => {
   const fake = await startModelServer();
   const players = failablePlayers(3);
   const x = await startDisplay({ monitors: [[1280, 720]] });
@@ -368,20 +385,19 @@ test('at 1280×720: the visualizer from the next reply, the reply readable; a pl
     await click(driver, `${cardOf('Echo')}//button[@role="switch"]`);
     await driver.waitFor(pageHas('Settings Saved'), { timeout: 20000, what: 'the switch saved' });
 
-    // The next spoken reply shows the overlay, over the top half only: the reply and the message field stay in sight.
+    // The next spoken reply shows the overlay, over the top only: the transcript and the message field stay in sight.
     await click(driver, tab('Chat'));
     await type(driver, INPUT, 'Hello there.');
     await pressEnterIn(driver, INPUT);
     await driver.waitFor(overlayShown, { timeout: 60000, what: 'the overlay on the next reply' });
     const sight = await driver.execute(`return (() => {
       const o = document.querySelector('[data-testid=visualizer-overlay]').getBoundingClientRect();
+      const list = document.querySelector('[data-testid=chat-local] [data-testid=message-list]').getBoundingClientRect();
       const field = document.evaluate(${text(INPUT)}, document, null, 9, null).singleNodeValue.getBoundingClientRect();
       const atField = document.elementFromPoint(field.left + field.width / 2, field.top + field.height / 2);
-      const low = document.elementFromPoint(window.innerWidth / 2, window.innerHeight * 0.7);
-      return { bottom: o.bottom, height: window.innerHeight, field: atField?.placeholder ?? atField?.tagName,
-        lowCovered: !!low?.closest('[data-testid=visualizer-overlay]') };
+      return { bottom: o.bottom, listTop: list.top, field: atField?.placeholder ?? atField?.tagName };
     })()`);
-    assert.ok(sight.bottom <= sight.height / 2 + 1 && sight.field === 'Message Echo...' && !sight.lowCovered, JSON.stringify(sight));
+    assert.ok(sight.bottom > 0 && sight.bottom <= sight.listTop + 1 && sight.field === 'Message Echo...', JSON.stringify(sight));
     await windowShot(driver, x.display, 'newuser-9-visualizer-reply-readable');
     await driver.waitFor(`!${overlayShown}`, { timeout: 60000, what: 'the overlay gone once spoken' });
     await driver.waitFor(`${zorvMessages}.length >= 1`, { timeout: 60000, what: 'the reply in the transcript' });

@@ -88,6 +88,14 @@ describe('VisualizerOverlay', () => {
     expect(screen.getByText('1-9, 0, -, =: Switch Style | V: Toggle')).toBeInTheDocument();
   });
 
+  it('reaches down only as far as the host says its conversation starts', () => {
+    mount({ coverHeight: 300 });
+    flushFrame();
+    const overlay = screen.getByTestId('visualizer-overlay');
+    expect(overlay).toHaveStyle({ top: '0px', height: '300px' });
+    expect(overlay.querySelector('canvas')).toHaveAttribute('height', '300');
+  });
+
   it('stays away for a monitor, when off or silent, and draws nothing for an unknown style', () => {
     const cases: Partial<VisualizerOverlayProps>[] = [{ outputMonitor: 2 }, { enabled: false }, { isPlaying: false }];
     for (const overrides of cases) {

@@ -1,5 +1,5 @@
-// The in-chat visualizer: a black band over the top of the main window while the Zorv speaks. It leaves the lower
-// part uncovered, where the reply being spoken and the message field are, so the reply can still be read.
+// The in-chat visualizer: a black band over the top of the main window while the Zorv speaks. It leaves the part
+// below uncovered (the host says where its conversation starts), so the reply being spoken can still be read.
 import { useEffect, useRef, useState } from 'react';
 import { Waveform } from './renderers/Waveform';
 import { styleForKey, WAVEFORM_STYLES } from './renderers/styles';
@@ -20,11 +20,13 @@ export interface VisualizerOverlayProps {
   enabled: boolean;
   outputMonitor: number;
   avatarUrl?: string | null;
+  /** How far down the band reaches, in pixels; without it, OVERLAY_SHARE of the window. */
+  coverHeight?: number | null;
   onWaveformChange(style: number): void;
   onToggle(enabled: boolean): void;
 }
 
-/** The share of the window's height the band covers, from the top. */
+/** The share of the window's height the band covers, from the top, when the host gives no height. */
 export const OVERLAY_SHARE = 0.5;
 
 export const isTextEntry = (target: EventTarget | null) =>
@@ -84,7 +86,7 @@ export function VisualizerOverlay(props: VisualizerOverlayProps) {
         top: 0,
         left: 0,
         right: 0,
-        height: `${OVERLAY_SHARE * 100}%`,
+        height: props.coverHeight ? `${props.coverHeight}px` : `${OVERLAY_SHARE * 100}%`,
         zIndex: 9999,
         background: '#000',
         pointerEvents: 'none',
@@ -97,7 +99,7 @@ export function VisualizerOverlay(props: VisualizerOverlayProps) {
           frequencyData={data.frequencyData}
           colors={resolveOverlayColors(props.colorTheme, props.gradientStyle, props.zorvFavoriteColor)}
           width={width}
-          height={Math.round(height * OVERLAY_SHARE)}
+          height={props.coverHeight || Math.round(height * OVERLAY_SHARE)}
           frequencyRange={props.frequencyRange}
           avatarUrl={entry.canvas === 'single' ? props.avatarUrl : undefined}
           intensity={entry.intensity}
