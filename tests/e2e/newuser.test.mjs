@@ -1,11 +1,16 @@
 // A new user's roads: the onboarding wizard by keyboard alone at 1280×720 with
 // no model server answering; a spoken reply kept through the visualizer key and
 // a Chat Mode switch; tool cards on the turn that called the tool; a group turn
-// stored under its speaker, and a group conversation that rests by itself.
+// stored under its speaker, and a group conversation that rests by itself; at
+// 1280×720 the visualizer switched on from the card, a playback problem, and the
+// card's dialogs and editors by focus and refusal.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { execFileSync } from 'node:child_process';
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import {
   Driver, startDisplay, freshHome, freePort, listWindows, sleep, text, pageHas, button, click, element, type, invokeIn,
   invokePaced, signInAs, windowShot, stubAudioPlayers, ctrlClick, mainLayoutShown, createAccountThroughWizard,
@@ -105,6 +110,17 @@ test('the onboarding wizard by Tab and Enter alone at 1280×720, with no model s
     assert.ok(await driver.execute(`return ${inSight(buttonNamed('Continue'))}`), 'Continue is in the window');
     assert.ok(await driver.execute(`return ${inSight(buttonNamed('Skip for now'))}`), 'Skip is in the window');
     assert.ok(await driver.execute(`return (() => { const c = document.querySelector('.wizard-content'); return c.scrollHeight > c.clientHeight; })()`), 'the body scrolls');
+    // Scrolled to its foot, the body keeps the step's title in sight, clear of the progress bar, and nothing
+    // scrolled shows over it.
+    await driver.execute(`const c = document.querySelector('.wizard-content'); c.scrollTop = c.scrollHeight;`);
+    await driver.waitFor(`(() => { const c = document.querySelector('.wizard-content'); return c.scrollTop + c.clientHeight >= c.scrollHeight - 1; })()`, { what: 'the body scrolled down' });
+    const title = await driver.execute(`return (() => {
+      const t = document.querySelector('.wizard-step-title').getBoundingClientRect();
+      const bar = document.querySelector('.wizard-progress').getBoundingClientRect();
+      const top = document.elementFromPoint(t.left + t.width / 2, t.top + t.height / 2);
+      return { top: t.top, barBottom: bar.bottom, onTop: top?.closest('.wizard-step-title') ? 'the title' : (top?.className || top?.tagName) };
+    })()`);
+    assert.ok(title.top >= title.barBottom - 1 && title.onTop === 'the title', JSON.stringify(title));
     await windowShot(driver, x.display, 'newuser-3-no-ollama-1280');
     await tabTo(driver, x.display, byId('api-key-openai'), { what: 'the first key field' });
     await press(driver, x.display, 'Return');
@@ -176,6 +192,7 @@ const zorvMessages = `[...document.querySelectorAll('[data-testid=chat-local] > 
 // Each reply with the number of tool cards standing just above it.
 const repliesWithCards = `${zorvMessages}.map((m) => ({ text: m.innerText, cards: m.previousElementSibling?.dataset.testid === 'tool-cards'
   ? m.previousElementSibling.querySelectorAll('[data-testid=tool-call-card]').length : 0 }))`;
+const overlayShown = `!!document.querySelector('[data-testid=visualizer-overlay]')`;
 const streamText = `document.querySelector('[data-testid=stream-bubble]')?.innerText ?? ''`;
 const pressEnterIn = async (driver, xpath) => driver.request('POST', driver.s(`/element/${await element(driver, xpath)}/value`), { text: '\uE007' });
 
@@ -200,6 +217,14 @@ test('a spoken reply survives V and a Chat Mode switch; tool cards on their own 
       assert.ok(made.zorv_id, JSON.stringify(made));
       ids[name] = made.zorv_id;
     }
+    // Echo's visualizer is on, as it was for the user who lost the story: V then switches a shown overlay off and on.
+    const visualizer = await invokeIn(driver, 'save_visualizer_settings', {
+      userId: USER, zorvId: ids.Echo, password: PASSWORD, settings: JSON.stringify({
+        enabled: true, waveform_style: 1, color_theme: 'zorv-color', gradient_style: 'gradient-dark', sensitivity: 50,
+        animation_smoothness: 'medium', audio_offset_ms: 0, frequency_range: 20, output_monitor: 0,
+      }),
+    });
+    assert.notEqual(visualizer?.success, false, JSON.stringify(visualizer));
     await driver.request('POST', driver.s('/refresh'), {});
     await signInAs(driver, USER, PASSWORD);
     await click(driver, tab('Chat'));
@@ -210,9 +235,18 @@ test('a spoken reply survives V and a Chat Mode switch; tool cards on their own 
     await type(driver, INPUT, 'Tell me a long story.');
     await pressEnterIn(driver, INPUT);
     await driver.waitFor(`(${streamText}).includes('Part 2')`, { timeout: 60000, what: 'the story under way' });
+    await driver.waitFor(overlayShown, { timeout: 60000, what: 'the overlay while the story plays' });
+    // The story being told stands below the band, not under it.
+    assert.ok(await driver.execute(`return (() => {
+      const o = document.querySelector('[data-testid=visualizer-overlay]').getBoundingClientRect();
+      const bubble = document.querySelector('[data-testid=stream-bubble]').getBoundingClientRect();
+      return bubble.top >= o.bottom - 1;
+    })()`), 'the story is below the visualizer band');
     // The keys go to the page, not the message field.
     await driver.execute(`document.activeElement?.blur()`);
-    await press(driver, x.display, 'v', 'v');
+    await press(driver, x.display, 'v');
+    await driver.waitFor(`!${overlayShown}`, { what: 'the overlay switched off' });
+    await press(driver, x.display, 'v');
     await click(driver, button('P2P Network'));
     await driver.waitFor(`!document.querySelector('[data-testid=chat-p2p]').classList.contains('hidden')`, { what: 'P2P shown' });
     await click(driver, button('Local'));
@@ -269,6 +303,156 @@ test('a spoken reply survives V and a Chat Mode switch; tool cards on their own 
     await windowShot(driver, x.display, 'newuser-chat-failure').catch(() => {});
     try { console.log(await driver.execute('return document.body.innerText')); } catch {}
     console.log(players.played().join('\n'));
+    throw error;
+  } finally {
+    await driver.close();
+    x.stop();
+    fake.server.close();
+  }
+});
+
+// Players that take a while, as a real one would, or fail at once while the flag file is there.
+function failablePlayers(seconds) {
+  const dir = mkdtempSync(join(tmpdir(), 'zorvs-players-'));
+  const flag = join(dir, 'fail');
+  for (const name of ['pw-play', 'ffplay', 'aplay']) {
+    writeFileSync(join(dir, name), `#!/bin/sh
+case "$1" in --help|-version) exit 0;; esac
+[ -e ${JSON.stringify(flag)} ] && exit 1
+exec sleep ${seconds}
+`);
+    chmodSync(join(dir, name), 0o755);
+  }
+  return { dir, fail: () => writeFileSync(flag, ''), mend: () => rmSync(flag, { force: true }) };
+}
+
+const cardOf = (name) => `//div[@data-sortable-id][.//h3[normalize-space()=${text(name)}]]`;
+const faceOf = (name, face) =>
+  `document.evaluate(${text(`//div[@data-testid="zorv-card"][.//h3[normalize-space()=${text(name)}]]`)}, document, null, 9, null).singleNodeValue?.dataset.face === ${text(String(face))}`;
+// The card stands still: its fold and its faces' fades have ended, so a press lands where the button is.
+const cardStill = (name) =>
+  `document.evaluate(${text(`//div[@data-testid="zorv-card"][.//h3[normalize-space()=${text(name)}]]`)}, document, null, 9, null).singleNodeValue?.getAnimations({ subtree: true }).length === 0`;
+const found = (xpath) => `!!document.evaluate(${text(xpath)}, document, null, 9, null).singleNodeValue`;
+// Controls in sight that the given element's box lies over (its own excepted): with the element hidden for a
+// moment, what the window shows at each overlapped control's middle is that control.
+const controlsUnder = (expression) => `(() => {
+  const over = (${expression}); const r = over.getBoundingClientRect();
+  over.style.visibility = 'hidden';
+  try {
+    return [...document.querySelectorAll('button, input, textarea, [role=button], [role=switch]')]
+      .filter((c) => !over.contains(c))
+      .filter((c) => { const b = c.getBoundingClientRect(); return b.width > 0 && b.left < r.right && b.right > r.left && b.top < r.bottom && b.bottom > r.top; })
+      .filter((c) => { const b = c.getBoundingClientRect(); const at = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2); return !!at && c.contains(at); })
+      .map((c) => c.getAttribute('aria-label') || c.innerText || c.placeholder || c.tagName);
+  } finally {
+    over.style.visibility = '';
+  }
+})()`;
+
+test('at 1280×720: the visualizer from the next reply, the transcript readable; a playback problem in its own place; the card by focus and refusal', async () => {
+  const fake = await startModelServer();
+  const players = failablePlayers(3);
+  const x = await startDisplay({ monitors: [[1280, 720]] });
+  const home = freshHome({ ZORVS_BACKEND_MODEL_SERVER: fake.url, PATH: `${players.dir}:${process.env.PATH}` });
+  const driver = await Driver.start({ display: x.display, env: home.env, logName: 'newuser-1280' });
+  const USER = 'small_user';
+  const PASSWORD = 'small pass 72';
+  try {
+    await driver.newSession();
+    await driver.request('POST', driver.s('/window/rect'), { x: 0, y: 0, width: 1280, height: 720 });
+    await createAccountThroughWizard(driver, { user: USER, password: PASSWORD, pinata: PINATA_JWT });
+    const made = await invokePaced(driver, 'create_zorv', {
+      userId: USER, name: 'Echo', genesisPrompt: 'Echo answers briefly.', aiProvider: 'ollama', aiModel: 'llama3.2',
+      voiceModel: 'kokoro:af_heart', ownerPubkey: '', password: PASSWORD, encryptGenesis: false, favoriteColor: '#ff9900',
+      avatarFile: null, generateAvatar: false, avatarStyle: null,
+    });
+    assert.ok(made.zorv_id, JSON.stringify(made));
+    await driver.request('POST', driver.s('/refresh'), {});
+    await signInAs(driver, USER, PASSWORD);
+
+    // 1. The chat screen is up (visualizer off); then the card's visualizer face switches it on.
+    await click(driver, tab('Chat'));
+    await click(driver, rosterCard('Echo'));
+    await driver.waitFor(`document.activeElement?.placeholder === 'Message Echo...'`, { timeout: 10000, what: 'the input focused' });
+    await click(driver, tab('Dashboard'));
+    await click(driver, `${cardOf('Echo')}//div[@title="Click to flip • Drag to reorder"]`);
+    await driver.waitFor(faceOf('Echo', 1), { what: 'chain-data face' });
+    await driver.waitFor(cardStill('Echo'), { what: 'the card still' });
+    await click(driver, `${cardOf('Echo')}//button[@aria-label="Flip"]`);
+    await driver.waitFor(faceOf('Echo', 2), { what: 'visualizer face' });
+    await driver.waitFor(cardStill('Echo'), { what: 'the card still' });
+    await driver.waitFor(found(`${cardOf('Echo')}//button[@role="switch"][@aria-checked="false"]`), { what: 'the switch, off' });
+    await click(driver, `${cardOf('Echo')}//button[@role="switch"]`);
+    await driver.waitFor(pageHas('Settings Saved'), { timeout: 20000, what: 'the switch saved' });
+
+    // The next spoken reply shows the overlay, over the top only: the transcript and the message field stay in sight.
+    await click(driver, tab('Chat'));
+    await type(driver, INPUT, 'Hello there.');
+    await pressEnterIn(driver, INPUT);
+    await driver.waitFor(overlayShown, { timeout: 60000, what: 'the overlay on the next reply' });
+    const sight = await driver.execute(`return (() => {
+      const o = document.querySelector('[data-testid=visualizer-overlay]').getBoundingClientRect();
+      const list = document.querySelector('[data-testid=chat-local] [data-testid=message-list]').getBoundingClientRect();
+      const field = document.evaluate(${text(INPUT)}, document, null, 9, null).singleNodeValue.getBoundingClientRect();
+      const atField = document.elementFromPoint(field.left + field.width / 2, field.top + field.height / 2);
+      return { bottom: o.bottom, listTop: list.top, field: atField?.placeholder ?? atField?.tagName };
+    })()`);
+    assert.ok(sight.bottom > 0 && sight.bottom <= sight.listTop + 1 && sight.field === 'Message Echo...', JSON.stringify(sight));
+    await windowShot(driver, x.display, 'newuser-9-visualizer-reply-readable');
+    await driver.waitFor(`!${overlayShown}`, { timeout: 60000, what: 'the overlay gone once spoken' });
+    await driver.waitFor(`${zorvMessages}.length >= 1`, { timeout: 60000, what: 'the reply in the transcript' });
+
+    // 2. A player that fails: the problem takes its own place in the chat screen and lies over no control.
+    players.fail();
+    await type(driver, INPUT, 'Hello again.');
+    await pressEnterIn(driver, INPUT);
+    const problem = `[...document.querySelectorAll('[role=alert]')].find((a) => a.innerText.includes('The reply could not be played'))`;
+    await driver.waitFor(`!!(${problem})`, { timeout: 60000, what: 'the playback problem said' });
+    assert.deepEqual(await driver.execute(`return ${controlsUnder(problem)}`), []);
+    await windowShot(driver, x.display, 'newuser-10-playback-problem');
+    await click(driver, button('Dismiss'));
+
+    // 3. The card: Model Settings gives the focus back to its gear; the colour editor starts in its field;
+    //    a wrong password in the delete dialog is said in words.
+    await click(driver, tab('Dashboard'));
+    await click(driver, `${cardOf('Echo')}//button[@aria-label="Flip to front"]`);
+    await driver.waitFor(faceOf('Echo', 0), { what: 'front face' });
+    await driver.waitFor(cardStill('Echo'), { what: 'the card still' });
+    const GEAR = `${cardOf('Echo')}//button[@aria-label="Model settings (Lock / Revolver mode)"]`;
+    await click(driver, GEAR);
+    await driver.waitFor(`!!document.querySelector('[role=dialog][aria-label="Model Settings"]')`, { what: 'Model Settings open' });
+    await press(driver, x.display, 'Escape');
+    await driver.waitFor(`!document.querySelector('[role=dialog][aria-label="Model Settings"]')`, { what: 'Model Settings closed' });
+    assert.equal(await driver.execute(`return ${activeLabel}`), 'Model settings (Lock / Revolver mode)');
+
+    await click(driver, `${cardOf('Echo')}//button[@title="Edit color"]`);
+    await driver.waitFor(`document.activeElement?.getAttribute('aria-label') === 'Color'`, { timeout: 5000, what: 'the colour field focused' });
+    await windowShot(driver, x.display, 'newuser-11-colour-editor');
+    await press(driver, x.display, 'Escape');
+
+    await click(driver, `${cardOf('Echo')}//button[normalize-space()="Delete"]`);
+    const PASSWORD_FIELD = `//input[@placeholder="Master password"]`;
+    await type(driver, PASSWORD_FIELD, 'not my password');
+    await pressEnterIn(driver, PASSWORD_FIELD);
+    await driver.waitFor(pageHas('That is not your master password.'), { what: 'the refusal said' });
+    await windowShot(driver, x.display, 'newuser-12-delete-refused');
+    await click(driver, button('Cancel'));
+
+    // 4. A voice preview is heard through the same player as replies, and says it plays until it has been heard.
+    players.mend();
+    await click(driver, tab('Settings'));
+    const header = `//section[@aria-label="🎤 Voices"]/button[@aria-expanded]`;
+    await driver.waitFor(found(header), { what: 'Voices card' });
+    if ((await driver.execute(`return document.evaluate(${text(header)}, document, null, 9, null).singleNodeValue.getAttribute('aria-expanded')`)) !== 'true') await click(driver, header);
+    await click(driver, button('+ Create New Voice'));
+    await click(driver, button('🔊 Preview'));
+    await driver.waitFor(found(button('🔊 Playing...')), { what: 'the preview playing' });
+    await windowShot(driver, x.display, 'newuser-13-voice-preview-playing');
+    await driver.waitFor(found(button('🔊 Preview')), { timeout: 60000, what: 'the preview done' });
+    assert.equal(await driver.execute(`return [...document.querySelectorAll('[role=alert]')].map((a) => a.innerText).join(' | ')`), '');
+  } catch (error) {
+    await windowShot(driver, x.display, 'newuser-1280-failure').catch(() => {});
+    try { console.log(await driver.execute('return document.body.innerText')); } catch {}
     throw error;
   } finally {
     await driver.close();

@@ -43,3 +43,32 @@ describe('DeleteZorvDialog from the keyboard', () => {
     expect(props.onCancel).toHaveBeenCalledTimes(cancels);
   });
 });
+
+describe('DeleteZorvDialog refusing a password', () => {
+  it.each([
+    ['Enter with a wrong password', 'nope', 'enter', 'That is not your master password.'],
+    ['leaving the field with a wrong password', 'nope', 'blur', 'That is not your master password.'],
+    ['leaving the field empty', '', 'blur', null],
+    ['Enter with the right password', 'secret-pw', 'enter', null],
+  ])('%s', (_case, password, how, said) => {
+    renderDialog(password);
+    const field = screen.getByPlaceholderText('Master password');
+    expect(screen.queryByRole('alert')).toBeNull();
+    if (how === 'enter') fireEvent.keyDown(field, { key: 'Enter' });
+    else fireEvent.blur(field);
+    if (said === null) expect(screen.queryByRole('alert')).toBeNull();
+    else {
+      expect(screen.getByRole('alert')).toHaveTextContent(said);
+      expect(field).toHaveAttribute('aria-invalid', 'true');
+    }
+  });
+
+  it('takes the refusal back once the password is typed again', () => {
+    renderDialog('nope');
+    const field = screen.getByPlaceholderText('Master password');
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(screen.getByRole('alert')).toBeInTheDocument();
+    fireEvent.change(field, { target: { value: 'nope2' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});

@@ -1,3 +1,4 @@
+import { useState } from 'react';
 import { GlassButton, GlassCard, ModalOverlay } from '../core/widgets';
 import type { Zorv } from '../core/zorv';
 
@@ -20,6 +21,10 @@ const FIELD =
 export function DeleteZorvDialog(props: DeleteZorvDialogProps) {
   const { zorv, password, sweepAddress, deleting, sessionPassword } = props;
   const canDelete = !deleting && sessionPassword !== null && password === sessionPassword;
+  // Said once the user tries a password (Enter, or leaving the field), not while each letter is still being typed.
+  const [tried, setTried] = useState(false);
+  const refused = tried && !deleting && password !== '' && password !== sessionPassword;
+  const tryPassword = () => setTried(true);
   return (
     <ModalOverlay backdrop={70} blur zIndex={50} onEscape={deleting ? undefined : props.onCancel}>
       <div
@@ -29,9 +34,10 @@ export function DeleteZorvDialog(props: DeleteZorvDialogProps) {
         className="mx-4 w-full max-w-md"
         onKeyDown={(event) => {
           // Enter in either field confirms, as the button would once the password matches.
-          if (event.key === 'Enter' && event.target instanceof HTMLInputElement && canDelete) {
+          if (event.key === 'Enter' && event.target instanceof HTMLInputElement) {
             event.preventDefault();
-            props.onConfirm();
+            if (canDelete) props.onConfirm();
+            else tryPassword();
           }
         }}
       >
@@ -53,17 +59,33 @@ export function DeleteZorvDialog(props: DeleteZorvDialogProps) {
               className={`${FIELD} mt-1 font-mono text-sm`}
             />
           </label>
-          <label className="mb-6 block text-sm text-text-secondary">
+          <label className={`${refused ? 'mb-2' : 'mb-6'} block text-sm text-text-secondary`}>
             Enter your master password to confirm:
             <input
               type="password"
               value={password}
-              onChange={(e) => props.onPasswordChange(e.target.value)}
+              onChange={(e) => {
+                setTried(false);
+                props.onPasswordChange(e.target.value);
+              }}
+              onBlur={(event) => {
+                // What the field holds as it is left (a field cleared on the way out has nothing to refuse).
+                if (event.currentTarget.value !== '') tryPassword();
+              }}
               placeholder="Master password"
               autoFocus
+              aria-invalid={refused}
+              aria-describedby={refused ? 'delete-zorv-refusal' : undefined}
               className={`${FIELD} mt-1 focus:border-accent-danger`}
             />
           </label>
+          {refused && (
+            <p id="delete-zorv-refusal" role="alert" className="mb-4 text-sm text-accent-danger">
+              {sessionPassword === null
+                ? 'Sign in again to delete a Zorv: the master password of this session is not known.'
+                : 'That is not your master password.'}
+            </p>
+          )}
           <div className="flex justify-end gap-3">
             <GlassButton variant="secondary" onClick={props.onCancel}>
               Cancel

@@ -14,6 +14,7 @@ import {
   useSpeechInput,
   useVisualizerControl,
   VisualizerOverlay,
+  PlaybackProblemNotice,
   type SpeechAgent,
 } from '../voice';
 import { AgentInfoPanel, agentColor, type ChatAgent } from './AgentInfoPanel';
@@ -42,6 +43,8 @@ interface ModelChange {
 }
 
 const SCROLL_FOLLOW_PX = 100;
+// The least height the visualizer band is given from the transcript's top; a shorter one takes the overlay's own.
+const MIN_BAND_PX = 120;
 const EMPTY_MESSAGES: ChatMessage[] = [];
 const EMPTY_FILES: UploadedFile[] = [];
 const EMPTY_AGENTS: SpeechAgent[] = [];
@@ -135,6 +138,21 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
       void chain.loadChainState(id, true);
     },
   });
+
+  // The visualizer's band reaches down to where the transcript starts, so the reply being spoken is never under it.
+  const [bandHeight, setBandHeight] = useState<number | null>(null);
+  const bandOn = visualizer !== null && visualizer.isPlaying && visualizer.enabled && visualizer.outputMonitor === 0;
+  useEffect(() => {
+    if (!bandOn) return;
+    const measure = () => {
+      const top = listRef.current?.getBoundingClientRect().top ?? 0;
+      // Too thin a band (a window too short for it) takes the overlay's own height instead.
+      setBandHeight(top >= MIN_BAND_PX ? Math.round(top) : null);
+    };
+    measure();
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, [bandOn]);
 
   // ---- the model and the selected agent ----
 
@@ -264,7 +282,7 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
 
   return (
     <div data-testid="chat-interface" data-zorv-ids={selectedZorvs.map((z) => z.zorv_id).join(',')} className="flex h-full flex-col">
-      {visualizer ? <VisualizerOverlay {...visualizer} /> : null}
+      {visualizer ? <VisualizerOverlay {...visualizer} coverHeight={bandHeight} /> : null}
       <AgentInfoPanel agent={agent} model={shownModel} userId={userId} />
       <GlassCard className="flex min-h-0 flex-1 flex-col p-4">
         <Transcript
@@ -304,6 +322,8 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
           interim={<InterimBubble speech={speech} />}
         />
       </GlassCard>
+      {/* In the flow between the transcript and the composer's row: it pushes them apart rather than lying over either. */}
+      <PlaybackProblemNotice className="mt-2" />
       <StreamModeIndicators speech={speech} agentName={agent.name} speaking={audio.isPlaying || streaming} />
       <Composer
         zorvId={agent.zorv_id}

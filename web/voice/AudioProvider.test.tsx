@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fake } from '../core/testing/fakeIpc';
-import { AudioProvider, NO_PLAYER_TEXT, chunkPaths, useAudio, type AudioContextValue } from './AudioProvider';
+import { AudioProvider, NO_PLAYER_TEXT, PlaybackProblemNotice, chunkPaths, useAudio, type AudioContextValue } from './AudioProvider';
 import { NativePlaybackClock } from './NativePlaybackClock';
 import { startPcmCapture } from './speechRecognition';
 
@@ -116,6 +116,26 @@ describe('AudioProvider', () => {
         fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
       }
     }
+  });
+
+  it('says a playback problem in the place a screen keeps for it, and in the corner only while no screen keeps one', async () => {
+    function Screen({ keepsPlace }: { keepsPlace: boolean }) {
+      return (
+        <AudioProvider>
+          <Probe />
+          <section aria-label="chat">{keepsPlace ? <PlaybackProblemNotice /> : null}</section>
+        </AudioProvider>
+      );
+    }
+    const view = render(<Screen keepsPlace />);
+    await act(async () => {});
+    await ended({ error: 'Audio player exited with error: exit status: 1', success: false });
+    const chat = screen.getByRole('region', { name: 'chat' });
+    expect(screen.getAllByRole('alert')).toHaveLength(1);
+    expect(chat).toContainElement(screen.getByRole('alert'));
+    view.rerender(<Screen keepsPlace={false} />);
+    expect(screen.getAllByRole('alert')).toHaveLength(1);
+    expect(chat).not.toContainElement(screen.getByRole('alert'));
   });
 
   it('shows the microphone sign exactly while a capture holds the microphone', async () => {

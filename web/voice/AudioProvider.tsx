@@ -26,6 +26,11 @@ export interface AudioContextValue {
   prefetchTTS(userId: string, zorvId: string, text: string, password: string): Promise<string>;
   playPrefetchedTTS(path: string, text: string): Promise<void>;
   stopAudio(): void;
+  /**
+   * Plays one file through the player replies are heard with (a voice preview); settles once it has been heard,
+   * stopped or replaced, and fails with the player's error. Its failure is the caller's to tell.
+   */
+  playClip(path: string): Promise<void>;
   startStreamingPlayback(): void;
   resetStreamingState(): void;
   isPlaying: boolean;
@@ -86,6 +91,31 @@ export function chunkPaths(audioPath: string, count: number): string[] {
 
 const AudioContext = createContext<AudioContextValue | null>(null);
 
+interface PlaybackProblemValue {
+  problem: string | null;
+  dismiss(): void;
+  /** A screen that shows the problem in its own layout; returns the release. */
+  claim(): () => void;
+}
+
+const PlaybackProblemContext = createContext<PlaybackProblemValue | null>(null);
+
+/**
+ * Where a screen wants a playback problem said: in its own flow, so it takes a place of its own instead of lying
+ * over a control. Without such a place mounted, the problem shows in the window's corner.
+ */
+export function PlaybackProblemNotice({ className = '' }: { className?: string }) {
+  const value = useContext(PlaybackProblemContext);
+  const claim = value?.claim;
+  useEffect(() => claim?.(), [claim]);
+  if (!value || value.problem === null) return null;
+  return (
+    <div className={className}>
+      <ErrorBanner error={value.problem} onDismiss={value.dismiss} />
+    </div>
+  );
+}
+
 export function useAudio(): AudioContextValue {
   const value = useContext(AudioContext);
   if (!value) throw new Error('useAudio must be used within AudioProvider');
@@ -114,6 +144,16 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
   const streamEnded = useRef(false);
   const streamedChunkPlaying = useRef(false);
   const gone = useRef(false);
+  const clip = useRef<{ resolve(): void; reject(error: Error): void } | null>(null);
+
+  // A clip is over once anything else is played or stopped.
+  const endClip = useCallback((failure: string | null = null) => {
+    const pending = clip.current;
+    clip.current = null;
+    if (!pending) return;
+    if (failure === null) pending.resolve();
+    else pending.reject(new Error(failure));
+  }, []);
 
   const cancelSafetyTimer = useCallback(() => {
     if (safetyTimer.current !== null) clearTimeout(safetyTimer.current);
@@ -149,9 +189,10 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
         clockRef.current?.markEnded();
         setIsPlaying(false);
         resetChunkState();
+        endClip();
       }, limit * 1000);
     },
-    [cancelSafetyTimer, resetChunkState],
+    [cancelSafetyTimer, resetChunkState, endClip],
   );
 
   const startFile = useCallback(async (path: string): Promise<number> => {
@@ -222,11 +263,11 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
     const onPlaybackEnded = async (payload: PlaybackEnded | undefined) => {
       if (gone.current) return;
       cancelSafetyTimer();
-      if (payload?.success === false && payload.error) {
-        console.error('[AudioContext] Playback failed:', payload.error);
-        const told = playbackProblem(payload.error);
-        if (told) setProblem(told);
-      }
+      const failure = payload?.success === false && payload.error ? payload.error : null;
+      if (failure) console.error('[AudioContext] Playback failed:', failure);
+      // A stopped player is no failure; a clip's failure goes to whoever played it.
+      const told = playbackProblem(failure);
+      if (told && !clip.current) setProblem(told);
       if (streamingActive.current || streamedChunks.current.size > 0) {
         streamedChunkPlaying.current = false;
         await playNextStreamedChunk();
@@ -251,6 +292,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
       clock.markEnded();
       setIsPlaying(false);
       resetChunkState();
+      endClip(told ? failure : null);
     };
 
     const onAudioReady = (payload: AudioReady | undefined) => {
@@ -293,7 +335,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
       resetChunkState();
       resetStreamingState();
     };
-  }, [cancelSafetyTimer, playNextStreamedChunk, resetChunkState, resetStreamingState, startFile]);
+  }, [cancelSafetyTimer, playNextStreamedChunk, resetChunkState, resetStreamingState, startFile, endClip]);
 
   const playTTS = useCallback(
     async (userId: string, zorvId: string, text: string, password: string) => {
@@ -309,6 +351,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
           setTotalChunks(count);
           setCurrentChunk(1);
           setIsLastChunk(count <= 1);
+          endClip();
           clockRef.current.reset();
           await playFile(paths[0]);
           lastSpokenText.current = text;
@@ -322,7 +365,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
         throw error instanceof Error ? error : new Error(errorText(error));
       }
     },
-    [playFile, resetChunkState],
+    [playFile, resetChunkState, endClip],
   );
 
   const prefetchTTS = useCallback(async (userId: string, zorvId: string, text: string, password: string) => {
@@ -346,6 +389,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
         setIsLastChunk(true);
         chunkQueue.current = [path];
         chunkIndex.current = 0;
+        endClip();
         clockRef.current.reset();
         await playFile(path);
         lastSpokenText.current = text;
@@ -354,7 +398,32 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
         throw error instanceof Error ? error : new Error(errorText(error));
       }
     },
-    [playFile],
+    [playFile, endClip],
+  );
+
+  const playClip = useCallback(
+    async (path: string) => {
+      if (!clockRef.current) throw new Error('Audio player not initialized');
+      endClip();
+      setTotalChunks(1);
+      setCurrentChunk(1);
+      setIsLastChunk(true);
+      chunkQueue.current = [path];
+      chunkIndex.current = 0;
+      clockRef.current.reset();
+      const heard = new Promise<void>((resolve, reject) => {
+        clip.current = { resolve, reject };
+      });
+      try {
+        await playFile(path);
+      } catch (error) {
+        clip.current = null;
+        resetChunkState();
+        throw error instanceof Error ? error : new Error(errorText(error));
+      }
+      return heard;
+    },
+    [playFile, resetChunkState, endClip],
   );
 
   const stopAudio = useCallback(() => {
@@ -362,12 +431,14 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
     invoke('stop_audio_native').catch(() => {});
     setIsPlaying(false);
     resetChunkState();
-  }, [resetChunkState]);
+    endClip();
+  }, [resetChunkState, endClip]);
 
   const startStreamingPlayback = useCallback(() => {
     resetStreamingState();
+    endClip();
     streamingActive.current = true;
-  }, [resetStreamingState]);
+  }, [resetStreamingState, endClip]);
 
   const value = useMemo<AudioContextValue>(
     () => ({
@@ -375,6 +446,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
       prefetchTTS,
       playPrefetchedTTS,
       stopAudio,
+      playClip,
       startStreamingPlayback,
       resetStreamingState,
       isPlaying,
@@ -389,6 +461,7 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
       prefetchTTS,
       playPrefetchedTTS,
       stopAudio,
+      playClip,
       startStreamingPlayback,
       resetStreamingState,
       isPlaying,
@@ -400,11 +473,19 @@ export function AudioProvider({ children }: { children?: ReactNode }) {
     ],
   );
 
+  const [claims, setClaims] = useState(0);
+  const claim = useCallback(() => {
+    setClaims((count) => count + 1);
+    return () => setClaims((count) => count - 1);
+  }, []);
+  const dismissProblem = useCallback(() => setProblem(null), []);
+  const problemValue = useMemo(() => ({ problem, dismiss: dismissProblem, claim }), [problem, dismissProblem, claim]);
+
   return (
     <AudioContext.Provider value={value}>
-      {children}
+      <PlaybackProblemContext.Provider value={problemValue}>{children}</PlaybackProblemContext.Provider>
       <MicrophoneSign />
-      {problem !== null && (
+      {problem !== null && claims === 0 && (
         // Opaque and above the composer's row, so it hides neither what is
         // typed nor a board's last line.
         <div className="fixed bottom-24 right-4 z-50 w-[min(28rem,90vw)] rounded-lg bg-bg-secondary shadow-lg">

@@ -77,12 +77,23 @@ beforeEach(() => {
 afterEach(() => vi.unstubAllGlobals());
 
 describe('VisualizerOverlay', () => {
-  it('covers the window while speech plays with the visualizer on and the overlay chosen', () => {
+  it('covers the top of the window, not the reply below, while speech plays with the visualizer on and the overlay chosen', () => {
     mount();
     flushFrame();
-    expect(screen.getByTestId('visualizer-overlay')).toBeInTheDocument();
+    const overlay = screen.getByTestId('visualizer-overlay');
+    expect(overlay).toHaveStyle({ top: '0px', height: '50%' });
+    expect(overlay.style.bottom).toBe('');
     expect(screen.getByTestId('waveform-1')).toBeInTheDocument();
+    expect(overlay.querySelector('canvas')).toHaveAttribute('height', String(Math.round(window.innerHeight / 2)));
     expect(screen.getByText('1-9, 0, -, =: Switch Style | V: Toggle')).toBeInTheDocument();
+  });
+
+  it('reaches down only as far as the host says its conversation starts', () => {
+    mount({ coverHeight: 300 });
+    flushFrame();
+    const overlay = screen.getByTestId('visualizer-overlay');
+    expect(overlay).toHaveStyle({ top: '0px', height: '300px' });
+    expect(overlay.querySelector('canvas')).toHaveAttribute('height', '300');
   });
 
   it('stays away for a monitor, when off or silent, and draws nothing for an unknown style', () => {

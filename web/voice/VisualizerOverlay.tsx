@@ -1,4 +1,5 @@
-// The in-chat visualizer: a black layer over the main window while the Zorv speaks.
+// The in-chat visualizer: a black band over the top of the main window while the Zorv speaks. It leaves the part
+// below uncovered (the host says where its conversation starts), so the reply being spoken can still be read.
 import { useEffect, useRef, useState } from 'react';
 import { Waveform } from './renderers/Waveform';
 import { styleForKey, WAVEFORM_STYLES } from './renderers/styles';
@@ -19,9 +20,14 @@ export interface VisualizerOverlayProps {
   enabled: boolean;
   outputMonitor: number;
   avatarUrl?: string | null;
+  /** How far down the band reaches, in pixels; without it, OVERLAY_SHARE of the window. */
+  coverHeight?: number | null;
   onWaveformChange(style: number): void;
   onToggle(enabled: boolean): void;
 }
+
+/** The share of the window's height the band covers, from the top, when the host gives no height. */
+export const OVERLAY_SHARE = 0.5;
 
 export const isTextEntry = (target: EventTarget | null) =>
   target instanceof HTMLElement && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA');
@@ -73,7 +79,19 @@ export function VisualizerOverlay(props: VisualizerOverlayProps) {
   const entry = WAVEFORM_STYLES[style];
   const data = analyzer.analyzerData;
   return (
-    <div data-testid="visualizer-overlay" style={{ position: 'fixed', inset: 0, zIndex: 9999, background: '#000', pointerEvents: 'none' }}>
+    <div
+      data-testid="visualizer-overlay"
+      style={{
+        position: 'fixed',
+        top: 0,
+        left: 0,
+        right: 0,
+        height: props.coverHeight ? `${props.coverHeight}px` : `${OVERLAY_SHARE * 100}%`,
+        zIndex: 9999,
+        background: '#000',
+        pointerEvents: 'none',
+      }}
+    >
       {entry && data ? (
         <Waveform
           key={style}
@@ -81,7 +99,7 @@ export function VisualizerOverlay(props: VisualizerOverlayProps) {
           frequencyData={data.frequencyData}
           colors={resolveOverlayColors(props.colorTheme, props.gradientStyle, props.zorvFavoriteColor)}
           width={width}
-          height={height}
+          height={props.coverHeight || Math.round(height * OVERLAY_SHARE)}
           frequencyRange={props.frequencyRange}
           avatarUrl={entry.canvas === 'single' ? props.avatarUrl : undefined}
           intensity={entry.intensity}

@@ -119,6 +119,9 @@ export function VisualizerSettingsFace({
       if (reply?.success === false) throw reply.error || 'the settings were not saved';
       showToast?.('Settings Saved', 'success');
       refresh();
+      // Every save, not only a new monitor: the chat screen holds its own copy and would speak the next reply with
+      // the old one (a visualizer just switched on stayed off until another Zorv was chosen).
+      emit(SETTINGS_CHANGED_EVENT, { zorvId }).catch(() => {});
     } catch (error) {
       console.error('Failed to save visualizer settings:', error);
       showToast?.(`Error: ${errorText(error)}`, 'error');
@@ -135,7 +138,6 @@ export function VisualizerSettingsFace({
     setSettings(next);
     if (previous > 0 || value !== previous) invoke('close_visualizer_window').catch(() => {});
     await store(next);
-    emit(SETTINGS_CHANGED_EVENT, { zorvId }).catch(() => {});
   };
 
   const monitorOptions = [{ value: '0', label: 'Main Window (Overlay)' }, ...monitors];

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../core/stores/authStore';
 import { fake } from '../core/testing/fakeIpc';
+import { AudioProvider } from './AudioProvider';
 import { VoiceLibraryProvider } from './VoiceLibraryProvider';
 import { VoiceSettingsPanel, transcriptWarning } from './VoiceSettingsPanel';
 
@@ -11,9 +12,11 @@ const LIBRARY = { v1: { name: 'Warm Narrator', voice_type: 'designed', language:
 
 async function mount() {
   render(
-    <VoiceLibraryProvider>
-      <VoiceSettingsPanel selectedZorvId="z1" Recognition={null} />
-    </VoiceLibraryProvider>,
+    <AudioProvider>
+      <VoiceLibraryProvider>
+        <VoiceSettingsPanel selectedZorvId="z1" Recognition={null} />
+      </VoiceLibraryProvider>
+    </AudioProvider>,
   );
   await act(async () => {});
 }
@@ -173,5 +176,29 @@ describe('VoiceSettingsPanel', () => {
       ['pocketsphinx not found', 'Auto-transcription unavailable. Please type the transcript manually.'],
     ];
     for (const [error, warning] of cases) expect(transcriptWarning(error)).toBe(warning);
+  });
+});
+
+describe('VoiceSettingsPanel preview', () => {
+  it.each([
+    ['is heard to its end', { success: true }, null],
+    [
+      'fails',
+      { success: false, error: 'Audio player exited with error: exit status: 1' },
+      'The preview could not be played: Audio player exited with error: exit status: 1',
+    ],
+  ])('plays through the native player and says it is playing until the preview %s', async (_case, ended, said) => {
+    fake.handle('preview_voice', () => ({ success: true, audio_path: '/voices/u1/preview.wav' }));
+    fake.handle('play_audio_native', () => ({ duration: 2, player: 'aplay' }));
+    await mount();
+    openForm();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: '🔊 Preview' })));
+    await waitFor(() => expect(fake.sent('play_audio_native').map((c) => c.args)).toEqual([{ filePath: '/voices/u1/preview.wav' }]));
+    expect(screen.getByRole('button', { name: '🔊 Playing...' })).toBeDisabled();
+    await act(async () => fake.emit('audio-playback-ended', ended));
+    expect(screen.getByRole('button', { name: '🔊 Preview' })).toBeEnabled();
+    // Said once, by the panel: the chat's "The reply could not be played" is not about a preview.
+    if (said === null) expect(screen.queryByRole('alert')).toBeNull();
+    else expect(screen.getAllByRole('alert').map((a) => a.textContent)).toEqual([expect.stringContaining(said)]);
   });
 });

@@ -2,7 +2,8 @@
 // from a preset, a description or a recorded or uploaded sample.
 import { useEffect, useEffectEvent, useRef, useState } from 'react';
 import type { AudioFileReply, CommandArgs, VoiceDesignArgs } from '../core/commands';
-import { convertFileSrc, invoke } from '../core/ipc';
+import { invoke } from '../core/ipc';
+import { useAudio } from './AudioProvider';
 import { useAuthStore } from '../core/stores/authStore';
 import { GlassButton, GlassCard, GlassInput, SelectDropdown } from '../core/widgets';
 import { ErrorBanner } from './ErrorBanner';
@@ -66,11 +67,6 @@ function readBytes(blob: Blob): Promise<Uint8Array> {
   });
 }
 
-async function playFile(path: string): Promise<void> {
-  const element = new Audio(convertFileSrc(path));
-  await element.play();
-}
-
 export function transcriptWarning(error: string): string {
   if (error.includes('OPENAI_API_KEY')) return 'Auto-transcription requires OpenAI API key. Please type the transcript manually.';
   if (error.includes('All STT providers failed')) return 'Transcription service error. Please type the transcript manually.';
@@ -86,6 +82,7 @@ export function VoiceSettingsPanel({
 }) {
   const userId = useAuthStore((s) => s.userId);
   const password = useAuthStore((s) => s.password);
+  const audio = useAudio();
   const { voiceLibrary, refreshVoiceLibrary } = useVoiceLibrary();
   const found = useRecogniser();
   const Recognition = given === undefined ? found : given;
@@ -122,12 +119,20 @@ export function VoiceSettingsPanel({
   });
   useEffect(() => loadVoiceSettings(), [selectedZorvId, password]);
 
+  // Heard through the player replies are heard with (the web view's own audio element cannot play here), and
+  // "Playing..." until it has been heard to its end, stopped or failed.
   const preview = async (args: VoiceDesignArgs & { text: string }, mark: (on: boolean) => void) => {
     mark(true);
     try {
       const reply = await invoke('preview_voice', { userId, ...args });
-      if (reply?.success === true && reply.audio_path) await playFile(reply.audio_path);
-      else setError(reply?.error || 'Failed to generate preview');
+      if (reply?.success !== true || !reply.audio_path) setError(reply?.error || 'Failed to generate preview');
+      else {
+        try {
+          await audio.playClip(reply.audio_path);
+        } catch (failure) {
+          setError(`The preview could not be played: ${messageOr(failure, 'the player failed')}`);
+        }
+      }
     } catch (failure) {
       setError(messageOr(failure, 'Failed to preview voice'));
     } finally {

@@ -151,3 +151,44 @@ describe('the card face', () => {
     expect(fake.sent('close_visualizer_window').length).toBeGreaterThanOrEqual(1);
   });
 });
+
+describe('the card face and the chat screen together', () => {
+  it.each([
+    ['the enable switch', () => fireEvent.click(screen.getByRole('switch', { checked: false })), { enabled: true }],
+    [
+      '"💾 Save Settings"',
+      () => {
+        fireEvent.change(screen.getByRole('slider', { name: 'Sensitivity' }), { target: { value: '80' } });
+        fireEvent.click(screen.getByRole('button', { name: '💾 Save Settings' }));
+      },
+      { sensitivity: 80 },
+    ],
+  ])('a save by %s reaches the chat screen before the next reply', async (_case, change, expected) => {
+    let stored: object = { enabled: false, output_monitor: 0 };
+    fake.handle('get_visualizer_settings', () => stored);
+    fake.handle('save_visualizer_settings', ({ settings }) => {
+      stored = JSON.parse(settings);
+      return { success: true };
+    });
+    fake.handle('get_chain_state', () => ({ success: true }));
+    fake.handle('get_available_monitors', () => ({ monitors: [] }));
+    const input: VisualizerControlInput = {
+      agent: { zorv_id: 'z1' },
+      userId: 'u1',
+      password: 'pw',
+      audioElement: new NativePlaybackClock(),
+      refreshChainState: () => {},
+    };
+    const chat = renderHook(() => useVisualizerControl(input));
+    render(
+      <ChainStateProvider>
+        <VisualizerSettingsFace zorvId="z1" onFlip={() => {}} />
+      </ChainStateProvider>,
+    );
+    await act(async () => {});
+    expect(chat.result.current).toMatchObject({ enabled: false, sensitivity: 50 });
+    await act(async () => change());
+    await act(async () => {});
+    expect(chat.result.current).toMatchObject(expected);
+  });
+});

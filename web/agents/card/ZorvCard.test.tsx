@@ -163,6 +163,18 @@ describe('the other settings', () => {
     expect(sent).toEqual([{ favorite_color: 'tomato' }]);
   });
 
+  it.each([
+    ['Edit color', 'Color editor', 'textbox', { name: 'Color' }],
+    ['Edit voice', 'Voice editor', 'option', { selected: true }],
+    ['Edit evaluation model', 'Evaluation model editor', 'combobox', { name: 'Evaluation provider' }],
+  ])("%s opens with the focus on the editor's first field, not on the pencil", (pencilName, editorName, role, field) => {
+    render(<Host initial={ADA} />);
+    const pencil = screen.getByRole('button', { name: pencilName });
+    pencil.focus();
+    fireEvent.click(pencil);
+    expect(within(editor(editorName)).getByRole(role, field)).toHaveFocus();
+  });
+
   it('colour: Enter in the text field saves as the ✓ does', async () => {
     render(<Host initial={ADA} />);
     fireEvent.click(screen.getByRole('button', { name: 'Edit color' }));

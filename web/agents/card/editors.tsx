@@ -2,6 +2,7 @@
 // it opens and sends one setting through the dashboard's update handler.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { errorText } from '../../core/helpers';
+import { currentOpener } from '../../core/widgets';
 import { emit } from '../../core/ipc';
 import type { Zorv } from '../../core/zorv';
 import { useModelCatalogStore, ZORV_SETTINGS_CHANGED } from '../../models';
@@ -84,6 +85,13 @@ function EditButton({ title, stop, onClick }: { title: string; stop?: boolean; o
   );
 }
 
+const FIRST_FIELD = [
+  'input:not([type="color"]), select, textarea',
+  '[role="option"][aria-selected="true"]',
+  '[role="option"]',
+  'input, button',
+];
+
 function EditorPanel({
   label,
   onSave,
@@ -97,9 +105,12 @@ function EditorPanel({
 }) {
   const panel = useRef<HTMLDivElement>(null);
   // Taken while rendering: the pencil that opened the editor, which gets the focus back when it closes.
-  const [opener] = useState(() => (typeof document === 'undefined' ? null : document.activeElement));
+  const [opener] = useState(currentOpener);
   useEffect(() => {
     const own = panel.current;
+    // The editor takes the focus on its first field (a typed field before a picker swatch, else the list's chosen row).
+    const first = own && FIRST_FIELD.map((selector) => own.querySelector<HTMLElement>(selector)).find((found) => found !== null);
+    first?.focus();
     return () => {
       const lost = document.activeElement === document.body || document.activeElement === null || !!own?.contains(document.activeElement);
       if (lost && opener instanceof HTMLElement && opener.isConnected) opener.focus({ preventScroll: true });

@@ -12,7 +12,7 @@ import {
 } from '../../blocks/settingsCards';
 import { DEFAULT_DIFFICULTY, type useRelationshipDifficultyCard, type useTrustPersonalityCard } from '../../relationships/settingsCards';
 import type { useGoogleTtsCard } from '../../voice/settingsCards';
-import { VoiceLibraryProvider } from '../../voice';
+import { AudioProvider, VoiceLibraryProvider } from '../../voice';
 import type { useApiKeysCard } from '../../models/ApiKeysCard';
 import { DEFAULT_DECISION_CONFIG, type useDecisionCard } from '../../models/DecisionCard';
 import type { useGpuCard } from '../../models/GpuCard';
@@ -135,9 +135,11 @@ describe('SettingsTab page', () => {
     answerAll();
     useNavigationStore.setState((s) => ({ selectionByTab: { ...s.selectionByTab, settings: ['z2'] } }));
     render(
-      <VoiceLibraryProvider>
-        <SettingsTab />
-      </VoiceLibraryProvider>,
+      <AudioProvider>
+        <VoiceLibraryProvider>
+          <SettingsTab />
+        </VoiceLibraryProvider>
+      </AudioProvider>,
     );
     await waitFor(() => expect(fake.sent('list_zorvs')).toHaveLength(1));
     fireEvent.click(header(/Voices/));

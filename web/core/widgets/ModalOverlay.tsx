@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { classNames } from './classNames';
 import { useModalLayer } from './modalStack';
+import { currentOpener } from './opener';
 
 /** Backdrop darkness in percent, as the dialogs of the front end use them. */
 export type BackdropLevel = 50 | 60 | 70 | 80 | 85 | 95;
@@ -68,7 +69,7 @@ export function ModalOverlay({
   useModalLayer(onEscape);
   const layer = useRef<HTMLDivElement>(null);
   // Taken while rendering: a dialog's own autofocus moves the focus before any effect runs here.
-  const [before] = useState(() => (typeof document === 'undefined' ? null : document.activeElement));
+  const [before] = useState(currentOpener);
   useEffect(() => {
     const own = layer.current;
     if (own) returnsTo.set(own, before);

@@ -7,3 +7,4 @@ export { ModalOverlay, type ModalOverlayProps, type BackdropLevel } from './Moda
 export { PulsingBackdrop } from './PulsingBackdrop';
 export { RESTING_PULSE, RESTING_PULSES, REDUCED_MOTION_QUERY, prefersReducedMotion } from './motion';
 export { modalOpen, useModalLayer } from './modalStack';
+export { currentOpener } from './opener';

@@ -198,6 +198,33 @@ describe('modal layers', () => {
     expect(opener).toHaveFocus();
   });
 
+  it('gives the focus back to the control a mouse click pressed, though the click left the focus elsewhere', () => {
+    function Host() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button">+ New Zorv</button>
+          <button type="button" aria-label="Model settings" onClick={() => setOpen(true)}>
+            ⚙️
+          </button>
+          {open ? (
+            <ModalOverlay onEscape={() => setOpen(false)}>
+              <GlassButton>inside</GlassButton>
+            </ModalOverlay>
+          ) : null}
+        </>
+      );
+    }
+    render(<Host />);
+    // As in WebKit: a pressed button does not take the focus, which stays where an earlier dialog left it.
+    screen.getByRole('button', { name: '+ New Zorv' }).focus();
+    const gear = screen.getByRole('button', { name: 'Model settings' });
+    fireEvent.click(gear);
+    const layer = screen.getByRole('button', { name: 'inside' }).parentElement!;
+    fireEvent.keyDown(layer, { key: 'Escape' });
+    expect(gear).toHaveFocus();
+  });
+
   it('gives the focus back where it was when a dialog took the place of a notice', () => {
     function Host() {
       const [stage, setStage] = useState<'none' | 'notice' | 'dialog'>('none');
