@@ -398,6 +398,26 @@ Status within_peer_budget(Database& db, const Conversation& conversation, const 
     return success();
 }
 
+// The hub chooses which conversation it delivers a block to; the sender's
+// signed conversation decides where it may land. True when the block is the
+// first to name its conversation here, which binds the two.
+Result<bool> lands_here(Database& db, const Conversation& conversation, const std::string& sender,
+                        const PeerBlock& block) {
+    const ConversationLinks links = TRY(conversation_links(db, conversation, sender, block.sender_conversation_id));
+    if (block.sender_conversation_id.empty()) {
+        // A peer that names its conversations names them in every block: one
+        // without is a named one stripped on the way. Blocks of peers that
+        // never name one still land, as they always did.
+        if (links.sender_names_conversations)
+            return fail("The block names no conversation, and the sender's blocks do; it was refused");
+        return false;
+    }
+    if ((links.heard_by && *links.heard_by != conversation.conversation_id) ||
+        (links.hears && *links.hears != block.sender_conversation_id))
+        return fail("The block belongs to another conversation");
+    return !links.hears.has_value();
+}
+
 Result<json> inject_block(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 1));
     const std::string from = args.flag_or("--from-commitment", "");
@@ -438,9 +458,11 @@ Result<json> inject_block(const Context& context, const Request& request) {
                     {"conversation_id", conversation.conversation_id},
                     {"turn_number", taken->turn_number}};
     }
+    const bool first_of_its_conversation = TRY(lands_here(db, conversation, from, block));
     TRY(within_peer_budget(db, conversation, from, block.message.size()));
     TRY(append_turns(db, conversation, turns));
     TRY(record_intake(db, conversation, from, static_cast<std::int64_t>(block.message.size()), now_seconds()));
+    if (first_of_its_conversation) TRY(link_conversation(db, conversation, from, block.sender_conversation_id));
     TRY(transaction.commit());
     return json{{"success", true},
                 {"duplicate", false},
@@ -498,6 +520,18 @@ Result<json> sign_hub_message(const Context& context, const Request& request) {
         const std::string hash = content_hash(args.flag_or("--content", ""));
         message = block_message(session_id, speaker.commitment, hash, timestamp);
         reply["content_hash"] = hash;
+        // The conversation the block is said in, signed for the receivers.
+        const std::string conversation_id = args.flag_or("--conversation-id", "");
+        if (!conversation_id.empty()) {
+            const auto conversation = TRY(find_conversation(*session.db, conversation_id));
+            if (!conversation || conversation->session_id != session_id)
+                return fail("Not a conversation of this session: " + conversation_id);
+            const Signed named = TRY(
+                sign_as_zorv(session, speaker.zorv_id,
+                             conversation_message(session_id, conversation_id, speaker.commitment, hash, timestamp)));
+            reply["conversation_id"] = conversation_id;
+            reply["conversation_signature"] = named.signature;
+        }
     } else {
         return fail("Unknown purpose: " + purpose);
     }

@@ -33,6 +33,13 @@ std::string block_message(const std::string& session_id, const std::string& comm
     return "zorvs-hub-block\n" + session_id + "\n" + commitment + "\n" + content_hash + "\n" + timestamp;
 }
 
+std::string conversation_message(const std::string& session_id, const std::string& sender_conversation_id,
+                                 const std::string& commitment, const std::string& content_hash,
+                                 const std::string& timestamp) {
+    return "zorvs-peer-conversation\n" + session_id + "\n" + sender_conversation_id + "\n" + commitment + "\n" +
+           content_hash + "\n" + timestamp;
+}
+
 std::string content_hash(const std::string& content) { return sha256_hex(content); }
 
 std::string session_id_for(std::vector<std::string> commitments, const std::string& topic) {
@@ -89,6 +96,22 @@ Result<PeerBlock> check_peer_block(const std::string& block_text, const PeerBloc
                                           std::to_string(taken.timestamp)),
                             taken.signature))
         return fail("The block's signature does not verify");
+    // Both members or neither: one without the other is a block changed on the way.
+    const bool names_conversation = content->contains("conversation_id");
+    if (names_conversation || content->contains("conversation_signature")) {
+        const auto member = [&](const char* key) {
+            const auto found = content->find(key);
+            return found != content->end() && found->is_string() ? found->get<std::string>() : std::string();
+        };
+        taken.sender_conversation_id = member("conversation_id");
+        if (!lower_hex(taken.sender_conversation_id, 32))
+            return fail("The block's conversation id is not 32 hex digits");
+        if (!signature_verifies(public_key,
+                                conversation_message(check.session_id, taken.sender_conversation_id,
+                                                     check.from_commitment, hash, std::to_string(taken.timestamp)),
+                                member("conversation_signature")))
+            return fail("The block's conversation signature does not verify");
+    }
     return taken;
 }
 

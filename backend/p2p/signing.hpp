@@ -1,6 +1,9 @@
 // What a Zorv signs for the conversation hub and how a peer's block is
 // checked: Ed25519 (detached, hex) over fixed texts naming the session, the
-// signer's commitment and, for a block, its content hash and time.
+// signer's commitment and, for a block, its content hash and time. The hub
+// checks the block text itself, so it stays as the hub reads it; a second
+// signature by the same key names the sender's own conversation, which the
+// hub cannot then move the block out of.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,11 @@ namespace zorvs::backend::p2p {
 std::string auth_message(const std::string& session_id, const std::string& commitment);
 std::string block_message(const std::string& session_id, const std::string& commitment, const std::string& content_hash,
                           const std::string& timestamp);
+
+// Carried inside the block's "content", which the hub relays as it came.
+std::string conversation_message(const std::string& session_id, const std::string& sender_conversation_id,
+                                 const std::string& commitment, const std::string& content_hash,
+                                 const std::string& timestamp);
 
 // Lower-case hex SHA-256 of the text's bytes.
 std::string content_hash(const std::string& content);
@@ -35,6 +43,8 @@ struct PeerBlock {
     std::string message;
     std::int64_t timestamp = 0;
     std::string signature;
+    // The sender's conversation, empty for a block of a peer that names none.
+    std::string sender_conversation_id;
 };
 
 // What a block from the hub has to match, and the two answers that need the
@@ -48,7 +58,8 @@ struct PeerBlockCheck {
 };
 
 // The block's message once its session, sender, content hash, time and
-// signature check out; the caller bounds the text's size.
+// signatures check out; the caller bounds the text's size and decides
+// whether a block naming no conversation may be taken.
 Result<PeerBlock> check_peer_block(const std::string& block_text, const PeerBlockCheck& check);
 
 struct Signed {

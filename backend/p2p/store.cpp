@@ -175,4 +175,32 @@ Status record_intake(Database& db, const Conversation& conversation, const std::
     return insert.run();
 }
 
+Result<ConversationLinks> conversation_links(Database& db, const Conversation& conversation, const std::string& sender,
+                                             const std::string& sender_conversation_id) {
+    ConversationLinks links;
+    auto here = TRY(db.prepare(
+        "SELECT sender_conversation_id FROM p2p_conversation_links WHERE conversation_id = ? AND sender = ?"));
+    here.bind(1, conversation.conversation_id).bind(2, sender);
+    if (TRY(here.step())) links.hears = here.text(0);
+    auto there = TRY(
+        db.prepare("SELECT conversation_id FROM p2p_conversation_links WHERE session_id = ? AND sender = ?"
+                   " AND sender_conversation_id = ?"));
+    there.bind(1, conversation.session_id).bind(2, sender).bind(3, sender_conversation_id);
+    if (TRY(there.step())) links.heard_by = there.text(0);
+    auto any = TRY(db.prepare("SELECT 1 FROM p2p_conversation_links WHERE session_id = ? AND sender = ? LIMIT 1"));
+    any.bind(1, conversation.session_id).bind(2, sender);
+    links.sender_names_conversations = TRY(any.step());
+    return links;
+}
+
+Status link_conversation(Database& db, const Conversation& conversation, const std::string& sender,
+                         const std::string& sender_conversation_id) {
+    auto insert = TRY(
+        db.prepare("INSERT INTO p2p_conversation_links (conversation_id, session_id, zorv_id, sender,"
+                   " sender_conversation_id) VALUES (?, ?, ?, ?, ?)"));
+    insert.bind(1, conversation.conversation_id).bind(2, conversation.session_id).bind(3, conversation.zorv_id);
+    insert.bind(4, sender).bind(5, sender_conversation_id);
+    return insert.run();
+}
+
 }  // namespace zorvs::backend::p2p

@@ -79,4 +79,16 @@ Result<Intake> intake_into_conversation(Database& db, const std::string& convers
 Status record_intake(Database& db, const Conversation& conversation, const std::string& sender, std::int64_t bytes,
                      std::int64_t received_unix);
 
+// A remote sender's conversation and the one here that hears it, one for one.
+struct ConversationLinks {
+    std::optional<std::string> hears;         // the sender's conversation this one hears
+    std::optional<std::string> heard_by;      // the conversation here that hears the block's one
+    bool sender_names_conversations = false;  // any of the sender's blocks in the session named one
+};
+Result<ConversationLinks> conversation_links(Database& db, const Conversation& conversation, const std::string& sender,
+                                             const std::string& sender_conversation_id);
+// The caller holds the transaction that appends the block's turn.
+Status link_conversation(Database& db, const Conversation& conversation, const std::string& sender,
+                         const std::string& sender_conversation_id);
+
 }  // namespace zorvs::backend::p2p

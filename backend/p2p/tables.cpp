@@ -36,6 +36,14 @@ const std::vector<TableSchema>& p2p_tables() {
          .create = "CREATE TABLE IF NOT EXISTS p2p_intake (conversation_id TEXT NOT NULL, zorv_id TEXT NOT NULL,"
                    " sender TEXT NOT NULL, bytes INTEGER NOT NULL, received_unix INTEGER NOT NULL)",
          .zorv = {.column = "zorv_id", .on_delete = OnDelete::erase, .on_reset = OnReset::keep}},
+        // Which conversation of a remote sender each conversation here hears:
+        // one for one, set by the first block that names it.
+        {.name = "p2p_conversation_links",
+         .create = "CREATE TABLE IF NOT EXISTS p2p_conversation_links (conversation_id TEXT NOT NULL,"
+                   " session_id TEXT NOT NULL, zorv_id TEXT NOT NULL, sender TEXT NOT NULL,"
+                   " sender_conversation_id TEXT NOT NULL, PRIMARY KEY (conversation_id, sender),"
+                   " UNIQUE (session_id, sender, sender_conversation_id))",
+         .zorv = {.column = "zorv_id", .on_delete = OnDelete::erase, .on_reset = OnReset::keep}},
     };
     return tables;
 }

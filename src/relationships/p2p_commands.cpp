@@ -76,6 +76,7 @@ void register_p2p_commands(lib::CommandRegistry& registry) {
                                              .flag("sessionId", "--session-id")
                                              .flag("content", "--content")
                                              .flag("timestamp", "--timestamp")
+                                             .flag_unless_blank("conversationId", "--conversation-id")
                                              .secret("password"));
 }
 

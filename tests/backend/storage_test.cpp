@@ -292,6 +292,7 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
                                                              {"p2p_session_zorvs", 1},
                                                              {"p2p_conversations", 1},
                                                              {"p2p_intake", 1},
+                                                             {"p2p_conversation_links", 1},
                                                              {"p2p_turns", 1}};
     const std::map<std::string, std::int64_t> after_deletion = {{"zorvs", 0},
                                                                 {"zorv_secrets", 0},
@@ -334,6 +335,7 @@ TEST_F(StorageTest, DeletionAndResetClearWhatEachTableDeclares) {
                                                                 {"p2p_session_zorvs", 0},
                                                                 {"p2p_conversations", 0},
                                                                 {"p2p_intake", 0},
+                                                                {"p2p_conversation_links", 0},
                                                                 {"p2p_turns", 0}};
     for (const auto& [erasure, expected] :
          {std::pair{ZorvErasure::reset, after_reset}, std::pair{ZorvErasure::deletion, after_deletion}}) {

@@ -159,6 +159,12 @@ test('two instances converse through the hub: connected Zorvs exchange turns bot
     const stranger = keyPair();
     hub.register('5e'.repeat(32), stranger.publicKey, 'Stranger');
     const genuine = hub.posts.find((p) => p.body.creator_commitment === bob.commitment).body;
+    // Every post names, signed, the conversation its page said it in: one a side.
+    for (const { body } of hub.posts) {
+      assert.match(String(body.content.conversation_id), /^[0-9a-f]{32}$/);
+      assert.match(String(body.content.conversation_signature), /^[0-9a-f]{128}$/);
+    }
+    assert.equal(new Set(hub.posts.map(({ body }) => `${body.creator_commitment} ${body.content.conversation_id}`)).size, 2);
     const relayed = (body, name) => ({ ...body, block_number: 999, creator_name: name });
     const unwanted = [
       relayed(blockBody({ secretKey: mallory.secretKey, sessionId, commitment: bob.commitment, content: 'Forged words.' }), 'Bramble'),

@@ -1,7 +1,8 @@
 // The check of a block a peer posts through the hub, on arbitrary block text,
 // against one session, one sender and one signing key. Oracle: no crash; a
 // block taken is one whose content hash, time and Ed25519 signature check
-// out again here, computed with libsodium directly; the sender's key is only
+// out again here, computed with libsodium directly, and so does the signature
+// of the conversation it names, if it names one; the sender's key is only
 // asked for once the sender is known.
 #include <sodium.h>
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "p2p/signing.hpp"
 
@@ -81,5 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(signed_text.data()),
                                     signed_text.size(), signer.public_key) != 0)
         fault("a block was taken whose signature does not verify");
+    if (block.sender_conversation_id.empty()) return 0;
+    const std::string named_text = std::string("zorvs-peer-conversation\n") + kSessionId + "\n" +
+                                   block.sender_conversation_id + "\n" + kSender + "\n" + hex(digest, sizeof digest) +
+                                   "\n" + std::to_string(block.timestamp);
+    const auto content = nlohmann::json::parse(text, nullptr, false)["content"];
+    const std::string named_signature = content.value("conversation_signature", std::string());
+    if (content.value("conversation_id", std::string()) != block.sender_conversation_id ||
+        sodium_hex2bin(signature, sizeof signature, named_signature.data(), named_signature.size(), nullptr, &length,
+                       nullptr) != 0 ||
+        length != sizeof signature ||
+        crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(named_text.data()),
+                                    named_text.size(), signer.public_key) != 0)
+        fault("a block was taken whose conversation signature does not verify");
     return 0;
 }

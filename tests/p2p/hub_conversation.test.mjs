@@ -122,15 +122,19 @@ async function announcement(peer, match, type = 'new_block') {
   throw new Error(`no ${type} arrived`);
 }
 
-// What a front end does with a reply: sign it with its Zorv's key and post it.
+// What a front end does with a reply: sign it, and the conversation it was
+// said in, with its Zorv's key and post it.
 async function post(hub, peer, sessionId, turn) {
   const timestamp = Math.floor(turn.timestamp);
   const signed = await peer.call('sign-p2p-hub-message', [peer.user, turn.speaker_id, '--purpose', 'block', '--session-id', sessionId,
-    '--content', turn.message, '--timestamp', String(timestamp)]);
+    '--content', turn.message, '--timestamp', String(timestamp), '--conversation-id', turn.conversation_id]);
   assert.equal(signed.success, true, JSON.stringify(signed));
+  assert.equal(signed.conversation_id, turn.conversation_id);
   const body = {
     session_id: sessionId, creator_commitment: signed.commitment, block_type: 'MESSAGE',
-    content: { role: 'assistant', content: turn.message }, content_hash: signed.content_hash,
+    content: { role: 'assistant', content: turn.message, conversation_id: signed.conversation_id,
+      conversation_signature: signed.conversation_signature },
+    content_hash: signed.content_hash,
     creator_signature: signed.signature, timestamp,
   };
   const response = await fetch(`http://${hub.host}/api/v2/conversation/sessions/${encodeURIComponent(sessionId)}/blocks`, {
@@ -292,4 +296,22 @@ test('forged, foreign and tampered announcements are refused', async () => {
   tampered.content = { role: 'assistant', content: 'Something else' };
   tampered.content_hash = signBlock(forger.secretKey, sessionId, bob.zorv.commitment, 'Something else', tampered.timestamp).content_hash;
   assert.equal((await inject(alice, sessionId, tampered)).success, false);
+});
+
+test('the hub cannot move a block into another conversation of the session', async () => {
+  const other = await alice.call('start-p2p-conversation', [alice.user, '--local-zorv-ids', alice.zorv.id,
+    '--remote-connections', '[]', '--session-id', sessionId, '--initial-prompt', 'A second talk']);
+  assert.equal(other.success, true, JSON.stringify(other));
+  const turn = await bob.call('continue-p2p-conversation', [bob.user, '--conversation-id', bob.conversation,
+    '--session-id', sessionId, '--local-zorv-ids', bob.zorv.id, '--remote-connections', '[]']);
+  const made = await post(hub, bob, sessionId, turn.response);
+  const relayed = await announcement(alice, (block) => block.creator_signature === made.signature);
+  assert.equal(relayed.content.conversation_id, bob.conversation, 'the hub relays the content as it came');
+  // Delivered to Alice's other conversation first, Bo's block is refused there and lands in its own.
+  const elsewhere = await inject({ ...alice, conversation: other.conversation_id }, sessionId, relayed);
+  assert.equal(elsewhere.success, false, JSON.stringify(elsewhere));
+  assert.match(elsewhere.error, /belongs to another conversation/);
+  const home = await inject(alice, sessionId, relayed);
+  assert.equal(home.success, true, JSON.stringify(home));
+  assert.equal(home.duplicate, false);
 });

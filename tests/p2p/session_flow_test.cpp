@@ -13,6 +13,7 @@
 #include <sodium.h>
 
 #include <ctime>
+#include <optional>
 #include <set>
 
 namespace zorvs::p2p::test {
@@ -149,14 +150,11 @@ protected:
 
     json sign(const std::string& user, const std::string& password, const std::string& zorv_id,
               const std::string& purpose, const std::string& session_id, const std::string& content,
-              const std::string& timestamp) {
-        return run("sign_p2p_hub_message", {{"userId", user},
-                                            {"zorvId", zorv_id},
-                                            {"purpose", purpose},
-                                            {"sessionId", session_id},
-                                            {"content", content},
-                                            {"timestamp", timestamp},
-                                            {"password", password}});
+              const std::string& timestamp, const std::string& conversation_id = "") {
+        json args = {{"userId", user},     {"zorvId", zorv_id},      {"purpose", purpose},  {"sessionId", session_id},
+                     {"content", content}, {"timestamp", timestamp}, {"password", password}};
+        if (!conversation_id.empty()) args["conversationId"] = conversation_id;
+        return run("sign_p2p_hub_message", args);
     }
 
     json alice_args(const std::string& session_id, const std::string& conversation_id = "") const {
@@ -429,6 +427,118 @@ TEST_F(P2PFlow, AZorvAnswersAPeerMessageOnlyFromItsConnections) {
 // A connected peer that writes without pause, with genuine signed blocks, is
 // stopped at its budget: past it every block is refused with the reason, the
 // conversation keeps what it took, and the model reads only the newest peer text.
+TEST_F(P2PFlow, ABlockLandsOnlyInTheConversationItsSenderSignedIt) {
+    const std::string session_id = create_session(kAlice, kAlicePassword, ada_.id, ada_.id,
+                                                  bo_.commitment)["session_id"];
+    ASSERT_EQ(create_session(kBob, kBobPassword, bo_.id, bo_.id, ada_.commitment)["session_id"], session_id);
+    const auto start = [&](const std::string& user, const std::string& password, const std::string& zorv_id) {
+        json args = alice_args(session_id);
+        args["userId"] = user;
+        args["password"] = password;
+        args["localZorvs"] = zorv_id;
+        args["initialPrompt"] = "Shall we talk?";
+        const json started = run("start_p2p_conversation", args);
+        EXPECT_EQ(started["success"], true) << started.dump();
+        return started["conversation_id"].get<std::string>();
+    };
+    const std::string bob_first = start(kBob, kBobPassword, bo_.id);
+    const std::string bob_second = start(kBob, kBobPassword, bo_.id);
+    const std::string alice_first = start(kAlice, kAlicePassword, ada_.id);
+    const std::string alice_second = start(kAlice, kAlicePassword, ada_.id);
+    const std::string alice_third = start(kAlice, kAlicePassword, ada_.id);
+
+    // Bo's block said in one of Bob's conversations, signed as his page would have it.
+    int made = 0;
+    const auto bo_block = [&](const std::string& bob_conversation) {
+        const std::string text = "Bo's turn " + std::to_string(++made);
+        const std::int64_t now = std::time(nullptr);
+        const json signed_block = sign(kBob, kBobPassword, bo_.id, "block", session_id, text, std::to_string(now),
+                                       bob_conversation);
+        EXPECT_EQ(signed_block["success"], true) << signed_block.dump();
+        EXPECT_EQ(signed_block["conversation_id"], bob_conversation);
+        json block = hub_block(session_id, bo_.commitment, text, signed_block["content_hash"],
+                               signed_block["signature"], now);
+        block["content"]["conversation_id"] = bob_conversation;
+        block["content"]["conversation_signature"] = signed_block["conversation_signature"];
+        return block;
+    };
+    const auto deliver = [&](const std::string& conversation_id, const json& block) {
+        json args = alice_args(session_id, conversation_id);
+        args["localZorvs"] = ada_.id;
+        args["blockData"] = block.dump();
+        args["fromCommitment"] = bo_.commitment;
+        return run("inject_p2p_block", args);
+    };
+    const auto taken_in = [&](const std::string& conversation_id) {
+        auto db = backend::open_account_database(backend_settings(), kAlice);
+        EXPECT_TRUE(db) << db.error();
+        auto count = db.value()->prepare(
+            "SELECT COUNT(*) FROM p2p_turns WHERE conversation_id = ? AND speaker_kind = 'remote'");
+        count.value().bind(1, conversation_id);
+        EXPECT_TRUE(count.value().step().value());
+        return count.value().integer(0);
+    };
+
+    const json first = bo_block(bob_first);
+    const json landed = deliver(alice_first, first);
+    ASSERT_EQ(landed["success"], true) << landed.dump();
+    const json second = bo_block(bob_first);
+    const json other = bo_block(bob_second);
+    // The conversation text for Bob's other conversation, signed by a key that is not Bo's.
+    unsigned char forged_public[crypto_sign_PUBLICKEYBYTES], forged_secret[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(forged_public, forged_secret);
+    const std::string forged_text = "zorvs-peer-conversation\n" + session_id + "\n" + bob_second + "\n" +
+                                    bo_.commitment + "\n" + second["content_hash"].get<std::string>() + "\n" +
+                                    std::to_string(second["timestamp"].get<std::int64_t>());
+    unsigned char forged[crypto_sign_BYTES];
+    crypto_sign_detached(forged, nullptr, reinterpret_cast<const unsigned char*>(forged_text.data()),
+                         forged_text.size(), forged_secret);
+    const auto with_content = [](json block, const char* key, std::optional<std::string> value) {
+        if (value) block["content"][key] = *value;
+        else block["content"].erase(key);
+        return block;
+    };
+    const json forged_block = with_content(with_content(second, "conversation_signature", hex(forged, sizeof forged)),
+                                           "conversation_id", bob_second);
+    const struct {
+        const char* what;
+        json block;
+        std::string into;
+        const char* refusal;
+    } refused[] = {
+        {"the same block replayed into another conversation", first, alice_second, "another conversation"},
+        {"the next block of its conversation delivered to another one", second, alice_second,
+         "The block belongs to another conversation"},
+        {"a block of the sender's other conversation", other, alice_first, "The block belongs to another conversation"},
+        {"a conversation signature of another key", forged_block, alice_third,
+         "The block's conversation signature does not verify"},
+        {"its conversation changed on the way", with_content(second, "conversation_id", bob_second), alice_third,
+         "The block's conversation signature does not verify"},
+        {"its conversation signature taken off", with_content(second, "conversation_signature", std::nullopt),
+         alice_first, "The block's conversation signature does not verify"},
+        {"both conversation members taken off",
+         with_content(with_content(second, "conversation_signature", std::nullopt), "conversation_id", std::nullopt),
+         alice_third, "The block names no conversation"},
+    };
+    for (const auto& c : refused) {
+        const json reply = deliver(c.into, c.block);
+        EXPECT_EQ(reply["success"], false) << c.what << ": " << reply.dump();
+        EXPECT_THAT(reply.value("error", std::string()), ::testing::HasSubstr(c.refusal)) << c.what;
+    }
+    EXPECT_EQ(taken_in(alice_first), 1);
+    EXPECT_EQ(taken_in(alice_second), 0);
+    EXPECT_EQ(taken_in(alice_third), 0);
+
+    // Its own conversation takes it; the sender's other one binds to a conversation still free.
+    EXPECT_EQ(deliver(alice_first, second)["success"], true);
+    EXPECT_EQ(deliver(alice_second, other)["success"], true);
+    EXPECT_EQ(taken_in(alice_first), 2);
+    EXPECT_EQ(taken_in(alice_second), 1);
+
+    // The signer names only a conversation of the session on its own side.
+    EXPECT_EQ(sign(kBob, kBobPassword, bo_.id, "block", session_id, "Hi", "1700000000", alice_first)["success"], false);
+}
+
 TEST_F(P2PFlow, AFloodOfGenuineBlocksStopsAtThePeersBudgetAndTheConversationStaysWhole) {
     const std::string session_id = create_session(kAlice, kAlicePassword, ada_.id, ada_.id,
                                                   bo_.commitment)["session_id"];

@@ -33,6 +33,11 @@ export const authMessage = (sessionId, commitment) => `zorvs-hub-auth\n${session
 export const blockMessage = (sessionId, commitment, hash, timestamp) =>
   `zorvs-hub-block\n${sessionId}\n${commitment}\n${hash}\n${timestamp}`;
 
+// Signed by the same key besides the block text, carried inside "content":
+// the conversation the block was said in.
+export const conversationMessage = (sessionId, conversationId, commitment, hash, timestamp) =>
+  `zorvs-peer-conversation\n${sessionId}\n${conversationId}\n${commitment}\n${hash}\n${timestamp}`;
+
 export const signText = (secretKey, message) => sign(null, Buffer.from(message, 'utf8'), privateKey(secretKey)).toString('hex');
 
 export function verifyText(publicKeyHex, message, signatureHex) {

@@ -371,6 +371,8 @@ export interface SignRequest {
   sessionId: string;
   content: string;
   timestamp: string;
+  /** The conversation a block is said in, signed for the receivers besides the hub's signature. */
+  conversationId?: string;
 }
 
 export interface SignReply {
@@ -379,6 +381,8 @@ export interface SignReply {
   public_key?: string;
   signature?: string;
   content_hash?: string;
+  conversation_id?: string;
+  conversation_signature?: string;
   error?: string;
 }
 

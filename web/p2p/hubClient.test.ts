@@ -26,6 +26,7 @@ const signer = () =>
     commitment: `c-${request.zorvId}`,
     signature: 'ab'.repeat(64),
     content_hash: request.purpose === 'block' ? 'cd'.repeat(32) : undefined,
+    ...(request.conversationId ? { conversation_id: request.conversationId, conversation_signature: 'ef'.repeat(64) } : {}),
   }));
 
 function client(overrides: Partial<ConstructorParameters<typeof HubClient>[0]> = {}) {
@@ -167,6 +168,29 @@ describe('posting a reply', () => {
     const { hub } = client({ fetch: vi.fn(answer) as never });
     await expect(hub.post('s', { speaker_id: 'z', message: 'm', timestamp: 9 })).resolves.toBeUndefined();
     expect(errors).toHaveBeenCalledWith('Failed to submit block to hub:', expect.stringMatching(detail));
+  });
+
+  it('signs the conversation a turn is said in and carries it inside the content', async () => {
+    const { hub, fetch, sign } = client();
+    await hub.post('s', { speaker_id: 'zorv-a', message: 'Hi', timestamp: 7, conversation_id: '0a'.repeat(16) });
+    expect(sign).toHaveBeenCalledWith(expect.objectContaining({ purpose: 'block', conversationId: '0a'.repeat(16) }));
+    const body = JSON.parse((fetch.mock.calls[0] as unknown as [string, { body: string }])[1].body);
+    expect(body.content).toEqual({
+      role: 'assistant',
+      content: 'Hi',
+      conversation_id: '0a'.repeat(16),
+      conversation_signature: 'ef'.repeat(64),
+    });
+    expect(body.creator_signature).toBe('ab'.repeat(64));
+  });
+
+  it('posts nothing when the signer leaves the conversation unsigned', async () => {
+    const fetch = vi.fn();
+    const sign = async () => ({ success: true, commitment: 'c', signature: 'ab'.repeat(64), content_hash: 'cd'.repeat(32) });
+    const { hub } = client({ fetch: fetch as never, sign });
+    await hub.post('s', { speaker_id: 'z', message: 'm', timestamp: 9, conversation_id: '0a'.repeat(16) });
+    expect(fetch).not.toHaveBeenCalled();
+    expect(errors).toHaveBeenCalledWith('Failed to submit block to hub:', 'the signer did not sign the conversation');
   });
 
   it('posts nothing when the signer refuses', async () => {

@@ -11,6 +11,7 @@ export interface HubTurn {
   speaker_id: string;
   message: string;
   timestamp?: number | null;
+  conversation_id?: string;
 }
 
 export interface HubBlock {
@@ -19,7 +20,7 @@ export interface HubBlock {
   creator_name?: string;
   creator_signature?: string;
   block_type?: string;
-  content?: { role?: string; content?: string } | null;
+  content?: { role?: string; content?: string; conversation_id?: string; conversation_signature?: string } | null;
   content_hash?: string;
   block_number?: number;
   timestamp?: number;
@@ -82,6 +83,12 @@ export function blockTimestamp(turn: Pick<HubTurn, 'timestamp'>, nowMs: number):
   return own > 0 ? own : Math.floor(nowMs / 1000);
 }
 
+/** The signed conversation a block is said in; it rides in "content", which the hub relays as it came. */
+export interface BlockConversation {
+  conversation_id: string;
+  conversation_signature: string;
+}
+
 /** The post body, its fields in the order the hub reads them. */
 export function blockBody(
   sessionId: string,
@@ -90,12 +97,13 @@ export function blockBody(
   contentHash: string,
   signature: string,
   timestamp: number,
+  conversation?: BlockConversation,
 ) {
   return {
     session_id: sessionId,
     creator_commitment: commitment,
     block_type: 'MESSAGE',
-    content: { role: 'assistant', content: message },
+    content: { role: 'assistant', content: message, ...conversation },
     content_hash: contentHash,
     creator_signature: signature,
     timestamp,
@@ -234,13 +242,30 @@ export class HubClient {
           sessionId,
           content: turn.message ?? '',
           timestamp: String(timestamp),
+          ...(turn.conversation_id ? { conversationId: turn.conversation_id } : {}),
         }),
         'block',
       );
       if (typeof reply.commitment !== 'string' || typeof reply.content_hash !== 'string') {
         throw new Error('the signer named no commitment or content hash');
       }
-      const body = blockBody(sessionId, reply.commitment, turn.message ?? '', reply.content_hash, reply.signature as string, timestamp);
+      // Receivers refuse a block moved out of the conversation it was said in.
+      let conversation: BlockConversation | undefined;
+      if (turn.conversation_id) {
+        if (reply.conversation_id !== turn.conversation_id || typeof reply.conversation_signature !== 'string') {
+          throw new Error('the signer did not sign the conversation');
+        }
+        conversation = { conversation_id: reply.conversation_id, conversation_signature: reply.conversation_signature };
+      }
+      const body = blockBody(
+        sessionId,
+        reply.commitment,
+        turn.message ?? '',
+        reply.content_hash,
+        reply.signature as string,
+        timestamp,
+        conversation,
+      );
       const send = this.seams.fetch ?? (globalThis.fetch as unknown as FetchLike);
       const answer = await send(postAddress(host, sessionId, this.seams.secure ?? true), {
         method: 'POST',

@@ -14,6 +14,8 @@ const support = (name: string) => new URL(`../../tests/support/${name}`, import.
 interface Signing {
   keyPair(): { secretKey: string; publicKey: string };
   signAuth(secretKey: string, sessionId: string, commitment: string): string;
+  signText(secretKey: string, message: string): string;
+  conversationMessage(sessionId: string, conversationId: string, commitment: string, hash: string, timestamp: string): string;
   signBlock(
     secretKey: string,
     sessionId: string,
@@ -68,12 +70,21 @@ function side(
     conversation_id: `conv-${own.zorv_id}`,
     timestamp: 1_700_000_000 + turnNumber,
   });
-  const sign = async ({ zorvId, purpose, sessionId, content, timestamp }: SignRequest) => {
+  const sign = async ({ zorvId, purpose, sessionId, content, timestamp, conversationId }: SignRequest) => {
     if (zorvId !== own.zorv_id) return { success: false, error: 'not our Zorv' };
     const commitment = own.commitment as string;
     if (purpose === 'auth') return { success: true, commitment, signature: signing.signAuth(secretKey, sessionId, commitment) };
     const { content_hash, signature } = signing.signBlock(secretKey, sessionId, commitment, content, timestamp);
-    return { success: true, commitment, signature, content_hash };
+    if (!conversationId) return { success: true, commitment, signature, content_hash };
+    const named = signing.conversationMessage(sessionId, conversationId, commitment, content_hash, timestamp);
+    return {
+      success: true,
+      commitment,
+      signature,
+      content_hash,
+      conversation_id: conversationId,
+      conversation_signature: signing.signText(secretKey, named),
+    };
   };
   const invoke = vi.fn(async (command: string, args: Record<string, unknown>): Promise<unknown> => {
     switch (command) {
@@ -152,16 +163,31 @@ describe('through the fake hub', () => {
     await begin(bo, 'Talk to Ada');
     await vi.waitFor(() => expect(hub.authenticated(SESSION)).toEqual(['commit-b']));
     // Bo's opening is on the hub before Ada listens, so she never hears it.
-    await vi.waitFor(() => expect(hub.posts.map((post) => post.body.content)).toEqual([{ role: 'assistant', content: 'Bo opens' }]));
+    await vi.waitFor(() =>
+      expect(hub.posts.map((post) => post.body.content)).toEqual([
+        { role: 'assistant', content: 'Bo opens', conversation_id: `conv-${BO.zorv_id}`, conversation_signature: expect.any(String) },
+      ]),
+    );
     await new Promise((resolve) => setTimeout(resolve, 200)); // and its "block_finalized" is out too
     await begin(ada, 'Talk to Bo');
     await vi.waitFor(() => expect(ada.panel.getState().hubConnected).toBe(true));
     adaListening();
 
     // Ada's opening reply reaches Bo, whose next turn answers it and reaches Ada.
-    await vi.waitFor(() => expect(bo.injected().map((b) => b.content)).toEqual([{ role: 'assistant', content: 'Ada says hello' }]), {
-      timeout: 3000,
-    });
+    await vi.waitFor(
+      () =>
+        expect(bo.injected().map((b) => b.content)).toEqual([
+          {
+            role: 'assistant',
+            content: 'Ada says hello',
+            conversation_id: `conv-${ADA.zorv_id}`,
+            conversation_signature: expect.any(String),
+          },
+        ]),
+      {
+        timeout: 3000,
+      },
+    );
     await vi.waitFor(() => expect(ada.injected().map((b) => (b.content as { content: string }).content)).toEqual(['Bo answers Ada']), {
       timeout: 3000,
     });
