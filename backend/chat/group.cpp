@@ -301,8 +301,8 @@ struct Opened {
 Result<Opened> open_conversation(const Context& context, const Request& request, const std::string& user_id,
                                  const std::string& conversation_id) {
     TRY(check_identifier(conversation_id, "conversation_id"));
-    auto session =
-        std::make_shared<Session>(TRY(unlock_account(context.settings, user_id, request.secret("password"))));
+    auto session = std::make_shared<Session>(
+        TRY(unlock_account(context.settings, user_id, request.secret("password"))));
     auto conversation = Conversations::instance().find(conversation_id, user_id,
                                                        chat::ActiveReplies::digest(request.secret("password")));
     return Opened{std::move(session), std::move(conversation)};
@@ -312,8 +312,8 @@ Result<json> start(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 4));
     const std::string& user_id = args.positional(0);
     const std::string& prompt = args.positional(2);
-    const auto shared =
-        std::make_shared<Session>(TRY(unlock_account(context.settings, user_id, request.secret("password"))));
+    const auto shared = std::make_shared<Session>(
+        TRY(unlock_account(context.settings, user_id, request.secret("password"))));
     Session& session = *shared;
     const auto ids = split_ids(args.positional(1));
     if (ids.empty()) return json{{"success", false}, {"error", "No Zorvs were named for the conversation"}};
@@ -424,7 +424,8 @@ Result<json> lock_in(const Context& context, const Request& request) {
     if (!opened.conversation) return json{{"success", false}, {"error", "Conversation not found"}};
     Conversation& conversation = *opened.conversation;
     std::lock_guard lock(conversation.turn_mutex);
-    if (const auto list = args.flag("--participant-ids")) TRY(update_participants(*opened.session, conversation, *list));
+    if (const auto list = args.flag("--participant-ids"))
+        TRY(update_participants(*opened.session, conversation, *list));
     for (auto& turn : conversation.turns) {
         if (turn.value("role", std::string()) == "user" || turn.value("timestamp", std::int64_t{0}) != timestamp)
             continue;

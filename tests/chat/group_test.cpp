@@ -425,11 +425,10 @@ TEST_F(GroupChatTest, TheOwnersMessageIsRecordedAndTheZorvItAddressesAnswers) {
 // next request of the account finds the session anchored.
 TEST_F(GroupChatTest, TheAutomaticAnchorFollowsTheTurnAndTheNextRequestFindsItDone) {
     create_pair();
-    Reply threshold =
-        call("update_block_preferences", {{"userId", kUser}, {"groupAnchorThreshold", 4}, {"password", kPassword}});
+    Reply threshold = call("update_block_preferences",
+                           {{"userId", kUser}, {"groupAnchorThreshold", 4}, {"password", kPassword}});
     ASSERT_TRUE(threshold.ok) << threshold.error;
-    Reply watching =
-        call("start_event_watcher_cmd", {{"userId", kUser}, {"zorvId", ids_[0]}, {"password", kPassword}});
+    Reply watching = call("start_event_watcher_cmd", {{"userId", kUser}, {"zorvId", ids_[0]}, {"password", kPassword}});
     ASSERT_TRUE(watching.ok) << watching.error;
 
     // Ada speaks first and third; her second turn fills her session, so the
