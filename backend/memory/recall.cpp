@@ -682,6 +682,12 @@ Status warm_recall_index(const Session& session, const std::string& zorv_id) {
     std::lock_guard lock(shared->mutex);
     TRY(bring_up_to_date(session, zorv_id, *shared));
     keep_index(session, zorv_id, *shared);
+    // The stored embeddings too, so that the first recall opens none of them.
+    const Embedder current = usable_embedder();
+    if (current.embed) {
+        use_model(*shared, current.model);
+        TRY(load_vectors(session, zorv_id, *shared));
+    }
     return success();
 }
 

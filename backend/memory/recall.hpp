@@ -53,7 +53,8 @@ Result<std::vector<Recalled>> recall(const Session& session, const std::string& 
                                      const RecallOptions& options = {});
 
 // Builds the Zorv's recall index ahead of its first recall (at sign-in, after
-// a reply) and keeps its sealed copy for the next start when enough was added.
+// a reply), with the embeddings stored for it, and keeps its sealed copy for
+// the next start when enough was added.
 Status warm_recall_index(const Session& session, const std::string& zorv_id);
 
 // Embeds the newest permanent blocks that have no embedding yet (a bounded
