@@ -347,7 +347,12 @@ void keep_index(const Session& session, const std::string& zorv_id, RecallIndex&
     sqlite3_int64 size = 0;
     unsigned char* image = sqlite3_serialize(index.db, "main", &size, 0);
     if (!image) return;
-    std::string bytes(1, static_cast<char>(kIndexFormat));
+    std::string bytes;
+    // Room for all of it at once: a grown string would leave copies of the texts in freed memory.
+    std::size_t types = 0;
+    for (const Candidate& candidate : index.candidates) types += candidate.block_type.size();
+    bytes.reserve(1 + 24 + index.hash.size() + index.candidates.size() * 32 + types + static_cast<std::size_t>(size));
+    bytes.push_back(static_cast<char>(kIndexFormat));
     put_number(bytes, static_cast<std::uint64_t>(index.height));
     put_number(bytes, index.hash.size());
     bytes += index.hash;
