@@ -209,9 +209,12 @@ json next_speaker_value(const Conversation& conversation) {
 }
 
 // One Zorv turn by the conversation's next speaker, answering everything said
-// so far. Called with the conversation's turn mutex held.
-Result<json> produce_turn(const Context& context, const Request& request, Session& session, Conversation& conversation,
-                          bool skip_tools) {
+// so far. Called with the conversation's turn mutex held. An anchor the
+// speaker's session is due for waits until the request has its reply; the
+// session is shared with that work.
+Result<json> produce_turn(const Context& context, const Request& request, const std::shared_ptr<Session>& shared,
+                          Conversation& conversation, bool skip_tools) {
+    Session& session = *shared;
     if (conversation.participants.empty()) return fail("The conversation has no participants");
     const std::size_t index = conversation.next % conversation.participants.size();
     const GroupSpeaker speaker = conversation.participants[index];
@@ -269,9 +272,11 @@ Result<json> produce_turn(const Context& context, const Request& request, Sessio
     exchange.reply.output_tokens = rounds.usage.output_tokens;
     exchange.reply.total_tokens = rounds.usage.input_tokens + rounds.usage.output_tokens;
     exchange.extra = json{{"provider", model.provider}};
+    exchange.auto_anchor = AutoAnchor::after_reply;
     const ExchangeResult stored = TRY(append_exchange(session, speaker.id, exchange, &request));
     actions.keep();
     chat::notify_exchange_stored(session, speaker.id);
+    anchor_after_reply(request, shared, speaker.id, ChatKind::group);
 
     ++conversation.zorv_turns;
     ++conversation.turns_since_owner;
@@ -289,14 +294,15 @@ Result<json> produce_turn(const Context& context, const Request& request, Sessio
 }
 
 struct Opened {
-    Session session;
+    std::shared_ptr<Session> session;
     std::shared_ptr<Conversation> conversation;  // null: no such conversation (ended, expired, never)
 };
 
 Result<Opened> open_conversation(const Context& context, const Request& request, const std::string& user_id,
                                  const std::string& conversation_id) {
     TRY(check_identifier(conversation_id, "conversation_id"));
-    Session session = TRY(unlock_account(context.settings, user_id, request.secret("password")));
+    auto session = std::make_shared<Session>(
+        TRY(unlock_account(context.settings, user_id, request.secret("password"))));
     auto conversation = Conversations::instance().find(conversation_id, user_id,
                                                        chat::ActiveReplies::digest(request.secret("password")));
     return Opened{std::move(session), std::move(conversation)};
@@ -306,7 +312,9 @@ Result<json> start(const Context& context, const Request& request) {
     const ParsedArgs args = TRY(ParsedArgs::parse(request.args, 4));
     const std::string& user_id = args.positional(0);
     const std::string& prompt = args.positional(2);
-    Session session = TRY(unlock_account(context.settings, user_id, request.secret("password")));
+    const auto shared = std::make_shared<Session>(
+        TRY(unlock_account(context.settings, user_id, request.secret("password"))));
+    Session& session = *shared;
     const auto ids = split_ids(args.positional(1));
     if (ids.empty()) return json{{"success", false}, {"error", "No Zorvs were named for the conversation"}};
     if (blank(prompt)) return json{{"success", false}, {"error", "Message must not be empty"}};
@@ -329,7 +337,7 @@ Result<json> start(const Context& context, const Request& request) {
                                    {"message", prompt},
                                    {"timestamp", now_unix()}});
     std::lock_guard lock(conversation->turn_mutex);
-    auto first = produce_turn(context, request, session, *conversation, false);
+    auto first = produce_turn(context, request, shared, *conversation, false);
     if (!first) return json{{"success", false}, {"error", first.error()}};
     Conversations::instance().add(conversation);
     json participants = json::array();
@@ -364,7 +372,7 @@ Result<json> continue_conversation(const Context& context, const Request& reques
     if (!opened.conversation) return json(nullptr);
     Conversation& conversation = *opened.conversation;
     std::lock_guard lock(conversation.turn_mutex);
-    if (!args.positional(3).empty()) TRY(update_participants(opened.session, conversation, args.positional(3)));
+    if (!args.positional(3).empty()) TRY(update_participants(*opened.session, conversation, args.positional(3)));
     if (conversation.undelivered_answer) {
         json answer = std::move(*conversation.undelivered_answer);
         conversation.undelivered_answer.reset();
@@ -416,7 +424,8 @@ Result<json> lock_in(const Context& context, const Request& request) {
     if (!opened.conversation) return json{{"success", false}, {"error", "Conversation not found"}};
     Conversation& conversation = *opened.conversation;
     std::lock_guard lock(conversation.turn_mutex);
-    if (const auto list = args.flag("--participant-ids")) TRY(update_participants(opened.session, conversation, *list));
+    if (const auto list = args.flag("--participant-ids"))
+        TRY(update_participants(*opened.session, conversation, *list));
     for (auto& turn : conversation.turns) {
         if (turn.value("role", std::string()) == "user" || turn.value("timestamp", std::int64_t{0}) != timestamp)
             continue;
@@ -440,8 +449,8 @@ Result<json> end(const Context& context, const Request& request) {
     json anchored = json::object();
     if (anchor) {
         for (const auto& participant : conversation.participants) {
-            if (TRY(session_length(*opened.session.db, participant.id)) == 0) continue;
-            anchored[participant.id] = TRY(anchor_session(opened.session, participant.id, &request));
+            if (TRY(session_length(*opened.session->db, participant.id)) == 0) continue;
+            anchored[participant.id] = TRY(anchor_session(*opened.session, participant.id, &request));
         }
     }
     return json{{"success", true},

@@ -214,13 +214,14 @@ std::optional<ChainTotals> totals_from(const json& stored) {
 }
 
 // The columns a check reads of each permanent block, in one order for the
-// check and for the digest of what it read.
+// check and for the digest of what it read. Only an ACTION's content is read
+// (a lookup of its own, so the other blocks cost none).
 constexpr const char* kBlockRows =
     "SELECT b.height, b.previous_hash, b.hash, b.kind, b.created_unix, d.creator, d.content_hash, d.merkle_root,"
-    " d.signature, d.details, CASE WHEN b.kind IN ('ACTION', 'action') THEN c.sealed_content END"
+    " d.signature, d.details, CASE WHEN b.kind IN ('ACTION', 'action') THEN (SELECT c.sealed_content"
+    " FROM memory_block_contents c WHERE c.zorv_id = b.zorv_id AND c.height = b.height) END"
     " FROM memory_blocks b"
     " LEFT JOIN memory_block_details d ON d.zorv_id = b.zorv_id AND d.height = b.height"
-    " LEFT JOIN memory_block_contents c ON c.zorv_id = b.zorv_id AND c.height = b.height"
     " WHERE b.zorv_id = ? AND b.height > ? AND b.height <= ? ORDER BY b.height";
 constexpr int kBlockColumns = 11;
 

@@ -17,12 +17,18 @@
 #include "storage/crypto.hpp"
 #include "storage/json_text.hpp"
 #include "storage/schema.hpp"
+#include "storage/session.hpp"
 
 namespace zorvs::backend {
 
 namespace {
 
 constexpr const char* kVectorKind = "block_embedding";
+constexpr const char* kIndexKind = "recall_index";
+// The sealed copy of an index is written again once this many blocks were
+// taken in since: a start then indexes at most these few itself.
+constexpr std::int64_t kKeepEvery = 256;
+constexpr unsigned char kIndexFormat = 1;
 // Texts per embedding request: far below what one answer may carry.
 constexpr std::size_t kEmbedBatch = 128;
 constexpr std::size_t kBacklog = 512;
@@ -131,8 +137,8 @@ struct Candidate {
 };
 
 // A Zorv's permanent blocks as recall reads them, kept across requests: the
-// texts, their FTS5 index (in this process's memory only, so no plain text
-// reaches a file) and the embeddings had so far.
+// texts, their FTS5 index (in this process's memory; a file holds it only
+// sealed, so no plain text reaches one) and the embeddings had so far.
 struct RecallIndex {
     std::mutex mutex;
     sqlite3* db = nullptr;
@@ -142,6 +148,7 @@ struct RecallIndex {
     std::string model;                        // the model of `vectors`
     std::vector<std::vector<float>> vectors;  // beside candidates, of length 1; empty where none is had yet
     std::int64_t vectors_height = -1;         // stored embeddings are read up to here
+    std::int64_t kept_height = -1;            // the sealed copy on disk holds the blocks up to here
 
     RecallIndex() = default;
     RecallIndex(const RecallIndex&) = delete;
@@ -153,7 +160,7 @@ struct RecallIndex {
         db = nullptr;
         candidates.clear();
         vectors.clear();
-        height = vectors_height = -1;
+        height = vectors_height = kept_height = -1;
         hash.clear();
     }
 };
@@ -217,6 +224,162 @@ bool involves_relationships(bool has_updates, const json& content) {
     return has_updates || (content.is_object() && content.contains("participant_signatures"));
 }
 
+// The sealed copy of an index: a header (format, height and hash of the newest
+// block, each candidate's number, time, relationship mark and type), then the
+// in-memory database as SQLite serialises it, which holds the texts.
+void put_number(std::string& out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+struct IndexReader {
+    const std::string& bytes;
+    std::size_t at = 0;
+    bool failed = false;
+
+    std::uint64_t number() {
+        if (bytes.size() - at < 8) return failed = true, 0;
+        std::uint64_t value = 0;
+        for (int i = 0; i < 8; ++i)
+            value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+        at += 8;
+        return value;
+    }
+    std::string text() {
+        const std::uint64_t size = number();
+        if (failed || bytes.size() - at < size) return failed = true, std::string();
+        std::string out = bytes.substr(at, size);
+        at += size;
+        return out;
+    }
+};
+
+std::string index_label(const std::string& zorv_id) { return make_label(kIndexKind, {zorv_id}); }
+
+// Takes the sealed copy an earlier start kept, when it was made of this chain
+// (its newest block is still there with the same hash); false otherwise, and
+// the index is then built from the blocks.
+bool restore_index(const Session& session, const std::string& zorv_id, RecallIndex& index) {
+    if (session.key.empty()) return false;
+    auto select = session.db->prepare("SELECT sealed_index FROM memory_recall_indexes WHERE zorv_id = ?");
+    if (!select) return false;
+    select.value().bind(1, zorv_id);
+    auto found = select.value().step();
+    if (!found || !found.value()) return false;
+    auto opened = decrypt_secret(session.key, select.value().blob(0), index_label(zorv_id));
+    if (!opened) return false;
+    const std::string& bytes = opened.value().reveal();
+    if (bytes.empty() || static_cast<unsigned char>(bytes[0]) != kIndexFormat) return false;
+    IndexReader reader{bytes, 1};
+    const auto height = static_cast<std::int64_t>(reader.number());
+    const std::string hash = reader.text();
+    const std::uint64_t count = reader.number();
+    if (reader.failed || height < 0 || count > bytes.size()) return false;
+    std::vector<Candidate> candidates;
+    candidates.reserve(count);
+    for (std::uint64_t i = 0; i < count && !reader.failed; ++i) {
+        Candidate candidate;
+        candidate.block_number = static_cast<std::int64_t>(reader.number());
+        candidate.timestamp = static_cast<std::int64_t>(reader.number());
+        candidate.relationships = reader.number() != 0;
+        candidate.block_type = reader.text();
+        candidates.push_back(std::move(candidate));
+    }
+    if (reader.failed || reader.at >= bytes.size()) return false;
+
+    auto tip = session.db->prepare("SELECT hash FROM memory_blocks WHERE zorv_id = ? AND height = ?");
+    if (!tip) return false;
+    tip.value().bind(1, zorv_id).bind(2, height);
+    auto at_height = tip.value().step();
+    if (!at_height || !at_height.value() || tip.value().text(0) != hash) return false;
+
+    const std::size_t size = bytes.size() - reader.at;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    auto* image = static_cast<unsigned char*>(sqlite3_malloc64(size));
+    if (!image) {
+        sqlite3_close(db);
+        return false;
+    }
+    std::memcpy(image, bytes.data() + reader.at, size);
+    if (sqlite3_deserialize(db, "main", image, static_cast<sqlite3_int64>(size), static_cast<sqlite3_int64>(size),
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+    // Each text by its place among the candidates, every one of them there.
+    sqlite3_stmt* texts = nullptr;
+    bool whole = sqlite3_prepare_v2(db, "SELECT rowid, body FROM recall ORDER BY rowid", -1, &texts, nullptr) ==
+                 SQLITE_OK;
+    std::uint64_t next = 0;
+    while (whole && sqlite3_step(texts) == SQLITE_ROW) {
+        if (next >= count || static_cast<std::uint64_t>(sqlite3_column_int64(texts, 0)) != next) {
+            whole = false;
+            break;
+        }
+        const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(texts, 1));
+        candidates[next++].text.assign(body ? body : "", static_cast<std::size_t>(sqlite3_column_bytes(texts, 1)));
+    }
+    sqlite3_finalize(texts);
+    if (!whole || next != count) {
+        sqlite3_close(db);
+        return false;
+    }
+    index.close();
+    index.db = db;
+    index.candidates = std::move(candidates);
+    index.vectors.resize(index.candidates.size());
+    index.height = height;
+    index.hash = hash;
+    index.kept_height = height;
+    return true;
+}
+
+// Writes the sealed copy when enough was taken in since the last one; a
+// failure only means the next start indexes more itself.
+void keep_index(const Session& session, const std::string& zorv_id, RecallIndex& index) {
+    Database& database = *session.db;
+    if (session.key.empty() || !index.db || index.height < 0 || database.in_transaction()) return;
+    if (index.kept_height >= 0 && index.height - index.kept_height < kKeepEvery) return;
+    sqlite3_int64 size = 0;
+    unsigned char* image = sqlite3_serialize(index.db, "main", &size, 0);
+    if (!image) return;
+    std::string bytes;
+    // Room for all of it at once: a grown string would leave copies of the texts in freed memory.
+    std::size_t types = 0;
+    for (const Candidate& candidate : index.candidates) types += candidate.block_type.size();
+    bytes.reserve(1 + 24 + index.hash.size() + index.candidates.size() * 32 + types + static_cast<std::size_t>(size));
+    bytes.push_back(static_cast<char>(kIndexFormat));
+    put_number(bytes, static_cast<std::uint64_t>(index.height));
+    put_number(bytes, index.hash.size());
+    bytes += index.hash;
+    put_number(bytes, index.candidates.size());
+    for (const Candidate& candidate : index.candidates) {
+        put_number(bytes, static_cast<std::uint64_t>(candidate.block_number));
+        put_number(bytes, static_cast<std::uint64_t>(candidate.timestamp));
+        put_number(bytes, candidate.relationships ? 1 : 0);
+        put_number(bytes, candidate.block_type.size());
+        bytes += candidate.block_type;
+    }
+    bytes.append(reinterpret_cast<const char*>(image), static_cast<std::size_t>(size));
+    wipe_memory(image, static_cast<std::size_t>(size));
+    sqlite3_free(image);
+    const Blob sealed = encrypt_secret(session.key, bytes, index_label(zorv_id));
+    wipe_memory(bytes.data(), bytes.size());
+
+    Transaction transaction(database);
+    if (!transaction.begin() || !confirm_session_key(session)) return;
+    auto insert = database.prepare(
+        "INSERT OR REPLACE INTO memory_recall_indexes (zorv_id, height, sealed_index) VALUES (?, ?, ?)");
+    if (!insert) return;
+    insert.value().bind(1, zorv_id).bind(2, index.height).bind(3, sealed);
+    if (!insert.value().run() || !transaction.commit()) return;
+    index.kept_height = index.height;
+}
+
 }  // namespace
 
 void set_embedder(Embedder instance) {
@@ -277,7 +440,7 @@ Status bring_up_to_date(const Session& session, const std::string& zorv_id, Reca
         check.bind(1, zorv_id).bind(2, index.height);
         if (!TRY(check.step()) || check.text(0) != index.hash) index.close();
     }
-    if (!index.db) {
+    if (!index.db && !restore_index(session, zorv_id, index)) {
         index.close();
         if (sqlite3_open_v2(":memory:", &index.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK) {
             index.close();
@@ -522,10 +685,19 @@ Result<std::vector<Recalled>> recall(const Session& session, const std::string& 
 Status warm_recall_index(const Session& session, const std::string& zorv_id) {
     const std::shared_ptr<RecallIndex> shared = recall_indexes().get(session, zorv_id);
     std::lock_guard lock(shared->mutex);
-    return bring_up_to_date(session, zorv_id, *shared);
+    TRY(bring_up_to_date(session, zorv_id, *shared));
+    keep_index(session, zorv_id, *shared);
+    // The stored embeddings too, so that the first recall opens none of them.
+    const Embedder current = usable_embedder();
+    if (current.embed) {
+        use_model(*shared, current.model);
+        TRY(load_vectors(session, zorv_id, *shared));
+    }
+    return success();
 }
 
 Status backfill_embeddings(const Session& session, const std::string& zorv_id) {
+    TRY(warm_recall_index(session, zorv_id));
     const Embedder current = usable_embedder();
     if (!current.embed) return success();
     const std::shared_ptr<RecallIndex> shared = recall_indexes().get(session, zorv_id);

@@ -44,13 +44,17 @@ struct RecallOptions {
 };
 
 // The index of a Zorv's permanent blocks lives across requests (see
-// zorv_cache.hpp) and takes in only the blocks written since it was last used.
+// zorv_cache.hpp) and takes in only the blocks written since it was last used;
+// a start takes the sealed copy an earlier one kept and indexes only the
+// blocks written after it.
 // The best matches at or above the configuration's threshold (a percentage), best first, at most
 // max_recalls of them.
 Result<std::vector<Recalled>> recall(const Session& session, const std::string& zorv_id, const std::string& query,
                                      const RecallOptions& options = {});
 
-// Builds the Zorv's recall index ahead of its first recall (at sign-in).
+// Builds the Zorv's recall index ahead of its first recall (at sign-in, after
+// a reply), with the embeddings stored for it, and keeps its sealed copy for
+// the next start when enough was added.
 Status warm_recall_index(const Session& session, const std::string& zorv_id);
 
 // Embeds the newest permanent blocks that have no embedding yet (a bounded

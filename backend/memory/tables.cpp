@@ -53,6 +53,13 @@ const std::vector<TableSchema>& memory_tables() {
                    " sealed_state BLOB NOT NULL)",
          .sealed = {{"sealed_state", "chain_check", {"zorv_id"}}},
          .zorv = kSession},
+        // A copy of the recall index (its texts, so sealed) for the next start
+        // to take instead of reading every block again (see recall.cpp).
+        {.name = "memory_recall_indexes",
+         .create = "CREATE TABLE IF NOT EXISTS memory_recall_indexes (zorv_id TEXT PRIMARY KEY,"
+                   " height INTEGER NOT NULL, sealed_index BLOB NOT NULL)",
+         .sealed = {{"sealed_index", "recall_index", {"zorv_id"}}},
+         .zorv = kSession},
         {.name = "memory_settings",
          .create = "CREATE TABLE IF NOT EXISTS memory_settings (name TEXT PRIMARY KEY, value TEXT NOT NULL)"},
     };

@@ -287,6 +287,10 @@ for (const embeddings of blockSizes.length > 0 ? [false, true] : []) {
   console.log(`  largest / smallest: reply ×${ratio('reply')}, preview ×${ratio('preview')}; after a start, signed in: ` +
     `preview ×${ratio('firstPreview')}, reply ×${ratio('firstReply')} (target ≤ ×2 each); ` +
     `not signed in (a backend restarted under the window): preview ×${ratio('coldPreview')}, reply ×${ratio('coldReply')}`);
+  // The floor of a first use is the steady figure of the same chain.
+  const over = (key, steady) => (last[key] / last[steady]).toFixed(2);
+  console.log(`  at ${last.blocks} blocks, first use / steady: signed in: preview ×${over('firstPreview', 'preview')}, ` +
+    `reply ×${over('firstReply', 'reply')}; not signed in: preview ×${over('coldPreview', 'preview')}, reply ×${over('coldReply', 'reply')}`);
 }
 const zorvRows = await roster();
 console.log(`\nOne account's roster through the backend alone (median of ${SAMPLES}):`);

@@ -11,7 +11,11 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace zorvs::chat::test {
 namespace {
@@ -417,6 +421,64 @@ TEST_F(GroupChatTest, TheOwnersMessageIsRecordedAndTheZorvItAddressesAnswers) {
         EXPECT_FALSE(refused.value.contains("conversation_id"));
     }
     EXPECT_EQ(server_->calls_to("/api/chat").size(), before);
+}
+
+// The turn that fills a speaker's session to the group threshold is answered
+// first; the anchor (its summary a model call of its own) follows it, and the
+// next request of the account finds the session anchored.
+TEST_F(GroupChatTest, TheAutomaticAnchorFollowsTheTurnAndTheNextRequestFindsItDone) {
+    create_pair();
+    Reply threshold = call("update_block_preferences",
+                           {{"userId", kUser}, {"groupAnchorThreshold", 4}, {"password", kPassword}});
+    ASSERT_TRUE(threshold.ok) << threshold.error;
+    Reply watching = call("start_event_watcher_cmd", {{"userId", kUser}, {"zorvId", ids_[0]}, {"password", kPassword}});
+    ASSERT_TRUE(watching.ok) << watching.error;
+
+    // Ada speaks first and third; her second turn fills her session, so the
+    // fourth model call is her anchor's summary, held until that turn is answered.
+    std::promise<void> answered;
+    std::shared_future<void> turn_in = answered.get_future().share();
+    std::atomic<int> chats{0};
+    std::atomic<bool> summary_waited_for_the_turn{false};
+    ChatScript script;
+    script.on_request = [&](const std::string& path) {
+        if (path != "/api/chat" || ++chats != 4) return;
+        summary_waited_for_the_turn = turn_in.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    };
+    server_->set_script(script);
+    Reply started = start();
+    ASSERT_TRUE(started.ok) << started.error;
+    const std::string conversation = started.value["conversation_id"].get<std::string>();
+    Reply bea = next_turn(conversation);
+    ASSERT_TRUE(bea.ok) << bea.error;
+    Reply ada = next_turn(conversation);
+    answered.set_value();
+    ASSERT_TRUE(ada.ok) << ada.error;
+    EXPECT_EQ(ada.value["speaker_id"], ids_[0]);
+
+    Reply after = call("get_next_speaker",
+                       {{"userId", kUser}, {"conversationId", conversation}, {"password", kPassword}});
+    ASSERT_TRUE(after.ok) << after.error;
+    EXPECT_EQ(after.value["next_speaker_id"], ids_[1]);
+    EXPECT_TRUE(summary_waited_for_the_turn);
+    // Summarised by Ada's model, not the plain extract left when a held summary runs out of time.
+    const json ada_chain = blocks(ids_[0]);
+    EXPECT_TRUE(ada_chain["session_blocks"].empty());
+    json summary;
+    for (const json& block : ada_chain["permanent_blocks"])
+        if (block["block_type"] == "SUMMARY") summary = block["content"];
+    EXPECT_EQ(summary.value("model_used", ""), "llama3.2") << ada_chain.dump();
+    EXPECT_EQ(blocks(ids_[1])["session_blocks"].size(), 2u);
+    const auto anchored = [&] {
+        for (const auto& event : app_->events())
+            if (event.name == "chain-state-event" && event.payload.value("event_type", "") == "session_anchored")
+                return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!anchored() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(anchored());
 }
 
 TEST_F(GroupChatTest, AToolCallStreamsWithItsSpeakerAndIsListedInTheTurnWithTheSameTimestamp) {

@@ -14,6 +14,8 @@
 
 #include <gmock/gmock.h>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <sodium.h>
@@ -687,6 +689,86 @@ TEST_F(ChainTest, ASignInChecksItsZorvsChainsAhead) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(checked(), 3);
     EXPECT_TRUE(requests_of("get-context-preview").empty());
+}
+
+// The recall index a backend built is kept sealed for the next start, which
+// takes it instead of reading every block again: a block's content changed
+// (with the account's key) while the backend was down shows in recall only
+// once the index is built from the blocks, here when its copy is damaged. No
+// text of a block reaches the file plain.
+TEST_F(ChainTest, AStartTakesTheSealedRecallIndexAndBuildsItAgainWhenTheCopyIsDamaged) {
+    exchange("Tell me about the walrus", "Tusks and whiskers");
+    ASSERT_EQ(anchor().value.at("success"), true);  // blocks 1 to 3
+    Reply signed_in = call("authenticate", {{"username", "alice"}, {"password", kPassword}});
+    ASSERT_TRUE(signed_in.ok) << signed_in.error;
+    const auto kept = [&] {
+        backend::Session session = unlocked();
+        auto row = session.db->prepare("SELECT height FROM memory_recall_indexes WHERE zorv_id = ?");
+        if (!row) return std::int64_t{-1};
+        row.value().bind(1, zorv_id_);
+        auto found = row.value().step();
+        return found.ok() && found.value() ? row.value().integer(0) : std::int64_t{-1};
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (kept() < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(kept(), 3);
+    bridge::stop_sidecar();
+
+    {
+        backend::Session session = unlocked();
+        for (const char* file : {"", "-wal"}) {
+            std::ifstream in(session.paths.database.string() + file, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(bytes.find("walrus"), std::string::npos) << file;
+            EXPECT_EQ(bytes.find("whiskers"), std::string::npos) << file;
+        }
+        const std::string label = backend::make_label("memory_block", {zorv_id_, "1"});
+        std::string content;
+        {
+            auto row = session.db->prepare(
+                "SELECT sealed_content FROM memory_block_contents WHERE zorv_id = ? AND height = 1");
+            ASSERT_TRUE(row.ok()) << row.error();
+            row.value().bind(1, zorv_id_);
+            ASSERT_TRUE(row.value().step().value());
+            auto opened = backend::decrypt_secret(session.key, row.value().blob(0), label);
+            ASSERT_TRUE(opened.ok()) << opened.error();
+            content = opened.value().reveal();
+        }
+        const auto at = content.find("walrus");
+        ASSERT_NE(at, std::string::npos) << content;
+        content.replace(at, 6, "narwhal");
+        auto update = session.db->prepare(
+            "UPDATE memory_block_contents SET sealed_content = ? WHERE zorv_id = ? AND height = 1");
+        ASSERT_TRUE(update.ok());
+        update.value().bind(1, backend::encrypt_secret(session.key, content, label)).bind(2, zorv_id_);
+        ASSERT_TRUE(update.value().run());
+    }
+    exchange("What of the walrus?", "Still here");  // a question in the open session: the preview recalls for it
+
+    const struct {
+        const char* change;  // to the sealed copy, with the backend down
+        const char* first_block;
+    } cases[] = {
+        {nullptr, "Tell me about the walrus"},
+        {"UPDATE memory_recall_indexes SET sealed_index = X'00'", "Tell me about the narwhal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change ? c.change : "unchanged");
+        if (c.change) {
+            backend::Session session = unlocked();
+            ASSERT_TRUE(session.db->execute(c.change));
+        }
+        start_backend();
+        Reply preview = call("get_context_preview", who());
+        ASSERT_TRUE(preview.ok) << preview.error;
+        std::string first_block;
+        for (const auto& recalled : preview.value.at("short_term_memory").at("semantic_recalls").at("blocks"))
+            if (recalled.at("block_number") == 1) first_block = recalled.at("preview").get<std::string>();
+        EXPECT_EQ(first_block, c.first_block) << preview.text;  // "the" of the question matches either
+        bridge::stop_sidecar();
+    }
+    start_backend();
 }
 
 // The Blocks tab's sections come from what the backend holds of the Zorv.
