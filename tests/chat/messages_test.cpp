@@ -584,6 +584,17 @@ TEST_F(ChatTest, TheAutomaticAnchorFollowsTheReplyAndIsAnnouncedAsAChainEvent) {
     ASSERT_TRUE(anchored());
     EXPECT_TRUE(summary_waited_for_the_reply);
     EXPECT_TRUE(session_blocks().empty());
+    // Summarised by the Zorv's model, not the plain extract left when a
+    // summary held inside the turn runs out of time.
+    backend::SecretString password(kPassword);
+    auto session = backend::unlock_account(backend_settings(), kUser, &password);
+    ASSERT_TRUE(session.ok()) << session.error();
+    auto listed = backend::list_blocks(backend::BlockReader{session.value(), true}, zorv_id_, 50, 0);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    json summary;
+    for (const json& block : listed.value()["permanent_blocks"])
+        if (block["block_type"] == "SUMMARY") summary = block["content"];
+    EXPECT_EQ(summary.value("model_used", ""), "llama3.2") << listed.value().dump();
 }
 
 TEST_F(ChatTest, BothSendsShareOneRateLimitWindowAndARefusedIdStillUsesIt) {
