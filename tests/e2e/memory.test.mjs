@@ -292,8 +292,14 @@ test('after Logout and after a lock no process of the app holds the password, th
     await signInAndChat();
     let pages = pageProcesses(app);
     // Clicked by the page itself once this call has returned: no command of the
-    // driver is left waiting on the process the sign-out ends.
-    await driver.execute(`setTimeout(() => document.querySelector('button[title="Logout"]').click(), 0)`);
+    // driver is left waiting on the process the sign-out ends. On a loaded
+    // machine the sign-out may still end the process before the call's answer
+    // has been read out of it; the process's end is what is judged next.
+    try {
+      await driver.execute(`setTimeout(() => document.querySelector('button[title="Logout"]').click(), 0)`);
+    } catch (error) {
+      if (!/Could not parse script result/.test(error.message)) throw error;
+    }
     await signedInPageEnded(pages, 'the signed-out page\'s process to end');
     const needles = needlesFor(derivedKeys(home.env.XDG_DATA_HOME));
     await judgeAfter('logout', app, needles);
