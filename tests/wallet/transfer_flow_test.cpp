@@ -61,6 +61,18 @@ protected:
         for (const char* name : {"ZORVS_BACKEND_PINATA_API", "ZORVS_BACKEND_IPFS_GATEWAY"}) ::unsetenv(name);
     }
 
+    // The Zorv's own backup, pinned without a wallet signature.
+    void back_up_to_ipfs() {
+        bridge::reset_rate_limiter_for_testing();
+        Reply backed_up = call("sync_zorv_to_ipfs_backup", {{"userId", "alice"},
+                                                            {"zorvId", zorv_id_},
+                                                            {"exportPassword", kPassword},
+                                                            {"masterPassword", kPassword},
+                                                            {"walletSig", nullptr}});
+        ASSERT_TRUE(backed_up.ok) << backed_up.error;
+        ASSERT_EQ(backed_up.value.at("success"), true) << backed_up.text;
+    }
+
     // Mints a Zorv to the owner's key through the fake wallet, gives its chain
     // an anchored session, and leaves the owner's address a coin for fees.
     void mint(std::uint64_t covenant_value = 1000) {
@@ -481,14 +493,7 @@ TEST_F(TransferFlow, OnANewComputerTheWalletImportBringsBackTheOwnersZorvFromIts
     ASSERT_NE(locator, pins.end());
     EXPECT_EQ(locator->keyvalues.value("zorvs_backup", ""), "locator");
     EXPECT_THAT(locator->bytes, Not(HasSubstr(kPinataToken)));
-    bridge::reset_rate_limiter_for_testing();
-    Reply backed_up = call("sync_zorv_to_ipfs_backup", {{"userId", "alice"},
-                                                        {"zorvId", zorv_id_},
-                                                        {"exportPassword", kPassword},
-                                                        {"masterPassword", kPassword},
-                                                        {"walletSig", nullptr}});
-    ASSERT_TRUE(backed_up.ok) << backed_up.error;
-    ASSERT_EQ(backed_up.value.at("success"), true) << backed_up.text;
+    ASSERT_NO_FATAL_FAILURE(back_up_to_ipfs());
     const json chain_before = blocks_of("alice", kPassword, zorv_id_);
 
     bridge::stop_sidecar();
@@ -540,14 +545,7 @@ TEST_F(TransferFlow, OnANewComputerTheWalletImportBringsBackTheOwnersZorvFromIts
 // side stops waiting, saying how far it got, from the backend that was asked.
 TEST_F(TransferFlow, AWalletImportReadingManyPinsFromASlowGatewayEndsBeforeTheCallerStopsWaiting) {
     mint();
-    bridge::reset_rate_limiter_for_testing();
-    Reply backed_up = call("sync_zorv_to_ipfs_backup", {{"userId", "alice"},
-                                                        {"zorvId", zorv_id_},
-                                                        {"exportPassword", kPassword},
-                                                        {"masterPassword", kPassword},
-                                                        {"walletSig", nullptr}});
-    ASSERT_TRUE(backed_up.ok) << backed_up.error;
-    ASSERT_EQ(backed_up.value.at("success"), true) << backed_up.text;
+    ASSERT_NO_FATAL_FAILURE(back_up_to_ipfs());
     // Newer than the backup, so read before it: backups of other Zorvs, as far as the import can tell.
     for (int i = 0; i < 30; ++i) pinata_.pin("not this Zorv's backup " + std::to_string(i), {{"zorvs_backup", "zorv"}});
     const std::size_t pins = pinata_.pins().size();

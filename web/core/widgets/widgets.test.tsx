@@ -172,11 +172,16 @@ describe('modal layers', () => {
     expect(screenKeys).toHaveBeenCalledWith('Escape');
   });
 
-  it('moves the focus in on open and back where it was on close', () => {
+  it.each([
+    ['the opener, focused before the click', 'open'],
+    // As in WebKit: a pressed button does not take the focus, which stays where an earlier dialog left it.
+    ['another control, the click leaving the focus there', '+ New Zorv'],
+  ])('moves the focus in on open and back to the pressed control on close, the focus first on %s', (_case, focused) => {
     function Host() {
       const [open, setOpen] = useState(false);
       return (
         <>
+          <button type="button">+ New Zorv</button>
           <button type="button" onClick={() => setOpen(true)}>
             open
           </button>
@@ -189,40 +194,13 @@ describe('modal layers', () => {
       );
     }
     render(<Host />);
+    screen.getByRole('button', { name: focused }).focus();
     const opener = screen.getByRole('button', { name: 'open' });
-    opener.focus();
     fireEvent.click(opener);
     const layer = screen.getByRole('button', { name: 'inside' }).parentElement!;
     expect(layer).toContainElement(document.activeElement as HTMLElement);
     fireEvent.keyDown(layer, { key: 'Escape' });
     expect(opener).toHaveFocus();
-  });
-
-  it('gives the focus back to the control a mouse click pressed, though the click left the focus elsewhere', () => {
-    function Host() {
-      const [open, setOpen] = useState(false);
-      return (
-        <>
-          <button type="button">+ New Zorv</button>
-          <button type="button" aria-label="Model settings" onClick={() => setOpen(true)}>
-            ⚙️
-          </button>
-          {open ? (
-            <ModalOverlay onEscape={() => setOpen(false)}>
-              <GlassButton>inside</GlassButton>
-            </ModalOverlay>
-          ) : null}
-        </>
-      );
-    }
-    render(<Host />);
-    // As in WebKit: a pressed button does not take the focus, which stays where an earlier dialog left it.
-    screen.getByRole('button', { name: '+ New Zorv' }).focus();
-    const gear = screen.getByRole('button', { name: 'Model settings' });
-    fireEvent.click(gear);
-    const layer = screen.getByRole('button', { name: 'inside' }).parentElement!;
-    fireEvent.keyDown(layer, { key: 'Escape' });
-    expect(gear).toHaveFocus();
   });
 
   it('gives the focus back where it was when a dialog took the place of a notice', () => {
