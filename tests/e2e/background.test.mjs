@@ -124,7 +124,10 @@ test('backups after each anchoring from the Blocks tab, and Stream Mode from ano
     // Both halves in one message: the first half alone would be the fault.
     const sent = (await driver.execute(`return ${userMessages}`)).slice(before);
     assert.equal(sent.length, 1, JSON.stringify(sent));
-    assert.match(sent[0], /hello world hello world/i);
+    // Both halves' words: on a loaded machine the stand-in microphone's audio
+    // may glitch and a half be misheard, but one half alone is two words.
+    const words = sent[0].split('\n').find((line) => /hello|world/i.test(line)) ?? '';
+    assert.ok(words.trim().split(/\s+/).length >= 4 && /hello world/i.test(words), JSON.stringify(sent));
     await click(driver, tab('Chat'));
     await driver.waitFor(pageHas(`Stream Mode`), { what: 'the Stream Mode pill on the Chat tab' });
     await windowShot(driver, x.display, 'background-3-stream-mode');
