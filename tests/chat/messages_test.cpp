@@ -93,6 +93,21 @@ protected:
         return listed ? listed.value()["session_blocks"] : json::array();
     }
 
+    // The content of the Zorv's newest SUMMARY block; null when there is none.
+    json summary_block() const {
+        backend::SecretString password(kPassword);
+        auto session = backend::unlock_account(backend_settings(), kUser, &password);
+        EXPECT_TRUE(session.ok()) << session.error();
+        if (!session) return nullptr;
+        auto listed = backend::list_blocks(backend::BlockReader{session.value(), true}, zorv_id_, 50, 0);
+        EXPECT_TRUE(listed.ok()) << listed.error();
+        json summary;
+        if (listed)
+            for (const json& block : listed.value()["permanent_blocks"])
+                if (block["block_type"] == "SUMMARY") summary = block["content"];
+        return summary;
+    }
+
     std::string zorv_id_;
 };
 
@@ -527,16 +542,8 @@ TEST_F(ChatTest, TheMemorySearchToolFindsWhatWasSaidAndAnAnchoredSessionIsSummar
     const auto chats = server_->calls_to("/api/chat");
     EXPECT_THAT(chats.back().body, ::testing::HasSubstr("Summarise the session"));
     EXPECT_THAT(chats.back().body, ::testing::HasSubstr("teapot"));
-    backend::SecretString password(kPassword);
-    auto session = backend::unlock_account(backend_settings(), kUser, &password);
-    ASSERT_TRUE(session.ok()) << session.error();
-    auto listed = backend::list_blocks(backend::BlockReader{session.value(), true}, zorv_id_, 50, 0);
-    ASSERT_TRUE(listed.ok()) << listed.error();
-    json written;
-    for (const json& block : listed.value()["permanent_blocks"]) {
-        if (block["block_type"] == "SUMMARY") written = block["content"];
-    }
-    ASSERT_TRUE(written.is_object()) << listed.value().dump();
+    const json written = summary_block();
+    ASSERT_TRUE(written.is_object()) << written.dump();
     EXPECT_EQ(written["summary_text"], "They talked about a teapot.") << written.dump();
     EXPECT_EQ(written["key_points"], json::array({"the word teapot"})) << written.dump();
 }
@@ -586,15 +593,9 @@ TEST_F(ChatTest, TheAutomaticAnchorFollowsTheReplyAndIsAnnouncedAsAChainEvent) {
     EXPECT_TRUE(session_blocks().empty());
     // Summarised by the Zorv's model, not the plain extract left when a
     // summary held inside the turn runs out of time.
-    backend::SecretString password(kPassword);
-    auto session = backend::unlock_account(backend_settings(), kUser, &password);
-    ASSERT_TRUE(session.ok()) << session.error();
-    auto listed = backend::list_blocks(backend::BlockReader{session.value(), true}, zorv_id_, 50, 0);
-    ASSERT_TRUE(listed.ok()) << listed.error();
-    json summary;
-    for (const json& block : listed.value()["permanent_blocks"])
-        if (block["block_type"] == "SUMMARY") summary = block["content"];
-    EXPECT_EQ(summary.value("model_used", ""), "llama3.2") << listed.value().dump();
+    const json summary = summary_block();
+    ASSERT_TRUE(summary.is_object()) << summary.dump();
+    EXPECT_EQ(summary.value("model_used", ""), "llama3.2") << summary.dump();
 }
 
 TEST_F(ChatTest, BothSendsShareOneRateLimitWindowAndARefusedIdStillUsesIt) {
