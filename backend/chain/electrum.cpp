@@ -165,6 +165,10 @@ Result<std::string> ElectrumClient::network_prefix() {
 }
 
 Result<ElectrumClient> ElectrumClient::connect(const ServerAddress& address, std::chrono::milliseconds timeout) {
+    // Work begun after the request's time is spent does not start at all: a
+    // loopback server could otherwise connect and answer within no time.
+    if (deadline_passed())
+        return fail("The request took too long: the Electrum server could not be reached before its time ran out");
     bool cut = false;
     auto fd = connect_with_timeout(address, within_deadline(timeout, &cut));
     if (!fd && cut && deadline_passed())
@@ -322,6 +326,9 @@ Result<nlohmann::json> ElectrumClient::call(const std::string& method, const nlo
 }
 
 Result<nlohmann::json> ElectrumClient::exchange(const std::string& method, const nlohmann::json& params) {
+    if (deadline_passed())
+        return fail("The request took too long: the Electrum server had not answered " + method +
+                    " when its time ran out");
     const std::uint64_t id = next_id_++;
     const nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
     // One deadline for the whole call: a server sending other lines does not
