@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   Driver, startDisplay, freshHome, freePort, listWindows, sleep, text, pageHas, button, click, element, type, invokeIn,
-  invokePaced, signInAs, windowShot, stubAudioPlayers, ctrlClick, mainLayoutShown, createAccountThroughWizard,
+  invokePaced, signInAs, windowShot, stubAudioPlayers, ctrlClick, mainLayoutShown, createAccountThroughWizard, until,
 } from './harness.mjs';
 
 const PINATA_JWT = 'eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.' + 'e30'.padEnd(40, 'x');
@@ -198,7 +198,8 @@ const pressEnterIn = async (driver, xpath) => driver.request('POST', driver.s(`/
 
 test('a spoken reply survives V and a Chat Mode switch; tool cards on their own turn; a group turn under its speaker', async () => {
   const fake = await startModelServer();
-  const players = stubAudioPlayers(1);
+  // Two seconds a sentence: the story is still being spoken after the steps taken during it.
+  const players = stubAudioPlayers(2);
   const x = await startDisplay({ monitors: [[1400, 1000]] });
   const home = freshHome({ ZORVS_BACKEND_MODEL_SERVER: fake.url, PATH: `${players.dir}:${process.env.PATH}` });
   const driver = await Driver.start({ display: x.display, env: home.env, logName: 'newuser-chat' });
@@ -252,11 +253,24 @@ test('a spoken reply survives V and a Chat Mode switch; tool cards on their own 
     await click(driver, button('Local'));
     await driver.waitFor(`!document.querySelector('[data-testid=chat-local]').classList.contains('hidden')`, { what: 'Local shown' });
     await windowShot(driver, x.display, 'newuser-5-story-playing');
+    // Another Zorv chosen while the story is still spoken: the story is Echo's, shown only in Echo's chat,
+    // and it joins Echo's transcript when it has been spoken.
+    const storyChunksPlayed = () => players.played().filter((l) => /_chunk_\d+\.wav/.test(l)).length;
+    assert.ok(storyChunksPlayed() < STORY.length, `the story still plays when Orion is chosen (${storyChunksPlayed()} chunks)`);
+    await click(driver, rosterCard('Orion'));
+    await driver.waitFor(`!!document.querySelector('input[placeholder="Message Orion..."]')`, { what: "Orion's chat" });
+    const streamOwner = `document.querySelector('[data-testid=chat-local] [data-testid=chat-interface]')?.dataset.streamOwner`;
+    assert.equal(await driver.execute(`return ${streamOwner}`), ids.Echo, 'the story is still being told');
+    assert.equal(await driver.execute(`return ${streamText}`), '', "Echo's story is not drawn in Orion's chat");
+    await windowShot(driver, x.display, 'newuser-5b-orion-while-echo-speaks');
+    await driver.waitFor(`${streamOwner} === undefined`, { timeout: 120000, what: 'the story told to its end' });
+    assert.ok(storyChunksPlayed() >= STORY.length, players.played().join('\n'));
+    assert.deepEqual(await driver.execute(`return ${zorvMessages}.map((m) => m.innerText)`), [], "nothing of Echo's in Orion's transcript");
+    await click(driver, rosterCard('Echo'));
+    await driver.waitFor(`!!document.querySelector('input[placeholder="Message Echo..."]')`, { what: "Echo's chat again" });
     await driver.waitFor(`${zorvMessages}.some((m) => m.innerText.includes(${text(STORY[15])}))`, { timeout: 120000, what: 'the whole story in the transcript' });
     const story = (await driver.execute(`return ${repliesWithCards}`)).find((r) => r.text.includes(STORY[0]));
     assert.ok(story && STORY.every((s) => story.text.includes(s)), JSON.stringify(story));
-    const storyChunks = players.played().filter((l) => /_chunk_\d+\.wav/.test(l)).length;
-    assert.ok(storyChunks >= 16, players.played().join('\n'));
     await windowShot(driver, x.display, 'newuser-6-story-kept');
 
     // 2. A story cut short by a question that calls a tool: the card stands on the answer only.

@@ -265,6 +265,8 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
   const onTypewriterGrowth = useCallback(() => scrollToEnd(), [scrollToEnd]);
 
   const turnCards = useMemo(() => cardsForTurn(messages, records), [messages, records]);
+  // Another Zorv's reply still being spoken is not drawn in this one's chat.
+  const streamShownHere = streaming && stream.streamOwner === zorvId;
 
   if (!agent) {
     return (
@@ -281,7 +283,12 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
   const avatar = resolveAvatarSrc(agent, userId) ?? null;
 
   return (
-    <div data-testid="chat-interface" data-zorv-ids={selectedZorvs.map((z) => z.zorv_id).join(',')} className="flex h-full flex-col">
+    <div
+      data-testid="chat-interface"
+      data-zorv-ids={selectedZorvs.map((z) => z.zorv_id).join(',')}
+      data-stream-owner={streaming ? (stream.streamOwner ?? '') : undefined}
+      className="flex h-full flex-col"
+    >
       {visualizer ? <VisualizerOverlay {...visualizer} coverHeight={bandHeight} /> : null}
       <AgentInfoPanel agent={agent} model={shownModel} userId={userId} />
       <GlassCard className="flex min-h-0 flex-1 flex-col p-4">
@@ -306,7 +313,7 @@ export function ChatInterface({ selectedZorvs, allZorvs }: ChatInterfaceProps) {
           turn={{
             loading,
             generatingAudio: sending.generatingAudio,
-            streaming,
+            streaming: streamShownHere,
             shownStream: stream.shownStream,
             activeTools,
             processingKind: handling.processingKind,

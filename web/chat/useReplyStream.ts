@@ -55,6 +55,8 @@ export interface ReplyStreamOptions {
 export function useReplyStream({ agentRef, audioRef, recordsRef, handling, addMessage, scrollToEnd }: ReplyStreamOptions) {
   const [streaming, setStreaming] = useState(false);
   const [shownStream, setShownStream] = useState('');
+  // Whose reply is streaming: only that Zorv's chat shows it.
+  const [streamOwner, setStreamOwner] = useState<string | null>(null);
   const streamingRef = useRef(false);
   const stream = useRef<StreamState>(freshStream());
   const displayTick = useRef<ReturnType<typeof setInterval> | null>(null);
@@ -73,6 +75,7 @@ export function useReplyStream({ agentRef, audioRef, recordsRef, handling, addMe
     setShownStream('');
     streamingRef.current = false;
     setStreaming(false);
+    setStreamOwner(null);
     stream.current = freshStream();
   }, [stopDisplayTick]);
 
@@ -122,6 +125,7 @@ export function useReplyStream({ agentRef, audioRef, recordsRef, handling, addMe
     };
     streamingRef.current = true;
     setStreaming(true);
+    setStreamOwner(current?.zorv_id ?? null);
     setShownStream('');
     displayTick.current = setInterval(tickStream, DISPLAY_TICK_MS);
   }, [agentRef, stopDisplayTick, tickStream]);
@@ -229,6 +233,7 @@ export function useReplyStream({ agentRef, audioRef, recordsRef, handling, addMe
 
   return {
     streaming,
+    streamOwner,
     shownStream,
     streamingRef,
     beginStream,
