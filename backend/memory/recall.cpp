@@ -149,6 +149,9 @@ struct RecallIndex {
     std::vector<std::vector<float>> vectors;  // beside candidates, of length 1; empty where none is had yet
     std::int64_t vectors_height = -1;         // stored embeddings are read up to here
     std::int64_t kept_height = -1;            // the sealed copy on disk holds the blocks up to here
+    // Taken from the sealed copy at this start and not read out of it yet:
+    // the candidates' texts are then empty and read from the index as needed.
+    bool texts_unread = false;
 
     RecallIndex() = default;
     RecallIndex(const RecallIndex&) = delete;
@@ -162,6 +165,7 @@ struct RecallIndex {
         vectors.clear();
         height = vectors_height = kept_height = -1;
         hash.clear();
+        texts_unread = false;
     }
 };
 
@@ -310,24 +314,8 @@ bool restore_index(const Session& session, const std::string& zorv_id, RecallInd
         return false;
     }
     sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
-    // Each text by its place among the candidates, every one of them there.
-    sqlite3_stmt* texts = nullptr;
-    bool whole = sqlite3_prepare_v2(db, "SELECT rowid, body FROM recall ORDER BY rowid", -1, &texts, nullptr) ==
-                 SQLITE_OK;
-    std::uint64_t next = 0;
-    while (whole && sqlite3_step(texts) == SQLITE_ROW) {
-        if (next >= count || static_cast<std::uint64_t>(sqlite3_column_int64(texts, 0)) != next) {
-            whole = false;
-            break;
-        }
-        const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(texts, 1));
-        candidates[next++].text.assign(body ? body : "", static_cast<std::size_t>(sqlite3_column_bytes(texts, 1)));
-    }
-    sqlite3_finalize(texts);
-    if (!whole || next != count) {
-        sqlite3_close(db);
-        return false;
-    }
+    // The texts are read out of it after the reply (read_texts): a start reads
+    // only the few it recalls.
     index.close();
     index.db = db;
     index.candidates = std::move(candidates);
@@ -335,7 +323,55 @@ bool restore_index(const Session& session, const std::string& zorv_id, RecallInd
     index.height = height;
     index.hash = hash;
     index.kept_height = height;
+    index.texts_unread = true;
     return true;
+}
+
+// Reads the texts of a copy taken at this start into the candidates, each by
+// its place, every one of them there; false (the index left as it was) when
+// the copy does not hold them so.
+bool read_texts(RecallIndex& index) {
+    if (!index.texts_unread) return true;
+    if (!index.db) return false;
+    sqlite3_stmt* texts = nullptr;
+    bool whole = sqlite3_prepare_v2(index.db, "SELECT rowid, body FROM recall ORDER BY rowid", -1, &texts,
+                                    nullptr) == SQLITE_OK;
+    std::vector<std::string> read;
+    read.reserve(index.candidates.size());
+    while (whole && sqlite3_step(texts) == SQLITE_ROW) {
+        if (read.size() >= index.candidates.size() ||
+            static_cast<std::uint64_t>(sqlite3_column_int64(texts, 0)) != read.size()) {
+            whole = false;
+            break;
+        }
+        const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(texts, 1));
+        read.emplace_back(body ? body : "", static_cast<std::size_t>(sqlite3_column_bytes(texts, 1)));
+    }
+    sqlite3_finalize(texts);
+    if (!whole || read.size() != index.candidates.size()) return false;
+    for (std::size_t i = 0; i < read.size(); ++i)
+        if (index.candidates[i].text.empty()) index.candidates[i].text = std::move(read[i]);
+    index.texts_unread = false;
+    return true;
+}
+
+// One candidate's text, from the index while its texts are unread; nothing
+// when the copy lacks it.
+std::optional<std::string> text_of(const RecallIndex& index, std::size_t at) {
+    const Candidate& candidate = index.candidates[at];
+    if (!index.texts_unread || !candidate.text.empty()) return candidate.text;
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(index.db, "SELECT body FROM recall WHERE rowid = ?", -1, &select, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    sqlite3_bind_int64(select, 1, static_cast<sqlite3_int64>(at));
+    std::optional<std::string> text;
+    if (sqlite3_step(select) == SQLITE_ROW) {
+        const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+        if (body) text.emplace(body, static_cast<std::size_t>(sqlite3_column_bytes(select, 0)));
+    }
+    sqlite3_finalize(select);
+    if (text && text->empty()) text.reset();  // an indexed text is never empty
+    return text;
 }
 
 // Writes the sealed copy when enough was taken in since the last one; a
@@ -434,13 +470,14 @@ std::string normalised_type(std::string type) {
 // Takes in the permanent blocks written since the index was last brought up
 // to date, their texts in one transaction; a chain that changed under it (a
 // reset, a restore) is read again from the start.
-Status bring_up_to_date(const Session& session, const std::string& zorv_id, RecallIndex& index) {
+Status bring_up_to_date(const Session& session, const std::string& zorv_id, RecallIndex& index,
+                        bool take_copy = true) {
     if (index.height >= 0) {
         auto check = TRY(session.db->prepare("SELECT hash FROM memory_blocks WHERE zorv_id = ? AND height = ?"));
         check.bind(1, zorv_id).bind(2, index.height);
         if (!TRY(check.step()) || check.text(0) != index.hash) index.close();
     }
-    if (!index.db && !restore_index(session, zorv_id, index)) {
+    if (!index.db && !(take_copy && restore_index(session, zorv_id, index))) {
         index.close();
         if (sqlite3_open_v2(":memory:", &index.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK) {
             index.close();
@@ -597,13 +634,13 @@ std::optional<std::vector<double>> semantic_scores(const Session& session, const
                                                    const std::string& query) {
     const Embedder current = usable_embedder();
     if (!current.embed || query.empty()) return std::nullopt;
-    use_model(index, current.model);
-    if (!load_vectors(session, zorv_id, index)) return std::nullopt;
-
     std::vector<std::string> inputs{query};
     for (const Candidate& candidate : extra) inputs.push_back(candidate.text);
+    // Asked first: a server without the model costs no stored vector opened.
     const auto vectors = embed_all(current, inputs);
     if (!vectors) return std::nullopt;
+    use_model(index, current.model);
+    if (!load_vectors(session, zorv_id, index)) return std::nullopt;
     const std::vector<float> query_vector = unit_vector(vectors->front());
     std::vector<double> scores;
     scores.reserve(index.candidates.size() + extra.size());
@@ -611,6 +648,66 @@ std::optional<std::vector<double>> semantic_scores(const Session& session, const
     for (std::size_t i = 0; i < extra.size(); ++i)
         scores.push_back(similarity(query_vector, unit_vector((*vectors)[1 + i])));
     return scores;
+}
+
+// The recall itself, over the index brought up to date; nothing when a text
+// the index should hold is not there.
+std::optional<std::vector<Recalled>> rank(const Session& session, const std::string& zorv_id, RecallIndex& index,
+                                          const std::vector<Candidate>& session_candidates, const std::string& query,
+                                          const MemoryConfig& config, std::int64_t now) {
+    const std::size_t total_candidates = index.candidates.size() + session_candidates.size();
+    if (total_candidates == 0) return std::vector<Recalled>();
+    const auto candidate = [&](std::size_t i) -> const Candidate& {
+        return i < index.candidates.size() ? index.candidates[i] : session_candidates[i - index.candidates.size()];
+    };
+
+    const std::vector<double> lexical = lexical_scores(index, session_candidates, match_expression(query));
+    const std::optional<std::vector<double>> semantic = semantic_scores(session, zorv_id, index, session_candidates,
+                                                                        query);
+
+    const double semantic_weight = semantic ? config.semantic_weight : 0.0;
+    const double total = semantic_weight + config.keyword_weight + config.temporal_weight + config.relationship_weight;
+    std::vector<Recalled> recalled;
+    std::vector<std::size_t> sources;  // beside recalled: where each came from
+    for (std::size_t i = 0; i < total_candidates; ++i) {
+        const Candidate& found = candidate(i);
+        Recalled item;
+        item.block_number = found.block_number;
+        item.block_type = found.block_type;
+        item.timestamp = found.timestamp;
+        item.lexical = lexical[i];
+        const double age_days = std::max<double>(0, static_cast<double>(now - found.timestamp)) / 86400.0;
+        item.recency = std::exp(-config.decay_rate * age_days);
+        item.importance = found.relationships ? 1.0 : importance_of(found.block_type);
+        item.semantic = semantic ? std::clamp((*semantic)[i], 0.0, 1.0) : 0.0;
+        // A block that matches nothing of the query is not a recall, however recent.
+        if (item.lexical <= 0 && item.semantic <= 0) continue;
+        item.relevance = total > 0
+                             ? (semantic_weight * item.semantic + config.keyword_weight * item.lexical +
+                                config.temporal_weight * item.recency + config.relationship_weight * item.importance) /
+                                   total
+                             : item.lexical;
+        if (item.relevance * 100 >= config.recall_threshold) {
+            recalled.push_back(std::move(item));
+            sources.push_back(i);
+        }
+    }
+    std::vector<std::size_t> order(recalled.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return recalled[a].relevance > recalled[b].relevance; });
+    if (order.size() > static_cast<std::size_t>(config.max_recalls)) order.resize(config.max_recalls);
+    std::vector<Recalled> best;
+    best.reserve(order.size());
+    for (const std::size_t at : order) {
+        const std::size_t from = sources[at];
+        std::optional<std::string> text =
+            from < index.candidates.size() ? text_of(index, from) : std::optional<std::string>(candidate(from).text);
+        if (!text) return std::nullopt;
+        best.push_back(std::move(recalled[at]));
+        best.back().text = std::move(*text);
+    }
+    return best;
 }
 
 }  // namespace
@@ -640,52 +737,24 @@ Result<std::vector<Recalled>> recall(const Session& session, const std::string& 
     RecallIndex& index = *shared;
     std::lock_guard lock(index.mutex);
     TRY(bring_up_to_date(session, zorv_id, index));
-    const std::size_t total_candidates = index.candidates.size() + session_candidates.size();
-    if (total_candidates == 0) return std::vector<Recalled>();
-    const auto candidate = [&](std::size_t i) -> const Candidate& {
-        return i < index.candidates.size() ? index.candidates[i] : session_candidates[i - index.candidates.size()];
-    };
-
-    const std::vector<double> lexical = lexical_scores(index, session_candidates, match_expression(query));
-    const std::optional<std::vector<double>> semantic = semantic_scores(session, zorv_id, index, session_candidates,
-                                                                        query);
-
-    const double semantic_weight = semantic ? config.semantic_weight : 0.0;
-    const double total = semantic_weight + config.keyword_weight + config.temporal_weight + config.relationship_weight;
-    std::vector<Recalled> recalled;
-    for (std::size_t i = 0; i < total_candidates; ++i) {
-        const Candidate& found = candidate(i);
-        Recalled item;
-        item.block_number = found.block_number;
-        item.block_type = found.block_type;
-        item.timestamp = found.timestamp;
-        item.lexical = lexical[i];
-        const double age_days = std::max<double>(0, static_cast<double>(now - found.timestamp)) / 86400.0;
-        item.recency = std::exp(-config.decay_rate * age_days);
-        item.importance = found.relationships ? 1.0 : importance_of(found.block_type);
-        item.semantic = semantic ? std::clamp((*semantic)[i], 0.0, 1.0) : 0.0;
-        // A block that matches nothing of the query is not a recall, however recent.
-        if (item.lexical <= 0 && item.semantic <= 0) continue;
-        item.relevance = total > 0
-                             ? (semantic_weight * item.semantic + config.keyword_weight * item.lexical +
-                                config.temporal_weight * item.recency + config.relationship_weight * item.importance) /
-                                   total
-                             : item.lexical;
-        if (item.relevance * 100 >= config.recall_threshold) {
-            item.text = found.text;
-            recalled.push_back(std::move(item));
-        }
+    // A copy taken at this start that lacks a text it should hold is of no use:
+    // the index is built from the blocks and the recall made again.
+    for (;;) {
+        auto found = rank(session, zorv_id, index, session_candidates, query, config, now);
+        if (found) return std::move(found).value();
+        index.close();
+        TRY(bring_up_to_date(session, zorv_id, index, false));
     }
-    std::stable_sort(recalled.begin(), recalled.end(),
-                     [](const Recalled& a, const Recalled& b) { return a.relevance > b.relevance; });
-    if (recalled.size() > static_cast<std::size_t>(config.max_recalls)) recalled.resize(config.max_recalls);
-    return recalled;
 }
 
 Status warm_recall_index(const Session& session, const std::string& zorv_id) {
     const std::shared_ptr<RecallIndex> shared = recall_indexes().get(session, zorv_id);
     std::lock_guard lock(shared->mutex);
     TRY(bring_up_to_date(session, zorv_id, *shared));
+    if (!read_texts(*shared)) {
+        shared->close();
+        TRY(bring_up_to_date(session, zorv_id, *shared, false));
+    }
     keep_index(session, zorv_id, *shared);
     // The stored embeddings too, so that the first recall opens none of them.
     const Embedder current = usable_embedder();
@@ -694,6 +763,21 @@ Status warm_recall_index(const Session& session, const std::string& zorv_id) {
         TRY(load_vectors(session, zorv_id, *shared));
     }
     return success();
+}
+
+bool recall_copy_unread(const Session& session, const std::string& zorv_id) {
+    const std::shared_ptr<RecallIndex> shared = recall_indexes().get(session, zorv_id);
+    std::lock_guard lock(shared->mutex);
+    return shared->texts_unread;
+}
+
+Result<bool> check_recall_copy(const Session& session, const std::string& zorv_id) {
+    const std::shared_ptr<RecallIndex> shared = recall_indexes().get(session, zorv_id);
+    std::lock_guard lock(shared->mutex);
+    if (!shared->texts_unread || read_texts(*shared)) return false;
+    shared->close();
+    TRY(bring_up_to_date(session, zorv_id, *shared, false));
+    return true;
 }
 
 Status backfill_embeddings(const Session& session, const std::string& zorv_id) {
@@ -714,7 +798,7 @@ Status backfill_embeddings(const Session& session, const std::string& zorv_id) {
         // Newest first, and a bounded backlog each time: a chain written before
         // embeddings were kept is filled in over a few replies.
         for (std::size_t i = index.candidates.size(); i-- > 0 && heights.size() < kBacklog;) {
-            if (!index.vectors[i].empty()) continue;
+            if (!index.vectors[i].empty() || index.candidates[i].text.empty()) continue;
             heights.push_back(index.candidates[i].block_number);
             texts.push_back(index.candidates[i].text);
         }

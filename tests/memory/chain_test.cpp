@@ -639,8 +639,10 @@ TEST_F(ChainTest, AStartTakesTheSealedCheckOfAnUnchangedChainAndFindsAChangedOne
     EXPECT_EQ(grown.at("chain").at("permanent_blocks"), 7);
     EXPECT_EQ(grown.at("health").at("integrity_verified"), true);
 
-    // Changed under a stopped backend, below the height checked before: the
-    // next start verifies the chain whole.
+    // Changed under a stopped backend, below the height checked before (the
+    // tip untouched): the first preview stands on the sealed check, the rows
+    // are read again after its reply, the chain is verified whole and the
+    // watchers are told; the next preview shows it.
     const struct {
         const char* change;
         const char* issue;
@@ -648,6 +650,13 @@ TEST_F(ChainTest, AStartTakesTheSealedCheckOfAnUnchangedChainAndFindsAChangedOne
         {"UPDATE memory_blocks SET created_unix = created_unix + 1 WHERE height = 2",
          "Block #2 does not match its hash"},
         {"UPDATE memory_block_details SET signature = '00' WHERE height = 5", "Block #5 has no valid signature"},
+    };
+    const auto verified_events = [&] {
+        std::vector<json> found;
+        for (const auto& event : app_->events())
+            if (event.name == "chain-state-event" && event.payload.value("event_type", "") == "chain_verified")
+                found.push_back(event.payload);
+        return found;
     };
     json issues = json::array();
     for (const auto& c : cases) {
@@ -658,11 +667,19 @@ TEST_F(ChainTest, AStartTakesTheSealedCheckOfAnUnchangedChainAndFindsAChangedOne
             ASSERT_TRUE(session.db->execute(c.change));
         }
         start_backend();
+        ASSERT_TRUE(call("start_event_watcher_cmd", who()).ok);
+        const std::size_t told = verified_events().size();
+        EXPECT_EQ(context().at("health").at("issues"), issues);  // as sealed before the change
         issues.push_back(c.issue);
-        const json checked = context();
+        const json checked = context();  // opens the account once the check after the reply has run
         EXPECT_EQ(checked.at("health").at("issues"), issues);
         EXPECT_EQ(checked.at("stats").at("total_tokens"), 84);  // counted again from the blocks
-        restart();                                              // found broken, kept broken
+        ASSERT_EQ(verified_events().size(), told + 1);
+        EXPECT_EQ(verified_events().back().at("zorv_id"), zorv_id_);
+        EXPECT_EQ(verified_events().back().at("integrity_verified"), false);
+        EXPECT_EQ(verified_events().back().at("issues"), issues);
+        restart();  // found broken, kept broken
+        EXPECT_EQ(context().at("health").at("issues"), issues);
         EXPECT_EQ(context().at("health").at("issues"), issues);
     }
 }
