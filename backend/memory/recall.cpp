@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "memory/chain_store.hpp"
 #include "memory/zorv_cache.hpp"
@@ -32,6 +33,10 @@ constexpr unsigned char kIndexFormat = 1;
 // Texts per embedding request: far below what one answer may carry.
 constexpr std::size_t kEmbedBatch = 128;
 constexpr std::size_t kBacklog = 512;
+// Below these many stored vectors to open, or rows to score, one thread does it all.
+constexpr std::size_t kVectorsPerWorker = 1024;
+constexpr std::size_t kScoresPerWorker = 2048;
+constexpr std::size_t kMaxWorkers = 4;
 
 // A server without the model (or not answering) is asked again only after this long.
 constexpr auto kRetryRefusedAfter = std::chrono::minutes(5);
@@ -136,6 +141,110 @@ struct Candidate {
     bool relationships;  // the block records something of the Zorv's relationships
 };
 
+// A vector scaled to length 1 (a zero vector stays zero), written to `out`:
+// the index keeps its embeddings so, and a similarity is then a dot product alone.
+template <typename Number>
+void write_unit(const Number* vector, std::size_t size, float* out) {
+    double length = 0;
+    for (std::size_t i = 0; i < size; ++i) length += static_cast<double>(vector[i]) * vector[i];
+    length = std::sqrt(length);
+    for (std::size_t i = 0; i < size; ++i) out[i] = length > 0 ? static_cast<float>(vector[i] / length) : 0.0f;
+}
+
+template <typename Number>
+std::vector<float> unit_vector(const std::vector<Number>& vector) {
+    std::vector<float> unit(vector.size(), 0.0f);
+    write_unit(vector.data(), vector.size(), unit.data());
+    return unit;
+}
+
+// The cosine of two unit vectors, none below 0; 0 for vectors of different sizes.
+double similarity(const float* a, std::size_t a_size, const float* b, std::size_t b_size) {
+    if (a_size != b_size || a_size == 0) return 0.0;
+    // Four sums, so that the compiler may keep them in one register.
+    float sums[4] = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= a_size; i += 4)
+        for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += a[i + lane] * b[i + lane];
+    double dot = static_cast<double>(sums[0]) + sums[1] + sums[2] + sums[3];
+    for (; i < a_size; ++i) dot += static_cast<double>(a[i]) * b[i];
+    return std::max(0.0, dot);
+}
+
+double similarity(const std::vector<float>& a, const std::vector<float>& b) {
+    return similarity(a.data(), a.size(), b.data(), b.size());
+}
+
+// The index's embeddings, a row beside each candidate, all in one block of
+// floats so that a recall reads them in order and a start fills them without
+// an allocation each; a row is had or not yet. One model's vectors are all of
+// one size: one of another size is kept aside, and scores as before.
+class VectorTable {
+public:
+    std::size_t rows() const { return had_.size(); }
+    void resize(std::size_t rows) {
+        had_.resize(rows, 0);
+        values_.resize(rows * width_);
+    }
+    // Every row not had yet, as for another model.
+    void forget() {
+        std::fill(had_.begin(), had_.end(), 0);
+        std::fill(values_.begin(), values_.end(), 0.0f);
+        odd_.clear();
+    }
+    void clear() {
+        had_.clear();
+        values_.clear();
+        odd_.clear();
+        width_ = 0;
+    }
+    bool has(std::size_t row) const { return had_[row] != 0; }
+    bool has_width() const { return width_ != 0; }
+    // As set, when the vector goes into the block as it is; false (and
+    // nothing done) otherwise. Changes no more than the row's own memory, so
+    // threads may set distinct rows at once.
+    template <typename Number>
+    bool set_in_place(std::size_t row, const Number* vector, std::size_t size) {
+        if (width_ == 0 || size != width_ || (!odd_.empty() && odd_.count(row) != 0)) return false;
+        had_[row] = 1;
+        write_unit(vector, size, values_.data() + row * width_);
+        return true;
+    }
+    // The row becomes the vector scaled to length 1; an empty one is not had.
+    template <typename Number>
+    void set(std::size_t row, const Number* vector, std::size_t size) {
+        if (size == 0) return;
+        if (width_ == 0) {
+            width_ = size;
+            values_.assign(had_.size() * width_, 0.0f);
+        }
+        had_[row] = 1;
+        if (size != width_) {
+            std::vector<float> unit(size);
+            write_unit(vector, size, unit.data());
+            odd_[row] = std::move(unit);
+            return;
+        }
+        odd_.erase(row);
+        write_unit(vector, size, values_.data() + row * width_);
+    }
+    // Of the query's unit vector; 0 for a row not had.
+    double similarity_to(const std::vector<float>& query, std::size_t row) const {
+        if (!had_[row]) return 0.0;
+        if (!odd_.empty()) {
+            const auto aside = odd_.find(row);
+            if (aside != odd_.end()) return similarity(query, aside->second);
+        }
+        return similarity(query.data(), query.size(), values_.data() + row * width_, width_);
+    }
+
+private:
+    std::size_t width_ = 0;
+    std::vector<unsigned char> had_;
+    std::vector<float> values_;
+    std::map<std::size_t, std::vector<float>> odd_;
+};
+
 // A Zorv's permanent blocks as recall reads them, kept across requests: the
 // texts, their FTS5 index (in this process's memory; a file holds it only
 // sealed, so no plain text reaches one) and the embeddings had so far.
@@ -146,7 +255,7 @@ struct RecallIndex {
     std::int64_t height = -1;                 // the newest block taken in
     std::string hash;                         // its hash: a chain replaced since is read again
     std::string model;                        // the model of `vectors`
-    std::vector<std::vector<float>> vectors;  // beside candidates, of length 1; empty where none is had yet
+    VectorTable vectors;                      // beside candidates
     std::int64_t vectors_height = -1;         // stored embeddings are read up to here
     std::int64_t kept_height = -1;            // the sealed copy on disk holds the blocks up to here
     // Taken from the sealed copy at this start and not read out of it yet:
@@ -176,32 +285,6 @@ ZorvCache<RecallIndex>& recall_indexes() {
 
 std::string vector_label(const std::string& zorv_id, std::int64_t height) {
     return make_label(kVectorKind, {zorv_id, std::to_string(height)});
-}
-
-// A vector scaled to length 1 (a zero vector stays zero): the index keeps its
-// embeddings so, and a similarity is then a dot product alone.
-template <typename Number>
-std::vector<float> unit_vector(const std::vector<Number>& vector) {
-    double length = 0;
-    for (const Number value : vector) length += static_cast<double>(value) * value;
-    length = std::sqrt(length);
-    std::vector<float> unit(vector.size(), 0.0f);
-    if (length > 0)
-        for (std::size_t i = 0; i < vector.size(); ++i) unit[i] = static_cast<float>(vector[i] / length);
-    return unit;
-}
-
-// The cosine of two unit vectors, none below 0; 0 for vectors of different sizes.
-double similarity(const std::vector<float>& a, const std::vector<float>& b) {
-    if (a.size() != b.size() || a.empty()) return 0.0;
-    // Four sums, so that the compiler may keep them in one register.
-    float sums[4] = {0, 0, 0, 0};
-    std::size_t i = 0;
-    for (; i + 4 <= a.size(); i += 4)
-        for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += a[i + lane] * b[i + lane];
-    double dot = static_cast<double>(sums[0]) + sums[1] + sums[2] + sums[3];
-    for (; i < a.size(); ++i) dot += static_cast<double>(a[i]) * b[i];
-    return std::max(0.0, dot);
 }
 
 Status exec(sqlite3* db, const char* sql) {
@@ -568,10 +651,26 @@ std::string vector_bytes(const std::vector<double>& vector) {
     return bytes;
 }
 
-std::vector<float> vector_of(const std::string& bytes) {
-    std::vector<float> vector(bytes.size() / sizeof(float));
-    if (!vector.empty()) std::memcpy(vector.data(), bytes.data(), vector.size() * sizeof(float));
-    return vector;
+// Runs work(part, from, to) over [0, count) in up to kMaxWorkers parts at
+// once, this thread taking the first; one part when each would get fewer
+// than `each`. A thread that cannot be started leaves its part to this one.
+void in_parts(std::size_t count, std::size_t each,
+              const std::function<void(std::size_t part, std::size_t from, std::size_t to)>& work) {
+    const std::size_t wanted = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxWorkers);
+    const std::size_t parts = std::clamp<std::size_t>(count / std::max<std::size_t>(each, 1), 1, wanted);
+    const std::size_t share = (count + parts - 1) / parts;
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> not_started;
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            threads.emplace_back(work, part, std::min(count, part * share), std::min(count, (part + 1) * share));
+        } catch (...) {
+            not_started.push_back(part);
+        }
+    }
+    work(0, 0, std::min(count, share));
+    for (std::thread& thread : threads) thread.join();
+    for (const std::size_t part : not_started) work(part, std::min(count, part * share), std::min(count, (part + 1) * share));
 }
 
 // The stored embeddings of blocks the index has not read them for yet.
@@ -582,14 +681,41 @@ Status load_vectors(const Session& session, const std::string& zorv_id, RecallIn
         " JOIN memory_block_details d ON d.zorv_id = e.zorv_id AND d.height = e.height AND d.content_hash = e.content_hash"
         " WHERE e.zorv_id = ? AND e.model = ? AND e.height > ? AND e.height <= ? ORDER BY e.height"));
     select.bind(1, zorv_id).bind(2, index.model).bind(3, index.vectors_height).bind(4, index.height);
+    struct Sealed {
+        std::size_t at;
+        std::int64_t height;
+        Blob vector;
+    };
+    std::vector<Sealed> sealed;
     std::size_t at = 0;
     while (TRY(select.step())) {
         const std::int64_t height = select.integer(0);
         while (at < index.candidates.size() && index.candidates[at].block_number < height) ++at;
         if (at == index.candidates.size() || index.candidates[at].block_number != height) continue;
-        auto opened = decrypt_secret(session.key, select.blob(1), vector_label(zorv_id, height));
-        if (opened) index.vectors[at] = unit_vector(vector_of(opened.value().reveal()));
+        sealed.push_back({at, height, select.blob(1)});
     }
+    // Opened on a few threads at once when there are many (a start's first
+    // recall opens them all); each writes rows of its own.
+    const auto open = [&](std::size_t from, std::size_t to, bool any_size, std::vector<std::size_t>* left) {
+        std::vector<float> buffer;
+        for (std::size_t i = from; i < to; ++i) {
+            auto opened = decrypt_secret(session.key, sealed[i].vector, vector_label(zorv_id, sealed[i].height));
+            if (!opened) continue;
+            const std::string& bytes = opened.value().reveal();
+            buffer.resize(bytes.size() / sizeof(float));
+            if (!buffer.empty()) std::memcpy(buffer.data(), bytes.data(), buffer.size() * sizeof(float));
+            if (any_size) index.vectors.set(sealed[i].at, buffer.data(), buffer.size());
+            else if (!index.vectors.set_in_place(sealed[i].at, buffer.data(), buffer.size())) left->push_back(i);
+        }
+    };
+    std::size_t first = 0;
+    while (first < sealed.size() && !index.vectors.has_width()) open(first, first + 1, true, nullptr), ++first;
+    std::vector<std::vector<std::size_t>> left(kMaxWorkers);
+    in_parts(sealed.size() - first, kVectorsPerWorker, [&](std::size_t part, std::size_t from, std::size_t to) {
+        open(first + from, first + to, false, &left[part]);
+    });
+    for (const auto& rows : left)
+        for (const std::size_t i : rows) open(i, i + 1, true, nullptr);  // of another size: kept aside, here alone
     index.vectors_height = index.height;
     return success();
 }
@@ -621,7 +747,7 @@ void store_vectors(const Session& session, const std::string& zorv_id, const Rec
 void use_model(RecallIndex& index, const std::string& model) {
     if (index.model == model) return;
     index.model = model;
-    for (auto& vector : index.vectors) vector.clear();
+    index.vectors.forget();
     index.vectors_height = -1;
 }
 
@@ -642,11 +768,15 @@ std::optional<std::vector<double>> semantic_scores(const Session& session, const
     use_model(index, current.model);
     if (!load_vectors(session, zorv_id, index)) return std::nullopt;
     const std::vector<float> query_vector = unit_vector(vectors->front());
-    std::vector<double> scores;
-    scores.reserve(index.candidates.size() + extra.size());
-    for (const auto& vector : index.vectors) scores.push_back(similarity(query_vector, vector));
+    const std::size_t rows = index.candidates.size();
+    std::vector<double> scores(rows + extra.size(), 0.0);
+    // Each row's score alone, as one thread would give it, on a few threads when there are many.
+    const auto score = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) scores[i] = index.vectors.similarity_to(query_vector, i);
+    };
+    in_parts(rows, kScoresPerWorker, [&](std::size_t, std::size_t from, std::size_t to) { score(from, to); });
     for (std::size_t i = 0; i < extra.size(); ++i)
-        scores.push_back(similarity(query_vector, unit_vector((*vectors)[1 + i])));
+        scores[rows + i] = similarity(query_vector, unit_vector((*vectors)[1 + i]));
     return scores;
 }
 
@@ -798,7 +928,7 @@ Status backfill_embeddings(const Session& session, const std::string& zorv_id) {
         // Newest first, and a bounded backlog each time: a chain written before
         // embeddings were kept is filled in over a few replies.
         for (std::size_t i = index.candidates.size(); i-- > 0 && heights.size() < kBacklog;) {
-            if (!index.vectors[i].empty() || index.candidates[i].text.empty()) continue;
+            if (index.vectors.has(i) || index.candidates[i].text.empty()) continue;
             heights.push_back(index.candidates[i].block_number);
             texts.push_back(index.candidates[i].text);
         }
@@ -821,7 +951,7 @@ Status backfill_embeddings(const Session& session, const std::string& zorv_id) {
                                             });
         if (found == index.candidates.end() || found->block_number != heights[i]) continue;
         const auto at = static_cast<std::size_t>(found - index.candidates.begin());
-        index.vectors[at] = unit_vector((*vectors)[i]);
+        index.vectors.set(at, (*vectors)[i].data(), (*vectors)[i].size());
         fresh.push_back(at);
         kept.push_back((*vectors)[i]);
     }
