@@ -181,16 +181,16 @@ double similarity(const std::vector<float>& a, const std::vector<float>& b) {
 // one size: one of another size is kept aside, and scores as before.
 class VectorTable {
 public:
-    std::size_t rows() const { return had_.size(); }
     void resize(std::size_t rows) {
         had_.resize(rows, 0);
         values_.resize(rows * width_);
     }
-    // Every row not had yet, as for another model.
+    // Every row not had yet, as for another model (whose vectors may be of another size).
     void forget() {
         std::fill(had_.begin(), had_.end(), 0);
-        std::fill(values_.begin(), values_.end(), 0.0f);
+        values_.clear();
         odd_.clear();
+        width_ = 0;
     }
     void clear() {
         had_.clear();
@@ -261,6 +261,11 @@ struct RecallIndex {
     // Taken from the sealed copy at this start and not read out of it yet:
     // the candidates' texts are then empty and read from the index as needed.
     bool texts_unread = false;
+    // The lexical scores of the last search of the permanent blocks alone, for
+    // its query expression: a preview right after a reply asks the same.
+    // Dropped whenever the index takes in a text.
+    std::string searched;
+    std::vector<double> searched_scores;
 
     RecallIndex() = default;
     RecallIndex(const RecallIndex&) = delete;
@@ -275,6 +280,8 @@ struct RecallIndex {
         height = vectors_height = kept_height = -1;
         hash.clear();
         texts_unread = false;
+        searched.clear();
+        searched_scores.clear();
     }
 };
 
@@ -605,6 +612,7 @@ Status bring_up_to_date(const Session& session, const std::string& zorv_id, Reca
     for (Candidate& candidate : fresh) index.candidates.push_back(std::move(candidate));
     index.vectors.resize(index.candidates.size());
     if (index.candidates.size() == known) return success();
+    index.searched_scores.clear();
     if (Status began = exec(index.db, "BEGIN"); !began) {
         index.close();
         return began;
@@ -621,6 +629,8 @@ Status bring_up_to_date(const Session& session, const std::string& zorv_id, Reca
 std::vector<double> lexical_scores(RecallIndex& index, const std::vector<Candidate>& extra,
                                    const std::string& expression) {
     const std::size_t base = index.candidates.size();
+    if (extra.empty() && !expression.empty() && expression == index.searched && index.searched_scores.size() == base)
+        return index.searched_scores;
     std::vector<double> lexical(base + extra.size(), 0.0);
     if (expression.empty() || !index.db) return lexical;
     const bool staged = !extra.empty() && exec(index.db, "BEGIN");
@@ -629,7 +639,8 @@ std::vector<double> lexical_scores(RecallIndex& index, const std::vector<Candida
     sqlite3_prepare_v2(index.db, "SELECT rowid, bm25(recall) FROM recall WHERE recall MATCH ?", -1, &search, nullptr);
     sqlite3_bind_text(search, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_STATIC);
     double best = 0.0;
-    while (sqlite3_step(search) == SQLITE_ROW) {
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(search)) == SQLITE_ROW) {
         const auto row = static_cast<std::size_t>(sqlite3_column_int64(search, 0));
         const double score = -sqlite3_column_double(search, 1);  // bm25: lower is better
         if (row < lexical.size()) lexical[row] = std::max(score, 0.0);
@@ -639,6 +650,10 @@ std::vector<double> lexical_scores(RecallIndex& index, const std::vector<Candida
     if (staged) sqlite3_exec(index.db, "ROLLBACK", nullptr, nullptr, nullptr);
     if (best > 0)
         for (double& value : lexical) value /= best;
+    if (extra.empty() && stepped == SQLITE_DONE) {
+        index.searched = expression;
+        index.searched_scores = lexical;
+    }
     return lexical;
 }
 
@@ -797,45 +812,65 @@ std::optional<std::vector<Recalled>> rank(const Session& session, const std::str
 
     const double semantic_weight = semantic ? config.semantic_weight : 0.0;
     const double total = semantic_weight + config.keyword_weight + config.temporal_weight + config.relationship_weight;
-    std::vector<Recalled> recalled;
-    std::vector<std::size_t> sources;  // beside recalled: where each came from
-    for (std::size_t i = 0; i < total_candidates; ++i) {
+    // One candidate's weights, into `item` when given; nothing when it matches
+    // nothing of the query (then not a recall, however recent).
+    std::string last_type;  // blocks of one type come in runs: its weight is looked up once a run
+    double last_importance = importance_of(last_type);
+    const auto weigh = [&](std::size_t i, Recalled* item) -> std::optional<double> {
         const Candidate& found = candidate(i);
-        Recalled item;
-        item.block_number = found.block_number;
-        item.block_type = found.block_type;
-        item.timestamp = found.timestamp;
-        item.lexical = lexical[i];
+        const double lexical_score = lexical[i];
+        const double semantic_score = semantic ? std::clamp((*semantic)[i], 0.0, 1.0) : 0.0;
+        if (lexical_score <= 0 && semantic_score <= 0) return std::nullopt;
         const double age_days = std::max<double>(0, static_cast<double>(now - found.timestamp)) / 86400.0;
-        item.recency = std::exp(-config.decay_rate * age_days);
-        item.importance = found.relationships ? 1.0 : importance_of(found.block_type);
-        item.semantic = semantic ? std::clamp((*semantic)[i], 0.0, 1.0) : 0.0;
-        // A block that matches nothing of the query is not a recall, however recent.
-        if (item.lexical <= 0 && item.semantic <= 0) continue;
-        item.relevance = total > 0
-                             ? (semantic_weight * item.semantic + config.keyword_weight * item.lexical +
-                                config.temporal_weight * item.recency + config.relationship_weight * item.importance) /
-                                   total
-                             : item.lexical;
-        if (item.relevance * 100 >= config.recall_threshold) {
-            recalled.push_back(std::move(item));
-            sources.push_back(i);
+        const double recency = std::exp(-config.decay_rate * age_days);
+        if (!found.relationships && found.block_type != last_type) {
+            last_type = found.block_type;
+            last_importance = importance_of(last_type);
         }
+        const double importance = found.relationships ? 1.0 : last_importance;
+        const double relevance = total > 0 ? (semantic_weight * semantic_score + config.keyword_weight * lexical_score +
+                                              config.temporal_weight * recency +
+                                              config.relationship_weight * importance) /
+                                                 total
+                                           : lexical_score;
+        if (item) {
+            item->block_number = found.block_number;
+            item->block_type = found.block_type;
+            item->timestamp = found.timestamp;
+            item->lexical = lexical_score;
+            item->recency = recency;
+            item->importance = importance;
+            item->semantic = semantic_score;
+            item->relevance = relevance;
+        }
+        return relevance;
+    };
+    struct Scored {
+        double relevance;
+        std::size_t at;
+    };
+    std::vector<Scored> scored;
+    for (std::size_t i = 0; i < total_candidates; ++i) {
+        const std::optional<double> relevance = weigh(i, nullptr);
+        if (relevance && *relevance * 100 >= config.recall_threshold) scored.push_back({*relevance, i});
     }
-    std::vector<std::size_t> order(recalled.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return recalled[a].relevance > recalled[b].relevance; });
-    if (order.size() > static_cast<std::size_t>(config.max_recalls)) order.resize(config.max_recalls);
+    // Best first, and of equal ones the earlier block: only the few kept are put in order.
+    const std::size_t keep = std::min(scored.size(), static_cast<std::size_t>(config.max_recalls));
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep), scored.end(),
+                      [](const Scored& a, const Scored& b) {
+                          return a.relevance > b.relevance || (a.relevance == b.relevance && a.at < b.at);
+                      });
     std::vector<Recalled> best;
-    best.reserve(order.size());
-    for (const std::size_t at : order) {
-        const std::size_t from = sources[at];
+    best.reserve(keep);
+    for (std::size_t k = 0; k < keep; ++k) {
+        const std::size_t from = scored[k].at;
         std::optional<std::string> text =
             from < index.candidates.size() ? text_of(index, from) : std::optional<std::string>(candidate(from).text);
         if (!text) return std::nullopt;
-        best.push_back(std::move(recalled[at]));
-        best.back().text = std::move(*text);
+        Recalled item;
+        (void)weigh(from, &item);
+        item.text = std::move(*text);
+        best.push_back(std::move(item));
     }
     return best;
 }
