@@ -1,6 +1,7 @@
 // The memory chain's commands: the open session, anchoring, block and preview
 // reads, the user's memory settings and the chain watchers.
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "agents/agent_commands.hpp"
@@ -178,10 +179,11 @@ Result<json> get_context_preview(const Context& context, const Request& request)
     auto args = TRY(ParsedArgs::parse(request.args, 1));
     const auto zorv_id = args.flag("--zorv-id");
     if (!zorv_id) return fail("Missing --zorv-id");
-    Session session = TRY(unlock(context, request, args.positional(0)));
-    InFlight running(session.user_id, request);
-    auto preview = build_context_preview(session, *zorv_id);
+    auto session = std::make_shared<Session>(TRY(unlock(context, request, args.positional(0))));
+    InFlight running(session->user_id, request);
+    auto preview = build_context_preview(*session, *zorv_id);
     if (!preview) return json{{"success", false}, {"error", preview.error()}};
+    check_start_after_reply(request, std::move(session), *zorv_id);
     return preview;
 }
 
@@ -189,9 +191,10 @@ Result<json> get_system_prompt_preview(const Context& context, const Request& re
     auto args = TRY(ParsedArgs::parse(request.args, 1));
     const auto zorv_id = args.flag("--zorv-id");
     if (!zorv_id) return fail("Missing --zorv-id");
-    Session session = TRY(unlock(context, request, args.positional(0)));
-    auto prompt = build_system_prompt(session, *zorv_id);
+    auto session = std::make_shared<Session>(TRY(unlock(context, request, args.positional(0))));
+    auto prompt = build_system_prompt(*session, *zorv_id);
     if (!prompt) return json{{"success", false}, {"error", prompt.error()}};
+    check_start_after_reply(request, std::move(session), *zorv_id);
     return prompt;
 }
 

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <limits>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "memory/chain_store.hpp"
 #include "memory/recall.hpp"
 #include "memory/settings.hpp"
+#include "memory/watcher.hpp"
 #include "memory/zorv_cache.hpp"
 #include "skills/skill_list.hpp"
 #include "storage/clock.hpp"
@@ -99,6 +101,12 @@ struct ChainTotals {
     std::int64_t anchors = 0;
     std::string last_merkle;
     std::int64_t stored_height = -1;  // what the sealed copy holds; not itself stored
+    // Not stored either: the totals up to the sealed height were taken on the
+    // tip's word at this start, and their rows are still to be read again
+    // (after the reply, see finish_chain_check); `trust_sealed` is false once
+    // that found them changed, so the chain is then verified whole.
+    bool rows_unread = false;
+    bool trust_sealed = true;
 };
 
 struct ChainState {
@@ -247,9 +255,33 @@ std::string fold_row(const std::string& digest, const Statement& row) {
 
 std::string check_label(const std::string& zorv_id) { return make_label(kCheckKind, {zorv_id}); }
 
-// The sealed totals of an earlier start, when the stored rows up to their
-// height still read exactly as they did then; nothing otherwise (the chain is
-// then verified whole).
+// The digest of the stored rows up to `height`, with the height and hash of
+// the last one read.
+struct RowsDigest {
+    std::string digest;
+    std::int64_t last = -1;
+    std::string last_hash;
+};
+Result<RowsDigest> digest_rows(Session& session, const std::string& zorv_id, std::int64_t height) {
+    auto rows = TRY(session.db->prepare(kBlockRows));
+    rows.bind(1, zorv_id).bind(2, std::int64_t{-1}).bind(3, height);
+    RowsDigest read;
+    while (TRY(rows.step())) {
+        read.digest = fold_row(read.digest, rows);
+        read.last = rows.integer(0);
+        read.last_hash = rows.text(2);
+    }
+    return read;
+}
+
+bool same_digest(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The sealed totals of an earlier start, when the chain still holds their
+// newest block with the same hash; nothing otherwise (the chain is then
+// verified whole). The rows below it are read again after the reply: a block
+// changed in the file while no backend ran is found then.
 Result<std::optional<ChainTotals>> stored_totals(Session& session, const std::string& zorv_id,
                                                  const std::string& public_hex) {
     if (session.key.empty()) return std::optional<ChainTotals>();
@@ -261,19 +293,10 @@ Result<std::optional<ChainTotals>> stored_totals(Session& session, const std::st
     std::optional<ChainTotals> stored = totals_from(parse_json_text(opened.value().reveal()).value_or(json()));
     if (!stored || stored->public_key != public_hex || stored->height < 0) return std::optional<ChainTotals>();
 
-    auto rows = TRY(session.db->prepare(kBlockRows));
-    rows.bind(1, zorv_id).bind(2, std::int64_t{-1}).bind(3, stored->height);
-    std::string digest;
-    std::int64_t last = -1;
-    std::string last_hash;
-    while (TRY(rows.step())) {
-        digest = fold_row(digest, rows);
-        last = rows.integer(0);
-        last_hash = rows.text(2);
-    }
-    if (last != stored->height || last_hash != stored->hash || digest.size() != stored->digest.size() ||
-        sodium_memcmp(digest.data(), stored->digest.data(), digest.size()) != 0)
-        return std::optional<ChainTotals>();
+    auto tip = TRY(session.db->prepare("SELECT hash FROM memory_blocks WHERE zorv_id = ? AND height = ?"));
+    tip.bind(1, zorv_id).bind(2, stored->height);
+    if (!TRY(tip.step()) || tip.text(0) != stored->hash) return std::optional<ChainTotals>();
+    stored->rows_unread = true;
     return stored;
 }
 
@@ -307,7 +330,7 @@ Status bring_up_to_date(Session& session, const std::string& zorv_id, const std:
             state.stored_height = stored_height;
         }
     }
-    if (state.height < 0) {
+    if (state.height < 0 && state.trust_sealed) {
         if (auto stored = TRY(stored_totals(session, zorv_id, public_hex))) state = std::move(*stored);
     }
     state.public_key = public_hex;
@@ -375,6 +398,22 @@ Status bring_up_to_date(Session& session, const std::string& zorv_id, const std:
     return success();
 }
 
+// Reads again the rows a start took on the sealed totals' word. True when they
+// changed: the chain has then been verified whole.
+Result<bool> finish_chain_check(Session& session, const std::string& zorv_id, const std::string& public_hex,
+                                ChainTotals& state) {
+    if (!state.rows_unread) return false;
+    const RowsDigest read = TRY(digest_rows(session, zorv_id, state.height));
+    if (read.last == state.height && read.last_hash == state.hash && same_digest(read.digest, state.digest)) {
+        state.rows_unread = false;
+        return false;
+    }
+    state = ChainTotals{};
+    state.trust_sealed = false;  // and stored again, whatever its height
+    TRY(bring_up_to_date(session, zorv_id, public_hex, state));
+    return true;
+}
+
 }  // namespace
 
 Status warm_memory(Session& session) {
@@ -388,9 +427,11 @@ Status warm_memory(Session& session) {
         auto record = load_zorv_record(session, zorv_id);
         if (!record) continue;  // a Zorv being deleted meanwhile
         {
+            const std::string public_hex = text_field(record.value(), "public_key");
             const std::shared_ptr<ChainState> shared = chain_states().get(session, zorv_id);
             std::lock_guard lock(shared->mutex);
-            TRY(bring_up_to_date(session, zorv_id, text_field(record.value(), "public_key"), shared->totals));
+            TRY(bring_up_to_date(session, zorv_id, public_hex, shared->totals));
+            TRY(finish_chain_check(session, zorv_id, public_hex, shared->totals));
         }
         TRY(warm_recall_index(session, zorv_id));
     }
@@ -401,8 +442,44 @@ Result<json> verify_chain(Session& session, const std::string& zorv_id) {
     const std::shared_ptr<ChainState> shared = chain_states().get(session, zorv_id);
     std::lock_guard lock(shared->mutex);
     const json record = TRY(load_zorv_record(session, zorv_id));
-    TRY(bring_up_to_date(session, zorv_id, text_field(record, "public_key"), shared->totals));
+    const std::string public_hex = text_field(record, "public_key");
+    TRY(bring_up_to_date(session, zorv_id, public_hex, shared->totals));
+    TRY(finish_chain_check(session, zorv_id, public_hex, shared->totals));
     return json{{"integrity_verified", shared->totals.issues.empty()}, {"issues", shared->totals.issues}};
+}
+
+void check_start_after_reply(const Request& request, std::shared_ptr<Session> session, const std::string& zorv_id) {
+    bool unread = recall_copy_unread(*session, zorv_id);
+    {
+        const std::shared_ptr<ChainState> shared = chain_states().get(*session, zorv_id);
+        std::lock_guard lock(shared->mutex);
+        unread = unread || shared->totals.rows_unread;
+    }
+    if (!unread) return;
+    const std::string account = session->user_id;
+    request.after_reply(account, [&request, session = std::move(session), zorv_id] {
+        bool changed = false;
+        json health = nullptr;
+        auto record = load_zorv_record(*session, zorv_id);
+        if (record) {
+            const std::shared_ptr<ChainState> shared = chain_states().get(*session, zorv_id);
+            std::lock_guard lock(shared->mutex);
+            auto found = finish_chain_check(*session, zorv_id, text_field(record.value(), "public_key"),
+                                            shared->totals);
+            if (!found)
+                std::fprintf(stderr, "[backend] chain check of %s failed: %s\n", zorv_id.c_str(),
+                             found.error().c_str());
+            changed = found && found.value();
+            health = {{"integrity_verified", shared->totals.issues.empty()}, {"issues", shared->totals.issues}};
+        }
+        auto rebuilt = check_recall_copy(*session, zorv_id);
+        if (!rebuilt)
+            std::fprintf(stderr, "[backend] recall index of %s failed: %s\n", zorv_id.c_str(),
+                         rebuilt.error().c_str());
+        changed = changed || (rebuilt && rebuilt.value());
+        // What the page was shown came from the sealed copies: have it read again.
+        if (changed) notify_chain_changed(session->user_id, zorv_id, "chain_verified", health, &request);
+    });
 }
 
 namespace {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "core/request.hpp"
 #include "core/result.hpp"
 #include "storage/session.hpp"
 
@@ -37,6 +39,14 @@ Result<nlohmann::json> build_system_prompt(Session& session, const std::string& 
 // Verifies and indexes the chains of the account's most lately written
 // Zorvs, so that their first preview and reply do not wait for it.
 Status warm_memory(Session& session);
+
+// A start answers its first preview from the sealed chain check and recall
+// index an earlier start kept, once the chain still holds their newest block;
+// this reads the rows they stand for again once `request` has its reply (when
+// any are left unread). When they changed, the chain is verified whole and the
+// index built from the blocks, and the watchers hear a "chain_verified" chain
+// event {integrity_verified, issues}, so the page reads the preview again.
+void check_start_after_reply(const Request& request, std::shared_ptr<Session> session, const std::string& zorv_id);
 
 // Follows the chain from the genesis block: every link, hash and signature.
 // {integrity_verified, issues}

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "memory/chain_store.hpp"
 #include "memory/zorv_cache.hpp"
@@ -32,6 +33,10 @@ constexpr unsigned char kIndexFormat = 1;
 // Texts per embedding request: far below what one answer may carry.
 constexpr std::size_t kEmbedBatch = 128;
 constexpr std::size_t kBacklog = 512;
+// Below these many stored vectors to open, or rows to score, one thread does it all.
+constexpr std::size_t kVectorsPerWorker = 1024;
+constexpr std::size_t kScoresPerWorker = 2048;
+constexpr std::size_t kMaxWorkers = 4;
 
 // A server without the model (or not answering) is asked again only after this long.
 constexpr auto kRetryRefusedAfter = std::chrono::minutes(5);
@@ -136,6 +141,110 @@ struct Candidate {
     bool relationships;  // the block records something of the Zorv's relationships
 };
 
+// A vector scaled to length 1 (a zero vector stays zero), written to `out`:
+// the index keeps its embeddings so, and a similarity is then a dot product alone.
+template <typename Number>
+void write_unit(const Number* vector, std::size_t size, float* out) {
+    double length = 0;
+    for (std::size_t i = 0; i < size; ++i) length += static_cast<double>(vector[i]) * vector[i];
+    length = std::sqrt(length);
+    for (std::size_t i = 0; i < size; ++i) out[i] = length > 0 ? static_cast<float>(vector[i] / length) : 0.0f;
+}
+
+template <typename Number>
+std::vector<float> unit_vector(const std::vector<Number>& vector) {
+    std::vector<float> unit(vector.size(), 0.0f);
+    write_unit(vector.data(), vector.size(), unit.data());
+    return unit;
+}
+
+// The cosine of two unit vectors, none below 0; 0 for vectors of different sizes.
+double similarity(const float* a, std::size_t a_size, const float* b, std::size_t b_size) {
+    if (a_size != b_size || a_size == 0) return 0.0;
+    // Four sums, so that the compiler may keep them in one register.
+    float sums[4] = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= a_size; i += 4)
+        for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += a[i + lane] * b[i + lane];
+    double dot = static_cast<double>(sums[0]) + sums[1] + sums[2] + sums[3];
+    for (; i < a_size; ++i) dot += static_cast<double>(a[i]) * b[i];
+    return std::max(0.0, dot);
+}
+
+double similarity(const std::vector<float>& a, const std::vector<float>& b) {
+    return similarity(a.data(), a.size(), b.data(), b.size());
+}
+
+// The index's embeddings, a row beside each candidate, all in one block of
+// floats so that a recall reads them in order and a start fills them without
+// an allocation each; a row is had or not yet. One model's vectors are all of
+// one size: one of another size is kept aside, and scores as before.
+class VectorTable {
+public:
+    void resize(std::size_t rows) {
+        had_.resize(rows, 0);
+        values_.resize(rows * width_);
+    }
+    // Every row not had yet, as for another model (whose vectors may be of another size).
+    void forget() {
+        std::fill(had_.begin(), had_.end(), 0);
+        values_.clear();
+        odd_.clear();
+        width_ = 0;
+    }
+    void clear() {
+        had_.clear();
+        values_.clear();
+        odd_.clear();
+        width_ = 0;
+    }
+    bool has(std::size_t row) const { return had_[row] != 0; }
+    bool has_width() const { return width_ != 0; }
+    // As set, when the vector goes into the block as it is; false (and
+    // nothing done) otherwise. Changes no more than the row's own memory, so
+    // threads may set distinct rows at once.
+    template <typename Number>
+    bool set_in_place(std::size_t row, const Number* vector, std::size_t size) {
+        if (width_ == 0 || size != width_ || (!odd_.empty() && odd_.count(row) != 0)) return false;
+        had_[row] = 1;
+        write_unit(vector, size, values_.data() + row * width_);
+        return true;
+    }
+    // The row becomes the vector scaled to length 1; an empty one is not had.
+    template <typename Number>
+    void set(std::size_t row, const Number* vector, std::size_t size) {
+        if (size == 0) return;
+        if (width_ == 0) {
+            width_ = size;
+            values_.assign(had_.size() * width_, 0.0f);
+        }
+        had_[row] = 1;
+        if (size != width_) {
+            std::vector<float> unit(size);
+            write_unit(vector, size, unit.data());
+            odd_[row] = std::move(unit);
+            return;
+        }
+        odd_.erase(row);
+        write_unit(vector, size, values_.data() + row * width_);
+    }
+    // Of the query's unit vector; 0 for a row not had.
+    double similarity_to(const std::vector<float>& query, std::size_t row) const {
+        if (!had_[row]) return 0.0;
+        if (!odd_.empty()) {
+            const auto aside = odd_.find(row);
+            if (aside != odd_.end()) return similarity(query, aside->second);
+        }
+        return similarity(query.data(), query.size(), values_.data() + row * width_, width_);
+    }
+
+private:
+    std::size_t width_ = 0;
+    std::vector<unsigned char> had_;
+    std::vector<float> values_;
+    std::map<std::size_t, std::vector<float>> odd_;
+};
+
 // A Zorv's permanent blocks as recall reads them, kept across requests: the
 // texts, their FTS5 index (in this process's memory; a file holds it only
 // sealed, so no plain text reaches one) and the embeddings had so far.
@@ -146,9 +255,17 @@ struct RecallIndex {
     std::int64_t height = -1;                 // the newest block taken in
     std::string hash;                         // its hash: a chain replaced since is read again
     std::string model;                        // the model of `vectors`
-    std::vector<std::vector<float>> vectors;  // beside candidates, of length 1; empty where none is had yet
+    VectorTable vectors;                      // beside candidates
     std::int64_t vectors_height = -1;         // stored embeddings are read up to here
     std::int64_t kept_height = -1;            // the sealed copy on disk holds the blocks up to here
+    // Taken from the sealed copy at this start and not read out of it yet:
+    // the candidates' texts are then empty and read from the index as needed.
+    bool texts_unread = false;
+    // The lexical scores of the last search of the permanent blocks alone, for
+    // its query expression: a preview right after a reply asks the same.
+    // Dropped whenever the index takes in a text.
+    std::string searched;
+    std::vector<double> searched_scores;
 
     RecallIndex() = default;
     RecallIndex(const RecallIndex&) = delete;
@@ -162,6 +279,9 @@ struct RecallIndex {
         vectors.clear();
         height = vectors_height = kept_height = -1;
         hash.clear();
+        texts_unread = false;
+        searched.clear();
+        searched_scores.clear();
     }
 };
 
@@ -172,32 +292,6 @@ ZorvCache<RecallIndex>& recall_indexes() {
 
 std::string vector_label(const std::string& zorv_id, std::int64_t height) {
     return make_label(kVectorKind, {zorv_id, std::to_string(height)});
-}
-
-// A vector scaled to length 1 (a zero vector stays zero): the index keeps its
-// embeddings so, and a similarity is then a dot product alone.
-template <typename Number>
-std::vector<float> unit_vector(const std::vector<Number>& vector) {
-    double length = 0;
-    for (const Number value : vector) length += static_cast<double>(value) * value;
-    length = std::sqrt(length);
-    std::vector<float> unit(vector.size(), 0.0f);
-    if (length > 0)
-        for (std::size_t i = 0; i < vector.size(); ++i) unit[i] = static_cast<float>(vector[i] / length);
-    return unit;
-}
-
-// The cosine of two unit vectors, none below 0; 0 for vectors of different sizes.
-double similarity(const std::vector<float>& a, const std::vector<float>& b) {
-    if (a.size() != b.size() || a.empty()) return 0.0;
-    // Four sums, so that the compiler may keep them in one register.
-    float sums[4] = {0, 0, 0, 0};
-    std::size_t i = 0;
-    for (; i + 4 <= a.size(); i += 4)
-        for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += a[i + lane] * b[i + lane];
-    double dot = static_cast<double>(sums[0]) + sums[1] + sums[2] + sums[3];
-    for (; i < a.size(); ++i) dot += static_cast<double>(a[i]) * b[i];
-    return std::max(0.0, dot);
 }
 
 Status exec(sqlite3* db, const char* sql) {
@@ -310,24 +404,8 @@ bool restore_index(const Session& session, const std::string& zorv_id, RecallInd
         return false;
     }
     sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
-    // Each text by its place among the candidates, every one of them there.
-    sqlite3_stmt* texts = nullptr;
-    bool whole = sqlite3_prepare_v2(db, "SELECT rowid, body FROM recall ORDER BY rowid", -1, &texts, nullptr) ==
-                 SQLITE_OK;
-    std::uint64_t next = 0;
-    while (whole && sqlite3_step(texts) == SQLITE_ROW) {
-        if (next >= count || static_cast<std::uint64_t>(sqlite3_column_int64(texts, 0)) != next) {
-            whole = false;
-            break;
-        }
-        const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(texts, 1));
-        candidates[next++].text.assign(body ? body : "", static_cast<std::size_t>(sqlite3_column_bytes(texts, 1)));
-    }
-    sqlite3_finalize(texts);
-    if (!whole || next != count) {
-        sqlite3_close(db);
-        return false;
-    }
+    // The texts are read out of it after the reply (read_texts): a start reads
+    // only the few it recalls.
     index.close();
     index.db = db;
     index.candidates = std::move(candidates);
@@ -335,7 +413,55 @@ bool restore_index(const Session& session, const std::string& zorv_id, RecallInd
     index.height = height;
     index.hash = hash;
     index.kept_height = height;
+    index.texts_unread = true;
     return true;
+}
+
+// Reads the texts of a copy taken at this start into the candidates, each by
+// its place, every one of them there; false (the index left as it was) when
+// the copy does not hold them so.
+bool read_texts(RecallIndex& index) {
+    if (!index.texts_unread) return true;
+    if (!index.db) return false;
+    sqlite3_stmt* texts = nullptr;
+    bool whole = sqlite3_prepare_v2(index.db, "SELECT rowid, body FROM recall ORDER BY rowid", -1, &texts,
+                                    nullptr) == SQLITE_OK;
+    std::vector<std::string> read;
+    read.reserve(index.candidates.size());
+    while (whole && sqlite3_step(texts) == SQLITE_ROW) {
+        if (read.size() >= index.candidates.size() ||
+            static_cast<std::uint64_t>(sqlite3_column_int64(texts, 0)) != read.size()) {
+            whole = false;
+            break;
+        }
+        const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(texts, 1));
+        read.emplace_back(body ? body : "", static_cast<std::size_t>(sqlite3_column_bytes(texts, 1)));
+    }
+    sqlite3_finalize(texts);
+    if (!whole || read.size() != index.candidates.size()) return false;
+    for (std::size_t i = 0; i < read.size(); ++i)
+        if (index.candidates[i].text.empty()) index.candidates[i].text = std::move(read[i]);
+    index.texts_unread = false;
+    return true;
+}
+
+// One candidate's text, from the index while its texts are unread; nothing
+// when the copy lacks it.
+std::optional<std::string> text_of(const RecallIndex& index, std::size_t at) {
+    const Candidate& candidate = index.candidates[at];
+    if (!index.texts_unread || !candidate.text.empty()) return candidate.text;
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(index.db, "SELECT body FROM recall WHERE rowid = ?", -1, &select, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    sqlite3_bind_int64(select, 1, static_cast<sqlite3_int64>(at));
+    std::optional<std::string> text;
+    if (sqlite3_step(select) == SQLITE_ROW) {
+        const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+        if (body) text.emplace(body, static_cast<std::size_t>(sqlite3_column_bytes(select, 0)));
+    }
+    sqlite3_finalize(select);
+    if (text && text->empty()) text.reset();  // an indexed text is never empty
+    return text;
 }
 
 // Writes the sealed copy when enough was taken in since the last one; a
@@ -434,13 +560,14 @@ std::string normalised_type(std::string type) {
 // Takes in the permanent blocks written since the index was last brought up
 // to date, their texts in one transaction; a chain that changed under it (a
 // reset, a restore) is read again from the start.
-Status bring_up_to_date(const Session& session, const std::string& zorv_id, RecallIndex& index) {
+Status bring_up_to_date(const Session& session, const std::string& zorv_id, RecallIndex& index,
+                        bool take_copy = true) {
     if (index.height >= 0) {
         auto check = TRY(session.db->prepare("SELECT hash FROM memory_blocks WHERE zorv_id = ? AND height = ?"));
         check.bind(1, zorv_id).bind(2, index.height);
         if (!TRY(check.step()) || check.text(0) != index.hash) index.close();
     }
-    if (!index.db && !restore_index(session, zorv_id, index)) {
+    if (!index.db && !(take_copy && restore_index(session, zorv_id, index))) {
         index.close();
         if (sqlite3_open_v2(":memory:", &index.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK) {
             index.close();
@@ -485,6 +612,7 @@ Status bring_up_to_date(const Session& session, const std::string& zorv_id, Reca
     for (Candidate& candidate : fresh) index.candidates.push_back(std::move(candidate));
     index.vectors.resize(index.candidates.size());
     if (index.candidates.size() == known) return success();
+    index.searched_scores.clear();
     if (Status began = exec(index.db, "BEGIN"); !began) {
         index.close();
         return began;
@@ -501,6 +629,8 @@ Status bring_up_to_date(const Session& session, const std::string& zorv_id, Reca
 std::vector<double> lexical_scores(RecallIndex& index, const std::vector<Candidate>& extra,
                                    const std::string& expression) {
     const std::size_t base = index.candidates.size();
+    if (extra.empty() && !expression.empty() && expression == index.searched && index.searched_scores.size() == base)
+        return index.searched_scores;
     std::vector<double> lexical(base + extra.size(), 0.0);
     if (expression.empty() || !index.db) return lexical;
     const bool staged = !extra.empty() && exec(index.db, "BEGIN");
@@ -509,7 +639,8 @@ std::vector<double> lexical_scores(RecallIndex& index, const std::vector<Candida
     sqlite3_prepare_v2(index.db, "SELECT rowid, bm25(recall) FROM recall WHERE recall MATCH ?", -1, &search, nullptr);
     sqlite3_bind_text(search, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_STATIC);
     double best = 0.0;
-    while (sqlite3_step(search) == SQLITE_ROW) {
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(search)) == SQLITE_ROW) {
         const auto row = static_cast<std::size_t>(sqlite3_column_int64(search, 0));
         const double score = -sqlite3_column_double(search, 1);  // bm25: lower is better
         if (row < lexical.size()) lexical[row] = std::max(score, 0.0);
@@ -519,6 +650,10 @@ std::vector<double> lexical_scores(RecallIndex& index, const std::vector<Candida
     if (staged) sqlite3_exec(index.db, "ROLLBACK", nullptr, nullptr, nullptr);
     if (best > 0)
         for (double& value : lexical) value /= best;
+    if (extra.empty() && stepped == SQLITE_DONE) {
+        index.searched = expression;
+        index.searched_scores = lexical;
+    }
     return lexical;
 }
 
@@ -531,10 +666,26 @@ std::string vector_bytes(const std::vector<double>& vector) {
     return bytes;
 }
 
-std::vector<float> vector_of(const std::string& bytes) {
-    std::vector<float> vector(bytes.size() / sizeof(float));
-    if (!vector.empty()) std::memcpy(vector.data(), bytes.data(), vector.size() * sizeof(float));
-    return vector;
+// Runs work(part, from, to) over [0, count) in up to kMaxWorkers parts at
+// once, this thread taking the first; one part when each would get fewer
+// than `each`. A thread that cannot be started leaves its part to this one.
+void in_parts(std::size_t count, std::size_t each,
+              const std::function<void(std::size_t part, std::size_t from, std::size_t to)>& work) {
+    const std::size_t wanted = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxWorkers);
+    const std::size_t parts = std::clamp<std::size_t>(count / std::max<std::size_t>(each, 1), 1, wanted);
+    const std::size_t share = (count + parts - 1) / parts;
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> not_started;
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            threads.emplace_back(work, part, std::min(count, part * share), std::min(count, (part + 1) * share));
+        } catch (...) {
+            not_started.push_back(part);
+        }
+    }
+    work(0, 0, std::min(count, share));
+    for (std::thread& thread : threads) thread.join();
+    for (const std::size_t part : not_started) work(part, std::min(count, part * share), std::min(count, (part + 1) * share));
 }
 
 // The stored embeddings of blocks the index has not read them for yet.
@@ -545,14 +696,41 @@ Status load_vectors(const Session& session, const std::string& zorv_id, RecallIn
         " JOIN memory_block_details d ON d.zorv_id = e.zorv_id AND d.height = e.height AND d.content_hash = e.content_hash"
         " WHERE e.zorv_id = ? AND e.model = ? AND e.height > ? AND e.height <= ? ORDER BY e.height"));
     select.bind(1, zorv_id).bind(2, index.model).bind(3, index.vectors_height).bind(4, index.height);
+    struct Sealed {
+        std::size_t at;
+        std::int64_t height;
+        Blob vector;
+    };
+    std::vector<Sealed> sealed;
     std::size_t at = 0;
     while (TRY(select.step())) {
         const std::int64_t height = select.integer(0);
         while (at < index.candidates.size() && index.candidates[at].block_number < height) ++at;
         if (at == index.candidates.size() || index.candidates[at].block_number != height) continue;
-        auto opened = decrypt_secret(session.key, select.blob(1), vector_label(zorv_id, height));
-        if (opened) index.vectors[at] = unit_vector(vector_of(opened.value().reveal()));
+        sealed.push_back({at, height, select.blob(1)});
     }
+    // Opened on a few threads at once when there are many (a start's first
+    // recall opens them all); each writes rows of its own.
+    const auto open = [&](std::size_t from, std::size_t to, bool any_size, std::vector<std::size_t>* left) {
+        std::vector<float> buffer;
+        for (std::size_t i = from; i < to; ++i) {
+            auto opened = decrypt_secret(session.key, sealed[i].vector, vector_label(zorv_id, sealed[i].height));
+            if (!opened) continue;
+            const std::string& bytes = opened.value().reveal();
+            buffer.resize(bytes.size() / sizeof(float));
+            if (!buffer.empty()) std::memcpy(buffer.data(), bytes.data(), buffer.size() * sizeof(float));
+            if (any_size) index.vectors.set(sealed[i].at, buffer.data(), buffer.size());
+            else if (!index.vectors.set_in_place(sealed[i].at, buffer.data(), buffer.size())) left->push_back(i);
+        }
+    };
+    std::size_t first = 0;
+    while (first < sealed.size() && !index.vectors.has_width()) open(first, first + 1, true, nullptr), ++first;
+    std::vector<std::vector<std::size_t>> left(kMaxWorkers);
+    in_parts(sealed.size() - first, kVectorsPerWorker, [&](std::size_t part, std::size_t from, std::size_t to) {
+        open(first + from, first + to, false, &left[part]);
+    });
+    for (const auto& rows : left)
+        for (const std::size_t i : rows) open(i, i + 1, true, nullptr);  // of another size: kept aside, here alone
     index.vectors_height = index.height;
     return success();
 }
@@ -584,7 +762,7 @@ void store_vectors(const Session& session, const std::string& zorv_id, const Rec
 void use_model(RecallIndex& index, const std::string& model) {
     if (index.model == model) return;
     index.model = model;
-    for (auto& vector : index.vectors) vector.clear();
+    index.vectors.forget();
     index.vectors_height = -1;
 }
 
@@ -597,20 +775,104 @@ std::optional<std::vector<double>> semantic_scores(const Session& session, const
                                                    const std::string& query) {
     const Embedder current = usable_embedder();
     if (!current.embed || query.empty()) return std::nullopt;
-    use_model(index, current.model);
-    if (!load_vectors(session, zorv_id, index)) return std::nullopt;
-
     std::vector<std::string> inputs{query};
     for (const Candidate& candidate : extra) inputs.push_back(candidate.text);
+    // Asked first: a server without the model costs no stored vector opened.
     const auto vectors = embed_all(current, inputs);
     if (!vectors) return std::nullopt;
+    use_model(index, current.model);
+    if (!load_vectors(session, zorv_id, index)) return std::nullopt;
     const std::vector<float> query_vector = unit_vector(vectors->front());
-    std::vector<double> scores;
-    scores.reserve(index.candidates.size() + extra.size());
-    for (const auto& vector : index.vectors) scores.push_back(similarity(query_vector, vector));
+    const std::size_t rows = index.candidates.size();
+    std::vector<double> scores(rows + extra.size(), 0.0);
+    // Each row's score alone, as one thread would give it, on a few threads when there are many.
+    const auto score = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) scores[i] = index.vectors.similarity_to(query_vector, i);
+    };
+    in_parts(rows, kScoresPerWorker, [&](std::size_t, std::size_t from, std::size_t to) { score(from, to); });
     for (std::size_t i = 0; i < extra.size(); ++i)
-        scores.push_back(similarity(query_vector, unit_vector((*vectors)[1 + i])));
+        scores[rows + i] = similarity(query_vector, unit_vector((*vectors)[1 + i]));
     return scores;
+}
+
+// The recall itself, over the index brought up to date; nothing when a text
+// the index should hold is not there.
+std::optional<std::vector<Recalled>> rank(const Session& session, const std::string& zorv_id, RecallIndex& index,
+                                          const std::vector<Candidate>& session_candidates, const std::string& query,
+                                          const MemoryConfig& config, std::int64_t now) {
+    const std::size_t total_candidates = index.candidates.size() + session_candidates.size();
+    if (total_candidates == 0) return std::vector<Recalled>();
+    const auto candidate = [&](std::size_t i) -> const Candidate& {
+        return i < index.candidates.size() ? index.candidates[i] : session_candidates[i - index.candidates.size()];
+    };
+
+    const std::vector<double> lexical = lexical_scores(index, session_candidates, match_expression(query));
+    const std::optional<std::vector<double>> semantic = semantic_scores(session, zorv_id, index, session_candidates,
+                                                                        query);
+
+    const double semantic_weight = semantic ? config.semantic_weight : 0.0;
+    const double total = semantic_weight + config.keyword_weight + config.temporal_weight + config.relationship_weight;
+    // One candidate's weights, into `item` when given; nothing when it matches
+    // nothing of the query (then not a recall, however recent).
+    std::string last_type;  // blocks of one type come in runs: its weight is looked up once a run
+    double last_importance = importance_of(last_type);
+    const auto weigh = [&](std::size_t i, Recalled* item) -> std::optional<double> {
+        const Candidate& found = candidate(i);
+        const double lexical_score = lexical[i];
+        const double semantic_score = semantic ? std::clamp((*semantic)[i], 0.0, 1.0) : 0.0;
+        if (lexical_score <= 0 && semantic_score <= 0) return std::nullopt;
+        const double age_days = std::max<double>(0, static_cast<double>(now - found.timestamp)) / 86400.0;
+        const double recency = std::exp(-config.decay_rate * age_days);
+        if (!found.relationships && found.block_type != last_type) {
+            last_type = found.block_type;
+            last_importance = importance_of(last_type);
+        }
+        const double importance = found.relationships ? 1.0 : last_importance;
+        const double relevance = total > 0 ? (semantic_weight * semantic_score + config.keyword_weight * lexical_score +
+                                              config.temporal_weight * recency +
+                                              config.relationship_weight * importance) /
+                                                 total
+                                           : lexical_score;
+        if (item) {
+            item->block_number = found.block_number;
+            item->block_type = found.block_type;
+            item->timestamp = found.timestamp;
+            item->lexical = lexical_score;
+            item->recency = recency;
+            item->importance = importance;
+            item->semantic = semantic_score;
+            item->relevance = relevance;
+        }
+        return relevance;
+    };
+    struct Scored {
+        double relevance;
+        std::size_t at;
+    };
+    std::vector<Scored> scored;
+    for (std::size_t i = 0; i < total_candidates; ++i) {
+        const std::optional<double> relevance = weigh(i, nullptr);
+        if (relevance && *relevance * 100 >= config.recall_threshold) scored.push_back({*relevance, i});
+    }
+    // Best first, and of equal ones the earlier block: only the few kept are put in order.
+    const std::size_t keep = std::min(scored.size(), static_cast<std::size_t>(config.max_recalls));
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep), scored.end(),
+                      [](const Scored& a, const Scored& b) {
+                          return a.relevance > b.relevance || (a.relevance == b.relevance && a.at < b.at);
+                      });
+    std::vector<Recalled> best;
+    best.reserve(keep);
+    for (std::size_t k = 0; k < keep; ++k) {
+        const std::size_t from = scored[k].at;
+        std::optional<std::string> text =
+            from < index.candidates.size() ? text_of(index, from) : std::optional<std::string>(candidate(from).text);
+        if (!text) return std::nullopt;
+        Recalled item;
+        (void)weigh(from, &item);
+        item.text = std::move(*text);
+        best.push_back(std::move(item));
+    }
+    return best;
 }
 
 }  // namespace
@@ -640,52 +902,24 @@ Result<std::vector<Recalled>> recall(const Session& session, const std::string& 
     RecallIndex& index = *shared;
     std::lock_guard lock(index.mutex);
     TRY(bring_up_to_date(session, zorv_id, index));
-    const std::size_t total_candidates = index.candidates.size() + session_candidates.size();
-    if (total_candidates == 0) return std::vector<Recalled>();
-    const auto candidate = [&](std::size_t i) -> const Candidate& {
-        return i < index.candidates.size() ? index.candidates[i] : session_candidates[i - index.candidates.size()];
-    };
-
-    const std::vector<double> lexical = lexical_scores(index, session_candidates, match_expression(query));
-    const std::optional<std::vector<double>> semantic = semantic_scores(session, zorv_id, index, session_candidates,
-                                                                        query);
-
-    const double semantic_weight = semantic ? config.semantic_weight : 0.0;
-    const double total = semantic_weight + config.keyword_weight + config.temporal_weight + config.relationship_weight;
-    std::vector<Recalled> recalled;
-    for (std::size_t i = 0; i < total_candidates; ++i) {
-        const Candidate& found = candidate(i);
-        Recalled item;
-        item.block_number = found.block_number;
-        item.block_type = found.block_type;
-        item.timestamp = found.timestamp;
-        item.lexical = lexical[i];
-        const double age_days = std::max<double>(0, static_cast<double>(now - found.timestamp)) / 86400.0;
-        item.recency = std::exp(-config.decay_rate * age_days);
-        item.importance = found.relationships ? 1.0 : importance_of(found.block_type);
-        item.semantic = semantic ? std::clamp((*semantic)[i], 0.0, 1.0) : 0.0;
-        // A block that matches nothing of the query is not a recall, however recent.
-        if (item.lexical <= 0 && item.semantic <= 0) continue;
-        item.relevance = total > 0
-                             ? (semantic_weight * item.semantic + config.keyword_weight * item.lexical +
-                                config.temporal_weight * item.recency + config.relationship_weight * item.importance) /
-                                   total
-                             : item.lexical;
-        if (item.relevance * 100 >= config.recall_threshold) {
-            item.text = found.text;
-            recalled.push_back(std::move(item));
-        }
+    // A copy taken at this start that lacks a text it should hold is of no use:
+    // the index is built from the blocks and the recall made again.
+    for (;;) {
+        auto found = rank(session, zorv_id, index, session_candidates, query, config, now);
+        if (found) return std::move(found).value();
+        index.close();
+        TRY(bring_up_to_date(session, zorv_id, index, false));
     }
-    std::stable_sort(recalled.begin(), recalled.end(),
-                     [](const Recalled& a, const Recalled& b) { return a.relevance > b.relevance; });
-    if (recalled.size() > static_cast<std::size_t>(config.max_recalls)) recalled.resize(config.max_recalls);
-    return recalled;
 }
 
 Status warm_recall_index(const Session& session, const std::string& zorv_id) {
     const std::shared_ptr<RecallIndex> shared = recall_indexes().get(session, zorv_id);
     std::lock_guard lock(shared->mutex);
     TRY(bring_up_to_date(session, zorv_id, *shared));
+    if (!read_texts(*shared)) {
+        shared->close();
+        TRY(bring_up_to_date(session, zorv_id, *shared, false));
+    }
     keep_index(session, zorv_id, *shared);
     // The stored embeddings too, so that the first recall opens none of them.
     const Embedder current = usable_embedder();
@@ -694,6 +928,21 @@ Status warm_recall_index(const Session& session, const std::string& zorv_id) {
         TRY(load_vectors(session, zorv_id, *shared));
     }
     return success();
+}
+
+bool recall_copy_unread(const Session& session, const std::string& zorv_id) {
+    const std::shared_ptr<RecallIndex> shared = recall_indexes().get(session, zorv_id);
+    std::lock_guard lock(shared->mutex);
+    return shared->texts_unread;
+}
+
+Result<bool> check_recall_copy(const Session& session, const std::string& zorv_id) {
+    const std::shared_ptr<RecallIndex> shared = recall_indexes().get(session, zorv_id);
+    std::lock_guard lock(shared->mutex);
+    if (!shared->texts_unread || read_texts(*shared)) return false;
+    shared->close();
+    TRY(bring_up_to_date(session, zorv_id, *shared, false));
+    return true;
 }
 
 Status backfill_embeddings(const Session& session, const std::string& zorv_id) {
@@ -714,7 +963,7 @@ Status backfill_embeddings(const Session& session, const std::string& zorv_id) {
         // Newest first, and a bounded backlog each time: a chain written before
         // embeddings were kept is filled in over a few replies.
         for (std::size_t i = index.candidates.size(); i-- > 0 && heights.size() < kBacklog;) {
-            if (!index.vectors[i].empty()) continue;
+            if (index.vectors.has(i) || index.candidates[i].text.empty()) continue;
             heights.push_back(index.candidates[i].block_number);
             texts.push_back(index.candidates[i].text);
         }
@@ -737,7 +986,7 @@ Status backfill_embeddings(const Session& session, const std::string& zorv_id) {
                                             });
         if (found == index.candidates.end() || found->block_number != heights[i]) continue;
         const auto at = static_cast<std::size_t>(found - index.candidates.begin());
-        index.vectors[at] = unit_vector((*vectors)[i]);
+        index.vectors.set(at, (*vectors)[i].data(), (*vectors)[i].size());
         fresh.push_back(at);
         kept.push_back((*vectors)[i]);
     }

@@ -57,6 +57,13 @@ Result<std::vector<Recalled>> recall(const Session& session, const std::string& 
 // the next start when enough was added.
 Status warm_recall_index(const Session& session, const std::string& zorv_id);
 
+// True while the index was taken from its sealed copy at this start and its
+// texts were not read out of it yet; check_recall_copy reads them (work for
+// after a reply), and builds the index from the blocks when the copy does not
+// hold every one: true then.
+bool recall_copy_unread(const Session& session, const std::string& zorv_id);
+Result<bool> check_recall_copy(const Session& session, const std::string& zorv_id);
+
 // Embeds the newest permanent blocks that have no embedding yet (a bounded
 // number each call) and keeps them sealed; work for after a reply, since the
 // model's answer is not awaited with the index held. Nothing to do without an

@@ -168,7 +168,7 @@ async function growth(embeddings) {
 // on a start of its own (median of FIRST_RUNS). The master key is derived by a
 // request that reads no chain first, so that the slow key derivation, the
 // same at every size, is not counted.
-const FIRST_RUNS = 3;
+const FIRST_RUNS = 5;
 async function firstUse(home, modelUrl, zorv) {
   const once = async (measure) => {
     const backend = new Backend(home, modelUrl);

@@ -19,6 +19,9 @@
 #include <mutex>
 #include <thread>
 #include <sodium.h>
+#include <sqlite3.h>
+
+#include <cstring>
 
 namespace zorvs::memory::test {
 namespace {
@@ -559,6 +562,53 @@ TEST_F(ChainTest, RecallReadsAndEmbedsEachBlockOnce) {
 
 // The chain's hashes and signatures are checked once; blocks written after a
 // preview are checked by the next one.
+// More stored embeddings than one thread opens and more blocks than one thread
+// scores: read back from the file after a change of model, they give every
+// block the score it had when embedded (values a float holds exactly, so the
+// stored copy is the embedder's own).
+TEST_F(ChainTest, ManyStoredEmbeddingsReadBackToTheSameRecall) {
+    const auto embed = [](const std::vector<std::string>& texts) {
+        std::vector<std::vector<double>> vectors;
+        for (const std::string& text : texts) {
+            const auto at = text.find_first_of("0123456789");
+            const int n = at == std::string::npos ? 0 : std::stoi(text.substr(at));
+            vectors.push_back({double(n % 7), double((n / 7) % 5), 1.0, 0.5, double(n % 3), 0.25});
+        }
+        return std::optional(vectors);
+    };
+    backend::set_embedder({"fake-embed", embed});
+    backend::RecallOptions options;
+    options.config = backend::MemoryConfig{};
+    options.config->recall_threshold = 0;
+    options.config->max_recalls = 100000;  // every block, each with its score
+    constexpr int kBlocks = 4600;
+    backend::Session session = unlocked();
+    for (int i = 1; i <= kBlocks; ++i)
+        ASSERT_TRUE(backend::append_session_block(session, zorv_id_, "THOUGHT",
+                                                  json{{"thought", "chess note " + std::to_string(i)}}));
+    ASSERT_TRUE(backend::anchor_session(session, zorv_id_));
+    for (int i = 0; i * 512 < kBlocks + 2; ++i) ASSERT_TRUE(backend::backfill_embeddings(session, zorv_id_));
+    const auto scored = [&] {
+        auto found = backend::recall(session, zorv_id_, "chess note 12", options);
+        EXPECT_TRUE(found.ok()) << found.error();
+        std::vector<std::pair<std::int64_t, double>> out;
+        for (const auto& item : found.ok() ? found.value() : std::vector<backend::Recalled>{})
+            out.emplace_back(item.block_number, item.semantic);
+        return out;
+    };
+    const auto embedded = scored();
+    ASSERT_GE(embedded.size(), static_cast<std::size_t>(kBlocks));
+    std::size_t scored_semantically = 0;
+    for (const auto& [number, semantic] : embedded) scored_semantically += semantic > 0 ? 1 : 0;
+    EXPECT_GE(scored_semantically, static_cast<std::size_t>(kBlocks));
+
+    backend::set_embedder({"other-embed", embed});  // none stored: the index lets its vectors go
+    ASSERT_EQ(scored().front().second, 0.0);
+    backend::set_embedder({"fake-embed", embed});  // all read again from the file
+    EXPECT_EQ(scored(), embedded);
+    backend::set_embedder({});
+}
+
 TEST_F(ChainTest, APreviewChecksTheBlocksWrittenSinceTheLastOne) {
     exchange("hello", "hi");
     ASSERT_EQ(anchor().value.at("success"), true);
@@ -639,8 +689,10 @@ TEST_F(ChainTest, AStartTakesTheSealedCheckOfAnUnchangedChainAndFindsAChangedOne
     EXPECT_EQ(grown.at("chain").at("permanent_blocks"), 7);
     EXPECT_EQ(grown.at("health").at("integrity_verified"), true);
 
-    // Changed under a stopped backend, below the height checked before: the
-    // next start verifies the chain whole.
+    // Changed under a stopped backend, below the height checked before (the
+    // tip untouched): the first preview stands on the sealed check, the rows
+    // are read again after its reply, the chain is verified whole and the
+    // watchers are told; the next preview shows it.
     const struct {
         const char* change;
         const char* issue;
@@ -648,6 +700,13 @@ TEST_F(ChainTest, AStartTakesTheSealedCheckOfAnUnchangedChainAndFindsAChangedOne
         {"UPDATE memory_blocks SET created_unix = created_unix + 1 WHERE height = 2",
          "Block #2 does not match its hash"},
         {"UPDATE memory_block_details SET signature = '00' WHERE height = 5", "Block #5 has no valid signature"},
+    };
+    const auto verified_events = [&] {
+        std::vector<json> found;
+        for (const auto& event : app_->events())
+            if (event.name == "chain-state-event" && event.payload.value("event_type", "") == "chain_verified")
+                found.push_back(event.payload);
+        return found;
     };
     json issues = json::array();
     for (const auto& c : cases) {
@@ -658,11 +717,19 @@ TEST_F(ChainTest, AStartTakesTheSealedCheckOfAnUnchangedChainAndFindsAChangedOne
             ASSERT_TRUE(session.db->execute(c.change));
         }
         start_backend();
+        ASSERT_TRUE(call("start_event_watcher_cmd", who()).ok);
+        const std::size_t told = verified_events().size();
+        EXPECT_EQ(context().at("health").at("issues"), issues);  // as sealed before the change
         issues.push_back(c.issue);
-        const json checked = context();
+        const json checked = context();  // opens the account once the check after the reply has run
         EXPECT_EQ(checked.at("health").at("issues"), issues);
         EXPECT_EQ(checked.at("stats").at("total_tokens"), 84);  // counted again from the blocks
-        restart();                                              // found broken, kept broken
+        ASSERT_EQ(verified_events().size(), told + 1);
+        EXPECT_EQ(verified_events().back().at("zorv_id"), zorv_id_);
+        EXPECT_EQ(verified_events().back().at("integrity_verified"), false);
+        EXPECT_EQ(verified_events().back().at("issues"), issues);
+        restart();  // found broken, kept broken
+        EXPECT_EQ(context().at("health").at("issues"), issues);
         EXPECT_EQ(context().at("health").at("issues"), issues);
     }
 }
@@ -746,26 +813,92 @@ TEST_F(ChainTest, AStartTakesTheSealedRecallIndexAndBuildsItAgainWhenTheCopyIsDa
     }
     exchange("What of the walrus?", "Still here");  // a question in the open session: the preview recalls for it
 
+    // The copy's database image, after its header, without block 1's text:
+    // sealed as the backend seals it, so it opens and only its rows tell.
+    const auto drop_first_text = [&] {
+        backend::Session session = unlocked();
+        const std::string label = backend::make_label("recall_index", {zorv_id_});
+        auto row = session.db->prepare("SELECT sealed_index FROM memory_recall_indexes WHERE zorv_id = ?");
+        ASSERT_TRUE(row.ok()) << row.error();
+        row.value().bind(1, zorv_id_);
+        ASSERT_TRUE(row.value().step().value());
+        auto opened = backend::decrypt_secret(session.key, row.value().blob(0), label);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        const std::string bytes = opened.value().reveal();
+        std::size_t at = 1;
+        const auto number = [&] {
+            std::uint64_t value = 0;
+            for (int i = 0; i < 8; ++i) value |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+            at += 8;
+            return value;
+        };
+        number();              // height
+        at += number();        // hash
+        const auto count = number();
+        std::uint64_t first = count;  // block 1's row
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (number() == 1) first = i;
+            number(), number();  // time, relationships
+            at += number();      // type
+        }
+        ASSERT_LT(first, count);
+        sqlite3* image = nullptr;
+        ASSERT_EQ(sqlite3_open(":memory:", &image), SQLITE_OK);
+        auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(bytes.size() - at));
+        std::memcpy(copy, bytes.data() + at, bytes.size() - at);
+        ASSERT_EQ(sqlite3_deserialize(image, "main", copy, static_cast<sqlite3_int64>(bytes.size() - at),
+                                      static_cast<sqlite3_int64>(bytes.size() - at),
+                                      SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE),
+                  SQLITE_OK);
+        const std::string drop = "DELETE FROM recall WHERE rowid = " + std::to_string(first);
+        ASSERT_EQ(sqlite3_exec(image, drop.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(image);
+        ASSERT_EQ(sqlite3_changes(image), 1);
+        sqlite3_int64 size = 0;
+        unsigned char* changed = sqlite3_serialize(image, "main", &size, 0);
+        ASSERT_NE(changed, nullptr);
+        std::string sealed = bytes.substr(0, at);
+        sealed.append(reinterpret_cast<const char*>(changed), static_cast<std::size_t>(size));
+        sqlite3_free(changed);
+        sqlite3_close(image);
+        auto update = session.db->prepare("UPDATE memory_recall_indexes SET sealed_index = ? WHERE zorv_id = ?");
+        ASSERT_TRUE(update.ok());
+        update.value().bind(1, backend::encrypt_secret(session.key, sealed, label)).bind(2, zorv_id_);
+        ASSERT_TRUE(update.value().run());
+    };
+
+    // What a start's first preview recalls of block 1, and the next one, once
+    // the copy's texts were read after the first reply.
     const struct {
         const char* change;  // to the sealed copy, with the backend down
-        const char* first_block;
+        const char* first;
+        const char* next;
     } cases[] = {
-        {nullptr, "Tell me about the walrus"},
-        {"UPDATE memory_recall_indexes SET sealed_index = X'00'", "Tell me about the narwhal"},
+        {nullptr, "Tell me about the walrus", "Tell me about the walrus"},
+        {"without block 1's text", "", "Tell me about the narwhal"},
+        {"UPDATE memory_recall_indexes SET sealed_index = X'00'", "Tell me about the narwhal",
+         "Tell me about the narwhal"},
+    };
+    const auto first_block = [&] {
+        Reply preview = call("get_context_preview", who());
+        EXPECT_TRUE(preview.ok) << preview.error;
+        std::string text;
+        if (!preview.ok) return text;
+        for (const auto& recalled : preview.value.at("short_term_memory").at("semantic_recalls").at("blocks"))
+            if (recalled.at("block_number") == 1) text = recalled.at("preview").get<std::string>();
+        return text;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change ? c.change : "unchanged");
-        if (c.change) {
+        if (c.change && c.change[0] == 'U') {
             backend::Session session = unlocked();
             ASSERT_TRUE(session.db->execute(c.change));
+        } else if (c.change) {
+            drop_first_text();
         }
         start_backend();
-        Reply preview = call("get_context_preview", who());
-        ASSERT_TRUE(preview.ok) << preview.error;
-        std::string first_block;
-        for (const auto& recalled : preview.value.at("short_term_memory").at("semantic_recalls").at("blocks"))
-            if (recalled.at("block_number") == 1) first_block = recalled.at("preview").get<std::string>();
-        EXPECT_EQ(first_block, c.first_block) << preview.text;  // "the" of the question matches either
+        EXPECT_EQ(first_block(), c.first);  // "the" of the question matches either
+        EXPECT_EQ(first_block(), c.next);
         bridge::stop_sidecar();
     }
     start_backend();
