@@ -77,15 +77,18 @@ async function firstWindow(driver, root) {
   return { ...share, moving };
 }
 
-// The same screen drawn afresh with nothing to fetch, compile or ask: the page
-// is hidden for a moment and shown again, its focus given back; the first
-// window from then is layout, paint and compositing alone.
+// The same screen drawn afresh with nothing to fetch, compile or ask, and
+// nothing moving: the page is hidden for a moment and shown again with its
+// animations paused, its focus given back; the first window from then is
+// layout, paint and compositing alone.
 async function redrawnWindow(driver, root) {
-  await driver.execute(`window.__benchFocus = document.activeElement; document.getElementById('root').style.display = 'none';`);
+  await driver.execute(`${PAUSE} window.__benchFocus = document.activeElement; document.getElementById('root').style.display = 'none';`);
   await sleep(1000);
   await driver.execute(`document.getElementById('root').style.display = '';
     if (window.__benchFocus && window.__benchFocus !== document.body) window.__benchFocus.focus();`);
-  return idleShare(root);
+  const share = await idleShare(root);
+  await driver.execute(RESUME);
+  return share;
 }
 
 // A page with one focused field and nothing else, from its load: what any page
@@ -105,6 +108,10 @@ async function bareFieldWindow(driver, root) {
 async function staticCopyWindow(driver, root) {
   await driver.execute(`const copy = document.documentElement.cloneNode(true);
     for (const script of copy.querySelectorAll('script')) script.remove();
+    // Nothing moves in it: what it costs is the first paint alone.
+    const still = document.createElement('style');
+    still.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
+    copy.querySelector('head').appendChild(still);
     const html = '<!doctype html>' + copy.outerHTML;
     setTimeout(() => { document.open(); document.write(html); document.close(); document.documentElement.dataset.benchCopy = '1'; }, 0);`);
   await driver.waitFor("document.documentElement.dataset.benchCopy === '1' && document.readyState === 'complete'", { what: 'the static copy' });
