@@ -92,10 +92,11 @@ async function redrawnWindow(driver, root) {
 }
 
 // A page with one focused field and nothing else, from its load: what any page
-// whose caret blinks as it shows costs. Null when the build has no test pages.
+// whose caret blinks as it shows costs. Null when the build has no test pages
+// (the app's own page answers then, whose field has another id).
 async function bareFieldWindow(driver, root) {
   await driver.request('POST', driver.s('/url'), { url: 'zorvs://localhost/test-pages/bare-field.html' });
-  const loaded = await driver.waitFor("document.readyState === 'complete' && document.activeElement?.tagName === 'INPUT'",
+  const loaded = await driver.waitFor("document.readyState === 'complete' && document.activeElement?.id === 'bare-field'",
     { timeout: 15000, what: 'the bare page' }).then(() => true, () => false);
   const share = loaded ? await idleShare(root) : null;
   await driver.request('POST', driver.s('/url'), { url: 'zorvs://localhost/' });
