@@ -17,6 +17,7 @@ const input: Record<string, string> = {
 if (withTestPages) {
   input['test-pages/widgets'] = resolve(root, 'test-pages/widgets.html');
   input['test-pages/chat-transcript'] = resolve(root, 'test-pages/chat-transcript.html');
+  input['test-pages/bare-field'] = resolve(root, 'test-pages/bare-field.html');
 }
 
 // `glass-bg` and `glass-border` carry their own opacity. The framework

@@ -3,13 +3,18 @@
 // script costs over a 1,000-message transcript. Prints figures only.
 // Usage: node tests/bench/chat_latency.mjs <build-dir-with-automation> [turns]
 // The transcript figures need a front end built with ZORVS_TEST_PAGES=1.
+// Where strace is installed, the backend's writes are traced too, so that the
+// time from the model's done line to the page's answer is split at the
+// backend's reply line (the backend's own work, then the bridge's and WebKit's).
 import http from 'node:http';
-import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import {
   Driver, startDisplay, freshHome, sleep, text, pageHas, button, byPlaceholder, click, type, element, invokeIn, mainLayoutShown,
 } from '../e2e/harness.mjs';
+import { allStats, comm, tree } from './proc.mjs';
 
 const buildDir = process.argv[2] || 'build-test';
 const turns = Number(process.argv[3] || 5);
@@ -108,12 +113,33 @@ const WATCH = `
     }
   }).observe(list, { subtree: true, childList: true, characterData: true });`;
 
+// The backend's writes of its output lines, with their wall-clock times; only
+// the write calls stop the backend (seccomp filtering), so its pace is kept.
+function traceBackend(root) {
+  try { execFileSync('strace', ['-V'], { stdio: 'ignore' }); } catch { return null; }
+  const backend = tree(root, allStats()).find((pid) => comm(pid) === 'zorvs-backend');
+  if (!backend) return null;
+  const out = join(mkdtempSync(join(tmpdir(), 'zorvs-bench-trace-')), 'writes.txt');
+  const proc = spawn('strace', ['-f', '--seccomp-bpf', '-ttt', '-e', 'trace=write', '-s', '65536', '-o', out, '-p', String(backend)], { stdio: 'ignore' });
+  return {
+    proc,
+    // When the reply line holding `Reply<marker> ` was written, in ms, or null.
+    replyLine(marker) {
+      if (!existsSync(out)) return null;
+      const line = readFileSync(out, 'utf8').split('\n').find((l) => l.includes('\\"result\\"') && l.includes(`Reply${marker} `));
+      const time = line && /^\d+\s+(\d+\.\d+)\s+write\(1,/.exec(line);
+      return time ? Number(time[1]) * 1000 : null;
+    },
+  };
+}
+
 const stats = (values) => {
   const s = [...values].sort((a, b) => a - b);
   return `median ${s[Math.floor(s.length / 2)].toFixed(0)} ms, min ${s[0].toFixed(0)} ms, max ${s[s.length - 1].toFixed(0)} ms`;
 };
 
 const fake = await startModelServer();
+let trace = null;
 const x = await startDisplay({ monitors: [[1400, 1000]] });
 const home = freshHome({ ZORVS_BACKEND_MODEL_SERVER: fake.url, PATH: `${stubPlayers()}:${process.env.PATH}` });
 const driver = await Driver.start({ display: x.display, env: home.env, logName: 'bench-chat' });
@@ -129,6 +155,10 @@ try {
   await click(driver, button('Sign In'));
   await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout' });
   await click(driver, `//nav[@aria-label="Tabs"]//button[normalize-space()="Chat"]`);
+  const app = tree(driver.proc.pid, allStats()).find((pid) => comm(pid) === 'zorvs');
+  trace = app ? traceBackend(app) : null;
+  // strace takes a moment to attach; the first turn is not counted anyway.
+  if (trace) await sleep(1000);
 
   let marker = 0;
   // `turns` 0 measures only the transcript.
@@ -141,6 +171,8 @@ try {
     const fromLast = [];
     const doneToAnswer = [];
     const answerToScreen = [];
+    const doneToLine = [];
+    const lineToAnswer = [];
     for (let k = 0; k <= turns; k++) {
       marker += 1;
       await driver.waitFor(`!document.evaluate(${text(box)}, document, null, 9, null).singleNodeValue.disabled`, { timeout: 60000, what: 'input free' });
@@ -160,6 +192,11 @@ try {
       if (answered) {
         doneToAnswer.push(answered - reply.done);
         answerToScreen.push(seen - answered);
+        const line = trace?.replyLine(marker);
+        if (line) {
+          doneToLine.push(line - reply.done);
+          lineToAnswer.push(answered - line);
+        }
       }
     }
     if (name === 'Voiced') {
@@ -172,6 +209,15 @@ try {
       console.log(`  last token written  -> reply in the page: ${stats(fromLast)}`);
       console.log(`    of which: the model's own gap to its done line ${TOKEN_GAP_MS} ms; done line written -> send answered in the page: ${stats(doneToAnswer)}; ` +
         `answered -> text in the page: ${stats(answerToScreen)}`);
+      if (doneToLine.length > 0) {
+        console.log(`    the done line split at the backend's reply line: done line -> reply line written (the backend) ${stats(doneToLine)}; ` +
+          `reply line -> send answered in the page (bridge, dispatcher, WebKit) ${stats(lineToAnswer)}`);
+      } else {
+        console.log('    (strace is not installed or could not attach: the backend\'s reply line is not timed)');
+      }
+      // Traced, the backend's many stream lines would slow the speech-on turns.
+      trace?.proc.kill();
+      trace = null;
     }
   }
 
@@ -190,6 +236,7 @@ try {
     console.log(`  one re-render (a keystroke or a streamed-text tick): median ${f.rerender_median_ms.toFixed(2)} ms, p95 ${f.rerender_p95_ms.toFixed(2)} ms`);
   }
 } finally {
+  trace?.proc.kill();
   await driver.close();
   x.stop();
   fake.server.close();

@@ -1,8 +1,12 @@
 // Idle benchmark: the CPU the whole process tree (zorvs, its web processes and
 // the backend) uses over a window of rest on the sign-in screen, on the main
-// layout and on the chat with a Zorv open, each beside the same window with its animations paused (the
-// floor), in turn, in the same run; and the first window of each screen, from
-// the moment it shows, with nothing paused. Prints figures only.
+// layout and on the chat with a Zorv open, each beside the same window with its
+// animations paused (the floor), in turn, in the same run; and the first window
+// of each screen, from the moment it shows, with nothing paused, beside WebKit's
+// own cost of that first paint: the same screen drawn again with nothing to
+// load, and (for the sign-in screen, whose field takes the focus) a bare page
+// with one focused field, from its load. Prints figures only.
+// The bare page needs a front end built with ZORVS_TEST_PAGES=1.
 // Usage: node tests/bench/idle_cpu.mjs <build-dir-with-automation> [pairs] [seconds]
 import { execFileSync } from 'node:child_process';
 import { resolve } from 'node:path';
@@ -73,8 +77,53 @@ async function firstWindow(driver, root) {
   return { ...share, moving };
 }
 
-async function screen(driver, display, root, name, first) {
+// The same screen drawn afresh with nothing to fetch, compile or ask, and
+// nothing moving: the page is hidden for a moment and shown again with its
+// animations paused, its focus given back; the first window from then is
+// layout, paint and compositing alone.
+async function redrawnWindow(driver, root) {
+  await driver.execute(`${PAUSE} window.__benchFocus = document.activeElement; document.getElementById('root').style.display = 'none';`);
+  await sleep(1000);
+  await driver.execute(`document.getElementById('root').style.display = '';
+    if (window.__benchFocus && window.__benchFocus !== document.body) window.__benchFocus.focus();`);
+  const share = await idleShare(root);
+  await driver.execute(RESUME);
+  return share;
+}
+
+// A page with one focused field and nothing else, from its load: what any page
+// whose caret blinks as it shows costs. Null when the build has no test pages
+// (the app's own page answers then, whose field has another id).
+async function bareFieldWindow(driver, root) {
+  await driver.request('POST', driver.s('/url'), { url: 'zorvs://localhost/test-pages/bare-field.html' });
+  const loaded = await driver.waitFor("document.readyState === 'complete' && document.activeElement?.id === 'bare-field'",
+    { timeout: 15000, what: 'the bare page' }).then(() => true, () => false);
+  const share = loaded ? await idleShare(root) : null;
+  await driver.request('POST', driver.s('/url'), { url: 'zorvs://localhost/' });
+  return share;
+}
+
+// The screen as a page of its own: its markup and style sheets written into a
+// fresh document, with no script. The first window from then is what WebKit
+// costs to show that page at all. It ends the app's page; the caller loads it again.
+async function staticCopyWindow(driver, root) {
+  await driver.execute(`const copy = document.documentElement.cloneNode(true);
+    for (const script of copy.querySelectorAll('script')) script.remove();
+    // Nothing moves in it: what it costs is the first paint alone.
+    const still = document.createElement('style');
+    still.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
+    copy.querySelector('head').appendChild(still);
+    const html = '<!doctype html>' + copy.outerHTML;
+    setTimeout(() => { document.open(); document.write(html); document.close(); document.documentElement.dataset.benchCopy = '1'; }, 0);`);
+  await driver.waitFor("document.documentElement.dataset.benchCopy === '1' && document.readyState === 'complete'", { what: 'the static copy' });
+  return idleShare(root);
+}
+
+async function screen(driver, display, root, name, first, bare = null) {
+  const redrawn = await redrawnWindow(driver, root);
   console.log(`${name}: the first ${seconds} s from the moment it shows: ${first.share.toFixed(1)} % of a core (${first.parts || 'nothing'}) (target ≤ 2 %)`);
+  console.log(`  WebKit's floor: the same screen drawn again with nothing to load ${redrawn.share.toFixed(1)} % (${redrawn.parts || 'nothing'})` +
+    (bare ? `; a bare page with one focused field, from its load, ${bare.share.toFixed(1)} % (${bare.parts || 'nothing'})` : ''));
   console.log(`  moving as it showed: ${first.moving.length ? first.moving.join('; ') : 'nothing'}`);
   const running = [];
   const paused = [];
@@ -114,6 +163,10 @@ async function screen(driver, display, root, name, first) {
     console.log(`  the ${BLINK_SECONDS} s after a key press, the caret blinking: ${blinking.share.toFixed(1)} % (${blinking.parts || 'nothing'}); ` +
       `a plain field's caret on an empty page ${bareBlinking.toFixed(1)} %`);
   }
+  const copy = await staticCopyWindow(driver, root);
+  console.log(`  WebKit's floor for the first window: the screen as a page with no script, from its first paint, ${copy.share.toFixed(1)} % (${copy.parts || 'nothing'})`);
+  await driver.request('POST', driver.s('/url'), { url: 'zorvs://localhost/' });
+  await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
 }
 
 const x = await startDisplay({ monitors: [[1400, 1000]] });
@@ -130,14 +183,19 @@ try {
     generateAvatar: false, avatarStyle: null,
   });
   const root = zorvsPid(driver);
-  // The sign-in screen shown afresh, now that the account exists: the first window starts as it shows.
+  // The bare page first; then the sign-in screen loaded afresh, now that the
+  // account exists: the first window starts as it shows.
+  const bare = await bareFieldWindow(driver, root);
+  await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
+  // Loaded again as a start loads it: a page the driver navigated to does not start its caret blinking.
   await driver.execute('location.reload()');
   await driver.waitFor(pageHas('Sign in to your account'), { timeout: 60000, what: 'login screen' });
   let first = await firstWindow(driver, root);
-  await screen(driver, x.display, root, 'sign-in screen', first);
+  await screen(driver, x.display, root, 'sign-in screen', first, bare);
   await signInAs(driver, USER, PASSWORD);
   first = await firstWindow(driver, root);
   await screen(driver, x.display, root, 'main layout', first);
+  await signInAs(driver, USER, PASSWORD);
   // The chat with a Zorv open.
   await click(driver, `//nav[@aria-label="Tabs"]//button[normalize-space()="Chat"]`);
   await click(driver, `//aside[@aria-label="Zorvs"]//div[@data-zorv-id][.//div[normalize-space()=${text('Resting')}]]`);

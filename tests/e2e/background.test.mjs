@@ -92,6 +92,9 @@ test('backups after each anchoring from the Blocks tab, and Stream Mode from ano
     // reloads the roster; the Dashboard is not opened in between.
     await click(driver, tab('Chat'));
     await click(driver, rosterCard(NAME));
+    // The native side admits one anchoring per 2 s; a quick round is paced by that window, not refused.
+    const ANCHOR_WINDOW_MS = 2000;
+    let anchoredAt = 0;
     for (const round of [1, 2]) {
       await click(driver, tab('Chat'));
       await sayInChat(driver, NAME, `round ${round} of remembering`);
@@ -99,7 +102,10 @@ test('backups after each anchoring from the Blocks tab, and Stream Mode from ano
       if (round === 1) await click(driver, rosterCard(NAME));
       await unfoldUntil(driver, `${rows('session')} > 0`, { what: `session blocks, round ${round}` });
       await click(driver, `//button[normalize-space()="⚓ Anchor Session"]`);
+      await sleep(Math.max(0, anchoredAt + ANCHOR_WINDOW_MS + 250 - Date.now()));
       await click(driver, `//button[normalize-space()="⚓ Anchor to Chain"]`);
+      // The window runs from when the page's call arrived, at the latest now.
+      anchoredAt = Date.now();
       await driver.waitFor(`${rows('session')} === 0 && !${pageHas('Anchoring Blocks...')}`, { timeout: 60000, what: `anchored, round ${round}` });
       await until(() => accountBackups() >= round, `the backup after anchoring, round ${round}`);
       await windowShot(driver, x.display, `background-${round}-anchored`);

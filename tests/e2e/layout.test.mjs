@@ -126,6 +126,13 @@ async function assertFocusStaysVisible(driver, presses, what) {
   return walk;
 }
 
+// Animations still to run for more than a second, each named by its target: a
+// screen that has just shown holds still but for short hover or focus
+// transitions, since any running animation keeps the whole window drawing frames.
+const lastingAnimations = (driver) => driver.execute(`return document.getAnimations()
+  .filter((a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().endTime - (a.currentTime ?? 0) > 1000)
+  .map((a) => (a.animationName || a.transitionProperty || 'scripted') + ' on ' + (a.effect.target?.getAttribute('class') ?? a.effect.target?.tagName));`);
+
 const requestsIn = (path) => readText(path).split('\n').filter(Boolean).map((line) => JSON.parse(line));
 
 test('tabs, roster selection, deletion and the settings loads with the real backend', async () => {
@@ -153,6 +160,7 @@ test('tabs, roster selection, deletion and the settings loads with the real back
     const beforeSignIn = requestsIn(requestLog).length;
     await click(driver, button('Sign In'));
     await driver.waitFor(mainLayoutShown, { timeout: 60000, what: 'main layout' });
+    assert.deepEqual(await lastingAnimations(driver), [], 'the main layout as it shows');
     await driver.waitFor(`document.querySelector('[data-testid=roster-count]')?.textContent === '2'`, { what: 'two Zorvs in the roster' });
 
     // At the default window size every tab is whole on screen, the enlarged current one included.
@@ -198,6 +206,8 @@ test('tabs, roster selection, deletion and the settings loads with the real back
     // Ctrl-click adds on Chat, and replaces on the Dashboard.
     await click(driver, tab('Chat'));
     await click(driver, rosterCard('Ada'));
+    await driver.waitFor(`!!document.querySelector('aside [data-zorv-id][aria-current=true]')`, { what: 'the active card on Chat' });
+    assert.deepEqual(await lastingAnimations(driver), [], 'the Chat tab with its active card');
     await ctrlClick(driver, rosterCard('Bo'));
     await driver.waitFor(pageHas('2 zorvs selected'), { what: 'two selected on Chat' });
     assert.deepEqual(await selectedNames(driver), ['Ada', 'Bo']);

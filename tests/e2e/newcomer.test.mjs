@@ -62,7 +62,7 @@ test("a newcomer's walk: the chat header's picture and voice, through a roster r
     await driver.waitFor(`${drawn(headerPicture)} === 1`, { timeout: 15000, what: 'the picture in the chat header' });
     assert.ok((await driver.execute(`return ${headerText}`)).includes('🎤 Narrator'), await driver.execute(`return ${headerText}`));
     // The open Zorv's card glows, and a screen at rest draws no frames forever
-    // (a difference on purpose: pulses rest after three beats).
+    // (a difference on purpose: the glows hold still).
     assert.deepEqual(await endlessAnimations(driver), [], 'the chat screen at rest');
     await windowShot(driver, x.display, 'newcomer-1-chat-header');
 
@@ -110,7 +110,7 @@ test("a newcomer's walk: the chat header's picture and voice, through a roster r
     const small = shown.labels.filter((label) => label.px < 11.99);
     assert.deepEqual(small, [], `labels under 12 px at zoom ${shown.zoom}`);
     assert.equal(shown.labels.filter((label) => label.kind === 'react-flow__node-sun').length, 8, JSON.stringify(shown));
-    // A difference on purpose: pulses rest after three beats (the skill tree's glows).
+    // A difference on purpose: the skill tree's glows hold still.
     assert.deepEqual(await endlessAnimations(driver), [], 'the skill tree at rest');
     await windowShot(driver, x.display, 'newcomer-4-skill-tree');
 

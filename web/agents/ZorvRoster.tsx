@@ -1,7 +1,6 @@
-import { useEffect, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
+import { useState, type CSSProperties, type MouseEvent } from 'react';
 import { hexToRgb } from '../core/helpers/color';
 import { EMPTY_SELECTION, selectCurrentSelection, useNavigationStore, type NavigationState } from '../core/stores/navigationStore';
-import { prefersReducedMotion, RESTING_PULSES } from '../core/widgets';
 import type { Zorv } from '../core/zorv';
 import { getModelDisplayName } from './modelName';
 
@@ -31,25 +30,11 @@ export interface ZorvRosterCardProps {
 export function ZorvRosterCard({ zorv, isSelected, isActive, onClick }: ZorvRosterCardProps) {
   const color = cardColor(zorv);
   const [hovered, setHovered] = useState(false);
-  const glow = useRef<HTMLSpanElement>(null);
   const highlighted = isSelected || isActive;
 
   const activeGlow = `0 0 25px ${withAlpha(color, '80')}, 0 0 50px ${withAlpha(color, '40')}`;
-  const peakGlow = `0 0 35px ${withAlpha(color, '99')}, 0 0 60px ${withAlpha(color, '66')}`;
-  // The pulse runs through the animation interface: a style sheet of our own
-  // would need the page's style policy to admit it. It fades a layer holding
-  // the brighter glow in and out: an animated box shadow would paint the card
-  // and its blurred backdrop again on every frame.
-  useEffect(() => {
-    const element = glow.current;
-    if (!isActive || !element || typeof element.animate !== 'function' || prefersReducedMotion()) return;
-    const animation = element.animate([{ opacity: 0 }, { opacity: 1 }, { opacity: 0 }], {
-      duration: 2000,
-      iterations: RESTING_PULSES,
-      easing: 'ease-in-out',
-    });
-    return () => animation.cancel();
-  }, [isActive, color]);
+  // The active glow holds still: under software compositing a pulse, even of
+  // one small layer's opacity, keeps the whole window drawing frames.
 
   let style: CSSProperties;
   if (highlighted) {
@@ -86,15 +71,6 @@ export function ZorvRosterCard({ zorv, isSelected, isActive, onClick }: ZorvRost
       className="relative cursor-pointer select-none rounded-lg bg-glass-bg p-4 backdrop-blur-[16px] transition-all duration-200"
       style={style}
     >
-      {isActive ? (
-        <span
-          ref={glow}
-          aria-hidden="true"
-          data-testid="roster-glow"
-          className="pointer-events-none absolute inset-0 rounded-lg opacity-0 will-change-[opacity]"
-          style={{ boxShadow: peakGlow }}
-        />
-      ) : null}
       <div className="flex items-center gap-3">
         <div
           aria-hidden="true"

@@ -74,16 +74,38 @@ export interface MessageRowsProps {
   onTypewriterGrowth: () => void;
 }
 
-/**
- * The stored messages, each after the tool cards of its turn. Drawn again only
- * when one of its props changes: a streamed token redraws the stream bubble, not this.
- */
-export const MessageRows = memo(function MessageRows({
-  messages,
-  records,
-  costs,
-  placeholderId,
-  typewriterId,
+interface MessageRowProps {
+  message: ChatMessage;
+  cards: ToolRecord[] | null;
+  cost: string | undefined;
+  placeholder: boolean;
+  typewriter: boolean;
+  color: string;
+  avatar: string | null;
+  userId: string | null;
+  audioElement: PlaybackElement | null;
+  onImageLoaded: (source: string) => void;
+  onTypewriterComplete: () => void;
+  onTypewriterGrowth: () => void;
+}
+
+// A row's cards are worked out afresh on every redraw; the same records in the same order are the same cards.
+function sameRow(previous: MessageRowProps, next: MessageRowProps): boolean {
+  for (const key of Object.keys(next) as (keyof MessageRowProps)[]) {
+    if (key === 'cards') continue;
+    if (!Object.is(previous[key], next[key])) return false;
+  }
+  const [a, b] = [previous.cards, next.cards];
+  return a === b || (a !== null && b !== null && a.length === b.length && a.every((record, index) => record === b[index]));
+}
+
+/** One stored message after the tool cards of its turn; drawn again only when it or its cards change. */
+const MessageRow = memo(function MessageRow({
+  message,
+  cards,
+  cost,
+  placeholder,
+  typewriter,
   color,
   avatar,
   userId,
@@ -91,14 +113,12 @@ export const MessageRows = memo(function MessageRows({
   onImageLoaded,
   onTypewriterComplete,
   onTypewriterGrowth,
-}: MessageRowsProps) {
-  return messages.map((message, index) => {
-    const mine = message.sender === 'user';
-    const cost = typeof message.blockNumber === 'number' ? costs.get(message.blockNumber) : undefined;
-    return [
-      mine ? null : <ToolCards key={`cards-${message.id}`} list={cardsForMessage(messages, index, records)} color={color} />,
+}: MessageRowProps) {
+  const mine = message.sender === 'user';
+  return (
+    <>
+      {cards ? <ToolCards list={cards} color={color} /> : null}
       <div
-        key={message.id}
         data-testid="chat-message"
         data-sender={message.sender}
         className={`max-w-[70%] rounded-xl border px-4 py-3 ${mine ? 'self-end' : 'self-start bg-bg-tertiary'}`}
@@ -115,9 +135,9 @@ export const MessageRows = memo(function MessageRows({
           )}
         </div>
         <div className="text-text-primary">
-          {message.id === placeholderId ? (
+          {placeholder ? (
             <Dots color={color} step={0.1} size="h-1.5 w-1.5" bounce />
-          ) : message.id === typewriterId ? (
+          ) : typewriter ? (
             <>
               <MessageImages content={message.content} onLoaded={onImageLoaded} reportFailure={false} />
               <TypewriterText
@@ -135,9 +155,47 @@ export const MessageRows = memo(function MessageRows({
           <span>{timeOfDay(message.timestamp)}</span>
           {cost ? <span data-testid="reply-cost">{cost}</span> : null}
         </div>
-      </div>,
-    ];
-  });
+      </div>
+    </>
+  );
+}, sameRow);
+
+/**
+ * The stored messages, each after the tool cards of its turn. Drawn again only
+ * when one of its props changes: a streamed token redraws the stream bubble, not
+ * this; a new message draws its own row, not every row before it.
+ */
+export const MessageRows = memo(function MessageRows({
+  messages,
+  records,
+  costs,
+  placeholderId,
+  typewriterId,
+  color,
+  avatar,
+  userId,
+  audioElement,
+  onImageLoaded,
+  onTypewriterComplete,
+  onTypewriterGrowth,
+}: MessageRowsProps) {
+  return messages.map((message, index) => (
+    <MessageRow
+      key={message.id}
+      message={message}
+      cards={message.sender === 'user' ? null : cardsForMessage(messages, index, records)}
+      cost={typeof message.blockNumber === 'number' ? costs.get(message.blockNumber) : undefined}
+      placeholder={message.id === placeholderId}
+      typewriter={message.id === typewriterId}
+      color={color}
+      avatar={avatar}
+      userId={userId}
+      audioElement={audioElement}
+      onImageLoaded={onImageLoaded}
+      onTypewriterComplete={onTypewriterComplete}
+      onTypewriterGrowth={onTypewriterGrowth}
+    />
+  ));
 });
 
 /** Where the turn under way stands, after the stored messages. */

@@ -81,3 +81,31 @@ it('a streamed token or a typed letter redraws the screen without building the f
   expect(rows).not.toHaveBeenCalled();
   expect(screen.getAllByTestId('chat-message')).toHaveLength(41);
 });
+
+it('a new message draws its own row, not every finished row before it', async () => {
+  const message = (i: number) => ({
+    id: `m${i}`,
+    sender: i % 2 === 0 ? ('user' as const) : ('zorv' as const),
+    zorvName: 'Ada',
+    content: `message ${i}`,
+    timestamp: new Date(1e12 + i),
+  });
+  for (let i = 0; i < 40; i += 1) useChatStore.getState().addMessage(ADA.zorv_id, message(i));
+  render(
+    <AudioProvider>
+      <ChainStateProvider>
+        <ChatInterface selectedZorvs={[ADA]} allZorvs={[ADA]} />
+      </ChainStateProvider>
+    </AudioProvider>,
+  );
+  expect(screen.getAllByTestId('chat-message')).toHaveLength(40);
+  // Each row that is drawn formats its time of day once.
+  // The format is an accessor of the prototype, read on every call.
+  const formats = vi.spyOn(Intl.DateTimeFormat.prototype as unknown as { format: number }, 'format', 'get');
+  await act(async () => useChatStore.getState().addMessage(ADA.zorv_id, message(40)));
+  expect(screen.getAllByTestId('chat-message')).toHaveLength(41);
+  expect(screen.getAllByTestId('chat-message')[40]).toHaveTextContent('message 40');
+  expect(formats.mock.calls.length).toBeGreaterThan(0);
+  expect(formats.mock.calls.length).toBeLessThan(5);
+  formats.mockRestore();
+});

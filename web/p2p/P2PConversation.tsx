@@ -19,7 +19,7 @@ import { insertAtCaret } from '../core/helpers/caret';
 import { errorText } from '../core/helpers/errorText';
 import { convertFileSrc, invoke } from '../core/ipc';
 import { useAuthStore } from '../core/stores/authStore';
-import { GlassButton, GlassCard, RESTING_PULSE } from '../core/widgets';
+import { GlassButton, GlassCard } from '../core/widgets';
 import type { Zorv } from '../core/zorv';
 import { useAudio, useRecogniser, type Recogniser } from '../voice';
 import { HubClient, type HubClientSeams } from './hubClient';
@@ -462,7 +462,7 @@ export function P2PConversation({ selectedZorvs, allZorvs, connections, hubSeams
               <h3 className="font-display font-bold text-text-primary">Invite Connections ({remotes.length} selected)</h3>
               {state.hubConnected && (
                 <span className="flex items-center gap-2 text-xs text-accent-success">
-                  <span className={`h-2 w-2 ${RESTING_PULSE} rounded-full bg-accent-success`} />
+                  <span className="h-2 w-2 rounded-full bg-accent-success" />
                   Connected
                 </span>
               )}
@@ -492,7 +492,7 @@ export function P2PConversation({ selectedZorvs, allZorvs, connections, hubSeams
 
       {state.sessionId && (
         <div className="flex items-center gap-3 text-sm text-text-secondary" data-testid="p2p-session">
-          <span className={`h-2 w-2 rounded-full ${state.hubConnected ? `${RESTING_PULSE} bg-accent-success` : 'bg-accent-danger'}`} />
+          <span className={`h-2 w-2 rounded-full ${state.hubConnected ? 'bg-accent-success' : 'bg-accent-danger'}`} />
           <span className="font-medium text-text-primary">P2P Network</span>
           <span>Session: {state.sessionId.slice(0, 8)}...</span>
           <span>{remotes.length} remote participant(s)</span>

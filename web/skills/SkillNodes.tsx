@@ -4,7 +4,6 @@
 // overrides hide circles inside the node layer.
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { Handle, Position, useStore, type NodeProps, type NodeTypes } from '@xyflow/react';
-import { RESTING_PULSE } from '../core/widgets';
 import type { AvatarNodeData, SkillNodeData } from './layoutSkillGraph';
 import { formatXP, type SkillRecord } from './skillTree';
 
@@ -194,11 +193,7 @@ export function SunNode({ data }: NodeProps) {
   return (
     <div className="relative" style={{ width: 200, height: 200 }} {...bind} data-testid={`node-${skill.id}`}>
       <CentreHandles source target />
-      <div
-        aria-hidden="true"
-        className={`absolute -inset-2 ${RESTING_PULSE} rounded-full blur-xl`}
-        style={{ background: tint(color, '99') }}
-      />
+      <div aria-hidden="true" className="absolute -inset-2 rounded-full blur-xl" style={{ background: tint(color, '99') }} />
       <div
         className="relative flex h-full w-full cursor-pointer flex-col items-center justify-center rounded-full text-center transition-transform hover:scale-110"
         style={{
@@ -247,11 +242,7 @@ export function PlanetNode({ data }: NodeProps) {
     <div className="relative" style={{ width: 60, height: 60 }} {...bind} data-testid={`node-${skill.id}`}>
       <CentreHandles source target />
       {skill.unlocked ? (
-        <div
-          aria-hidden="true"
-          className={`absolute -inset-1 ${RESTING_PULSE} rounded-full blur-md`}
-          style={{ background: tint(color, '66') }}
-        />
+        <div aria-hidden="true" className="absolute -inset-1 rounded-full blur-md" style={{ background: tint(color, '66') }} />
       ) : null}
       <div
         className="relative flex h-full w-full cursor-pointer flex-col items-center justify-center rounded-full transition-transform hover:scale-125"

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../core/ipc';
 import { useAuthStore } from '../core/stores/authStore';
-import { GlassCard, RESTING_PULSE } from '../core/widgets';
+import { GlassCard } from '../core/widgets';
 import { formatSatsAsBchUnsigned } from './amounts';
 import { openExternal } from './ExplorerLink';
 import { useWalletCacheStore, type WalletTransaction } from './walletCacheStore';
@@ -21,12 +21,12 @@ const OTHER_TYPE = { color: '#6b7280', icon: '💱', label: 'Transaction' };
 
 const settled = (tx: WalletTransaction) => tx.is_confirmed === true && (tx.confirmations ?? 0) >= SETTLED;
 
-export function confirmationBadge(tx: WalletTransaction): { text: string; color: string; icon: string; pulsing: boolean } {
+export function confirmationBadge(tx: WalletTransaction): { text: string; color: string; icon: string } {
   const n = tx.confirmations ?? 0;
-  if (tx.is_confirmed === false || n === 0) return { text: 'Unconfirmed', color: '#ef4444', icon: '⏳', pulsing: true };
-  if (n <= 2) return { text: `${n} confirmation${n > 1 ? 's' : ''}`, color: '#f59e0b', icon: '🔄', pulsing: false };
-  if (n <= 5) return { text: `${n} confirmations`, color: '#eab308', icon: '⏱️', pulsing: false };
-  return { text: `${n} confirmed`, color: '#22c55e', icon: '✓', pulsing: false };
+  if (tx.is_confirmed === false || n === 0) return { text: 'Unconfirmed', color: '#ef4444', icon: '⏳' };
+  if (n <= 2) return { text: `${n} confirmation${n > 1 ? 's' : ''}`, color: '#f59e0b', icon: '🔄' };
+  if (n <= 5) return { text: `${n} confirmations`, color: '#eab308', icon: '⏱️' };
+  return { text: `${n} confirmed`, color: '#22c55e', icon: '✓' };
 }
 
 export function TransactionHistory({ zorvId }: { zorvId: string }) {
@@ -130,7 +130,7 @@ export function TransactionHistory({ zorvId }: { zorvId: string }) {
             <span>
               {unsettled && transactions.length > 0 ? (
                 <span className="flex items-center gap-1 text-amber-400">
-                  <span className={`h-2 w-2 ${RESTING_PULSE} rounded-full bg-amber-400`} /> Auto-refreshing
+                  <span className="h-2 w-2 rounded-full bg-amber-400" /> Auto-refreshing
                 </span>
               ) : null}
             </span>
@@ -178,7 +178,7 @@ export function TransactionHistory({ zorvId }: { zorvId: string }) {
                     <span style={{ color: kind.color }}>
                       {kind.icon} {kind.label}
                     </span>
-                    <span className={`w-fit rounded px-1 ${badge.pulsing ? RESTING_PULSE : ''}`} style={{ color: badge.color }}>
+                    <span className="w-fit rounded px-1" style={{ color: badge.color }}>
                       {badge.icon} {badge.text}
                     </span>
                     {tx.counterparty || tx.counterparty_zorv_name ? (

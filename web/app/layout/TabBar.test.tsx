@@ -48,6 +48,27 @@ describe('TabBar', () => {
   });
 });
 
+describe('the current tab and the active card at rest', () => {
+  afterEach(() => {
+    delete (Element.prototype as Partial<Element>).animate;
+  });
+
+  it('hold their glow still: no animation starts, scripted or from a class', () => {
+    // jsdom has no animation interface; one that records is what a scripted pulse would call.
+    const animate = vi.fn(() => ({ cancel: () => {} }));
+    Object.defineProperty(Element.prototype, 'animate', { value: animate, configurable: true, writable: true });
+    layout();
+    goTo('Chat');
+    fireEvent.click(card('a'));
+    expect(card('a')).toHaveAttribute('aria-current', 'true');
+    expect(card('a').style.boxShadow).toContain('25px');
+    expect(screen.getByRole('button', { name: 'Chat' }).querySelector('span[aria-hidden="true"]')).not.toBeNull();
+    const animated = [...document.querySelectorAll('[class*="animate-"]')].map((e) => e.getAttribute('class'));
+    expect(animated).toEqual([]);
+    expect(animate).not.toHaveBeenCalled();
+  });
+});
+
 describe('TabBar sizing', () => {
   // The eight labels measure 1770 px at the full size (the default window is 1400 px wide).
   const FULL_ROW_PX = 1770;

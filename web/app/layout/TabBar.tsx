@@ -1,6 +1,5 @@
 import { useLayoutEffect, useRef, useState } from 'react';
 import { MAIN_TABS, useNavigationStore } from '../../core/stores/navigationStore';
-import { RESTING_PULSE } from '../../core/widgets';
 
 const CURRENT_GLOW = '0 0 20px rgba(0, 255, 136, 0.8), 0 0 40px rgba(0, 255, 136, 0.4)';
 
@@ -103,10 +102,10 @@ export function TabBar() {
             >
               {label}
               {current ? (
-                // Pulses a few times when the tab is chosen, then rests; still under reduced motion.
+                // Holds still: under software compositing any running animation keeps the whole window drawing frames.
                 <span
                   aria-hidden="true"
-                  className={`absolute inset-x-0 bottom-0 h-1 ${RESTING_PULSE} bg-linear-to-r from-accent-primary via-accent-secondary to-accent-primary`}
+                  className="absolute inset-x-0 bottom-0 h-1 bg-linear-to-r from-accent-primary via-accent-secondary to-accent-primary"
                 />
               ) : null}
             </button>

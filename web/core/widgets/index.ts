@@ -5,6 +5,6 @@ export { SelectDropdown, type SelectDropdownProps, type SelectOption } from './S
 export { CenteredToast, useCenteredToast, TOAST_EXIT_MS, type ToastState, type ToastType } from './CenteredToast';
 export { ModalOverlay, type ModalOverlayProps, type BackdropLevel } from './ModalOverlay';
 export { PulsingBackdrop } from './PulsingBackdrop';
-export { RESTING_PULSE, RESTING_PULSES, REDUCED_MOTION_QUERY, prefersReducedMotion } from './motion';
+export { REDUCED_MOTION_QUERY, prefersReducedMotion } from './motion';
 export { modalOpen, useModalLayer } from './modalStack';
 export { currentOpener } from './opener';

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../../core/ipc';
 import { useAuthStore } from '../../core/stores/authStore';
-import { GlassButton, GlassCard, GlassInput, RESTING_PULSE } from '../../core/widgets';
+import { GlassButton, GlassCard, GlassInput } from '../../core/widgets';
 import { capitalize } from '../record';
 import { fetchRegistry, filterEntries, NO_REGISTRY, registryConfigured, type RegistryEntry } from './registry';
 import type { Connection, PendingIntroduction } from '../../core/commands';
@@ -34,7 +34,7 @@ export function ConnectionsList({ connections, onlineZorvs }: { connections: rea
           <GlassCard key={connection.commitment} className="flex items-center gap-3 p-3">
             <span
               title={online ? 'Online' : 'Offline'}
-              className={`inline-block h-3 w-3 rounded-full ${online ? `${RESTING_PULSE} bg-accent-success` : 'bg-text-tertiary'}`}
+              className={`inline-block h-3 w-3 rounded-full ${online ? 'bg-accent-success' : 'bg-text-tertiary'}`}
             />
             <div className="flex-1">
               <h4 className="font-semibold">{connection.name}</h4>
@@ -281,9 +281,7 @@ export function DiscoverPanel({
             <div className="min-w-0 flex-1">
               <h4 className="flex items-center gap-2 font-semibold">
                 {entry.name}
-                {onlineZorvs.includes(entry.commitment) && (
-                  <span className={`inline-block h-2 w-2 ${RESTING_PULSE} rounded-full bg-accent-success`} />
-                )}
+                {onlineZorvs.includes(entry.commitment) && <span className="inline-block h-2 w-2 rounded-full bg-accent-success" />}
               </h4>
               <p className="line-clamp-2 text-xs text-text-secondary">{entry.description}</p>
               {entry.creator && <p className="text-xs text-text-tertiary">{`Created by ${entry.creator}`}</p>}
