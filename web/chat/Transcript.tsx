@@ -74,19 +74,18 @@ export interface MessageRowsProps {
   onTypewriterGrowth: () => void;
 }
 
-interface MessageRowProps {
+// What every row is given alike.
+type SharedRowProps = Pick<
+  MessageRowsProps,
+  'color' | 'avatar' | 'userId' | 'audioElement' | 'onImageLoaded' | 'onTypewriterComplete' | 'onTypewriterGrowth'
+>;
+
+interface MessageRowProps extends SharedRowProps {
   message: ChatMessage;
   cards: ToolRecord[] | null;
   cost: string | undefined;
   placeholder: boolean;
   typewriter: boolean;
-  color: string;
-  avatar: string | null;
-  userId: string | null;
-  audioElement: PlaybackElement | null;
-  onImageLoaded: (source: string) => void;
-  onTypewriterComplete: () => void;
-  onTypewriterGrowth: () => void;
 }
 
 // A row's cards are worked out afresh on every redraw; the same records in the same order are the same cards.
