@@ -474,8 +474,7 @@ void check_start_after_reply(const Request& request, std::shared_ptr<Session> se
         }
         auto rebuilt = check_recall_copy(*session, zorv_id);
         if (!rebuilt)
-            std::fprintf(stderr, "[backend] recall index of %s failed: %s\n", zorv_id.c_str(),
-                         rebuilt.error().c_str());
+            std::fprintf(stderr, "[backend] recall index of %s failed: %s\n", zorv_id.c_str(), rebuilt.error().c_str());
         changed = changed || (rebuilt && rebuilt.value());
         // What the page was shown came from the sealed copies: have it read again.
         if (changed) notify_chain_changed(session->user_id, zorv_id, "chain_verified", health, &request);

@@ -251,13 +251,13 @@ private:
 struct RecallIndex {
     std::mutex mutex;
     sqlite3* db = nullptr;
-    std::vector<Candidate> candidates;        // by height
-    std::int64_t height = -1;                 // the newest block taken in
-    std::string hash;                         // its hash: a chain replaced since is read again
-    std::string model;                        // the model of `vectors`
-    VectorTable vectors;                      // beside candidates
-    std::int64_t vectors_height = -1;         // stored embeddings are read up to here
-    std::int64_t kept_height = -1;            // the sealed copy on disk holds the blocks up to here
+    std::vector<Candidate> candidates;  // by height
+    std::int64_t height = -1;           // the newest block taken in
+    std::string hash;                   // its hash: a chain replaced since is read again
+    std::string model;                  // the model of `vectors`
+    VectorTable vectors;                // beside candidates
+    std::int64_t vectors_height = -1;   // stored embeddings are read up to here
+    std::int64_t kept_height = -1;      // the sealed copy on disk holds the blocks up to here
     // Taken from the sealed copy at this start and not read out of it yet:
     // the candidates' texts are then empty and read from the index as needed.
     bool texts_unread = false;
@@ -424,8 +424,8 @@ bool read_texts(RecallIndex& index) {
     if (!index.texts_unread) return true;
     if (!index.db) return false;
     sqlite3_stmt* texts = nullptr;
-    bool whole = sqlite3_prepare_v2(index.db, "SELECT rowid, body FROM recall ORDER BY rowid", -1, &texts,
-                                    nullptr) == SQLITE_OK;
+    bool whole = sqlite3_prepare_v2(index.db, "SELECT rowid, body FROM recall ORDER BY rowid", -1, &texts, nullptr) ==
+                 SQLITE_OK;
     std::vector<std::string> read;
     read.reserve(index.candidates.size());
     while (whole && sqlite3_step(texts) == SQLITE_ROW) {
@@ -560,8 +560,7 @@ std::string normalised_type(std::string type) {
 // Takes in the permanent blocks written since the index was last brought up
 // to date, their texts in one transaction; a chain that changed under it (a
 // reset, a restore) is read again from the start.
-Status bring_up_to_date(const Session& session, const std::string& zorv_id, RecallIndex& index,
-                        bool take_copy = true) {
+Status bring_up_to_date(const Session& session, const std::string& zorv_id, RecallIndex& index, bool take_copy = true) {
     if (index.height >= 0) {
         auto check = TRY(session.db->prepare("SELECT hash FROM memory_blocks WHERE zorv_id = ? AND height = ?"));
         check.bind(1, zorv_id).bind(2, index.height);
@@ -685,7 +684,8 @@ void in_parts(std::size_t count, std::size_t each,
     }
     work(0, 0, std::min(count, share));
     for (std::thread& thread : threads) thread.join();
-    for (const std::size_t part : not_started) work(part, std::min(count, part * share), std::min(count, (part + 1) * share));
+    for (const std::size_t part : not_started)
+        work(part, std::min(count, part * share), std::min(count, (part + 1) * share));
 }
 
 // The stored embeddings of blocks the index has not read them for yet.
@@ -828,11 +828,11 @@ std::optional<std::vector<Recalled>> rank(const Session& session, const std::str
             last_importance = importance_of(last_type);
         }
         const double importance = found.relationships ? 1.0 : last_importance;
-        const double relevance = total > 0 ? (semantic_weight * semantic_score + config.keyword_weight * lexical_score +
-                                              config.temporal_weight * recency +
-                                              config.relationship_weight * importance) /
-                                                 total
-                                           : lexical_score;
+        const double relevance = total > 0
+                                     ? (semantic_weight * semantic_score + config.keyword_weight * lexical_score +
+                                        config.temporal_weight * recency + config.relationship_weight * importance) /
+                                           total
+                                     : lexical_score;
         if (item) {
             item->block_number = found.block_number;
             item->block_type = found.block_type;
@@ -864,8 +864,9 @@ std::optional<std::vector<Recalled>> rank(const Session& session, const std::str
     best.reserve(keep);
     for (std::size_t k = 0; k < keep; ++k) {
         const std::size_t from = scored[k].at;
-        std::optional<std::string> text =
-            from < index.candidates.size() ? text_of(index, from) : std::optional<std::string>(candidate(from).text);
+        std::optional<std::string> text = from < index.candidates.size()
+                                              ? text_of(index, from)
+                                              : std::optional<std::string>(candidate(from).text);
         if (!text) return std::nullopt;
         Recalled item;
         (void)weigh(from, &item);

@@ -832,8 +832,8 @@ TEST_F(ChainTest, AStartTakesTheSealedRecallIndexAndBuildsItAgainWhenTheCopyIsDa
             at += 8;
             return value;
         };
-        number();              // height
-        at += number();        // hash
+        number();        // height
+        at += number();  // hash
         const auto count = number();
         std::uint64_t first = count;  // block 1's row
         for (std::uint64_t i = 0; i < count; ++i) {
@@ -851,8 +851,7 @@ TEST_F(ChainTest, AStartTakesTheSealedRecallIndexAndBuildsItAgainWhenTheCopyIsDa
                                       SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE),
                   SQLITE_OK);
         const std::string drop = "DELETE FROM recall WHERE rowid = " + std::to_string(first);
-        ASSERT_EQ(sqlite3_exec(image, drop.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-            << sqlite3_errmsg(image);
+        ASSERT_EQ(sqlite3_exec(image, drop.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(image);
         ASSERT_EQ(sqlite3_changes(image), 1);
         sqlite3_int64 size = 0;
         unsigned char* changed = sqlite3_serialize(image, "main", &size, 0);
