@@ -88,11 +88,12 @@ describe('API Keys card', () => {
 
     const cases: [() => unknown, string][] = [
       [() => ({ success: false, error: 'disk full' }), 'Failed to save API key: disk full'],
+      // Waited out three times, then shown.
       [
         () => {
-          throw 'Please wait 640 ms before retrying this action';
+          throw 'Please wait 5 ms before retrying this action';
         },
-        'Error saving API key: Please wait 640 ms before retrying this action',
+        'Error saving API key: Please wait 5 ms before retrying this action',
       ],
     ];
     for (const [reply, text] of cases) {
@@ -102,6 +103,21 @@ describe('API Keys card', () => {
       await waitFor(() => expect(showToast).toHaveBeenLastCalledWith(text, 'error'));
       await waitFor(() => expect(row('venice').getByRole('button', { name: 'Save' })).toBeEnabled());
     }
+  });
+
+  it('waits out a refusal for coming too soon and sends the key again', async () => {
+    let calls = 0;
+    fake.handle('save_api_key', () => {
+      calls += 1;
+      if (calls === 1) throw 'Please wait 20 ms before retrying this action';
+      return { success: true, error: null };
+    });
+    render(<Host />);
+    type('openai', 'sk-2');
+    fireEvent.click(row('openai').getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(showToast).toHaveBeenCalledWith('OpenAI API key saved successfully'));
+    expect(fake.sent('save_api_key')).toHaveLength(2);
+    expect(showToast).not.toHaveBeenCalledWith(expect.stringContaining('Please wait'), 'error');
   });
 
   it('tests a stored key with the password and a typed key without one', async () => {

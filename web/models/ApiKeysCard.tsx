@@ -2,9 +2,14 @@
 // provider's key. Keys go to the backend only; none is ever read back.
 import { useState } from 'react';
 import { invoke } from '../core/ipc';
-import { errorText } from '../core/helpers';
+import { createPacer, errorText } from '../core/helpers';
 import type { SettingsCardContext } from '../core/settings/cards';
 import { GlassButton } from '../core/widgets';
+
+// The native side admits one key save a second for all callers together (the
+// wizard's saves among them): a save refused for coming too soon is waited out
+// and sent again, not shown as a failure.
+const keySaves = createPacer(0);
 
 /** The card's rows, in order. */
 export const API_KEY_PROVIDERS = [
@@ -117,7 +122,7 @@ export function useApiKeysCard({ userId, password, showToast, live }: SettingsCa
     }
     setSavingId(id);
     try {
-      const reply = await invoke('save_api_key', { userId, provider: id, apiKey: key, password });
+      const reply = await keySaves.run(() => invoke('save_api_key', { userId, provider: id, apiKey: key, password }));
       if (reply?.success === true) {
         patchStatus(id, { configured: true });
         live(setApiKeys)((current: Record<ApiKeyId, string>) => ({ ...current, [id]: '' }));
