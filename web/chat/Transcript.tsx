@@ -170,13 +170,7 @@ export const MessageRows = memo(function MessageRows({
   costs,
   placeholderId,
   typewriterId,
-  color,
-  avatar,
-  userId,
-  audioElement,
-  onImageLoaded,
-  onTypewriterComplete,
-  onTypewriterGrowth,
+  ...shared
 }: MessageRowsProps) {
   return messages.map((message, index) => (
     <MessageRow
@@ -186,13 +180,7 @@ export const MessageRows = memo(function MessageRows({
       cost={typeof message.blockNumber === 'number' ? costs.get(message.blockNumber) : undefined}
       placeholder={message.id === placeholderId}
       typewriter={message.id === typewriterId}
-      color={color}
-      avatar={avatar}
-      userId={userId}
-      audioElement={audioElement}
-      onImageLoaded={onImageLoaded}
-      onTypewriterComplete={onTypewriterComplete}
-      onTypewriterGrowth={onTypewriterGrowth}
+      {...shared}
     />
   ));
 });
