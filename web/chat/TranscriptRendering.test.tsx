@@ -44,17 +44,17 @@ beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
 
-it('a streamed token or a typed letter redraws the screen without building the finished messages again', async () => {
-  for (let i = 0; i < 40; i += 1) {
-    useChatStore.getState().addMessage(ADA.zorv_id, {
-      id: `m${i}`,
-      sender: i % 2 === 0 ? 'user' : 'zorv',
-      zorvName: 'Ada',
-      content: `message ${i}`,
-      timestamp: new Date(1e12),
-    });
-  }
-  fake.handle('send_message_streaming', () => new Promise(() => {}));
+const message = (i: number) => ({
+  id: `m${i}`,
+  sender: i % 2 === 0 ? ('user' as const) : ('zorv' as const),
+  zorvName: 'Ada',
+  content: `message ${i}`,
+  timestamp: new Date(1e12 + i),
+});
+
+// Ada's chat with a transcript of `count` finished messages.
+function renderTranscriptOf(count: number) {
+  for (let i = 0; i < count; i += 1) useChatStore.getState().addMessage(ADA.zorv_id, message(i));
   render(
     <AudioProvider>
       <ChainStateProvider>
@@ -62,6 +62,11 @@ it('a streamed token or a typed letter redraws the screen without building the f
       </ChainStateProvider>
     </AudioProvider>,
   );
+}
+
+it('a streamed token or a typed letter redraws the screen without building the finished messages again', async () => {
+  fake.handle('send_message_streaming', () => new Promise(() => {}));
+  renderTranscriptOf(40);
   const box = screen.getByPlaceholderText('Message Ada...') as HTMLInputElement;
   fireEvent.change(box, { target: { value: 'Tell me a story' } });
   await act(async () => {
@@ -83,21 +88,7 @@ it('a streamed token or a typed letter redraws the screen without building the f
 });
 
 it('a new message draws its own row, not every finished row before it', async () => {
-  const message = (i: number) => ({
-    id: `m${i}`,
-    sender: i % 2 === 0 ? ('user' as const) : ('zorv' as const),
-    zorvName: 'Ada',
-    content: `message ${i}`,
-    timestamp: new Date(1e12 + i),
-  });
-  for (let i = 0; i < 40; i += 1) useChatStore.getState().addMessage(ADA.zorv_id, message(i));
-  render(
-    <AudioProvider>
-      <ChainStateProvider>
-        <ChatInterface selectedZorvs={[ADA]} allZorvs={[ADA]} />
-      </ChainStateProvider>
-    </AudioProvider>,
-  );
+  renderTranscriptOf(40);
   expect(screen.getAllByTestId('chat-message')).toHaveLength(40);
   // Each row that is drawn formats its time of day once.
   // The format is an accessor of the prototype, read on every call.
