@@ -126,6 +126,8 @@ describe('ChatInterface', () => {
     let replies = 0;
     fake.handle('send_message', () => ({ success: true, zorv_name: 'Ada', response: `Noted ${++replies}.`, block_number: -replies }));
     await mount();
+    // The screen's own focus on opening comes first: later it would take the focus from where the user put it.
+    await waitFor(() => expect(document.activeElement).toBe(box()));
     const send = screen.getByRole('button', { name: 'Send' });
     fireEvent.change(box(), { target: { value: 'One' } });
     send.focus();
@@ -133,12 +135,15 @@ describe('ChatInterface', () => {
     await waitFor(() => expect(transcript()).toHaveLength(2));
     await waitFor(() => expect(document.activeElement).toBe(box()));
 
-    const elsewhere = screen.getByTitle('Insert emoji');
+    // Elsewhere in the window: a control the handled message does not disable (the composer's own are disabled
+    // while it is handled, and could not take the focus then).
+    const elsewhere = document.body.appendChild(document.createElement('button'));
     fireEvent.change(box(), { target: { value: 'Two' } });
     await act(async () => fireEvent.keyDown(box(), { key: 'Enter' }));
     elsewhere.focus();
     await waitFor(() => expect(transcript()).toHaveLength(4));
     expect(document.activeElement).toBe(elsewhere);
+    elsewhere.remove();
   });
 
   it('Retry discards the newest block only when the failed reply made one, trims the transcript and resends', async () => {
