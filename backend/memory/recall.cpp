@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "memory/chain_store.hpp"
+#include "memory/keywords.hpp"
 #include "memory/zorv_cache.hpp"
 #include "storage/clock.hpp"
 #include "storage/crypto.hpp"
@@ -26,9 +27,13 @@ namespace {
 
 constexpr const char* kVectorKind = "block_embedding";
 constexpr const char* kIndexKind = "recall_index";
-// The sealed copy of an index is written again once this many blocks were
-// taken in since: a start then indexes at most these few itself.
-constexpr std::int64_t kKeepEvery = 256;
+// The sealed copy of an index is written again once a five-hundredth of its
+// blocks (and at least 16) were taken in since: a start then indexes only
+// those few itself, and each block costs the same share of a rewrite
+// whatever the chain's length.
+std::int64_t keep_every(std::size_t blocks) {
+    return std::max<std::int64_t>(16, static_cast<std::int64_t>(blocks / 512));
+}
 constexpr unsigned char kIndexFormat = 1;
 // Texts per embedding request: far below what one answer may carry.
 constexpr std::size_t kEmbedBatch = 128;
@@ -111,18 +116,13 @@ std::string first_text(const json& content, std::initializer_list<const char*> k
     return {};
 }
 
-// An FTS5 query that matches any of the words: each word quoted, so no word
-// can be read as an operator.
-std::string match_expression(const std::string& query) {
-    std::string expression;
+// The words of a query a keyword search looks for: runs of letters and
+// digits of two characters or more.
+std::vector<std::string> query_words(const std::string& query) {
+    std::vector<std::string> words;
     std::string word;
     const auto flush = [&] {
-        if (word.size() < 2) {
-            word.clear();
-            return;
-        }
-        if (!expression.empty()) expression += " OR ";
-        expression += '"' + word + '"';
+        if (word.size() >= 2) words.push_back(word);
         word.clear();
     };
     for (unsigned char c : query) {
@@ -130,6 +130,17 @@ std::string match_expression(const std::string& query) {
         else flush();
     }
     flush();
+    return words;
+}
+
+// An FTS5 query that matches any of the words: each word quoted, so no word
+// can be read as an operator.
+std::string match_expression(const std::vector<std::string>& words) {
+    std::string expression;
+    for (const std::string& word : words) {
+        if (!expression.empty()) expression += " OR ";
+        expression += '"' + word + '"';
+    }
     return expression;
 }
 
@@ -266,6 +277,7 @@ struct RecallIndex {
     // Dropped whenever the index takes in a text.
     std::string searched;
     std::vector<double> searched_scores;
+    KeywordScores keywords;  // of `db`
 
     RecallIndex() = default;
     RecallIndex(const RecallIndex&) = delete;
@@ -273,6 +285,7 @@ struct RecallIndex {
     ~RecallIndex() { close(); }
 
     void close() {
+        keywords.close();
         if (db) sqlite3_close(db);
         db = nullptr;
         candidates.clear();
@@ -304,13 +317,16 @@ Status insert_texts(sqlite3* db, const std::vector<Candidate>& rows, std::size_t
     sqlite3_stmt* insert = nullptr;
     if (sqlite3_prepare_v2(db, "INSERT INTO recall (rowid, body) VALUES (?, ?)", -1, &insert, nullptr) != SQLITE_OK)
         return fail(std::string("Could not build the recall index: ") + sqlite3_errmsg(db));
-    for (std::size_t i = from; i < rows.size(); ++i) {
+    // A text left out would leave the index short of rows its candidates name.
+    bool whole = true;
+    for (std::size_t i = from; i < rows.size() && whole; ++i) {
         sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(first_rowid + i - from));
         sqlite3_bind_text(insert, 2, rows[i].text.data(), static_cast<int>(rows[i].text.size()), SQLITE_STATIC);
-        sqlite3_step(insert);
+        whole = sqlite3_step(insert) == SQLITE_DONE;
         sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
+    if (!whole) return fail(std::string("Could not build the recall index: ") + sqlite3_errmsg(db));
     return success();
 }
 
@@ -326,7 +342,7 @@ void put_number(std::string& out, std::uint64_t value) {
 }
 
 struct IndexReader {
-    const std::string& bytes;
+    std::string_view bytes;
     std::size_t at = 0;
     bool failed = false;
 
@@ -341,7 +357,7 @@ struct IndexReader {
     std::string text() {
         const std::uint64_t size = number();
         if (failed || bytes.size() - at < size) return failed = true, std::string();
-        std::string out = bytes.substr(at, size);
+        std::string out(bytes.substr(at, size));
         at += size;
         return out;
     }
@@ -359,10 +375,22 @@ bool restore_index(const Session& session, const std::string& zorv_id, RecallInd
     select.value().bind(1, zorv_id);
     auto found = select.value().step();
     if (!found || !found.value()) return false;
-    auto opened = decrypt_secret(session.key, select.value().blob(0), index_label(zorv_id));
-    if (!opened) return false;
-    const std::string& bytes = opened.value().reveal();
-    if (bytes.empty() || static_cast<unsigned char>(bytes[0]) != kIndexFormat) return false;
+    // Opened straight into the memory the database image then lives in: the
+    // texts are copied no further, and wiped if the copy is of no use.
+    const auto [sealed, sealed_size] = select.value().blob_in_place(0);
+    const std::size_t plain_size = secret_size(sealed_size);
+    if (!sealed || plain_size == 0) return false;
+    const auto wipe_and_free = [plain_size](unsigned char* memory) {
+        wipe_memory(memory, plain_size);
+        sqlite3_free(memory);
+    };
+    std::unique_ptr<unsigned char, decltype(wipe_and_free)> plain(static_cast<unsigned char*>(
+                                                                      sqlite3_malloc64(plain_size)),
+                                                                  wipe_and_free);
+    if (!plain || !decrypt_secret_into(session.key, sealed, sealed_size, index_label(zorv_id), plain.get()))
+        return false;
+    const std::string_view bytes(reinterpret_cast<const char*>(plain.get()), plain_size);
+    if (static_cast<unsigned char>(bytes[0]) != kIndexFormat) return false;
     IndexReader reader{bytes, 1};
     const auto height = static_cast<std::int64_t>(reader.number());
     const std::string hash = reader.text();
@@ -392,13 +420,10 @@ bool restore_index(const Session& session, const std::string& zorv_id, RecallInd
         sqlite3_close(db);
         return false;
     }
-    auto* image = static_cast<unsigned char*>(sqlite3_malloc64(size));
-    if (!image) {
-        sqlite3_close(db);
-        return false;
-    }
-    std::memcpy(image, bytes.data() + reader.at, size);
-    if (sqlite3_deserialize(db, "main", image, static_cast<sqlite3_int64>(size), static_cast<sqlite3_int64>(size),
+    std::memmove(plain.get(), plain.get() + reader.at, size);
+    // SQLite owns the memory from here, and frees it itself if it cannot take it.
+    if (sqlite3_deserialize(db, "main", plain.release(), static_cast<sqlite3_int64>(size),
+                            static_cast<sqlite3_int64>(plain_size),
                             SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK) {
         sqlite3_close(db);
         return false;
@@ -469,7 +494,7 @@ std::optional<std::string> text_of(const RecallIndex& index, std::size_t at) {
 void keep_index(const Session& session, const std::string& zorv_id, RecallIndex& index) {
     Database& database = *session.db;
     if (session.key.empty() || !index.db || index.height < 0 || database.in_transaction()) return;
-    if (index.kept_height >= 0 && index.height - index.kept_height < kKeepEvery) return;
+    if (index.kept_height >= 0 && index.height - index.kept_height < keep_every(index.candidates.size())) return;
     sqlite3_int64 size = 0;
     unsigned char* image = sqlite3_serialize(index.db, "main", &size, 0);
     if (!image) return;
@@ -618,38 +643,58 @@ Status bring_up_to_date(const Session& session, const std::string& zorv_id, Reca
     }
     Status inserted = insert_texts(index.db, index.candidates, known, known);
     if (inserted) inserted = exec(index.db, "COMMIT");
-    if (!inserted) index.close();
+    if (!inserted) {
+        index.close();
+        return inserted;
+    }
+    std::vector<std::string_view> texts;
+    texts.reserve(index.candidates.size() - known);
+    for (std::size_t i = known; i < index.candidates.size(); ++i) texts.push_back(index.candidates[i].text);
+    index.keywords.took_in(index.db, known, texts);
     return inserted;
 }
 
 // bm25 of every candidate (permanent ones, then `extra`) against the query,
-// scaled so the best match is 1. The extra texts are searched with the rest
-// and taken out again, so the index keeps only permanent blocks.
+// scaled so the best match is 1. The extra texts count as rows of the index
+// for the search alone: the index keeps only permanent blocks.
 std::vector<double> lexical_scores(RecallIndex& index, const std::vector<Candidate>& extra,
-                                   const std::string& expression) {
+                                   const std::vector<std::string>& words) {
     const std::size_t base = index.candidates.size();
+    const std::string expression = match_expression(words);
     if (extra.empty() && !expression.empty() && expression == index.searched && index.searched_scores.size() == base)
         return index.searched_scores;
     std::vector<double> lexical(base + extra.size(), 0.0);
     if (expression.empty() || !index.db) return lexical;
-    const bool staged = !extra.empty() && exec(index.db, "BEGIN");
-    if (staged) (void)insert_texts(index.db, extra, 0, base);
-    sqlite3_stmt* search = nullptr;
-    sqlite3_prepare_v2(index.db, "SELECT rowid, bm25(recall) FROM recall WHERE recall MATCH ?", -1, &search, nullptr);
-    sqlite3_bind_text(search, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_STATIC);
+    std::vector<std::string_view> extra_texts;
+    extra_texts.reserve(extra.size());
+    for (const Candidate& candidate : extra) extra_texts.push_back(candidate.text);
     double best = 0.0;
-    int stepped = SQLITE_ROW;
-    while ((stepped = sqlite3_step(search)) == SQLITE_ROW) {
-        const auto row = static_cast<std::size_t>(sqlite3_column_int64(search, 0));
-        const double score = -sqlite3_column_double(search, 1);  // bm25: lower is better
-        if (row < lexical.size()) lexical[row] = std::max(score, 0.0);
-        best = std::max(best, score);
+    bool whole = true;
+    if (auto scores = index.keywords.score(index.db, words, extra_texts, base)) {
+        lexical = std::move(*scores);
+        for (double score : lexical) best = std::max(best, score);
+    } else {
+        // Words the scores above cannot take: FTS5 itself, the extra texts staged and taken out again.
+        const bool staged = !extra.empty() && exec(index.db, "BEGIN");
+        if (staged) (void)insert_texts(index.db, extra, 0, base);
+        sqlite3_stmt* search = nullptr;
+        sqlite3_prepare_v2(index.db, "SELECT rowid, bm25(recall) FROM recall WHERE recall MATCH ?", -1, &search,
+                           nullptr);
+        sqlite3_bind_text(search, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_STATIC);
+        int stepped = SQLITE_ROW;
+        while ((stepped = sqlite3_step(search)) == SQLITE_ROW) {
+            const auto row = static_cast<std::size_t>(sqlite3_column_int64(search, 0));
+            const double score = -sqlite3_column_double(search, 1);  // bm25: lower is better
+            if (row < lexical.size()) lexical[row] = std::max(score, 0.0);
+            best = std::max(best, score);
+        }
+        sqlite3_finalize(search);
+        if (staged) sqlite3_exec(index.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        whole = stepped == SQLITE_DONE;
     }
-    sqlite3_finalize(search);
-    if (staged) sqlite3_exec(index.db, "ROLLBACK", nullptr, nullptr, nullptr);
     if (best > 0)
         for (double& value : lexical) value /= best;
-    if (extra.empty() && stepped == SQLITE_DONE) {
+    if (extra.empty() && whole) {
         index.searched = expression;
         index.searched_scores = lexical;
     }
@@ -806,7 +851,7 @@ std::optional<std::vector<Recalled>> rank(const Session& session, const std::str
         return i < index.candidates.size() ? index.candidates[i] : session_candidates[i - index.candidates.size()];
     };
 
-    const std::vector<double> lexical = lexical_scores(index, session_candidates, match_expression(query));
+    const std::vector<double> lexical = lexical_scores(index, session_candidates, query_words(query));
     const std::optional<std::vector<double>> semantic = semantic_scores(session, zorv_id, index, session_candidates,
                                                                         query);
 

@@ -244,19 +244,30 @@ Blob encrypt_secret(const GuardedKey& key, std::string_view plaintext, std::stri
     return sealed;
 }
 
-Result<SecretString> decrypt_secret(const GuardedKey& key, const Blob& sealed, std::string_view associated_data) {
+std::size_t secret_size(std::size_t sealed_size) {
+    const std::size_t overhead = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES +
+                                 crypto_aead_xchacha20poly1305_ietf_ABYTES;
+    return sealed_size < overhead ? 0 : sealed_size - overhead;
+}
+
+bool decrypt_secret_into(const GuardedKey& key, const unsigned char* sealed, std::size_t sealed_size,
+                         std::string_view associated_data, unsigned char* out) {
     const std::size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-    const std::size_t tag_size = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-    if (sealed.size() < nonce_size + tag_size) return fail("Stored secret is damaged");
-    std::string plaintext(sealed.size() - nonce_size - tag_size, '\0');
+    if (sealed_size < nonce_size + crypto_aead_xchacha20poly1305_ietf_ABYTES) return false;
     unsigned long long length = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plaintext.data()), &length, nullptr,
-                                                   sealed.data() + nonce_size, sealed.size() - nonce_size,
-                                                   reinterpret_cast<const unsigned char*>(associated_data.data()),
-                                                   associated_data.size(), sealed.data(), key.data()) != 0) {
+    return crypto_aead_xchacha20poly1305_ietf_decrypt(out, &length, nullptr, sealed + nonce_size,
+                                                      sealed_size - nonce_size,
+                                                      reinterpret_cast<const unsigned char*>(associated_data.data()),
+                                                      associated_data.size(), sealed, key.data()) == 0;
+}
+
+Result<SecretString> decrypt_secret(const GuardedKey& key, const Blob& sealed, std::string_view associated_data) {
+    if (sealed.size() < crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES)
+        return fail("Stored secret is damaged");
+    std::string plaintext(secret_size(sealed.size()), '\0');
+    if (!decrypt_secret_into(key, sealed.data(), sealed.size(), associated_data,
+                             reinterpret_cast<unsigned char*>(plaintext.data())))
         return fail("Stored secret is damaged or was encrypted under another password");
-    }
-    plaintext.resize(length);
     SecretString result(std::move(plaintext));
     // A short text lives inside the string object itself and survives the move.
     wipe_memory(plaintext.data(), plaintext.capacity());

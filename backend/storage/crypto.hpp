@@ -57,6 +57,11 @@ std::size_t cached_master_key_count();
 // nonce || ciphertext+tag
 Blob encrypt_secret(const GuardedKey& key, std::string_view plaintext, std::string_view associated_data);
 Result<SecretString> decrypt_secret(const GuardedKey& key, const Blob& sealed, std::string_view associated_data);
+// The same into memory the caller keeps (a large secret read once, without
+// copies): `out` takes secret_size(sealed_size) bytes; false when it does not open.
+std::size_t secret_size(std::size_t sealed_size);
+bool decrypt_secret_into(const GuardedKey& key, const unsigned char* sealed, std::size_t sealed_size,
+                         std::string_view associated_data, unsigned char* out);
 
 // Sealed files: `header` (magic, key material, nonce…) followed by
 // XChaCha20-Poly1305 of `payload` under `key`, the whole header as additional

@@ -71,6 +71,13 @@ Blob Statement::blob(int column) const {
     return Blob(bytes, bytes + size);
 }
 
+std::pair<const unsigned char*, std::size_t> Statement::blob_in_place(int column) const {
+    const void* value = sqlite3_column_blob(statement_, column);
+    const int size = sqlite3_column_bytes(statement_, column);
+    if (value == nullptr || size <= 0) return {nullptr, 0};
+    return {static_cast<const unsigned char*>(value), static_cast<std::size_t>(size)};
+}
+
 bool Statement::is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
 Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& path, bool create, int* error_code) {

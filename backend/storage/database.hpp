@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -41,6 +42,8 @@ public:
     std::optional<std::string> optional_text(int column) const;
     std::int64_t integer(int column) const;
     Blob blob(int column) const;
+    // The blob in place, valid until the statement steps again or ends.
+    std::pair<const unsigned char*, std::size_t> blob_in_place(int column) const;
     bool is_null(int column) const;
 
 private:
