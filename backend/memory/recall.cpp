@@ -744,29 +744,40 @@ Status load_vectors(const Session& session, const std::string& zorv_id, RecallIn
     struct Sealed {
         std::size_t at;
         std::int64_t height;
-        Blob vector;
+        std::size_t offset;  // in `arena`
+        std::size_t size;
     };
     std::vector<Sealed> sealed;
+    // The sealed vectors one after another: one allocation for them all, not one each.
+    std::vector<unsigned char> arena;
     std::size_t at = 0;
     while (TRY(select.step())) {
         const std::int64_t height = select.integer(0);
         while (at < index.candidates.size() && index.candidates[at].block_number < height) ++at;
         if (at == index.candidates.size() || index.candidates[at].block_number != height) continue;
-        sealed.push_back({at, height, select.blob(1)});
+        const auto [data, size] = select.blob_in_place(1);
+        if (!data) continue;
+        if (arena.capacity() - arena.size() < size)
+            arena.reserve(std::max(2 * arena.capacity(), arena.size() + (index.candidates.size() - at) * size));
+        sealed.push_back({at, height, arena.size(), size});
+        arena.insert(arena.end(), data, data + size);
     }
     // Opened on a few threads at once when there are many (a start's first
     // recall opens them all); each writes rows of its own.
     const auto open = [&](std::size_t from, std::size_t to, bool any_size, std::vector<std::size_t>* left) {
         std::vector<float> buffer;
         for (std::size_t i = from; i < to; ++i) {
-            auto opened = decrypt_secret(session.key, sealed[i].vector, vector_label(zorv_id, sealed[i].height));
-            if (!opened) continue;
-            const std::string& bytes = opened.value().reveal();
-            buffer.resize(bytes.size() / sizeof(float));
-            if (!buffer.empty()) std::memcpy(buffer.data(), bytes.data(), buffer.size() * sizeof(float));
-            if (any_size) index.vectors.set(sealed[i].at, buffer.data(), buffer.size());
-            else if (!index.vectors.set_in_place(sealed[i].at, buffer.data(), buffer.size())) left->push_back(i);
+            const std::size_t bytes = secret_size(sealed[i].size);
+            buffer.resize((bytes + sizeof(float) - 1) / sizeof(float));
+            if (bytes == 0 || !decrypt_secret_into(session.key, arena.data() + sealed[i].offset, sealed[i].size,
+                                                   vector_label(zorv_id, sealed[i].height),
+                                                   reinterpret_cast<unsigned char*>(buffer.data())))
+                continue;
+            const std::size_t size = bytes / sizeof(float);
+            if (any_size) index.vectors.set(sealed[i].at, buffer.data(), size);
+            else if (!index.vectors.set_in_place(sealed[i].at, buffer.data(), size)) left->push_back(i);
         }
+        wipe_memory(buffer.data(), buffer.size() * sizeof(float));
     };
     std::size_t first = 0;
     while (first < sealed.size() && !index.vectors.has_width()) open(first, first + 1, true, nullptr), ++first;
