@@ -92,6 +92,22 @@ bool KeywordScores::tokens_of(std::string_view text, int flags, std::vector<std:
     return done == SQLITE_OK && !collected.odd;
 }
 
+std::optional<std::vector<std::uint32_t>> KeywordScores::sizes(sqlite3* db, std::size_t rows) {
+    if (db != db_) close();
+    db_ = db;
+    if (!load_sizes(db) || sizes_.size() != rows || row_count_ != static_cast<std::int64_t>(rows)) return std::nullopt;
+    return sizes_;
+}
+
+void KeywordScores::take_sizes(sqlite3* db, std::vector<std::uint32_t> sizes) {
+    close();
+    db_ = db;
+    row_count_ = static_cast<std::int64_t>(sizes.size());
+    for (const std::uint32_t size : sizes) token_count_ += size;
+    sizes_ = std::move(sizes);
+    sizes_read_ = true;
+}
+
 bool KeywordScores::load_sizes(sqlite3* db) {
     if (sizes_read_) return true;
     sqlite3_stmt* select = nullptr;
@@ -167,7 +183,12 @@ const std::vector<KeywordScores::Posting>* KeywordScores::postings_of(sqlite3* d
 }
 
 void KeywordScores::took_in(sqlite3* db, std::size_t first_rowid, const std::vector<std::string_view>& texts) {
-    if (db != db_ || !sizes_read_ || !handle_) return;
+    if (db != db_ || !sizes_read_) return;
+    if (!tokenizer_ready(db)) {
+        sizes_read_ = false;
+        postings_.clear();
+        return;
+    }
     std::vector<std::string> tokens;
     std::unordered_map<std::string_view, std::uint32_t> counts;
     for (std::size_t i = 0; i < texts.size(); ++i) {

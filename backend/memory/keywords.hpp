@@ -34,6 +34,13 @@ public:
     // texts in order. Nothing to do while nothing has been read.
     void took_in(sqlite3* db, std::size_t first_rowid, const std::vector<std::string_view>& texts);
 
+    // The tokens of every row, by rowid, when the rows are exactly 0 to
+    // `rows` - 1 (as a recall index keeps them); nothing otherwise.
+    std::optional<std::vector<std::uint32_t>> sizes(sqlite3* db, std::size_t rows);
+    // Takes them back, for `db` whose rows they are, so that they need not
+    // be read out of it.
+    void take_sizes(sqlite3* db, std::vector<std::uint32_t> sizes);
+
     // The score of every row below `rows`, then of each extra text as if it
     // were in the table too; 0 where nothing matches. Nothing when the words
     // cannot be scored so (a word that is not one token, a table that cannot

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,7 @@ constexpr const char* kIndexKind = "recall_index";
 std::int64_t keep_every(std::size_t blocks) {
     return std::max<std::int64_t>(16, static_cast<std::int64_t>(blocks / 512));
 }
-constexpr unsigned char kIndexFormat = 1;
+constexpr unsigned char kIndexFormat = 2;
 // Texts per embedding request: far below what one answer may carry.
 constexpr std::size_t kEmbedBatch = 128;
 constexpr std::size_t kBacklog = 512;
@@ -335,10 +336,27 @@ bool involves_relationships(bool has_updates, const json& content) {
 }
 
 // The sealed copy of an index: a header (format, height and hash of the newest
-// block, each candidate's number, time, relationship mark and type), then the
-// in-memory database as SQLite serialises it, which holds the texts.
+// block, the block types named, then each candidate's number and time as
+// steps from the one before, its type and relationship mark, and its size in
+// tokens when known), then the in-memory database as SQLite serialises it,
+// which holds the texts.
 void put_number(std::string& out, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+void put_varint(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>(0x80 | (value & 0x7f)));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
+std::uint64_t zigzag(std::int64_t value) {
+    return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+std::int64_t unzigzag(std::uint64_t value) {
+    return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
 }
 
 struct IndexReader {
@@ -353,6 +371,16 @@ struct IndexReader {
             value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
         at += 8;
         return value;
+    }
+    std::uint64_t varint() {
+        std::uint64_t value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (at >= bytes.size()) return failed = true, 0;
+            const auto byte = static_cast<unsigned char>(bytes[at++]);
+            value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0) return value;
+        }
+        return failed = true, 0;
     }
     std::string text() {
         const std::uint64_t size = number();
@@ -370,40 +398,62 @@ std::string index_label(const std::string& zorv_id) { return make_label(kIndexKi
 // the index is then built from the blocks.
 bool restore_index(const Session& session, const std::string& zorv_id, RecallIndex& index) {
     if (session.key.empty()) return false;
-    auto select = session.db->prepare("SELECT sealed_index FROM memory_recall_indexes WHERE zorv_id = ?");
+    auto select = session.db->prepare("SELECT rowid FROM memory_recall_indexes WHERE zorv_id = ?");
     if (!select) return false;
     select.value().bind(1, zorv_id);
     auto found = select.value().step();
     if (!found || !found.value()) return false;
-    // Opened straight into the memory the database image then lives in: the
-    // texts are copied no further, and wiped if the copy is of no use.
-    const auto [sealed, sealed_size] = select.value().blob_in_place(0);
-    const std::size_t plain_size = secret_size(sealed_size);
-    if (!sealed || plain_size == 0) return false;
-    const auto wipe_and_free = [plain_size](unsigned char* memory) {
-        wipe_memory(memory, plain_size);
+    const std::int64_t row = select.value().integer(0);
+    // Read and opened in place, in the memory the database image then lives
+    // in: the texts are copied no further, and wiped if the copy is of no use.
+    std::size_t sealed_size = 0;
+    const auto wipe_and_free = [&sealed_size](unsigned char* memory) {
+        wipe_memory(memory, sealed_size);
         sqlite3_free(memory);
     };
-    std::unique_ptr<unsigned char, decltype(wipe_and_free)> plain(static_cast<unsigned char*>(
-                                                                      sqlite3_malloc64(plain_size)),
-                                                                  wipe_and_free);
-    if (!plain || !decrypt_secret_into(session.key, sealed, sealed_size, index_label(zorv_id), plain.get()))
+    std::unique_ptr<unsigned char, decltype(wipe_and_free)> sealed(nullptr, wipe_and_free);
+    if (!session.db->read_blob("memory_recall_indexes", "sealed_index", row, [&](std::size_t size) {
+            sealed.reset(static_cast<unsigned char*>(sqlite3_malloc64(size)));
+            sealed_size = sealed ? size : 0;
+            return sealed.get();
+        }))
         return false;
-    const std::string_view bytes(reinterpret_cast<const char*>(plain.get()), plain_size);
+    const std::size_t plain_size = secret_size(sealed_size);
+    unsigned char* const plain = sealed.get() + secret_offset();
+    if (plain_size == 0 || !decrypt_secret_into(session.key, sealed.get(), sealed_size, index_label(zorv_id), plain))
+        return false;
+    const std::string_view bytes(reinterpret_cast<const char*>(plain), plain_size);
     if (static_cast<unsigned char>(bytes[0]) != kIndexFormat) return false;
     IndexReader reader{bytes, 1};
     const auto height = static_cast<std::int64_t>(reader.number());
     const std::string hash = reader.text();
     const std::uint64_t count = reader.number();
-    if (reader.failed || height < 0 || count > bytes.size()) return false;
+    const std::uint64_t type_count = reader.number();
+    if (reader.failed || height < 0 || count > bytes.size() || type_count > 0x7f) return false;
+    std::vector<std::string> types;
+    for (std::uint64_t i = 0; i < type_count && !reader.failed; ++i) types.push_back(reader.text());
+    const bool sized = reader.number() != 0;
     std::vector<Candidate> candidates;
     candidates.reserve(count);
+    std::vector<std::uint32_t> sizes;
+    if (sized) sizes.reserve(count);
+    std::int64_t number = 0;
+    std::int64_t timestamp = 0;
     for (std::uint64_t i = 0; i < count && !reader.failed; ++i) {
         Candidate candidate;
-        candidate.block_number = static_cast<std::int64_t>(reader.number());
-        candidate.timestamp = static_cast<std::int64_t>(reader.number());
-        candidate.relationships = reader.number() != 0;
-        candidate.block_type = reader.text();
+        number += static_cast<std::int64_t>(reader.varint());
+        timestamp += unzigzag(reader.varint());
+        const std::uint64_t marks = reader.varint();
+        if ((marks >> 1) >= types.size()) return false;
+        candidate.block_number = number;
+        candidate.timestamp = timestamp;
+        candidate.relationships = (marks & 1) != 0;
+        candidate.block_type = types[marks >> 1];
+        if (sized) {
+            const std::uint64_t size = reader.varint();
+            if (size > std::numeric_limits<std::uint32_t>::max()) return false;
+            sizes.push_back(static_cast<std::uint32_t>(size));
+        }
         candidates.push_back(std::move(candidate));
     }
     if (reader.failed || reader.at >= bytes.size()) return false;
@@ -420,10 +470,10 @@ bool restore_index(const Session& session, const std::string& zorv_id, RecallInd
         sqlite3_close(db);
         return false;
     }
-    std::memmove(plain.get(), plain.get() + reader.at, size);
+    std::memmove(sealed.get(), plain + reader.at, size);
     // SQLite owns the memory from here, and frees it itself if it cannot take it.
-    if (sqlite3_deserialize(db, "main", plain.release(), static_cast<sqlite3_int64>(size),
-                            static_cast<sqlite3_int64>(plain_size),
+    if (sqlite3_deserialize(db, "main", sealed.release(), static_cast<sqlite3_int64>(size),
+                            static_cast<sqlite3_int64>(sealed_size),
                             SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK) {
         sqlite3_close(db);
         return false;
@@ -439,6 +489,7 @@ bool restore_index(const Session& session, const std::string& zorv_id, RecallInd
     index.hash = hash;
     index.kept_height = height;
     index.texts_unread = true;
+    if (sized) index.keywords.take_sizes(db, std::move(sizes));
     return true;
 }
 
@@ -498,22 +549,42 @@ void keep_index(const Session& session, const std::string& zorv_id, RecallIndex&
     sqlite3_int64 size = 0;
     unsigned char* image = sqlite3_serialize(index.db, "main", &size, 0);
     if (!image) return;
+    std::vector<std::string> types;
+    std::map<std::string, std::uint64_t> type_numbers;
+    for (const Candidate& candidate : index.candidates) {
+        if (type_numbers.emplace(candidate.block_type, types.size()).second) types.push_back(candidate.block_type);
+    }
+    if (types.size() > 0x7f) {
+        wipe_memory(image, static_cast<std::size_t>(size));
+        sqlite3_free(image);
+        return;
+    }
+    const std::optional<std::vector<std::uint32_t>> sizes = index.keywords.sizes(index.db, index.candidates.size());
     std::string bytes;
     // Room for all of it at once: a grown string would leave copies of the texts in freed memory.
-    std::size_t types = 0;
-    for (const Candidate& candidate : index.candidates) types += candidate.block_type.size();
-    bytes.reserve(1 + 24 + index.hash.size() + index.candidates.size() * 32 + types + static_cast<std::size_t>(size));
+    bytes.reserve(1 + 40 + index.hash.size() + types.size() * 24 + index.candidates.size() * 24 +
+                  static_cast<std::size_t>(size));
     bytes.push_back(static_cast<char>(kIndexFormat));
     put_number(bytes, static_cast<std::uint64_t>(index.height));
     put_number(bytes, index.hash.size());
     bytes += index.hash;
     put_number(bytes, index.candidates.size());
-    for (const Candidate& candidate : index.candidates) {
-        put_number(bytes, static_cast<std::uint64_t>(candidate.block_number));
-        put_number(bytes, static_cast<std::uint64_t>(candidate.timestamp));
-        put_number(bytes, candidate.relationships ? 1 : 0);
-        put_number(bytes, candidate.block_type.size());
-        bytes += candidate.block_type;
+    put_number(bytes, types.size());
+    for (const std::string& type : types) {
+        put_number(bytes, type.size());
+        bytes += type;
+    }
+    put_number(bytes, sizes ? 1 : 0);
+    std::int64_t number = 0;
+    std::int64_t timestamp = 0;
+    for (std::size_t i = 0; i < index.candidates.size(); ++i) {
+        const Candidate& candidate = index.candidates[i];
+        put_varint(bytes, static_cast<std::uint64_t>(candidate.block_number - number));  // in chain order
+        put_varint(bytes, zigzag(candidate.timestamp - timestamp));
+        put_varint(bytes, (type_numbers[candidate.block_type] << 1) | (candidate.relationships ? 1 : 0));
+        if (sizes) put_varint(bytes, (*sizes)[i]);
+        number = candidate.block_number;
+        timestamp = candidate.timestamp;
     }
     bytes.append(reinterpret_cast<const char*>(image), static_cast<std::size_t>(size));
     wipe_memory(image, static_cast<std::size_t>(size));

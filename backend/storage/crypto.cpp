@@ -250,6 +250,8 @@ std::size_t secret_size(std::size_t sealed_size) {
     return sealed_size < overhead ? 0 : sealed_size - overhead;
 }
 
+std::size_t secret_offset() { return crypto_aead_xchacha20poly1305_ietf_NPUBBYTES; }
+
 bool decrypt_secret_into(const GuardedKey& key, const unsigned char* sealed, std::size_t sealed_size,
                          std::string_view associated_data, unsigned char* out) {
     const std::size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;

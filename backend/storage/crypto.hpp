@@ -58,8 +58,10 @@ std::size_t cached_master_key_count();
 Blob encrypt_secret(const GuardedKey& key, std::string_view plaintext, std::string_view associated_data);
 Result<SecretString> decrypt_secret(const GuardedKey& key, const Blob& sealed, std::string_view associated_data);
 // The same into memory the caller keeps (a large secret read once, without
-// copies): `out` takes secret_size(sealed_size) bytes; false when it does not open.
+// copies): `out` takes secret_size(sealed_size) bytes, and may be the sealed
+// bytes' own from secret_offset() on (opened in place); false when it does not open.
 std::size_t secret_size(std::size_t sealed_size);
+std::size_t secret_offset();
 bool decrypt_secret_into(const GuardedKey& key, const unsigned char* sealed, std::size_t sealed_size,
                          std::string_view associated_data, unsigned char* out);
 

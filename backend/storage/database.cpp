@@ -80,6 +80,20 @@ std::pair<const unsigned char*, std::size_t> Statement::blob_in_place(int column
 
 bool Statement::is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
+bool Database::read_blob(const char* table, const char* column, std::int64_t rowid,
+                         const std::function<unsigned char*(std::size_t)>& place) {
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db_, "main", table, column, rowid, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return false;
+    }
+    const int size = sqlite3_blob_bytes(blob);
+    unsigned char* out = size > 0 ? place(static_cast<std::size_t>(size)) : nullptr;
+    const bool read = out && sqlite3_blob_read(blob, out, size, 0) == SQLITE_OK;
+    sqlite3_blob_close(blob);
+    return read;
+}
+
 Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& path, bool create, int* error_code) {
     sqlite3* handle = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,11 @@ public:
     // SQLite's extended result code of the last failed call on this connection.
     int last_error_code() const { return sqlite3_extended_errcode(db_); }
     bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+    // A large blob read straight into memory the caller keeps, without
+    // SQLite's own copy of the value: `place` is told its size and gives
+    // where it goes (nullptr: not wanted). False when it could not be read.
+    bool read_blob(const char* table, const char* column, std::int64_t rowid,
+                   const std::function<unsigned char*(std::size_t)>& place);
 
 private:
     explicit Database(sqlite3* db) : db_(db) {}

@@ -832,14 +832,27 @@ TEST_F(ChainTest, AStartTakesTheSealedRecallIndexAndBuildsItAgainWhenTheCopyIsDa
             at += 8;
             return value;
         };
+        const auto varint = [&] {
+            std::uint64_t value = 0;
+            for (int shift = 0;; shift += 7) {
+                const auto byte = static_cast<unsigned char>(bytes[at++]);
+                value |= std::uint64_t{byte & 0x7fu} << shift;
+                if ((byte & 0x80) == 0) return value;
+            }
+        };
         number();        // height
         at += number();  // hash
         const auto count = number();
+        const auto types = number();
+        for (std::uint64_t i = 0; i < types; ++i) at += number();
+        const bool sized = number() != 0;
         std::uint64_t first = count;  // block 1's row
+        std::uint64_t block = 0;
         for (std::uint64_t i = 0; i < count; ++i) {
-            if (number() == 1) first = i;
-            number(), number();  // time, relationships
-            at += number();      // type
+            block += varint();
+            if (block == 1) first = i;
+            varint(), varint();  // time, type and relationships
+            if (sized) varint();
         }
         ASSERT_LT(first, count);
         sqlite3* image = nullptr;

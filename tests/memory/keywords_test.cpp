@@ -114,6 +114,15 @@ TEST_F(KeywordScoresTest, ScoresAreFts5sOwnAsRowsAreAddedAndTextsStaged) {
     for (const auto& words : queries) expect_same(words, {"chess in the session", "you and you", ""});
     add({"A café with naïve art, and chess"});
     for (const auto& words : queries) expect_same(words, {"remember the maps"});
+
+    // As a start takes the sizes from the sealed copy, nothing else read yet, and then takes in new rows.
+    auto sizes = scores_.sizes(db_, rows_);
+    ASSERT_TRUE(sizes.has_value());
+    EXPECT_FALSE(scores_.sizes(db_, rows_ + 1).has_value());
+    scores_.close();
+    scores_.take_sizes(db_, std::move(*sizes));
+    add({"chess at the café", "you remember"});
+    for (const auto& words : queries) expect_same(words, {"old chess maps"});
 }
 
 TEST_F(KeywordScoresTest, WordsThatAreNotOneTokenAreLeftToFts5) {
