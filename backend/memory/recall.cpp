@@ -804,60 +804,110 @@ void in_parts(std::size_t count, std::size_t each,
         work(part, std::min(count, part * share), std::min(count, (part + 1) * share));
 }
 
-// The stored embeddings of blocks the index has not read them for yet.
-Status load_vectors(const Session& session, const std::string& zorv_id, RecallIndex& index) {
-    if (index.vectors_height >= index.height) return success();
-    auto select = TRY(session.db->prepare(
-        "SELECT e.height, e.sealed_vector FROM memory_block_embeddings e"
-        " JOIN memory_block_details d ON d.zorv_id = e.zorv_id AND d.height = e.height AND d.content_hash = e.content_hash"
-        " WHERE e.zorv_id = ? AND e.model = ? AND e.height > ? AND e.height <= ? ORDER BY e.height"));
-    select.bind(1, zorv_id).bind(2, index.model).bind(3, index.vectors_height).bind(4, index.height);
-    struct Sealed {
-        std::size_t at;
-        std::int64_t height;
-        std::size_t offset;  // in `arena`
-        std::size_t size;
-    };
-    std::vector<Sealed> sealed;
-    // The sealed vectors one after another: one allocation for them all, not one each.
-    std::vector<unsigned char> arena;
-    std::size_t at = 0;
+constexpr const char* kStoredVectors =
+    "SELECT e.height, e.sealed_vector FROM memory_block_embeddings e"
+    " JOIN memory_block_details d ON d.zorv_id = e.zorv_id AND d.height = e.height AND d.content_hash = e.content_hash"
+    " WHERE e.zorv_id = ? AND e.model = ? AND e.height > ? AND e.height <= ? ORDER BY e.height";
+
+// The stored embeddings of heights (from, to] read on `db` and opened
+// straight into the table, rows of their own; one of another size than the
+// table's goes to `odd`, for the calling thread to keep aside. With `one`, only
+// the first found.
+Status read_vectors(Database& db, const Session& session, const std::string& zorv_id, RecallIndex& index,
+                    std::int64_t from, std::int64_t to, std::vector<std::pair<std::size_t, std::vector<float>>>& odd,
+                    bool one = false) {
+    auto select = TRY(db.prepare(kStoredVectors));
+    select.bind(1, zorv_id).bind(2, index.model).bind(3, from).bind(4, to);
+    std::size_t at = static_cast<std::size_t>(std::lower_bound(index.candidates.begin(), index.candidates.end(),
+                                                               from + 1,
+                                                               [](const Candidate& candidate, std::int64_t number) {
+                                                                   return candidate.block_number < number;
+                                                               }) -
+                                              index.candidates.begin());
+    std::vector<float> buffer;
     while (TRY(select.step())) {
         const std::int64_t height = select.integer(0);
         while (at < index.candidates.size() && index.candidates[at].block_number < height) ++at;
         if (at == index.candidates.size() || index.candidates[at].block_number != height) continue;
-        const auto [data, size] = select.blob_in_place(1);
-        if (!data) continue;
-        if (arena.capacity() - arena.size() < size)
-            arena.reserve(std::max(2 * arena.capacity(), arena.size() + (index.candidates.size() - at) * size));
-        sealed.push_back({at, height, arena.size(), size});
-        arena.insert(arena.end(), data, data + size);
+        const auto [sealed, size] = select.blob_in_place(1);
+        const std::size_t bytes = secret_size(size);
+        buffer.resize((bytes + sizeof(float) - 1) / sizeof(float));
+        if (!sealed || bytes == 0 ||
+            !decrypt_secret_into(session.key, sealed, size, vector_label(zorv_id, height),
+                                 reinterpret_cast<unsigned char*>(buffer.data())))
+            continue;
+        const std::size_t count = bytes / sizeof(float);
+        if (!index.vectors.set_in_place(at, buffer.data(), count))
+            odd.emplace_back(at,
+                             std::vector<float>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count)));
+        if (one) break;
     }
-    // Opened on a few threads at once when there are many (a start's first
-    // recall opens them all); each writes rows of its own.
-    const auto open = [&](std::size_t from, std::size_t to, bool any_size, std::vector<std::size_t>* left) {
-        std::vector<float> buffer;
-        for (std::size_t i = from; i < to; ++i) {
-            const std::size_t bytes = secret_size(sealed[i].size);
-            buffer.resize((bytes + sizeof(float) - 1) / sizeof(float));
-            if (bytes == 0 || !decrypt_secret_into(session.key, arena.data() + sealed[i].offset, sealed[i].size,
-                                                   vector_label(zorv_id, sealed[i].height),
-                                                   reinterpret_cast<unsigned char*>(buffer.data())))
-                continue;
-            const std::size_t size = bytes / sizeof(float);
-            if (any_size) index.vectors.set(sealed[i].at, buffer.data(), size);
-            else if (!index.vectors.set_in_place(sealed[i].at, buffer.data(), size)) left->push_back(i);
+    wipe_memory(buffer.data(), buffer.size() * sizeof(float));
+    return success();
+}
+
+// The stored embeddings of blocks the index has not read them for yet. A
+// start's first recall reads them all: then a few threads read and open a
+// part each on connections of their own (SQLite's reading is most of it).
+Status load_vectors(const Session& session, const std::string& zorv_id, RecallIndex& index) {
+    if (index.vectors_height >= index.height) return success();
+    std::vector<std::pair<std::size_t, std::vector<float>>> odd;
+    const auto keep_odd = [&](std::vector<std::pair<std::size_t, std::vector<float>>>& rows) {
+        for (auto& [at, values] : rows) {
+            index.vectors.set(at, values.data(), values.size());
+            wipe_memory(values.data(), values.size() * sizeof(float));
         }
-        wipe_memory(buffer.data(), buffer.size() * sizeof(float));
+        rows.clear();
     };
-    std::size_t first = 0;
-    while (first < sealed.size() && !index.vectors.has_width()) open(first, first + 1, true, nullptr), ++first;
-    std::vector<std::vector<std::size_t>> left(kMaxWorkers);
-    in_parts(sealed.size() - first, kVectorsPerWorker, [&](std::size_t part, std::size_t from, std::size_t to) {
-        open(first + from, first + to, false, &left[part]);
-    });
-    for (const auto& rows : left)
-        for (const std::size_t i : rows) open(i, i + 1, true, nullptr);  // of another size: kept aside, here alone
+    std::int64_t from = index.vectors_height;
+    const std::int64_t to = index.height;
+    // The first row sets the table's width, which the threads then keep to.
+    while (!index.vectors.has_width() && from < to) {
+        const std::size_t before = odd.size();
+        TRY(read_vectors(*session.db, session, zorv_id, index, from, to, odd, true));
+        if (odd.size() == before) break;  // none stored
+        const std::size_t at = odd.back().first;
+        keep_odd(odd);
+        from = index.candidates[at].block_number;
+    }
+    const auto first = std::lower_bound(index.candidates.begin(), index.candidates.end(), from + 1,
+                                        [](const Candidate& candidate, std::int64_t number) {
+                                            return candidate.block_number < number;
+                                        });
+    const auto start = static_cast<std::size_t>(first - index.candidates.begin());
+    const std::size_t rows = index.candidates.size() - start;
+    // Other connections see only what is committed.
+    const bool apart = index.vectors.has_width() && !session.db->in_transaction() && !session.paths.database.empty();
+    std::vector<std::vector<std::pair<std::size_t, std::vector<float>>>> left(kMaxWorkers);
+    if (!apart || rows < 2 * kVectorsPerWorker) {
+        TRY(read_vectors(*session.db, session, zorv_id, index, from, to, left[0]));
+    } else {
+        std::vector<char> failed(kMaxWorkers, 0);
+        std::vector<std::pair<std::int64_t, std::int64_t>> spans(kMaxWorkers, {0, 0});
+        Status own_part = success();
+        in_parts(rows, kVectorsPerWorker, [&](std::size_t part, std::size_t begin, std::size_t end) {
+            const std::int64_t low = begin == 0 ? from : index.candidates[start + begin - 1].block_number;
+            const std::int64_t high = start + end == index.candidates.size()
+                                          ? to
+                                          : index.candidates[start + end - 1].block_number;
+            spans[part] = {low, high};
+            if (part == 0) {
+                own_part = read_vectors(*session.db, session, zorv_id, index, low, high, left[0]);
+                return;
+            }
+            auto own = Database::open(session.paths.database, false);
+            if (!own || !read_vectors(*own.value(), session, zorv_id, index, low, high, left[part])) failed[part] = 1;
+        });
+        TRY(own_part);
+        // A part its own connection could not read is read here.
+        for (std::size_t part = 1; part < kMaxWorkers; ++part)
+            if (failed[part]) {
+                left[part].clear();
+                TRY(read_vectors(*session.db, session, zorv_id, index, spans[part].first, spans[part].second,
+                                 left[part]));
+            }
+    }
+    for (auto& rows_left : left) keep_odd(rows_left);
     index.vectors_height = index.height;
     return success();
 }
