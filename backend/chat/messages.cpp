@@ -335,6 +335,7 @@ Result<std::variant<Opened, json>> open_conversation(const Context& context, con
     Session session = TRY(unlock_account(context.settings, user_id, request.secret("password")));
     if (!TRY(zorv_exists(*session.db, zorv_id)))
         return std::variant<Opened, json>(failed_reply(zorv_id, kZorvNotFound));
+    open_recall_copy_ahead(session, zorv_id);  // the reply's prompt recalls
     json record = TRY(load_zorv_record(session, zorv_id));
     auto model = chat::current_zorv_model(*session.db, record);
     if (!model) return std::variant<Opened, json>(failed_reply(zorv_id, model.error()));

@@ -554,6 +554,7 @@ void set_relationship_summary(RelationshipSummary summary) { relationship_summar
 void add_context_section(ContextSection section) { context_sections().push_back(std::move(section)); }
 
 Result<json> build_context_preview(Session& session, const std::string& zorv_id) {
+    open_recall_copy_ahead(session, zorv_id);
     const json record = TRY(load_zorv_record(session, zorv_id));
     const BlockPreferences preferences = TRY(load_block_preferences(*session.db));
     // The open session and the newest permanent blocks are read whole; the rest

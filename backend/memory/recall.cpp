@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -257,6 +258,30 @@ private:
     std::map<std::size_t, std::vector<float>> odd_;
 };
 
+// A copy opened into an index database of its own, not yet checked against
+// the chain (the newest block it was made to must still be there).
+struct OpenedCopy {
+    sqlite3* db = nullptr;
+    std::vector<Candidate> candidates;
+    std::int64_t height = -1;
+    std::string hash;
+    std::optional<std::vector<std::uint32_t>> sizes;
+
+    OpenedCopy() = default;
+    OpenedCopy(const OpenedCopy&) = delete;
+    OpenedCopy& operator=(const OpenedCopy&) = delete;
+    OpenedCopy(OpenedCopy&& other) noexcept
+        : db(std::exchange(other.db, nullptr)),
+          candidates(std::move(other.candidates)),
+          height(other.height),
+          hash(std::move(other.hash)),
+          sizes(std::move(other.sizes)) {}
+    OpenedCopy& operator=(OpenedCopy&&) = delete;
+    ~OpenedCopy() {
+        if (db) sqlite3_close(db);
+    }
+};
+
 // A Zorv's permanent blocks as recall reads them, kept across requests: the
 // texts, their FTS5 index (in this process's memory; a file holds it only
 // sealed, so no plain text reaches one) and the embeddings had so far.
@@ -279,6 +304,9 @@ struct RecallIndex {
     std::string searched;
     std::vector<double> searched_scores;
     KeywordScores keywords;  // of `db`
+    // The sealed copy being opened on another thread while the request that
+    // will recall does its other work; see open_recall_copy_ahead.
+    std::future<std::optional<OpenedCopy>> ahead;
 
     RecallIndex() = default;
     RecallIndex(const RecallIndex&) = delete;
@@ -286,6 +314,7 @@ struct RecallIndex {
     ~RecallIndex() { close(); }
 
     void close() {
+        if (ahead.valid()) ahead = {};  // waits for it, and its copy closes with it
         keywords.close();
         if (db) sqlite3_close(db);
         db = nullptr;
@@ -393,48 +422,67 @@ struct IndexReader {
 
 std::string index_label(const std::string& zorv_id) { return make_label(kIndexKind, {zorv_id}); }
 
-// Takes the sealed copy an earlier start kept, when it was made of this chain
-// (its newest block is still there with the same hash); false otherwise, and
-// the index is then built from the blocks.
-bool restore_index(const Session& session, const std::string& zorv_id, RecallIndex& index) {
-    if (session.key.empty()) return false;
+// A sealed copy read out of the database, in memory that SQLite may take.
+struct SealedCopy {
+    std::size_t size = 0;
+    unsigned char* bytes = nullptr;
+
+    SealedCopy() = default;
+    SealedCopy(const SealedCopy&) = delete;
+    SealedCopy& operator=(const SealedCopy&) = delete;
+    SealedCopy(SealedCopy&& other) noexcept
+        : size(std::exchange(other.size, 0)), bytes(std::exchange(other.bytes, nullptr)) {}
+    SealedCopy& operator=(SealedCopy&& other) noexcept {
+        std::swap(size, other.size);
+        std::swap(bytes, other.bytes);
+        return *this;
+    }
+    ~SealedCopy() {
+        if (!bytes) return;
+        wipe_memory(bytes, size);  // opened in place: it may hold the texts
+        sqlite3_free(bytes);
+    }
+    unsigned char* release() { return std::exchange(bytes, nullptr); }
+};
+
+std::optional<SealedCopy> read_sealed_copy(const Session& session, const std::string& zorv_id) {
+    if (session.key.empty()) return std::nullopt;
     auto select = session.db->prepare("SELECT rowid FROM memory_recall_indexes WHERE zorv_id = ?");
-    if (!select) return false;
+    if (!select) return std::nullopt;
     select.value().bind(1, zorv_id);
     auto found = select.value().step();
-    if (!found || !found.value()) return false;
-    const std::int64_t row = select.value().integer(0);
-    // Read and opened in place, in the memory the database image then lives
-    // in: the texts are copied no further, and wiped if the copy is of no use.
-    std::size_t sealed_size = 0;
-    const auto wipe_and_free = [&sealed_size](unsigned char* memory) {
-        wipe_memory(memory, sealed_size);
-        sqlite3_free(memory);
-    };
-    std::unique_ptr<unsigned char, decltype(wipe_and_free)> sealed(nullptr, wipe_and_free);
-    if (!session.db->read_blob("memory_recall_indexes", "sealed_index", row, [&](std::size_t size) {
-            sealed.reset(static_cast<unsigned char*>(sqlite3_malloc64(size)));
-            sealed_size = sealed ? size : 0;
-            return sealed.get();
-        }))
-        return false;
-    const std::size_t plain_size = secret_size(sealed_size);
-    unsigned char* const plain = sealed.get() + secret_offset();
-    if (plain_size == 0 || !decrypt_secret_into(session.key, sealed.get(), sealed_size, index_label(zorv_id), plain))
-        return false;
+    if (!found || !found.value()) return std::nullopt;
+    SealedCopy copy;
+    if (!session.db->read_blob("memory_recall_indexes", "sealed_index", select.value().integer(0),
+                               [&](std::size_t size) {
+                                   copy.bytes = static_cast<unsigned char*>(sqlite3_malloc64(size));
+                                   copy.size = copy.bytes ? size : 0;
+                                   return copy.bytes;
+                               }))
+        return std::nullopt;
+    return copy;
+}
+
+// Opens a sealed copy in place: the texts are copied no further. Touches
+// neither the session nor an index, so that it may run on a thread of its own.
+std::optional<OpenedCopy> open_copy(const GuardedKey& key, SealedCopy sealed, const std::string& label) {
+    const std::size_t plain_size = secret_size(sealed.size);
+    unsigned char* const plain = sealed.bytes + secret_offset();
+    if (!sealed.bytes || plain_size == 0 || !decrypt_secret_into(key, sealed.bytes, sealed.size, label, plain))
+        return std::nullopt;
     const std::string_view bytes(reinterpret_cast<const char*>(plain), plain_size);
-    if (static_cast<unsigned char>(bytes[0]) != kIndexFormat) return false;
+    if (static_cast<unsigned char>(bytes[0]) != kIndexFormat) return std::nullopt;
     IndexReader reader{bytes, 1};
-    const auto height = static_cast<std::int64_t>(reader.number());
-    const std::string hash = reader.text();
+    OpenedCopy copy;
+    copy.height = static_cast<std::int64_t>(reader.number());
+    copy.hash = reader.text();
     const std::uint64_t count = reader.number();
     const std::uint64_t type_count = reader.number();
-    if (reader.failed || height < 0 || count > bytes.size() || type_count > 0x7f) return false;
+    if (reader.failed || copy.height < 0 || count > bytes.size() || type_count > 0x7f) return std::nullopt;
     std::vector<std::string> types;
     for (std::uint64_t i = 0; i < type_count && !reader.failed; ++i) types.push_back(reader.text());
     const bool sized = reader.number() != 0;
-    std::vector<Candidate> candidates;
-    candidates.reserve(count);
+    copy.candidates.reserve(count);
     std::vector<std::uint32_t> sizes;
     if (sized) sizes.reserve(count);
     std::int64_t number = 0;
@@ -444,52 +492,61 @@ bool restore_index(const Session& session, const std::string& zorv_id, RecallInd
         number += static_cast<std::int64_t>(reader.varint());
         timestamp += unzigzag(reader.varint());
         const std::uint64_t marks = reader.varint();
-        if ((marks >> 1) >= types.size()) return false;
+        if ((marks >> 1) >= types.size()) return std::nullopt;
         candidate.block_number = number;
         candidate.timestamp = timestamp;
         candidate.relationships = (marks & 1) != 0;
         candidate.block_type = types[marks >> 1];
         if (sized) {
             const std::uint64_t size = reader.varint();
-            if (size > std::numeric_limits<std::uint32_t>::max()) return false;
+            if (size > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
             sizes.push_back(static_cast<std::uint32_t>(size));
         }
-        candidates.push_back(std::move(candidate));
+        copy.candidates.push_back(std::move(candidate));
     }
-    if (reader.failed || reader.at >= bytes.size()) return false;
-
-    auto tip = session.db->prepare("SELECT hash FROM memory_blocks WHERE zorv_id = ? AND height = ?");
-    if (!tip) return false;
-    tip.value().bind(1, zorv_id).bind(2, height);
-    auto at_height = tip.value().step();
-    if (!at_height || !at_height.value() || tip.value().text(0) != hash) return false;
+    if (reader.failed || reader.at >= bytes.size()) return std::nullopt;
+    if (sized) copy.sizes = std::move(sizes);
 
     const std::size_t size = bytes.size() - reader.at;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
-    }
-    std::memmove(sealed.get(), plain + reader.at, size);
+    if (sqlite3_open_v2(":memory:", &copy.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    std::memmove(sealed.bytes, plain + reader.at, size);
+    const auto whole = static_cast<sqlite3_int64>(sealed.size);
     // SQLite owns the memory from here, and frees it itself if it cannot take it.
-    if (sqlite3_deserialize(db, "main", sealed.release(), static_cast<sqlite3_int64>(size),
-                            static_cast<sqlite3_int64>(sealed_size),
-                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
-    }
-    sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+    if (sqlite3_deserialize(copy.db, "main", sealed.release(), static_cast<sqlite3_int64>(size), whole,
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK)
+        return std::nullopt;
+    sqlite3_exec(copy.db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+    return copy;
+}
+
+// Takes the sealed copy an earlier start kept (opened ahead, or now), when it
+// was made of this chain (its newest block is still there with the same
+// hash); false otherwise, and the index is then built from the blocks.
+bool restore_index(const Session& session, const std::string& zorv_id, RecallIndex& index) {
+    std::optional<OpenedCopy> opened = [&]() -> std::optional<OpenedCopy> {
+        if (index.ahead.valid()) return index.ahead.get();
+        auto sealed = read_sealed_copy(session, zorv_id);
+        if (!sealed) return std::nullopt;
+        return open_copy(session.key, std::move(*sealed), index_label(zorv_id));
+    }();
+    if (!opened) return false;
+    auto tip = session.db->prepare("SELECT hash FROM memory_blocks WHERE zorv_id = ? AND height = ?");
+    if (!tip) return false;
+    tip.value().bind(1, zorv_id).bind(2, opened->height);
+    auto at_height = tip.value().step();
+    if (!at_height || !at_height.value() || tip.value().text(0) != opened->hash) return false;
     // The texts are read out of it after the reply (read_texts): a start reads
     // only the few it recalls.
     index.close();
-    index.db = db;
-    index.candidates = std::move(candidates);
+    index.db = std::exchange(opened->db, nullptr);
+    index.candidates = std::move(opened->candidates);
     index.vectors.resize(index.candidates.size());
-    index.height = height;
-    index.hash = hash;
-    index.kept_height = height;
+    index.height = opened->height;
+    index.hash = opened->hash;
+    index.kept_height = opened->height;
     index.texts_unread = true;
-    if (sized) index.keywords.take_sizes(db, std::move(sizes));
+    if (opened->sizes) index.keywords.take_sizes(index.db, std::move(*opened->sizes));
     return true;
 }
 
@@ -1106,6 +1163,28 @@ Status warm_recall_index(const Session& session, const std::string& zorv_id) {
         TRY(load_vectors(session, zorv_id, *shared));
     }
     return success();
+}
+
+void open_recall_copy_ahead(const Session& session, const std::string& zorv_id) {
+    const std::shared_ptr<RecallIndex> shared = recall_indexes().get(session, zorv_id);
+    RecallIndex& index = *shared;
+    std::unique_lock lock(index.mutex, std::try_to_lock);
+    if (!lock.owns_lock() || index.db || index.ahead.valid()) return;  // in use, open, or on its way
+    auto sealed = read_sealed_copy(session, zorv_id);
+    if (!sealed) return;
+    // The thread keeps a key of its own: the session may end before it does.
+    auto key = GuardedKey::allocate(session.key.size());
+    if (!key || !key.value().writable()) return;
+    std::memcpy(key.value().writable(), session.key.data(), session.key.size());
+    key.value().seal();
+    try {
+        index.ahead = std::async(std::launch::async, [sealed = std::move(*sealed), key = std::move(key).value(),
+                                                      label = index_label(zorv_id)]() mutable {
+            return open_copy(key, std::move(sealed), label);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the recall opens the copy itself.
+    }
 }
 
 bool recall_copy_unread(const Session& session, const std::string& zorv_id) {

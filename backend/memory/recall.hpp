@@ -57,6 +57,11 @@ Result<std::vector<Recalled>> recall(const Session& session, const std::string& 
 // the next start when enough was added.
 Status warm_recall_index(const Session& session, const std::string& zorv_id);
 
+// Starts opening the sealed copy of the Zorv's recall index on a thread of its
+// own, when this start has not opened the index yet and nothing holds it, so
+// that a request's work before its recall hides the opening.
+void open_recall_copy_ahead(const Session& session, const std::string& zorv_id);
+
 // True while the index was taken from its sealed copy at this start and its
 // texts were not read out of it yet; check_recall_copy reads them (work for
 // after a reply), and builds the index from the blocks when the copy does not
