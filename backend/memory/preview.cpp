@@ -240,13 +240,14 @@ std::string fold_row(const std::string& digest, const Statement& row) {
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
     for (int column = 0; column < kBlockColumns; ++column) {
         const bool null = row.is_null(column);
-        const Blob bytes = null ? Blob() : row.blob(column);
+        // Read where SQLite holds it: a pass over a long chain copies nothing.
+        const auto [bytes, size] = null ? std::pair<const unsigned char*, std::size_t>{nullptr, 0}
+                                        : row.blob_in_place(column);
         unsigned char head[9];
         head[0] = null ? 0 : 1;
-        std::uint64_t size = bytes.size();
-        for (int i = 0; i < 8; ++i) head[1 + i] = static_cast<unsigned char>(size >> (8 * i));
+        for (int i = 0; i < 8; ++i) head[1 + i] = static_cast<unsigned char>(std::uint64_t{size} >> (8 * i));
         crypto_generichash_update(&state, head, sizeof head);
-        if (!bytes.empty()) crypto_generichash_update(&state, bytes.data(), bytes.size());
+        if (size > 0) crypto_generichash_update(&state, bytes, size);
     }
     std::string out(crypto_generichash_BYTES, '\0');
     crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(out.data()), out.size());
