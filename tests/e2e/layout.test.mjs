@@ -133,6 +133,12 @@ const lastingAnimations = (driver) => driver.execute(`return document.getAnimati
   .filter((a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().endTime - (a.currentTime ?? 0) > 1000)
   .map((a) => (a.animationName || a.transitionProperty || 'scripted') + ' on ' + (a.effect.target?.getAttribute('class') ?? a.effect.target?.tagName));`);
 
+// Dims the Dashboard's "Backup" button, or brightens it again, and counts the transitions that change starts.
+const dimBackupButton = (driver) => driver.execute(`const backup = [...document.querySelectorAll('main section[data-tab=zorvs] button')]
+    .find((b) => b.textContent === 'Backup');
+  backup.style.opacity = backup.style.opacity === '0.5' ? '' : '0.5';
+  return backup.getAnimations().length;`);
+
 const requestsIn = (path) => readText(path).split('\n').filter(Boolean).map((line) => JSON.parse(line));
 
 test('tabs, roster selection, deletion and the settings loads with the real backend', async () => {
@@ -208,11 +214,17 @@ test('tabs, roster selection, deletion and the settings loads with the real back
     await click(driver, rosterCard('Ada'));
     await driver.waitFor(`!!document.querySelector('aside [data-zorv-id][aria-current=true]')`, { what: 'the active card on Chat' });
     assert.deepEqual(await lastingAnimations(driver), [], 'the Chat tab with its active card');
+    // A change on a hidden layer shows nothing and starts no transition (a late answer
+    // dimming a Dashboard button would otherwise keep the window drawing); on the shown
+    // layer the same change fades as the design says.
+    assert.equal(await dimBackupButton(driver), 0, 'a hidden layer starts no transition');
     await ctrlClick(driver, rosterCard('Bo'));
     await driver.waitFor(pageHas('2 zorvs selected'), { what: 'two selected on Chat' });
     assert.deepEqual(await selectedNames(driver), ['Ada', 'Bo']);
     await windowShot(driver, x.display, 'layout-chat-two-selected-1400');
     await click(driver, tab('Dashboard'));
+    await driver.waitFor(`document.querySelector('main section[data-visible=true]')?.dataset.tab === 'zorvs'`, { what: 'Dashboard panel' });
+    assert.ok((await dimBackupButton(driver)) > 0, 'the shown layer fades the same change');
     assert.deepEqual(await selectedNames(driver), []);
     await click(driver, rosterCard('Ada'));
     await ctrlClick(driver, rosterCard('Bo'));

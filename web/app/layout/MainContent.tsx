@@ -67,7 +67,10 @@ function Layer({
       data-visible={visible}
       inert={!visible}
       className={`absolute inset-0 ${scrolls ? 'overflow-y-auto' : 'overflow-hidden'} ${
-        visible ? 'z-10 opacity-100' : 'pointer-events-none z-0 opacity-0'
+        // A hidden layer's changes (a flag answered late, a tab's own state) show
+        // nothing, so they start no transition: each would keep the whole window
+        // drawing frames under software compositing.
+        visible ? 'z-10 opacity-100' : 'pointer-events-none z-0 opacity-0 [&_*]:transition-none!'
       }`}
     >
       {visited || visible ? <Suspense fallback={null}>{children}</Suspense> : null}
