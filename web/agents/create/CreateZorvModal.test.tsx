@@ -316,6 +316,21 @@ describe('plain creation', () => {
     expect(onZorvsChange).toHaveBeenCalledTimes(1);
   });
 
+  it('a creation refused for coming too soon after another is waited out and sent again', async () => {
+    let refusals = 1;
+    fake.handle('create_zorv', () => {
+      if (refusals-- > 0) throw 'Please wait 30 ms before retrying this action';
+      return CREATED;
+    });
+    mount();
+    toConfirm();
+    fireEvent.click(button('Create Zorv'));
+    await screen.findByText('Zorv Created!');
+    expect(fake.sent('create_zorv')).toHaveLength(2);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(created).toHaveLength(1);
+  });
+
   it('closing returns the form to its defaults', async () => {
     const { setOpen } = mount();
     toConfirm();

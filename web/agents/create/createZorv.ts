@@ -1,3 +1,4 @@
+import { createPacer } from '../../core/helpers';
 import { invoke } from '../../core/ipc';
 import type { Zorv } from '../../core/zorv';
 import { creationArguments, type CreationForm, type Session } from './form';
@@ -5,9 +6,13 @@ import { creationArguments, type CreationForm, type Session } from './form';
 /** Page-wide event that a Zorv now exists; its detail is {zorv_id}. */
 export const ZORV_CREATED_EVENT = 'zorv-created';
 
+// The native side admits one creation every few seconds for all callers
+// together: a creation that comes too soon after another is waited out.
+const creations = createPacer(0);
+
 /** Creates the Zorv without minting it; rejects with the command's error text. */
 export function createZorv(session: Session, form: CreationForm): Promise<Zorv> {
-  return invoke('create_zorv', creationArguments(session, form));
+  return creations.run(() => invoke('create_zorv', creationArguments(session, form)));
 }
 
 export function announceCreated(zorv: Pick<Zorv, 'zorv_id'>): void {

@@ -36,7 +36,8 @@ export function createPacer(intervalMs: number): Pacer {
   let lastStart: number | null = null;
 
   const start = async <T>(call: () => Promise<T>): Promise<T> => {
-    if (lastStart !== null) {
+    // A pacer without an interval only waits out refusals: its calls go at once.
+    if (lastStart !== null && intervalMs > 0) {
       const due = lastStart + intervalMs + PACING_MARGIN_MS - Date.now();
       if (due > 0) await sleep(due);
     }
