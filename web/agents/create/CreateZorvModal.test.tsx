@@ -493,7 +493,11 @@ describe('avatar step', () => {
     await screen.findByText('Zorv Created!');
     const args = fake.sent('create_zorv')[0].args;
     expect([args.avatarFile, args.generateAvatar]).toEqual([SAVED, false]);
-    expect(screen.getByRole('img', { name: 'Ada avatar' })).toHaveAttribute('src', `asset://localhost/${encodeURIComponent(SAVED)}`);
+    // Shown from where the Zorv keeps it: the upload lies in the app's own folders, which the page may not read.
+    const kept = '/data/ada/users/ada/zorvs/Ada_z-1/chain/z-1_avatar.png';
+    expect(screen.getByRole('img', { name: 'Ada avatar' }).getAttribute('src')).toMatch(
+      new RegExp(`^asset://localhost/${encodeURIComponent(kept).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\?v=\\d+$`),
+    );
   });
 
   it('mints through the wallet that holds the owner key, finalises with the broadcast id and shows what it went without', async () => {

@@ -105,6 +105,7 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
   const [createError, setCreateError] = useState<string | null>(null);
   const [success, setSuccess] = useState(false);
   const [minted, setMinted] = useState(false);
+  const [createdZorv, setCreatedZorv] = useState<Zorv | null>(null);
   const [mintStatus, setMintStatus] = useState('');
   const [mintNotice, setMintNotice] = useState<string | null>(null);
   const [differentKey, setDifferentKey] = useState(false);
@@ -184,6 +185,7 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
     setStep(1);
     setSuccess(false);
     setMinted(false);
+    setCreatedZorv(null);
     setErrors({});
     setCreateError(null);
     // The busy flag and the crop state outlive a close: a mint still running
@@ -216,6 +218,7 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
       announceCreated(zorv);
       if (started === session.current && openNow.current) {
         setMinted(mintedOne);
+        setCreatedZorv(zorv);
         setSuccess(true);
       } else if (openNow.current) {
         refreshOnClose.current = true;
@@ -294,7 +297,7 @@ export function CreateZorvModal({ isOpen, onClose, onZorvsChange, wallet: givenW
       >
         <GlassCard className="max-h-[90vh] overflow-y-auto bg-bg-secondary p-6" style={OVER_BLURRED_BACKDROP}>
           {success ? (
-            <SuccessView form={form} minted={minted} notice={mintNotice} onDone={close} />
+            <SuccessView form={form} zorv={createdZorv} minted={minted} notice={mintNotice} onDone={close} />
           ) : (
             <div className="flex flex-col gap-6">
               <header className="flex flex-col gap-3">

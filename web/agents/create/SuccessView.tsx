@@ -1,6 +1,8 @@
 import { useEffect, useRef } from 'react';
-import { convertFileSrc } from '../../core/ipc';
+import type { Zorv } from '../../core/zorv';
+import { useAuthStore } from '../../core/stores/authStore';
 import { GlassButton } from '../../core/widgets';
+import { useAvatarSrc } from '../../chat/useAvatarSrc';
 import type { CreationForm } from './form';
 import { voiceIdOf } from '../../voice';
 
@@ -9,6 +11,8 @@ const PARTICLE_COUNT = 20;
 
 export interface SuccessViewProps {
   form: CreationForm;
+  /** The Zorv as created: its picture is shown from where the Zorv keeps it. */
+  zorv: Zorv | null;
   /** A minted Zorv also has its identity on the chain; a plainly created one not yet. */
   minted: boolean;
   /** What the mint went ahead without, as the backend told the wallet. */
@@ -40,8 +44,17 @@ function Particles() {
   );
 }
 
-export function SuccessView({ form, minted, notice = null, onDone }: SuccessViewProps) {
+const NO_ZORV = {};
+
+export function SuccessView({ form, zorv, minted, notice = null, onDone }: SuccessViewProps) {
   const colour = form.favoriteColor;
+  // The picture the Zorv now has, not the upload: that lies in this app's own
+  // folders, which the page may not read.
+  const picture = useAvatarSrc(
+    zorv ?? NO_ZORV,
+    useAuthStore((state) => state.userId),
+  );
+  const pictured = (form.avatarFile || form.generateAvatar) && picture.src;
   const done = useRef<HTMLDivElement>(null);
   // The view takes the focus, so that Enter or Space closes it.
   useEffect(() => done.current?.querySelector('button')?.focus(), []);
@@ -68,8 +81,8 @@ export function SuccessView({ form, minted, notice = null, onDone }: SuccessView
             className="flex h-20 w-20 items-center justify-center overflow-hidden rounded-full text-4xl"
             style={{ border: `3px solid ${colour}`, boxShadow: `0 0 20px ${colour}` }}
           >
-            {form.avatarFile ? (
-              <img src={convertFileSrc(form.avatarFile)} alt={`${form.name} avatar`} className="h-full w-full object-cover" />
+            {pictured ? (
+              <img src={picture.src} onError={picture.onError} alt={`${form.name} avatar`} className="h-full w-full object-cover" />
             ) : form.generateAvatar ? (
               '✨'
             ) : (
