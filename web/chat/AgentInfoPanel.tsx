@@ -1,6 +1,6 @@
 import { memo } from 'react';
 import { getModelDisplayName } from '../models';
-import { useAvatarSrc } from './useAvatarSrc';
+import { useAvatarSrc } from '../core/helpers/useAvatarSrc';
 import type { Zorv } from '../core/zorv';
 import { formatVoiceNameOrNotSet, useVoiceLibraryIfProvided } from '../voice';
 

@@ -2,7 +2,7 @@ import { useEffect, useRef } from 'react';
 import type { Zorv } from '../../core/zorv';
 import { useAuthStore } from '../../core/stores/authStore';
 import { GlassButton } from '../../core/widgets';
-import { useAvatarSrc } from '../../chat/useAvatarSrc';
+import { useAvatarSrc } from '../../core/helpers/useAvatarSrc';
 import type { CreationForm } from './form';
 import { voiceIdOf } from '../../voice';
 

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type KeyboardEvent } from 'react';
 import { invoke, listenFn, type UnlistenFn } from '../../core/ipc';
 import { resolveAvatarSrc } from '../../core/helpers/avatar';
-import { useAvatarSrc } from '../useAvatarSrc';
+import { useAvatarSrc } from '../../core/helpers/useAvatarSrc';
 import { insertAtCaret } from '../../core/helpers/caret';
 import { useAuthStore } from '../../core/stores/authStore';
 import { GlassButton, GlassCard } from '../../core/widgets';

@@ -1,6 +1,6 @@
 import { useState } from 'react';
-import { resolveAvatarSrc, type AvatarFields } from '../core/helpers/avatar';
-import { useAuthStore } from '../core/stores/authStore';
+import { resolveAvatarSrc, type AvatarFields } from './avatar';
+import { useAuthStore } from '../stores/authStore';
 
 let versions = 0;
 
