@@ -113,6 +113,9 @@ test('the Dashboard: create with an avatar, edit, flip, reorder, reset and delet
     await next(driver, 'Confirm & Create');
     await click(driver, button('Create Zorv'));
     await driver.waitFor(pageHas('Zorv Created!'), { timeout: 90000, what: 'success view' });
+    // The success view shows the picture the new Zorv keeps, not the upload in the app's own folders.
+    await driver.waitFor(`(() => { const img = document.querySelector('[role=dialog] img[alt="Athena avatar"]');
+      return !!img && img.complete && img.naturalWidth > 0; })()`, { timeout: 20000, what: "Athena's picture in the success view" });
     await windowShot(driver, x.display, 'dashboard-4-created');
     await click(driver, button('Done'));
     await driver.waitFor(`document.querySelector('[data-testid=zorv-count]')?.textContent === '2 of 2 zorvs'`, { timeout: 60000, what: 'two Zorvs' });
