@@ -135,18 +135,31 @@ test("a newcomer's walk: the chat header's picture and voice, through a roster r
 
     // Closer in, by double clicks on the space beside a sun, the planets and then the moons are named too.
     const zoomNow = `new DOMMatrix(getComputedStyle(document.querySelector(${text(inLayer('skills', '.react-flow__viewport'))})).transform).a`;
-    const beside = `(() => { const sun = document.querySelector(${text(inLayer('skills', '.react-flow__node-sun'))}).getBoundingClientRect();
-      for (let dx = 30; dx < 200; dx += 10) for (const [x, y] of [[sun.right + dx, sun.top], [sun.left - dx, sun.top], [sun.right + dx, sun.bottom], [sun.left - dx, sun.bottom]]) {
+    // Beside the sun nearest the middle of the open view: a sun near an edge, or
+    // one whose sides lie under a panel or its planets' edges, is passed over.
+    const beside = `(() => { const pane = document.querySelector(${text(inLayer('skills', '.react-flow__pane'))}).getBoundingClientRect();
+      const mx = (pane.left + pane.right) / 2, my = (pane.top + pane.bottom) / 2;
+      const suns = [...document.querySelectorAll(${text(inLayer('skills', '.react-flow__node-sun'))})].map((node) => node.getBoundingClientRect())
+        .sort((a, b) => Math.hypot(a.x + a.width / 2 - mx, a.y + a.height / 2 - my) - Math.hypot(b.x + b.width / 2 - mx, b.y + b.height / 2 - my));
+      for (const sun of suns) for (let dx = 30; dx < 200; dx += 10) for (const [x, y] of [[sun.right + dx, sun.top], [sun.left - dx, sun.top], [sun.right + dx, sun.bottom], [sun.left - dx, sun.bottom]]) {
         if (document.elementFromPoint(x, y)?.classList.contains('react-flow__pane')) return { x: Math.round(x), y: Math.round(y) };
       }
       return null; })()`;
+    // What a failure reports beside its zooms: whether the view was mounted
+    // afresh, or the tree laid out anew, meanwhile.
+    await driver.execute(`document.querySelector(${text(inLayer('skills', '.react-flow'))}).__seen = true;
+      window.__sunAt = document.querySelector(${text(inLayer('skills', '.react-flow__node-sun'))}).style.transform;`);
+    const probe = `({ sameView: document.querySelector(${text(inLayer('skills', '.react-flow'))})?.__seen === true,
+      sameLayout: window.__sunAt === document.querySelector(${text(inLayer('skills', '.react-flow__node-sun'))})?.style.transform })`;
     const namedKinds = `[...new Set(${labels}.map((label) => [...label.closest('.react-flow__node').classList].find((c) => c.startsWith('react-flow__node-'))))]`;
     for (const [kind, shot] of [['react-flow__node-planet', 'newcomer-6-skill-tree-closer'], ['react-flow__node-moon', 'newcomer-7-skill-tree-close']]) {
       // A double click is two presses within the desktop's double-click time; on a
       // loaded machine the synthesized pair may arrive further apart and read as
       // two clicks, as a person's slow pair would. Such a miss is tried again.
+      const trail = [];
       for (let i = 0; i < 10 && !(await driver.execute(`return ${namedKinds}.includes(${text(kind)})`)); i++) {
         const at = await driver.execute(`return ${beside}`);
+        trail.push({ at, zoom: await driver.execute(`return ${zoomNow}`) });
         if (!at) break; // zoomed in so far that the sun fills the view: the labels decide below
         const before = await driver.execute(`return ${zoomNow}`);
         await driver.request('POST', driver.s('/actions'), {
@@ -159,13 +172,18 @@ test("a newcomer's walk: the chat header's picture and voice, through a roster r
         // Read as a double click, the view zooms in, animated; once it rests the
         // labels of the new zoom are drawn. Missed, nothing moves and it is tried again.
         const zoomed = await driver.waitFor(`${zoomNow} > ${before} * 1.05`, { what: 'the view zooming in', timeout: 5000 }).then(() => true, () => false);
+        trail.at(-1).zoomed = zoomed;
         if (!zoomed) continue;
         await driver.waitFor(`(() => { const now = ${zoomNow}; const still = now === window.__zoomSeen; window.__zoomSeen = now; return still; })()`, { what: 'the zoom at rest', interval: 300 });
         const last = await driver.execute(`return ${zoomNow}`);
+        trail.at(-1).last = last;
+        trail.at(-1).kinds = await driver.execute(`return ${namedKinds}`);
         assert.ok(last > before * 1.9, `a double click zooms in twofold: ${before} → ${last}`);
         await driver.waitFor(`${namedKinds}.includes(${text(kind)})`, { what: `${kind} labels`, timeout: 3000 }).catch(() => {});
       }
-      await driver.waitFor(`${namedKinds}.includes(${text(kind)})`, { what: `${kind} labels closer in` });
+      await driver.waitFor(`${namedKinds}.includes(${text(kind)})`, { what: `${kind} labels closer in` }).catch(async (error) => {
+        throw new Error(`${error.message}; the zooms: ${JSON.stringify(trail)}; ${JSON.stringify(await driver.execute(`return ${probe}`))}`);
+      });
       const px = await driver.execute(`const zoom = ${zoomNow};
         return ${labels}.map((label) => parseFloat(getComputedStyle(label).fontSize) * new DOMMatrix(getComputedStyle(label).transform).a * zoom);`);
       assert.ok(px.every((size) => size >= 11.99), `labels under 12 px: ${px.filter((size) => size < 11.99)}`);

@@ -8,6 +8,7 @@ import { fake, never } from '../core/testing/fakeIpc';
 vi.mock('../core/ipc', async () => (await import('../core/testing/fakeIpc')).ipcModule);
 
 // The roster and the main content are built elsewhere; these show what App hands them.
+const handed = vi.hoisted(() => ({ zorvs: [] as unknown[] }));
 vi.mock('./layout/Placeholders', () => ({
   TabBar: () => null,
   ZorvRoster: ({ zorvs }: { zorvs: { name: string; ai_provider: string; ai_model: string }[] }) => (
@@ -17,11 +18,14 @@ vi.mock('./layout/Placeholders', () => ({
       ))}
     </ul>
   ),
-  MainContent: ({ onZorvsChange }: { onZorvsChange: () => Promise<void> }) => (
-    <button type="button" onClick={() => void onZorvsChange()}>
-      reload roster
-    </button>
-  ),
+  MainContent: ({ zorvs, onZorvsChange }: { zorvs: unknown[]; onZorvsChange: () => Promise<void> }) => {
+    handed.zorvs = zorvs;
+    return (
+      <button type="button" onClick={() => void onZorvsChange()}>
+        reload roster
+      </button>
+    );
+  },
 }));
 
 const ZORVS = [
@@ -327,6 +331,36 @@ describe('the roster', () => {
     act(() => void window.dispatchEvent(new Event('zorv-created')));
     await act(async () => {});
     expect(fake.sent('list_zorvs')).toHaveLength(2);
+  });
+
+  it('keeps each record a refresh reads back unchanged as the object the screens hold, and drops the roster at sign-out', async () => {
+    signedIn();
+    let calls = 0;
+    // Each answer is a new copy, as from the backend.
+    fake.handle('list_zorvs', () =>
+      ++calls === 2 ? ZORVS.map((z) => ({ ...z, name: z.zorv_id === 'z2' ? 'Bea' : z.name })) : ZORVS.map((z) => ({ ...z })),
+    );
+    render(<App />);
+    await mainLayout();
+    const first = handed.zorvs;
+    act(() => void window.dispatchEvent(new CustomEvent('zorv-created', { detail: {} })));
+    await waitFor(() => expect(rosterShown()).toContain('Bea ollama/mistral'));
+    const second = handed.zorvs;
+    expect(second[0]).toBe(first[0]);
+    expect(second[1]).not.toBe(first[1]);
+    expect(second[2]).toBe(first[2]);
+    act(() => void window.dispatchEvent(new CustomEvent('zorv-created', { detail: {} })));
+    await waitFor(() => expect(fake.sent('list_zorvs')).toHaveLength(3));
+    await waitFor(() => expect(rosterShown()).toContain('Bo ollama/mistral'));
+    expect(handed.zorvs[0]).toBe(first[0]);
+    expect(handed.zorvs[2]).toBe(first[2]);
+    // A new session starts from its own records, none of the last one's.
+    act(() => session().logout());
+    act(() => session().login('ada', '/data/ada', 'pw'));
+    await waitFor(() => expect(fake.sent('list_zorvs')).toHaveLength(4));
+    await mainLayout();
+    expect(handed.zorvs).toHaveLength(3);
+    expect(handed.zorvs.some((zorv) => first.includes(zorv))).toBe(false);
   });
 
   it('a reload asked by the main content passes through the loading screen and mounts the layout afresh', async () => {

@@ -19,7 +19,7 @@ import { invoke, listenFn, onCloseRequested, type UnlistenFn } from '../core/ipc
 import { MainLayout } from './layout/MainLayout';
 import { VisualizerWindow } from '../voice';
 import { useAuthStore } from '../core/stores/authStore';
-import type { Zorv } from '../core/zorv';
+import { keepUnchanged, type Zorv } from '../core/zorv';
 
 /** Wizard key and the provider id its key is saved under, in saving order. */
 export const ONBOARDING_PROVIDERS: readonly (readonly [string, string])[] = [
@@ -140,7 +140,7 @@ export function App() {
     const session = useAuthStore.getState();
     try {
       const list = await invoke('list_zorvs', { userId: session.userId, password: session.password });
-      setZorvs(Array.isArray(list) ? list : []);
+      setZorvs((current) => keepUnchanged(current, Array.isArray(list) ? list : []));
     } catch (error) {
       console.error('Failed to load zorvs:', error);
       setLoadError(errorText(error));
@@ -166,7 +166,7 @@ export function App() {
         const session = useAuthStore.getState();
         invoke('list_zorvs', { userId: session.userId, password: session.password }).then(
           (list) => {
-            if (mine === generation && Array.isArray(list)) setZorvs(list);
+            if (mine === generation && Array.isArray(list)) setZorvs((current) => keepUnchanged(current, list));
           },
           (error) => console.error('Failed to load zorvs:', error),
         );
@@ -182,6 +182,8 @@ export function App() {
   useEffect(() => {
     if (!isAuthenticated || !userId) {
       setRosterLoaded(false);
+      // The roster is the signed-out session's: the next one starts from its own.
+      setZorvs([]);
       // An exit dialog left open at sign-out belongs to that session, not to the next one.
       setShowExitDialog(false);
       exitGeneration.current += 1;
