@@ -135,10 +135,11 @@ test("a newcomer's walk: the chat header's picture and voice, through a roster r
 
     // Closer in, by double clicks on the space beside a sun, the planets and then the moons are named too.
     const zoomNow = `new DOMMatrix(getComputedStyle(document.querySelector(${text(inLayer('skills', '.react-flow__viewport'))})).transform).a`;
-    // Beside the sun nearest the middle of the open view: a sun near an edge, or
-    // one whose sides lie under a panel or its planets' edges, is passed over.
+    // Beside the sun nearest the middle of the open view, between the panels on
+    // the left and the minimap on the right: a sun near an edge, or one whose
+    // sides lie under a panel or its planets' edges, is passed over.
     const beside = `(() => { const pane = document.querySelector(${text(inLayer('skills', '.react-flow__pane'))}).getBoundingClientRect();
-      const mx = (pane.left + pane.right) / 2, my = (pane.top + pane.bottom) / 2;
+      const mx = (pane.left + 312 + pane.right - 232) / 2, my = (pane.top + pane.bottom) / 2;
       const suns = [...document.querySelectorAll(${text(inLayer('skills', '.react-flow__node-sun'))})].map((node) => node.getBoundingClientRect())
         .sort((a, b) => Math.hypot(a.x + a.width / 2 - mx, a.y + a.height / 2 - my) - Math.hypot(b.x + b.width / 2 - mx, b.y + b.height / 2 - my));
       for (const sun of suns) for (let dx = 30; dx < 200; dx += 10) for (const [x, y] of [[sun.right + dx, sun.top], [sun.left - dx, sun.top], [sun.right + dx, sun.bottom], [sun.left - dx, sun.bottom]]) {
