@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <future>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include "memory/chain_store.hpp"
 #include "memory/keywords.hpp"
@@ -188,6 +191,44 @@ double similarity(const std::vector<float>& a, const std::vector<float>& b) {
     return similarity(a.data(), a.size(), b.data(), b.size());
 }
 
+// Memory for the vector table that is not zeroed first and, when large, is
+// backed by huge pages: a start fills tens of megabytes from a few threads at
+// once, and zeroing them and faulting them in page by page on one thread cost
+// more than reading and opening the vectors themselves.
+template <typename T>
+struct TableAllocator {
+    using value_type = T;
+    TableAllocator() = default;
+    template <typename U>
+    TableAllocator(const TableAllocator<U>&) noexcept {}
+    T* allocate(std::size_t count) {
+        const std::size_t bytes = count * sizeof(T);
+        void* memory = nullptr;
+        if (bytes >= kHugePage) {
+            memory = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+            if (memory) (void)madvise(memory, bytes, MADV_HUGEPAGE);
+        } else {
+            memory = std::malloc(bytes);
+        }
+        if (!memory) throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* memory, std::size_t) noexcept { std::free(memory); }
+    template <typename U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;  // left as it is: every row is written before it is read
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+    bool operator==(const TableAllocator&) const noexcept { return true; }
+    bool operator!=(const TableAllocator&) const noexcept { return false; }
+
+private:
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+};
+
 // The index's embeddings, a row beside each candidate, all in one block of
 // floats so that a recall reads them in order and a start fills them without
 // an allocation each; a row is had or not yet. One model's vectors are all of
@@ -229,7 +270,8 @@ public:
         if (size == 0) return;
         if (width_ == 0) {
             width_ = size;
-            values_.assign(had_.size() * width_, 0.0f);
+            values_.clear();
+            values_.resize(had_.size() * width_);
         }
         had_[row] = 1;
         if (size != width_) {
@@ -254,7 +296,7 @@ public:
 private:
     std::size_t width_ = 0;
     std::vector<unsigned char> had_;
-    std::vector<float> values_;
+    std::vector<float, TableAllocator<float>> values_;
     std::map<std::size_t, std::vector<float>> odd_;
 };
 
@@ -952,7 +994,7 @@ Status load_vectors(const Session& session, const std::string& zorv_id, RecallIn
                 own_part = read_vectors(*session.db, session, zorv_id, index, low, high, left[0]);
                 return;
             }
-            auto own = Database::open(session.paths.database, false);
+            auto own = Database::open_reader(session.paths.database);
             if (!own || !read_vectors(*own.value(), session, zorv_id, index, low, high, left[part])) failed[part] = 1;
         });
         TRY(own_part);

@@ -118,6 +118,20 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& pa
     return db;
 }
 
+Result<std::unique_ptr<Database>> Database::open_reader(const std::filesystem::path& path) {
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        std::string message = handle != nullptr ? sqlite3_errmsg(handle) : "out of memory";
+        sqlite3_close(handle);
+        return fail("Cannot open database: " + message);
+    }
+    std::unique_ptr<Database> db(new Database(handle));
+    sqlite3_busy_timeout(handle, 15000);
+    sqlite3_extended_result_codes(handle, 1);
+    TRY(db->execute("PRAGMA mmap_size=1073741824"));
+    return db;
+}
+
 Database::~Database() { sqlite3_close_v2(db_); }
 
 Result<Statement> Database::prepare(std::string_view sql) {

@@ -60,6 +60,10 @@ public:
     // failure `error_code`, when given, receives SQLite's extended result code.
     static Result<std::unique_ptr<Database>> open(const std::filesystem::path& path, bool create,
                                                   int* error_code = nullptr);
+    // A second connection to an existing database, for reading a large span
+    // on another thread: read-only, with the file mapped into memory so that
+    // its pages are read in place rather than copied into a cache of its own.
+    static Result<std::unique_ptr<Database>> open_reader(const std::filesystem::path& path);
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
     ~Database();
