@@ -157,6 +157,16 @@ struct Candidate {
     bool relationships;  // the block records something of the Zorv's relationships
 };
 
+// The place of the first candidate at or above a block number (candidates are
+// in chain order).
+std::size_t first_at_or_above(const std::vector<Candidate>& candidates, std::int64_t number) {
+    return static_cast<std::size_t>(std::lower_bound(candidates.begin(), candidates.end(), number,
+                                                     [](const Candidate& candidate, std::int64_t wanted) {
+                                                         return candidate.block_number < wanted;
+                                                     }) -
+                                    candidates.begin());
+}
+
 // A vector scaled to length 1 (a zero vector stays zero), written to `out`:
 // the index keeps its embeddings so, and a similarity is then a dot product alone.
 template <typename Number>
@@ -345,6 +355,17 @@ struct RecallIndex {
     // Dropped whenever the index takes in a text.
     std::string searched;
     std::vector<double> searched_scores;
+    // The last query's embedding and its similarity to the first `rows` of
+    // the candidates, whose vectors have not changed since: a preview right
+    // after a reply recalls for the same message, and asks the embedder
+    // nothing and scores only what was added.
+    struct SemanticScores {
+        std::string model;
+        std::string query;
+        std::vector<float> query_vector;
+        std::vector<double> scores;
+        std::size_t rows = 0;
+    } semantic;
     KeywordScores keywords;  // of `db`
     // The sealed copy being opened on another thread while the request that
     // will recall does its other work; see open_recall_copy_ahead.
@@ -367,6 +388,7 @@ struct RecallIndex {
         texts_unread = false;
         searched.clear();
         searched_scores.clear();
+        semantic = {};
     }
 };
 
@@ -917,12 +939,7 @@ Status read_vectors(Database& db, const Session& session, const std::string& zor
                     bool one = false) {
     auto select = TRY(db.prepare(kStoredVectors));
     select.bind(1, zorv_id).bind(2, index.model).bind(3, from).bind(4, to);
-    std::size_t at = static_cast<std::size_t>(std::lower_bound(index.candidates.begin(), index.candidates.end(),
-                                                               from + 1,
-                                                               [](const Candidate& candidate, std::int64_t number) {
-                                                                   return candidate.block_number < number;
-                                                               }) -
-                                              index.candidates.begin());
+    std::size_t at = first_at_or_above(index.candidates, from + 1);
     std::vector<float> buffer;
     while (TRY(select.step())) {
         const std::int64_t height = select.integer(0);
@@ -950,6 +967,8 @@ Status read_vectors(Database& db, const Session& session, const std::string& zor
 // part each on connections of their own (SQLite's reading is most of it).
 Status load_vectors(const Session& session, const std::string& zorv_id, RecallIndex& index) {
     if (index.vectors_height >= index.height) return success();
+    // Rows from here on may get their vectors now.
+    index.semantic.rows = std::min(index.semantic.rows, first_at_or_above(index.candidates, index.vectors_height + 1));
     std::vector<std::pair<std::size_t, std::vector<float>>> odd;
     const auto keep_odd = [&](std::vector<std::pair<std::size_t, std::vector<float>>>& rows) {
         for (auto& [at, values] : rows) {
@@ -969,11 +988,7 @@ Status load_vectors(const Session& session, const std::string& zorv_id, RecallIn
         keep_odd(odd);
         from = index.candidates[at].block_number;
     }
-    const auto first = std::lower_bound(index.candidates.begin(), index.candidates.end(), from + 1,
-                                        [](const Candidate& candidate, std::int64_t number) {
-                                            return candidate.block_number < number;
-                                        });
-    const auto start = static_cast<std::size_t>(first - index.candidates.begin());
+    const std::size_t start = first_at_or_above(index.candidates, from + 1);
     const std::size_t rows = index.candidates.size() - start;
     // Other connections see only what is committed.
     const bool apart = index.vectors.has_width() && !session.db->in_transaction() && !session.paths.database.empty();
@@ -1040,34 +1055,47 @@ void use_model(RecallIndex& index, const std::string& model) {
     index.model = model;
     index.vectors.forget();
     index.vectors_height = -1;
+    index.semantic = {};
 }
 
 // Similarity of the query to every candidate (permanent ones, then `extra`),
-// or nothing when the embeddings cannot be had. Only the query and the extra
-// texts are sent: a block without its embedding yet (see backfill_embeddings)
-// scores nothing here.
+// or nothing when the embeddings cannot be had. Only the query (unless it is
+// the last one's) and the extra texts are sent: a block without its embedding
+// yet (see backfill_embeddings) scores nothing here.
 std::optional<std::vector<double>> semantic_scores(const Session& session, const std::string& zorv_id,
                                                    RecallIndex& index, const std::vector<Candidate>& extra,
                                                    const std::string& query) {
     const Embedder current = usable_embedder();
     if (!current.embed || query.empty()) return std::nullopt;
-    std::vector<std::string> inputs{query};
+    RecallIndex::SemanticScores& kept = index.semantic;
+    const bool same_query = kept.model == current.model && kept.query == query && !kept.query_vector.empty();
+    std::vector<std::string> inputs;
+    if (!same_query) inputs.push_back(query);
     for (const Candidate& candidate : extra) inputs.push_back(candidate.text);
     // Asked first: a server without the model costs no stored vector opened.
-    const auto vectors = embed_all(current, inputs);
-    if (!vectors) return std::nullopt;
+    std::optional<std::vector<std::vector<double>>> vectors;
+    if (!inputs.empty()) {
+        vectors = embed_all(current, inputs);
+        if (!vectors) return std::nullopt;
+    }
     use_model(index, current.model);
     if (!load_vectors(session, zorv_id, index)) return std::nullopt;
-    const std::vector<float> query_vector = unit_vector(vectors->front());
+    if (!same_query) {
+        kept = {current.model, query, unit_vector(vectors->front()), {}, 0};
+    }
     const std::size_t rows = index.candidates.size();
-    std::vector<double> scores(rows + extra.size(), 0.0);
+    const std::size_t from = std::min(kept.rows, rows);
+    kept.scores.resize(rows);
     // Each row's score alone, as one thread would give it, on a few threads when there are many.
-    const auto score = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) scores[i] = index.vectors.similarity_to(query_vector, i);
-    };
-    in_parts(rows, kScoresPerWorker, [&](std::size_t, std::size_t from, std::size_t to) { score(from, to); });
+    in_parts(rows - from, kScoresPerWorker, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = from + begin; i < from + end; ++i)
+            kept.scores[i] = index.vectors.similarity_to(kept.query_vector, i);
+    });
+    kept.rows = rows;
+    std::vector<double> scores = kept.scores;
+    const std::size_t first_extra = same_query ? 0 : 1;
     for (std::size_t i = 0; i < extra.size(); ++i)
-        scores[rows + i] = similarity(query_vector, unit_vector((*vectors)[1 + i]));
+        scores.push_back(similarity(kept.query_vector, unit_vector((*vectors)[first_extra + i])));
     return scores;
 }
 
@@ -1278,14 +1306,10 @@ Status backfill_embeddings(const Session& session, const std::string& zorv_id) {
     std::vector<std::size_t> fresh;
     std::vector<std::vector<double>> kept;
     for (std::size_t i = 0; i < heights.size(); ++i) {
-        // Candidates are in chain order.
-        const auto found = std::lower_bound(index.candidates.begin(), index.candidates.end(), heights[i],
-                                            [](const Candidate& candidate, std::int64_t number) {
-                                                return candidate.block_number < number;
-                                            });
-        if (found == index.candidates.end() || found->block_number != heights[i]) continue;
-        const auto at = static_cast<std::size_t>(found - index.candidates.begin());
+        const std::size_t at = first_at_or_above(index.candidates, heights[i]);
+        if (at == index.candidates.size() || index.candidates[at].block_number != heights[i]) continue;
         index.vectors.set(at, (*vectors)[i].data(), (*vectors)[i].size());
+        index.semantic.rows = std::min(index.semantic.rows, at);
         fresh.push_back(at);
         kept.push_back((*vectors)[i]);
     }

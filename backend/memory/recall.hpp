@@ -30,7 +30,8 @@ struct Recalled {
 // nothing when none can be had, and the semantic weight then drops out (and
 // the embedder is not asked again for a few minutes). A permanent block's
 // embedding is asked for once, by backfill_embeddings, and kept sealed beside
-// the block; a recall asks only for its query's and the open session's.
+// the block; a recall asks only for its query's (not again when the last
+// recall of the Zorv had the same query) and the open session's.
 struct Embedder {
     std::string model;
     std::function<std::optional<std::vector<std::vector<double>>>(const std::vector<std::string>& texts)> embed;

@@ -492,16 +492,27 @@ TEST_F(ChainTest, RecallReadsAndEmbedsEachBlockOnce) {
         EXPECT_EQ(sent().size(), 5u);  // the five blocks
         ASSERT_TRUE(backend::backfill_embeddings(session, zorv_id_));
         EXPECT_TRUE(sent().empty());
+        // The query is the last recall's: its embedding is kept, and the
+        // blocks embedded since are scored with it.
         auto first = backend::recall(session, zorv_id_, "chess", options);
         ASSERT_TRUE(first.ok()) << first.error();
-        EXPECT_EQ(sent(), (std::vector<std::string>{"chess"}));
+        EXPECT_TRUE(sent().empty());
         EXPECT_GT(first.value().front().semantic, 0.9);
         auto again = backend::recall(session, zorv_id_, "chess", options);
         ASSERT_TRUE(again.ok()) << again.error();
-        EXPECT_EQ(sent(), (std::vector<std::string>{"chess"}));
+        EXPECT_TRUE(sent().empty());
         ASSERT_EQ(numbers(again.value()), numbers(first.value()));
         for (std::size_t i = 0; i < first.value().size(); ++i)
             EXPECT_DOUBLE_EQ(again.value()[i].relevance, first.value()[i].relevance);
+        // Only the last query is kept.
+        ASSERT_TRUE(backend::recall(session, zorv_id_, "tomatoes", options).ok());
+        EXPECT_EQ(sent(), (std::vector<std::string>{"tomatoes"}));
+        auto back = backend::recall(session, zorv_id_, "chess", options);
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_EQ(sent(), (std::vector<std::string>{"chess"}));
+        ASSERT_EQ(numbers(back.value()), numbers(first.value()));
+        for (std::size_t i = 0; i < first.value().size(); ++i)
+            EXPECT_DOUBLE_EQ(back.value()[i].relevance, first.value()[i].relevance);
 
         // The open session is searched with the chain but does not stay in its index.
         exchange("more chess tonight?", "Gladly.");
@@ -521,8 +532,13 @@ TEST_F(ChainTest, RecallReadsAndEmbedsEachBlockOnce) {
         EXPECT_EQ(sent().size(), 3u);  // the three new blocks
         auto grown = backend::recall(session, zorv_id_, "chess", options);
         ASSERT_TRUE(grown.ok()) << grown.error();
-        EXPECT_EQ(sent(), (std::vector<std::string>{"chess"}));
+        EXPECT_TRUE(sent().empty());
         EXPECT_THAT(numbers(grown.value()), ::testing::Contains(6));
+        for (const auto& item : grown.value()) {
+            if (item.block_number >= 6) {
+                EXPECT_GT(item.semantic, 0) << item.block_number;  // scored anew
+            }
+        }
         auto stored = session.db->prepare("SELECT COUNT(*) FROM memory_block_embeddings WHERE model = 'fake-embed'");
         ASSERT_TRUE(stored.ok());
         ASSERT_TRUE(stored.value().step().value());
