@@ -355,16 +355,17 @@ struct RecallIndex {
     // Dropped whenever the index takes in a text.
     std::string searched;
     std::vector<double> searched_scores;
-    // The last query's embedding and its similarity to the first `rows` of
-    // the candidates, whose vectors have not changed since: a preview right
-    // after a reply recalls for the same message, and asks the embedder
-    // nothing and scores only what was added.
+    // The last query's embedding and its similarity to the first candidates,
+    // as many as `scores` holds, whose vectors have not changed since: a
+    // preview right after a reply recalls for the same message, and asks the
+    // embedder nothing and scores only what was added.
     struct SemanticScores {
         std::string model;
         std::string query;
         std::vector<float> query_vector;
         std::vector<double> scores;
-        std::size_t rows = 0;
+        // Rows from `row` on are to be scored again.
+        void changed_from(std::size_t row) { scores.resize(std::min(scores.size(), row)); }
     } semantic;
     KeywordScores keywords;  // of `db`
     // The sealed copy being opened on another thread while the request that
@@ -968,7 +969,7 @@ Status read_vectors(Database& db, const Session& session, const std::string& zor
 Status load_vectors(const Session& session, const std::string& zorv_id, RecallIndex& index) {
     if (index.vectors_height >= index.height) return success();
     // Rows from here on may get their vectors now.
-    index.semantic.rows = std::min(index.semantic.rows, first_at_or_above(index.candidates, index.vectors_height + 1));
+    index.semantic.changed_from(first_at_or_above(index.candidates, index.vectors_height + 1));
     std::vector<std::pair<std::size_t, std::vector<float>>> odd;
     const auto keep_odd = [&](std::vector<std::pair<std::size_t, std::vector<float>>>& rows) {
         for (auto& [at, values] : rows) {
@@ -1081,17 +1082,16 @@ std::optional<std::vector<double>> semantic_scores(const Session& session, const
     use_model(index, current.model);
     if (!load_vectors(session, zorv_id, index)) return std::nullopt;
     if (!same_query) {
-        kept = {current.model, query, unit_vector(vectors->front()), {}, 0};
+        kept = {current.model, query, unit_vector(vectors->front()), {}};
     }
     const std::size_t rows = index.candidates.size();
-    const std::size_t from = std::min(kept.rows, rows);
+    const std::size_t from = std::min(kept.scores.size(), rows);
     kept.scores.resize(rows);
     // Each row's score alone, as one thread would give it, on a few threads when there are many.
     in_parts(rows - from, kScoresPerWorker, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t i = from + begin; i < from + end; ++i)
             kept.scores[i] = index.vectors.similarity_to(kept.query_vector, i);
     });
-    kept.rows = rows;
     std::vector<double> scores = kept.scores;
     const std::size_t first_extra = same_query ? 0 : 1;
     for (std::size_t i = 0; i < extra.size(); ++i)
@@ -1309,7 +1309,7 @@ Status backfill_embeddings(const Session& session, const std::string& zorv_id) {
         const std::size_t at = first_at_or_above(index.candidates, heights[i]);
         if (at == index.candidates.size() || index.candidates[at].block_number != heights[i]) continue;
         index.vectors.set(at, (*vectors)[i].data(), (*vectors)[i].size());
-        index.semantic.rows = std::min(index.semantic.rows, at);
+        index.semantic.changed_from(at);
         fresh.push_back(at);
         kept.push_back((*vectors)[i]);
     }
