@@ -1069,7 +1069,8 @@ TEST_F(ChainTest, WatchedChainsReportChangesOnTheUsersRequests) {
 }
 
 TEST_F(ChainTest, TheDebugPromptByTheZorvsIdAloneShowsOnlyWhatIsNotSealed) {
-    exchange("The vault code is 7731.", "Noted.");
+    // A code with a dash: hashes, signatures and sealed text, in hex or base64, never hold one by chance.
+    exchange("The vault code is plum-7731.", "Noted.");
     Reply bare = call("get_debug_prompt", {{"zorvId", zorv_id_}});
     ASSERT_TRUE(bare.ok) << bare.error;
     EXPECT_EQ(bare.value.at("success"), true);
@@ -1077,13 +1078,13 @@ TEST_F(ChainTest, TheDebugPromptByTheZorvsIdAloneShowsOnlyWhatIsNotSealed) {
     EXPECT_TRUE(bare.value.at("system_prompt").is_null());
     EXPECT_EQ(bare.value.at("session_blocks").size(), 2u);
     EXPECT_EQ(bare.value.at("chain").at("integrity_verified"), true);
-    EXPECT_THAT(bare.text, Not(HasSubstr("7731")));  // the session is sealed; the genesis block is public
+    EXPECT_THAT(bare.text, Not(HasSubstr("plum-7731")));  // the session is sealed; the genesis block is public
 
     Reply full = call("get_debug_prompt", {{"zorvId", zorv_id_}, {"userId", "alice"}, {"password", kPassword}});
     ASSERT_TRUE(full.ok) << full.error;
     EXPECT_EQ(full.value.at("sealed"), false);
     EXPECT_THAT(full.value.at("system_prompt").get<std::string>(), HasSubstr("careful analyst"));
-    EXPECT_THAT(full.text, HasSubstr("7731"));
+    EXPECT_THAT(full.text, HasSubstr("plum-7731"));
 
     Reply wrong = call("get_debug_prompt", {{"zorvId", zorv_id_}, {"userId", "alice"}, {"password", "nope"}});
     EXPECT_FALSE(wrong.ok);
