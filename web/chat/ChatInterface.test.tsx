@@ -126,8 +126,10 @@ describe('ChatInterface', () => {
     let replies = 0;
     fake.handle('send_message', () => ({ success: true, zorv_name: 'Ada', response: `Noted ${++replies}.`, block_number: -replies }));
     await mount();
-    // The screen's own focus on opening comes first: later it would take the focus from where the user put it.
-    await waitFor(() => expect(document.activeElement).toBe(box()));
+    // The screen's own focus on opening, 100 ms after it shows, comes first: later it would take the focus from
+    // where the user put it. A timer of the same delay set after the screen's fires after it.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
+    expect(document.activeElement).toBe(box());
     const send = screen.getByRole('button', { name: 'Send' });
     fireEvent.change(box(), { target: { value: 'One' } });
     send.focus();
